@@ -1,0 +1,1 @@
+// Placeholder translation unit for targets whose objects come from elsewhere.

@@ -1,0 +1,50 @@
+/* Types shared by every subsystem of libqo4c and by its callers. */
+#ifndef QO_TYPES_H
+#define QO_TYPES_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One-byte switch: 0 or 1. Enable and success fields use it everywhere. */
+typedef unsigned char BBOOL;
+
+/* Per-pixel flag byte; bits from the lowest. Bits 3 and 4 carry different meanings on the
+ * correction side (negative-depth wrap count, fusion expansion) and in post-processing
+ * (fly-pixel classes), so code tests them by value (0x08, 0x10). */
+typedef union FLAG_PIXEL {
+    struct {
+        uint8_t ucIsPhSubLow31 : 1;    /* 0x01 */
+        uint8_t ucIsSaturation : 1;    /* 0x02 */
+        uint8_t ucIsMask : 1;          /* 0x04 */
+        uint8_t ucIsCorrNegative : 1;  /* 0x08 */
+        uint8_t ucIsFusionExpand : 1;  /* 0x10 */
+        uint8_t ucIsFusionFail : 1;    /* 0x20 */
+        uint8_t ucIsFlyPixel : 1;      /* 0x40 */
+        uint8_t ucIsDepthAbnormal : 1; /* 0x80 */
+    };
+    uint8_t ucFlagValue;
+} FLAG_PIXEL;
+
+/* Region of interest, bounds inclusive. */
+typedef struct Rect_Short16 {
+    int16_t sXL;
+    int16_t sYT;
+    int16_t sXR;
+    int16_t sYB;
+} Rect_Short16, RECT16S;
+
+#ifdef __cplusplus
+} /* extern "C" */
+
+static_assert(sizeof(BBOOL) == 1);
+static_assert(sizeof(FLAG_PIXEL) == 1);
+static_assert(sizeof(Rect_Short16) == 8);
+static_assert(offsetof(Rect_Short16, sXL) == 0 && offsetof(Rect_Short16, sYT) == 2 &&
+              offsetof(Rect_Short16, sXR) == 4 && offsetof(Rect_Short16, sYB) == 6);
+#endif
+
+#endif /* QO_TYPES_H */
