@@ -76,43 +76,76 @@ v_int32x4 IP_FindMedian5_SIMD_INT(int* pusArray, int) {
 
 void IP_FindMedian11_SIMD(uint16_t*, int) {}
 
+namespace {
+
+// The partial selection sort written once over a lane type. Pass i finds the smallest of
+// positions i .. n - 1 with a strict less-than (the earliest of equal values wins), moves the
+// value of position i into the winner's slot and the winner to position i. The scalar lane does
+// this for one set; the vector lane for 8 sets at once without branches, tracking the winner's
+// index per lane, so each lane ends exactly as the scalar form leaves that set.
+struct ScalarLane {
+    static constexpr int kStride = 1;
+    using Value = uint16_t;
+    using Index = int;
+    static Value Load(const uint16_t* p) { return *p; }
+    static void Store(uint16_t* p, Value v) { *p = v; }
+    static Index IndexOf(int j) { return j; }
+    static void KeepSmaller(Value v, Index j, Value& best, Index& bestIdx) {
+        if (v < best) {
+            best = v;
+            bestIdx = j;
+        }
+    }
+    static void Displace(uint16_t* buf, int, int, Index bestIdx, Value first) { buf[bestIdx] = first; }
+};
+
+struct VectorLane {
+    static constexpr int kStride = kLanes;
+    using Value = v_uint16x8;
+    using Index = v_uint16x8;  // vector indices in 16-bit lanes: at most 65535 vectors
+    static Value Load(const uint16_t* p) { return cv::v_load(p); }
+    static void Store(uint16_t* p, Value v) { cv::v_store(p, v); }
+    static Index IndexOf(int j) { return cv::v_setall_u16(static_cast<uint16_t>(j)); }
+    static void KeepSmaller(Value v, Index j, Value& best, Index& bestIdx) {
+        const v_uint16x8 less = v < best;
+        best = cv::v_select(less, v, best);
+        bestIdx = cv::v_select(less, j, bestIdx);
+    }
+    static void Displace(uint16_t* buf, int i, int n, Index bestIdx, Value first) {
+        for (int j = i + 1; j < n; ++j) {
+            uint16_t* slot = buf + kStride * j;
+            cv::v_store(slot, cv::v_select(bestIdx == IndexOf(j), first, cv::v_load(slot)));
+        }
+    }
+};
+
+template <class L>
+void SelectLowerHalf(uint16_t* buf, int n) {
+    for (int i = 0; i <= (n >> 1); ++i) {
+        const typename L::Value first = L::Load(buf + L::kStride * i);
+        typename L::Value best = first;
+        typename L::Index bestIdx = L::IndexOf(i);
+        for (int j = i + 1; j < n; ++j) L::KeepSmaller(L::Load(buf + L::kStride * j), L::IndexOf(j), best, bestIdx);
+        L::Displace(buf, i, n, bestIdx, first);
+        L::Store(buf + L::kStride * i, best);
+    }
+}
+
+constexpr int kMaxVectors = 65535;
+
+}  // namespace
+
 void IP_BubbleSort_FindMin_Half(uint16_t* pArray, int iLen) {
     // Below two values there is nothing to order (a length of 0 must not touch position 0).
     if (pArray == nullptr || iLen < 2) return;
-    const int half = iLen >> 1;
-    for (int i = 0; i <= half; ++i) {
-        int best = i;
-        for (int j = i + 1; j < iLen; ++j)
-            if (pArray[j] < pArray[best]) best = j;
-        std::swap(pArray[i], pArray[best]);
-    }
+    SelectLowerHalf<ScalarLane>(pArray, iLen);
 }
 
 v_uint16x8 IP_BubbleSort_FindMin_Half_SIMD(uint16_t* pusArray, int iLen) {
     const int n = iLen / kLanes;
-    if (pusArray == nullptr || n < 1) return cv::v_setzero_u16();
-    const int half = n >> 1;
-    // Per lane the same selection as the scalar form, without branches: track the smallest
-    // value and its vector index (strict less-than, so the earliest equal value wins), then move
-    // the displaced value of vector i into the winning slot of each lane.
-    for (int i = 0; i <= half && n > 1; ++i) {
-        const v_uint16x8 first = cv::v_load(pusArray + kLanes * i);
-        v_uint16x8 best = first;
-        v_uint16x8 bestIdx = cv::v_setall_u16(static_cast<uint16_t>(i));
-        for (int j = i + 1; j < n; ++j) {
-            const v_uint16x8 v = cv::v_load(pusArray + kLanes * j);
-            const v_uint16x8 less = v < best;
-            best = cv::v_select(less, v, best);
-            bestIdx = cv::v_select(less, cv::v_setall_u16(static_cast<uint16_t>(j)), bestIdx);
-        }
-        for (int j = i + 1; j < n; ++j) {
-            const v_uint16x8 won = bestIdx == cv::v_setall_u16(static_cast<uint16_t>(j));
-            uint16_t* slot = pusArray + kLanes * j;
-            cv::v_store(slot, cv::v_select(won, first, cv::v_load(slot)));
-        }
-        cv::v_store(pusArray + kLanes * i, best);
-    }
-    return cv::v_load(pusArray + kLanes * half);
+    if (pusArray == nullptr || n < 1 || n > kMaxVectors) return cv::v_setzero_u16();
+    if (n > 1) SelectLowerHalf<VectorLane>(pusArray, n);
+    return cv::v_load(pusArray + kLanes * (n >> 1));
 }
 
 void IP_BubbleSort_FindMax_FLOAT(float* pfArray, int iLen, unsigned char ucIsMidStop) {
