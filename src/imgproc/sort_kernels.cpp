@@ -7,62 +7,56 @@ using cv::v_uint16x8;
 
 namespace {
 
-// Loads N consecutive vectors into registers; the kernels never write the caller's buffer.
-template <int N>
-struct Vectors {
-    v_uint16x8 v[N];
-    explicit Vectors(const uint16_t* p) {
-        for (int j = 0; j < N; ++j) v[j] = cv::v_load(p + 8 * j);
-    }
-};
-
 constexpr int kLanes = 8;
+
+inline v_uint16x8 Vec(const uint16_t* p, int j) { return cv::v_load(p + kLanes * j); }
+
+// Median of N consecutive vectors through an exchange network on register copies; the kernels
+// never write the caller's buffer.
+template <int N, void (*Network)(v_uint16x8*)>
+v_uint16x8 NetworkMedian(const uint16_t* p) {
+    v_uint16x8 v[N];
+    for (int j = 0; j < N; ++j) v[j] = Vec(p, j);
+    Network(v);
+    return v[N >> 1];
+}
 
 }  // namespace
 
 v_uint16x8 IP_FindMedian2_SIMD(uint16_t* pusArray, int) {
     // The lower of the two; the scalar twin keeps the upper (see the header).
-    const Vectors<2> a(pusArray);
-    return cv::v_min(a.v[0], a.v[1]);
+    return cv::v_min(Vec(pusArray, 0), Vec(pusArray, 1));
 }
 
 v_uint16x8 IP_FindMedian3_SIMD(uint16_t* pusArray, int) {
-    const Vectors<3> a(pusArray);
-    const v_uint16x8 lo = cv::v_min(a.v[0], a.v[1]);
-    const v_uint16x8 hi = cv::v_max(a.v[0], a.v[1]);
-    return cv::v_min(hi, cv::v_max(lo, a.v[2]));
+    const v_uint16x8 lo = cv::v_min(Vec(pusArray, 0), Vec(pusArray, 1));
+    const v_uint16x8 hi = cv::v_max(Vec(pusArray, 0), Vec(pusArray, 1));
+    return cv::v_min(hi, cv::v_max(lo, Vec(pusArray, 2)));
 }
 
 v_uint16x8 IP_FindMedian4_SIMD(uint16_t* pusArray, int) {
     // Sorted position 1 of four: min(median of A, B, C; max(smallest of A, B, C; D)).
-    const Vectors<4> a(pusArray);
-    const v_uint16x8 lo = cv::v_min(a.v[0], a.v[1]);
-    const v_uint16x8 hi = cv::v_max(a.v[0], a.v[1]);
-    const v_uint16x8 smallest = cv::v_min(lo, a.v[2]);
-    const v_uint16x8 median3 = cv::v_min(hi, cv::v_max(lo, a.v[2]));
-    return cv::v_min(median3, cv::v_max(smallest, a.v[3]));
+    const v_uint16x8 lo = cv::v_min(Vec(pusArray, 0), Vec(pusArray, 1));
+    const v_uint16x8 hi = cv::v_max(Vec(pusArray, 0), Vec(pusArray, 1));
+    const v_uint16x8 smallest = cv::v_min(lo, Vec(pusArray, 2));
+    const v_uint16x8 median3 = cv::v_min(hi, cv::v_max(lo, Vec(pusArray, 2)));
+    return cv::v_min(median3, cv::v_max(smallest, Vec(pusArray, 3)));
 }
 
 v_uint16x8 IP_FindMedian5_SIMD(uint16_t* pusArray, int) {
-    Vectors<5> a(pusArray);
-    qo::sort_detail::Median5Net(a.v);
-    return a.v[2];
+    return NetworkMedian<5, qo::sort_detail::Median5Net<v_uint16x8>>(pusArray);
 }
 
 v_uint16x8 IP_FindMedian6_SIMD(uint16_t* pusArray, int iLen) { return IP_FindMedian5_SIMD(pusArray + kLanes, iLen); }
 
 v_uint16x8 IP_FindMedian7_SIMD(uint16_t* pusArray, int) {
-    Vectors<7> a(pusArray);
-    qo::sort_detail::Median7Net(a.v);
-    return a.v[3];
+    return NetworkMedian<7, qo::sort_detail::Median7Net<v_uint16x8>>(pusArray);
 }
 
 v_uint16x8 IP_FindMedian8_SIMD(uint16_t* pusArray, int iLen) { return IP_FindMedian7_SIMD(pusArray + kLanes, iLen); }
 
 v_uint16x8 IP_FindMedian9_SIMD(uint16_t* pusArray, int) {
-    Vectors<9> a(pusArray);
-    qo::sort_detail::Median9Net(a.v);
-    return a.v[4];
+    return NetworkMedian<9, qo::sort_detail::Median9Net<v_uint16x8>>(pusArray);
 }
 
 v_uint16x8 IP_FindMedian10_SIMD(uint16_t* pusArray, int iLen) { return IP_FindMedian9_SIMD(pusArray + kLanes, iLen); }
