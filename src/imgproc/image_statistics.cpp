@@ -204,6 +204,19 @@ int ClampBin(int id, int len) {
     return id < 0 ? 0 : id;
 }
 
+// First bin, walking from `from` to `to` (inclusive, either direction), after whose addition the
+// running count exceeds the threshold; `none` when no bin does. The count is 64-bit: a 32-bit sum
+// of large bins could overflow.
+int FirstBinPast(const int* hist, int from, int to, int threshold, int none) {
+    const int step = from <= to ? 1 : -1;
+    int64_t count = 0;
+    for (int i = from;; i += step) {
+        count += hist[i];
+        if (count > threshold) return i;
+        if (i == to) return none;
+    }
+}
+
 }  // namespace
 
 float IP_CalcMeanOfImageROI(uint16_t* pusInImg, int iWidth, int iHeight, RECT16S rsROIRect) {
@@ -274,23 +287,6 @@ void IP_CalcHistogramOfImageROI(uint16_t* pusInImg, int iWidth, int iHeight, REC
         CountInto(pusInImg + static_cast<std::ptrdiff_t>(y) * iWidth + x0, x1 - x0 + 1, piHist, iHistLen,
                   iBinRightShift);
 }
-
-namespace {
-
-// First bin, walking from `from` to `to` (inclusive, either direction), after whose addition the
-// running count exceeds the threshold; `none` when no bin does. The count is 64-bit: a 32-bit sum
-// of large bins could overflow.
-int FirstBinPast(const int* hist, int from, int to, int threshold, int none) {
-    const int step = from <= to ? 1 : -1;
-    int64_t count = 0;
-    for (int i = from;; i += step) {
-        count += hist[i];
-        if (count > threshold) return i;
-        if (i == to) return none;
-    }
-}
-
-}  // namespace
 
 int IP_GetLowBeginPosOfHist(int* piHist, int iLen, int iThLowSkipNum) {
     if (piHist == nullptr || iLen < 1) return 0;
