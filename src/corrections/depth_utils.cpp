@@ -6,19 +6,12 @@
 #include <omp.h>
 
 #include "imgproc/simd128.h"
+#include "lane_loop.h"
 #include "imgproc/team_size.h"
 
 namespace NAMESPACE_CORR {
 namespace {
 
-// Runs `op` over [i, end) in steps of Op::kLanes and returns the first index it did not reach,
-// so a vector op and its scalar twin share one loop and the scalar tail starts where the vector
-// part stopped.
-template <class Op>
-int Sweep(int i, int end, Op op) {
-    for (; i + Op::kLanes <= end; i += Op::kLanes) op(i);
-    return i;
-}
 
 // One element per step / eight (or four) per step, same contract.
 struct Int2UsScalar {
