@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "correction/log_file.h"
+#include "correction/preprocess_pixels.h"
 #include "imgproc/simd128.h"
 #include "lane_loop.h"
 
@@ -309,7 +310,7 @@ void CRR_CorrectGray(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusGray, const uint16
     // The FPN step (which sets succ on success) joins here once that module exists.
 
     // The background is subtracted only when no earlier step corrected the gray image.
-    if (succ == 0 && pusBg != nullptr && std::any_of(pusBg, pusBg + len, [](uint16_t p) { return p != 0; })) {
+    if (succ == 0 && pusBg != nullptr && !PRE_IsImgAllZeros(pusBg, len)) {
         CRR_CorrectGray_SubBg(pusGray, pusBg, len, v.ePixelGrayBgMode);
         succ = 1;
         v.eOutGrayValueMode = CORR_PIXEL_GRAYBG_MODE_NORMAL;
