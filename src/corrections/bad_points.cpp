@@ -35,6 +35,15 @@ void FreeArray(T*& p) {
     p = nullptr;
 }
 
+void FreeLists(BPCaliParas_V3& c) {
+    FreeArray(c.pcoor2sBPList);
+    FreeArray(c.psBPRowsList);
+    FreeArray(c.psBPColsList);
+    FreeArray(c.pcoor2sWorkBPList);
+    FreeArray(c.psWorkBPRowsList);
+    FreeArray(c.psWorkBPColsList);
+}
+
 // Most values one neighbour search can collect: the first window (2R+1)^2 or the largest ring
 // 8(R+2), whichever is larger. A ring clipped to one line counts that line twice, which 8h covers.
 int CollectCapacity(int iNearRadius) {
@@ -137,12 +146,7 @@ BBOOL BP_AllocateDynGlbBuffers_List(CorrectBP_Global_Buffer_Pointer* pstGlbBuffe
     BPCaliParas_V3& c = *pstGlbBuffer->pstCaliParas;
     uint32_t& bytes = pstGlbBuffer->uiDynBufferBytes;
     // A second allocation replaces the lists rather than leaking them.
-    FreeArray(c.pcoor2sBPList);
-    FreeArray(c.psBPRowsList);
-    FreeArray(c.psBPColsList);
-    FreeArray(c.pcoor2sWorkBPList);
-    FreeArray(c.psWorkBPRowsList);
-    FreeArray(c.psWorkBPColsList);
+    FreeLists(c);
     c.uiValidBPCnt = c.uiValidBPRowsCnt = c.uiValidBPColsCnt = 0;
     c.uiWorkBPCnt = c.uiWorkBPRowsCnt = c.uiWorkBPColsCnt = 0;
     c.pcoor2sBPList = AllocArray<Coordinate2D_Short16>(iListLen, bytes);
@@ -154,12 +158,7 @@ BBOOL BP_AllocateDynGlbBuffers_List(CorrectBP_Global_Buffer_Pointer* pstGlbBuffe
     const bool all = c.pcoor2sBPList && c.psBPRowsList && c.psBPColsList && c.pcoor2sWorkBPList &&
                      c.psWorkBPRowsList && c.psWorkBPColsList;
     if (!all) {
-        FreeArray(c.pcoor2sBPList);
-        FreeArray(c.psBPRowsList);
-        FreeArray(c.psBPColsList);
-        FreeArray(c.pcoor2sWorkBPList);
-        FreeArray(c.psWorkBPRowsList);
-        FreeArray(c.psWorkBPColsList);
+        FreeLists(c);
         c.uiListLen = 0;
         if (pstGlbBuffer->pstGlbVars != nullptr)
             pstGlbBuffer->pstGlbVars->uiCaliParaLoadSuccFlag |= BP_FAIL_INVALID_CALI_BUFFER;
@@ -189,12 +188,7 @@ void BP_ReleaseGlbBuffers(void** ppGlbBuffer) {
     FreeArray(block->pstGlbVars);
     if (BPCaliParas_V3* c = block->pstCaliParas) {
         c->pstCaliSensorStatus = nullptr;  // the handle's, not ours
-        FreeArray(c->pcoor2sBPList);
-        FreeArray(c->psBPRowsList);
-        FreeArray(c->psBPColsList);
-        FreeArray(c->pcoor2sWorkBPList);
-        FreeArray(c->psWorkBPRowsList);
-        FreeArray(c->psWorkBPColsList);
+        FreeLists(*c);
         FreeArray(block->pstCaliParas);
     }
     FreeArray(block->pucBPFlag);

@@ -161,6 +161,16 @@ void CRR_SetCorrectInParasLen(GLB_BUFFERS* pstGlbBuffers, LenCorrectInputParas* 
 }
 
 namespace {
+// Fields every per-frequency record shares: output size and the frequency's unit, id and MHz.
+template <class Rec>
+void SetFrequencyFields(const GLB_FIXVAR& v, Rec* r, int f) {
+    r->usWidth = v.usOutWidth;
+    r->usHeight = v.usOutHeight;
+    r->fUnitOfDepth = v.fThisUnitOfDepthMM[f];
+    r->ucFreqID = static_cast<uint8_t>(f);
+    r->usModFreqMHZ = TruncMHz(v.fModFreqsMHZ[f]);
+}
+
 // FPN and LUMA records have the same fields.
 template <class Rec>
 void SetGrayModuleRecord(GLB_BUFFERS* g, Rec* r, void* block, BBOOL bEnableCalcCostTime) {
@@ -204,11 +214,7 @@ void CRR_SetCorrectInParasT(GLB_BUFFERS* pstGlbBuffers, TCorrectInputParas* pstI
     const GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
     const int f = SlotOf(ucFreqID);
     pstInParas->pThisGlbBuffer = pstGlbBuffers->pGlbBuffer_T;
-    pstInParas->usWidth = v.usOutWidth;
-    pstInParas->usHeight = v.usOutHeight;
-    pstInParas->fUnitOfDepth = v.fThisUnitOfDepthMM[f];
-    pstInParas->ucFreqID = static_cast<uint8_t>(f);
-    pstInParas->usModFreqMHZ = TruncMHz(v.fModFreqsMHZ[f]);
+    SetFrequencyFields(v, pstInParas, f);
     pstInParas->fTSensorDEG = v.fTSensorDEG[f];
     pstInParas->fTDriverDEG = v.fTDriverDEG[f];
     pstInParas->bEnableCalcCostTime = bEnableCalcCostTime;
@@ -221,12 +227,8 @@ void CRR_SetCorrectInParasWig(GLB_BUFFERS* pstGlbBuffers, WigglingCorrectInputPa
     const GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
     const int f = SlotOf(ucFreqID);
     pstInParas->pThisGlbBuffer = pstGlbBuffers->pGlbBuffer_WIG;
-    pstInParas->usWidth = v.usOutWidth;
-    pstInParas->usHeight = v.usOutHeight;
-    pstInParas->fUnitOfDepth = v.fThisUnitOfDepthMM[f];
-    pstInParas->ucFreqID = static_cast<uint8_t>(f);
+    SetFrequencyFields(v, pstInParas, f);
     pstInParas->ucEBD2CaliFreqID = v.ucEBD2CaliFreqID[f];
-    pstInParas->usModFreqMHZ = TruncMHz(v.fModFreqsMHZ[f]);
     pstInParas->ucFusionBaseFreqID = v.ucFusionBaseFreqID;
     pstInParas->bEnableCalcCostTime = bEnableCalcCostTime;
     pstInParas->bEnableMonitorPnt = bEnableMonitorPnt;
@@ -246,11 +248,7 @@ void CRR_SetCorrectInParasOFS(GLB_BUFFERS* pstGlbBuffers, OffsetCorrectInputPara
     pstInParas->pfOFSTempErrSumOfCaliWidth =
         d != nullptr ? reinterpret_cast<float*>(d->piFPPNX2LUTOfCaliWidth[f]) : nullptr;
     pstInParas->pfOFSTempErrOfCaliWidth = d != nullptr ? reinterpret_cast<float*>(d->piFPPNX3LUTOfCaliWidth[f]) : nullptr;
-    pstInParas->usWidth = v.usOutWidth;
-    pstInParas->usHeight = v.usOutHeight;
-    pstInParas->fUnitOfDepth = v.fThisUnitOfDepthMM[f];
-    pstInParas->ucFreqID = static_cast<uint8_t>(f);
-    pstInParas->usModFreqMHZ = TruncMHz(v.fModFreqsMHZ[f]);
+    SetFrequencyFields(v, pstInParas, f);
     pstInParas->ucEBD2CaliFreqID = v.ucEBD2CaliFreqID[f];
     pstInParas->bThisWorkStatusChanged = v.bThisWorkStatusChanged;
     pstInParas->bEnableCalcCostTime = bEnableCalcCostTime;
