@@ -1,0 +1,107 @@
+#include "depth/sf_pipeline.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "corrections/depth_utils.h"
+#include "depth/depth_lanes.h"
+
+namespace NAMESPACE_CORR {
+namespace {
+
+using depth_lanes::ScalarLane;
+using depth_lanes::VectorLane;
+
+struct Planes {
+    const int16_t* ps31;
+    const int16_t* ps42;
+    int32_t* depth;
+    uint16_t* amp;
+    FLAG_PIXEL* flag;
+    float unit;
+    int n;
+    int team;
+};
+
+Planes PlanesOf(const SP_INPARAS* in, const SP_OUTPARAS* out, const SP_FRMPARAS* frm) {
+    return {in->psPhaseDiff[0], in->psPhaseDiff[1],  out->piOutDepth,
+            out->pusOutAmp,     out->pcOutFlag,      in->fUnitOfDepth,
+            in->usOutWidth * in->usOutHeight, std::max(frm->iTeamSize, 1)};
+}
+
+// The per-pixel rule for L::kWidth consecutive output pixels p .. from their phase
+// differences x and y: amplitude, phase, wiggling-table index, corrected depth, wrap.
+template <class L, bool kBase>
+inline void CorrectPixels(const Planes& pl, const SP_FRMPARAS& f, int p, typename L::I x, typename L::I y) {
+    L::StoreAmp(pl.amp + p, x, y);
+    const typename L::I phase = L::Phase(x, y, f.piAtan2LUT);
+    const typename L::I index = L::WigIndex(phase, pl.unit, f.iLUTDistLSB_Start, f.iLUTErrLSBLen);
+    const typename L::I wig = L::Gather(f.piLUTErrLSB, index);
+    typename L::I d = L::Sub(phase, wig);
+    d = L::Sub(d, L::Load(f.piFPPNErrImageLSB + p));
+    d = L::Sub(d, L::Splat(f.iTOffsetLSB));
+    d = L::Sub(d, L::Splat(f.iManualOffsetLSB));
+    L::Store(pl.depth + p, d);
+    if (L::AnyNegative(d)) CRR_LimitDepthValue_32I(pl.depth + p, L::kWidth, pl.flag + p);
+    if constexpr (kBase) {
+        L::Store(f.piBaseFreqDepthLSBBeforeWigCorr + p, phase);
+        L::Store(f.piWigCorrErrImageLSB + p, wig);
+    }
+}
+
+template <bool kMirror, bool kBinning, bool kBase>
+void ScalarPixels(const Planes& pl, const SP_FRMPARAS& f, int from) {
+    // Which variants mark the weak signal is historical; see the header.
+    constexpr bool kMarkWeak = kMirror ? !(kBinning && kBase) : kBinning;
+#pragma omp parallel for num_threads(pl.team) schedule(static)
+    for (int p = from; p < pl.n; ++p) {
+        const int in = kMirror ? f.piOut2PhaseCoorMap[p] : (kBinning ? 2 * p : p);
+        const int32_t x = pl.ps31[in];
+        const int32_t y = pl.ps42[in];
+        CorrectPixels<ScalarLane, kBase>(pl, f, p, x, y);
+        if constexpr (kMarkWeak) pl.flag[p].ucIsPhSubLow31 = std::abs(x) < f.iThPhSubLow31 ? 1 : 0;
+    }
+}
+
+}  // namespace
+
+template <bool kBinning, bool kBase>
+int SP_PipelineVector(const SP_INPARAS* pstInParas, const SP_OUTPARAS* pstOutParas, const SP_FRMPARAS* pstFrm) {
+    const Planes pl = PlanesOf(pstInParas, pstOutParas, pstFrm);
+    const SP_FRMPARAS& f = *pstFrm;
+    // Binning blocks take 16 input elements for 8 output pixels, in two groups of four.
+    const int nVec = kBinning ? pl.n & ~15 : pl.n & ~3;
+#pragma omp parallel for num_threads(pl.team) schedule(static)
+    for (int g = 0; g < nVec / 4; ++g) {
+        const int p = 4 * g;
+        if constexpr (kBinning)
+            CorrectPixels<VectorLane, kBase>(pl, f, p, VectorLane::LoadDiffEven(pl.ps31 + 2 * p),
+                                             VectorLane::LoadDiffEven(pl.ps42 + 2 * p));
+        else
+            CorrectPixels<VectorLane, kBase>(pl, f, p, VectorLane::LoadDiff(pl.ps31 + p),
+                                             VectorLane::LoadDiff(pl.ps42 + p));
+    }
+    return nVec;
+}
+
+template <bool kMirror, bool kBinning, bool kBase>
+void SP_PipelineVariant(const SP_INPARAS* pstInParas, const SP_OUTPARAS* pstOutParas, const SP_FRMPARAS* pstFrm) {
+    int from = 0;
+    if constexpr (!kMirror) from = SP_PipelineVector<kBinning, kBase>(pstInParas, pstOutParas, pstFrm);
+    ScalarPixels<kMirror, kBinning, kBase>(PlanesOf(pstInParas, pstOutParas, pstFrm), *pstFrm, from);
+}
+
+template int SP_PipelineVector<false, false>(const SP_INPARAS*, const SP_OUTPARAS*, const SP_FRMPARAS*);
+template int SP_PipelineVector<false, true>(const SP_INPARAS*, const SP_OUTPARAS*, const SP_FRMPARAS*);
+template int SP_PipelineVector<true, false>(const SP_INPARAS*, const SP_OUTPARAS*, const SP_FRMPARAS*);
+template int SP_PipelineVector<true, true>(const SP_INPARAS*, const SP_OUTPARAS*, const SP_FRMPARAS*);
+template void SP_PipelineVariant<false, false, false>(const SP_INPARAS*, const SP_OUTPARAS*, const SP_FRMPARAS*);
+template void SP_PipelineVariant<true, false, false>(const SP_INPARAS*, const SP_OUTPARAS*, const SP_FRMPARAS*);
+template void SP_PipelineVariant<false, true, false>(const SP_INPARAS*, const SP_OUTPARAS*, const SP_FRMPARAS*);
+template void SP_PipelineVariant<true, true, false>(const SP_INPARAS*, const SP_OUTPARAS*, const SP_FRMPARAS*);
+template void SP_PipelineVariant<false, false, true>(const SP_INPARAS*, const SP_OUTPARAS*, const SP_FRMPARAS*);
+template void SP_PipelineVariant<true, false, true>(const SP_INPARAS*, const SP_OUTPARAS*, const SP_FRMPARAS*);
+template void SP_PipelineVariant<false, true, true>(const SP_INPARAS*, const SP_OUTPARAS*, const SP_FRMPARAS*);
+template void SP_PipelineVariant<true, true, true>(const SP_INPARAS*, const SP_OUTPARAS*, const SP_FRMPARAS*);
+
+}  // namespace NAMESPACE_CORR
