@@ -52,18 +52,20 @@ CD_GLB_BUFFERS* CD_AllocateFixGlbBuffers() {
     block->pstGlbVars = static_cast<CD_GLBVAR*>(std::calloc(1, sizeof(CD_GLBVAR)));
     block->piAtan2LUT_DistLSB = static_cast<int32_t*>(std::calloc(kAtan2LutLen, sizeof(int32_t)));
     if (block->pstGlbVars == nullptr || block->piAtan2LUT_DistLSB == nullptr) {
-        CD_ReleaseGlbBuffers(&block);
+        void* p = block;
+        CD_ReleaseGlbBuffers(&p);
         return nullptr;
     }
     block->uiFixBufferBytes = sizeof(CD_GLB_BUFFERS) + sizeof(CD_GLBVAR) + kAtan2LutLen * sizeof(int32_t);
     return block;
 }
 
-void CD_ReleaseGlbBuffers(CD_GLB_BUFFERS** ppGlbBuffer) {
+void CD_ReleaseGlbBuffers(void** ppGlbBuffer) {
     if (ppGlbBuffer == nullptr || *ppGlbBuffer == nullptr) return;
-    std::free((*ppGlbBuffer)->pstGlbVars);
-    std::free((*ppGlbBuffer)->piAtan2LUT_DistLSB);
-    std::free(*ppGlbBuffer);
+    auto* block = static_cast<CD_GLB_BUFFERS*>(*ppGlbBuffer);
+    std::free(block->pstGlbVars);
+    std::free(block->piAtan2LUT_DistLSB);
+    std::free(block);
     *ppGlbBuffer = nullptr;
 }
 

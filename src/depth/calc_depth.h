@@ -73,7 +73,7 @@ uint16_t CD_CalcAmplitude(int32_t iX, int32_t iY);
 // part fails (nothing leaks). Release takes the address of the caller's pointer and nulls it.
 CD_GLB_BUFFERS* CD_AllocateFixGlbBuffers();
 void CD_InitOnce(void* pThisGlbBuffer, uint32_t* puiSuccFlag, std::FILE* fpLog);
-void CD_ReleaseGlbBuffers(CD_GLB_BUFFERS** ppGlbBuffer);
+void CD_ReleaseGlbBuffers(void** ppGlbBuffer);
 
 // Stand-alone road (no frame road uses it): uncorrected phase as depth and the amplitude of
 // every output pixel; flags are not written. Returns CD_SUCCESS_FLAG bits.

@@ -144,9 +144,10 @@ TEST(CalcDepthLifeCycle, AllocateInitOnceRelease) {
     CD_InitOnce(block, &status, nullptr);
     EXPECT_EQ(block->pstGlbVars->bHasAtan2LutCreated, 0);
 
-    CD_ReleaseGlbBuffers(&block);
-    EXPECT_EQ(block, nullptr);
-    CD_ReleaseGlbBuffers(&block);  // already null: nothing
+    void* handleSlot = block;
+    CD_ReleaseGlbBuffers(&handleSlot);
+    EXPECT_EQ(handleSlot, nullptr);
+    CD_ReleaseGlbBuffers(&handleSlot);  // already null: nothing
 }
 
 TEST(CalcDepthLifeCycle, MissingVariablesSetBitAndLog) {
@@ -230,7 +231,8 @@ TEST(CalcDepthRoad, EveryPixelWrittenPlainAndBinning) {
     EXPECT_EQ(ReadAll(log), "\n    CD_FAIL_NO_CREATE_ATAN_LUT: \xB2\xE9\xD5\xD2\xB1\xED\xCE\xB4\xC9\xFA\xB3\xC9\n");
     std::fclose(log);
     EXPECT_EQ(depth, -7);
-    CD_ReleaseGlbBuffers(&block);
+    void* handleSlot = block;
+    CD_ReleaseGlbBuffers(&handleSlot);
 }
 
 }  // namespace
