@@ -1,0 +1,523 @@
+/* Records and enumerations of the correction library's interface: the fixed and dynamic
+ * parameter records a caller hands to the library, the output descriptors it fills, the debug
+ * records, and the bit words every call reports through.
+ *
+ * Bit words: a call that can fail takes a success word and an abnormal word, clears both on
+ * entry and only ever ORs bits into them. A set success bit means the call did not do its job;
+ * a set abnormal bit means it went on with a replacement, a default or without one feature.
+ *
+ * Enumerations that travel in caller records are declared with an int underlying type under
+ * C++, so a caller's out-of-range value can be read and refused instead of being undefined.
+ * Their size and values are the same in C and C++. */
+#ifndef QO_CORRECTION_H
+#define QO_CORRECTION_H
+
+#include "qo_types.h"
+
+#ifdef __cplusplus
+#define QO_CORR_ENUM(name) enum name : int
+extern "C" {
+#else
+#define QO_CORR_ENUM(name) enum name
+#endif
+
+/* ---------------------------------------------------------------------------------------------
+ * Bit words
+ * ------------------------------------------------------------------------------------------- */
+
+/* Success word of qotcorrInit. Names are kept exactly as callers know them, misspellings included. */
+typedef QO_CORR_ENUM(CORR_ARITH_INIT_SUCCESS_FLAG){
+    CORR_INIT_SUCCESS = 0,
+    CORR_INIT_FAIL_GLB_BUFFER_SIZE_CALC_ERROR = 0x1,
+    CORR_INIT_FAIL_GLB_BUFFER_ALLOCATE = 0x2,
+    CORR_INIT_FAIL_INVALID_FIXPARA_POINTER = 0x4,
+    CORR_INIT_FAIL_INVALID_PARA_SENSORID = 0x8,
+    CORR_INIT_FAIL_INVALID_PARA_USECASEID = 0x10,
+    CORR_INIT_FAIL_INVALID_PARA_IN_IMG_WIDTH = 0x20,
+    CORR_INIT_FAIL_INVALID_PARA_IN_IMG_HEIGHT = 0x40,
+    CORR_INIT_FAIL_INVALID_PARA_IS_HAS_EBD = 0x80,
+    CORR_INIT_FAIL_INVALID_PARA_EBD_BYTES = 0x100,
+    CORR_INIT_FAIL_INVALID_PARA_ENABLE_FIX_FRM_PARA = 0x200,
+    CORR_INIT_FAIL_INVALID_PARA_FIX_FRM_PARA = 0x400,
+    CORR_INIT_FAIL_INVALID_PARA_MOD_FREQ = 0x800,
+    CORR_INIT_FAIL_INVALID_PARA_PIXEL_ROI_START_XY = 0x1000,
+    CORR_INIT_FAIL_INVALID_PARA_PIXEL_LOW_RESO_STEP_XY = 0x2000,
+    CORR_INIT_FAIL_INVALID_PARA_PIXEL_MIRROR_MODE = 0x4000,
+    CORR_INIT_FAIL_INVALID_PARA_PIXEL_PHASE_MODE = 0x8000,
+    /* binning mode and phase count share one bit */
+    CORR_INIT_FAIL_INVALID_PARA_PIXEL_BINNING_MODE = 0x10000,
+    CORR_INIT_FAIL_INVALID_PARA_DEPTH_PHASE_NUM = 0x10000,
+    CORR_INIT_FAIL_INVALID_PARA_PIXEL_GRAYBG_MODE = 0x20000,
+    CORR_INIT_FAIL_INVALID_PARA_HDR_MODE = 0x40000,
+    CORR_INIT_FAIL_INVALID_PARA_OUT_IMG_WIDTH = 0x80000,
+    CORR_INIT_FAIL_INVALID_PARA_OUT_IMG_HEIGHT = 0x100000,
+    CORR_INTI_FAIL_INVALID_WORKMODE = 0x200000,
+    /* reported in the init abnormal word by the module once-init */
+    CORR_INIT_FAIL_MODULE_INIT_PRECALC = 0x400000
+} CORR_ARITH_INIT_SUCCESS_FLAG;
+
+/* Abnormal word of qotcorrInit. */
+typedef QO_CORR_ENUM(CORR_ARITH_INTI_ABNORMAL_FLAG){
+    CORR_INIT_NORMAL = 0,
+    CORR_INIT_ABNORMAL_INVALID_PARA_ENABLE_DATA_SWAP_BITS = 0x1,
+    CORR_INIT_ABNORMAL_INVALID_PARA_DATA_RIGHT_SHIFT_BITS = 0x2,
+    CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_PC = 0x4,
+    CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_DEPTH = 0x8,
+    CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_AMP = 0x10,
+    CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_GRAY = 0x20,
+    CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_BG = 0x40,
+    CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_CONFI = 0x80,
+    CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_FLAG = 0x100,
+    CORR_INIT_ABNORMAL_INVALID_PARA_OUT_DEPTH_VALUE_TYPE = 0x200,
+    CORR_INIT_ABNORMAL_INVALID_PARA_OUT_DEPTH_TYPE = 0x400,
+    CORR_INIT_ABNORMAL_INVALID_PARA_ENABLE_OUT_POINT_CLOUE = 0x800,
+    CORR_INIT_ABNORMAL_INVALID_PARA_OUT_POINT_CLOUE_TYPE = 0x1000,
+    CORR_INIT_ABNORMAL_INVALID_IN_CALI_PARAS_POINTER = 0x2000,
+    CORR_INIT_ABNORMAL_INVALID_IN_CALI_PARAS_FPPN_POINTER = 0x4000,
+    CORR_INIT_ABNORMAL_INVALID_IN_CALI_PARAS_FPN_POINTER = 0x8000,
+    CORR_INIT_ABNORMAL_INVALID_COOR_MAP = 0x10000
+} CORR_ARITH_INTI_ABNORMAL_FLAG;
+
+/* Success word of qotcorrRunCorrection and qotcorrSetDynamicConfig. */
+typedef QO_CORR_ENUM(CORR_ARTIH_SUCCESS_FLAG){
+    CORR_ARITH_SUCCESS = 0,
+    CORR_ARITH_FAIL_INVALID_OUTER_BUFFER = 0x1,
+    CORR_ARITH_FAIL_OUTER_BUFFER_CHANGED = 0x2,
+    CORR_ARITH_FAIL_NOT_INITIALIZED = 0x4,
+    CORR_ARITH_FAIL_INVALID_INDATAS_POINTER = 0x8,
+    CORR_ARITH_FAIL_INVALID_IN_DEPTHMAP = 0x10,
+    CORR_ARITH_FAIL_INVALID_IN_SUBFRAMES = 0x20,
+    CORR_ARITH_FAIL_INVALID_IN_EBDS = 0x40,
+    CORR_ARITH_FAIL_INVALID_OUTDATAS_POINTER = 0x80,
+    CORR_ARITH_FAIL_INVALID_OUT_IMG_BUFFER = 0x100,
+    CORR_ARITH_FAIL_INVALID_OUT_POINTCLOUD_POINTER = 0x200,
+    CORR_ARITH_FAIL_INVALID_OUT_DEPTH_POINTER = 0x400,
+    CORR_ARITH_FAIL_INVALID_OUT_AMP_POINTER = 0x800,
+    CORR_ARITH_FAIL_INVALID_OUT_GRAY_POINTER = 0x1000,
+    CORR_ARITH_FAIL_INVALID_OUT_BG_POINTER = 0x2000,
+    CORR_ARITH_FAIL_INVALID_OUT_FLAG_POINTER = 0x4000,
+    CORR_ARITH_FAIL_INVALID_OUT_CONFIDENCE_POINTER = 0x8000,
+    CORR_ARITH_FAIL_INVALID_PHASE_POINTER = 0x10000,
+    CORR_ARITH_FAIL_MULTI_FREQS_INVALID_INPUT_FREQS_NUM = 0x20000,
+    CORR_ARITH_FAIL_ALLOCATE = 0x40000,
+    CORR_ARITH_FAIL_CALC_DEPTH = 0x80000,
+    CORR_ARITH_FAIL_MULTI_FREQ_FUSION = 0x100000,
+    CORR_ARITH_FAIL_CALC_CONFIDENCE = 0x200000,
+    CORR_ARITH_FAIL_CALC_POINTCLOUD = 0x400000,
+    CORR_ARITH_FAIL_CORR_SINGLE_DEPTH = 0x800000,
+    CORR_ARITH_FAIL_CALI_CORR_PIXEL_MODE_DISMATCH = 0x1000000,
+    CORR_ARITH_FAIL_MODULE_INIT_PRECALC = 0x2000000,
+    CORR_ARITH_FAIL_INVALID_PHASE_DIFF = 0x4000000,
+    CORR_ARITH_FAIL_INVALID_DEMOTION_BLUR = 0x8000000
+} CORR_ARTIH_SUCCESS_FLAG;
+
+/* Abnormal word of qotcorrRunCorrection and qotcorrSetDynamicConfig. */
+typedef QO_CORR_ENUM(CORR_ARITH_ABNORMAL_FLAG){
+    CORR_ARITH_NORMAL = 0,
+    CORR_ARITH_ABNORMAL_INVALID_DYNPARA_POINTER = 0x1,
+    CORR_ARITH_ABNORMAL_INVALID_DYNPARA = 0x2,
+    CORR_ARITH_ABNORMAL_DIFFERENT_BUFFER_TYPE_SET = 0x4,
+    CORR_ARITH_ABNORMAL_BUFFER_TYPE_USER_BUT_NO_ALLOCATE = 0x8,
+    CORR_ARITH_ABNORMAL_BUFFER_TYPE_INNER_BUT_NO_ALLOCATE = 0x10,
+    CORR_ARITH_ABNORMAL_BUFFER_TYPE_INIT_NOT_INNER = 0x20,
+    CORR_ARITH_ABNORMAL_BUFFER_TYPE_NULL_BUT_NO_INFIXPARA = 0x40,
+    CORR_ARITH_ABNORMAL_BUFFER_TYPE_NULL_SET_UNKNOWN = 0x80,
+    CORR_ARITH_ABNORMAL_INVALID_INNER_IMG_BUFFER = 0x100,
+    CORR_ARITH_ABNORMAL_INVALID_OUT_GRAY_POINTER = 0x200,
+    CORR_ARITH_ABNORMAL_INVALID_OUT_BG_POINTER = 0x400,
+    CORR_ARITH_ABNORMAL_CALC_POINTCLOUD = 0x800,
+    CORR_ARITH_ABNORMAL_CORRECT_BP_FAIL = 0x1000,
+    CORR_ARITH_ABNORMAL_CORRECT_LEN_FAIL = 0x2000,
+    CORR_ARITH_ABNORMAL_CORRECT_T_FAIL = 0x4000,
+    CORR_ARITH_ABNORMAL_CORRECT_FPPN_FAIL = 0x8000,
+    CORR_ARITH_ABNORMAL_CORRECT_OFS_FAIL = 0x10000,
+    CORR_ARITH_ABNORMAL_CORRECT_WIG_FAIL = 0x20000,
+    CORR_ARITH_ABNORMAL_CORRECT_FPN_FAIL = 0x40000,
+    CORR_ARITH_ABNORMAL_CORRECT_LUMA_FAIL = 0x80000,
+    CORR_ARITH_ABNORMAL_INVALID_COOR_MAP = 0x100000,
+    CORR_ARITH_ABNORMAL_DIFFERENT_EBD_AND_CALI_MAX_FREQ = 0x200000
+} CORR_ARITH_ABNORMAL_FLAG;
+
+/* ---------------------------------------------------------------------------------------------
+ * Frame layout, sensor and pixel modes
+ * ------------------------------------------------------------------------------------------- */
+
+/* Burst layouts; P is the phase count per frequency (2 or 4). */
+typedef QO_CORR_ENUM(CORR_USECASE_ID){
+    CORR_USECASE_ID_UNKNOWN = 0,
+    CORR_USECASE_ID_GRAY = 1,
+    CORR_USECASE_ID_BG = 2,
+    CORR_USECASE_ID_GRAY_BG = 3,
+    CORR_USECASE_ID_BG_GRAY = 4,
+    CORR_USECASE_ID_SF = 5,
+    CORR_USECASE_ID_SF_GRAY = 6,
+    CORR_USECASE_ID_SF_BG = 7,
+    CORR_USECASE_ID_SF_GRAY_BG = 8,
+    CORR_USECASE_ID_SF_BG_GRAY = 9,
+    CORR_USECASE_ID_BG_GRAY_BG_SF = 10,
+    CORR_USECASE_ID_BG_SF_BG_GRAY = 11,
+    CORR_USECASE_ID_GRAY_BG_SF_GRAY_BG = 12,
+    CORR_USECASE_ID_SF_BGPH = 13,
+    CORR_USECASE_ID_SF_BGPH_GRAY = 14,
+    CORR_USECASE_ID_DF = 15,
+    CORR_USECASE_ID_DF_GRAY = 16,
+    CORR_USECASE_ID_DF_BG = 17,
+    CORR_USECASE_ID_DF_GRAY_BG = 18,
+    CORR_USECASE_ID_DF_BG_GRAY = 19,
+    CORR_USECASE_ID_DF_BGPH = 20,
+    CORR_USECASE_ID_DF_BGPH_GRAY = 21,
+    CORR_USECASE_ID_DF_BGPH_BG_GRAY = 22,
+    CORR_USECASE_ID_TF = 23,
+    CORR_USECASE_ID_TF_GRAY = 24,
+    CORR_USECASE_ID_TF_BG = 25,
+    CORR_USECASE_ID_TF_GRAY_BG = 26,
+    CORR_USECASE_ID_TF_BG_GRAY = 27,
+    CORR_USECASE_ID_FF = 28,
+    CORR_USECASE_ID_FF_GRAY = 29,
+    CORR_USECASE_ID_FF_BG = 30,
+    CORR_USECASE_ID_FF_GRAY_BG = 31,
+    CORR_USECASE_ID_FF_BG_GRAY = 32
+} CORR_USECASE_ID;
+
+/* Work mode derived from the use case. */
+typedef QO_CORR_ENUM(ARITH_WORK_MODE){
+    WORK_MODE_UNKNOWN = 0,
+    WORK_MODE_GRAY = 1,
+    WORK_MODE_BG = 2,
+    WORK_MODE_GRAY_BG = 3,
+    WORK_MODE_SFREQ = 4,
+    WORK_MODE_DFREQ = 5,
+    WORK_MODE_TFREQ = 6,
+    WORK_MODE_FFREQ = 7
+} ARITH_WORK_MODE;
+
+typedef QO_CORR_ENUM(SENSOR_TYPE){
+    SENSOR_TYPE_UNKNOWN = 0,
+    SENSOR_TYPE_7340 = 1
+} SENSOR_TYPE;
+
+/* Where the embedded-data block of each sub-frame lies. */
+typedef QO_CORR_ENUM(CORR_EBD_TYPE){
+    CORR_NO_EBD = 0,
+    CORR_EBD_BEFORE_IMG = 1,
+    CORR_EBD_AFTER_IMG = 2,
+    CORR_EBD_INDEPENDENT = 3,
+    CORR_ADDINFO_AFTER_IMG = 4 /* a row of 16-bit words, one byte each */
+} CORR_EBD_TYPE;
+
+typedef QO_CORR_ENUM(CORR_PIXEL_BINNING_MODE){
+    CORR_PIXEL_BINNING_OFF = 0,
+    CORR_PIXEL_BINNING_1x2 = 1, /* two columns combined */
+    CORR_PIXEL_BINNING_2x1 = 2, /* two rows combined */
+    CORR_PIXEL_BINNING_2x2 = 3,
+    CORR_PIXEL_BINNING_4x4 = 4
+} CORR_PIXEL_BINNING_MODE;
+
+typedef QO_CORR_ENUM(CORR_PIXEL_MIRROR_MODE){
+    CORR_PIXEL_MIRROR_OFF = 0,
+    CORR_PIXEL_MIRROR_UD = 1,  /* rows flipped */
+    CORR_PIXEL_MIRROR_LR = 2,  /* columns flipped */
+    CORR_PIXEL_MIRROR_UDLR = 3 /* both */
+} CORR_PIXEL_MIRROR_MODE;
+
+typedef QO_CORR_ENUM(CORR_PIXEL_PHASE_MODE){
+    CORR_PIXEL_PHASE_MODE_OFF = 0,
+    CORR_PIXEL_PHASE_MODE_2 = 1,
+    CORR_PIXEL_PHASE_MODE_4 = 2,
+    CORR_PIXEL_PHASE_MODE_8 = 3,
+    CORR_PIXEL_PHASE_MODE_16 = 4
+} CORR_PIXEL_PHASE_MODE;
+
+/* Zero convention of gray and background pixel values. */
+typedef QO_CORR_ENUM(CORR_PIXEL_GRAYBG_MODE){
+    CORR_PIXEL_GRAYBG_MODE_NORMAL = 0,
+    CORR_PIXEL_GRAYBG_MODE_2048DOWN = 1,
+    CORR_PIXEL_GRAYBG_MODE_2048UP = 2
+} CORR_PIXEL_GRAYBG_MODE;
+
+typedef QO_CORR_ENUM(CORR_HDE_MODE){
+    CORR_HDR_OFF = 0,
+    CORR_HDR_SF_1FRAME = 1,
+    CORR_HDR_DF_1FRAME = 2,
+    CORR_HDR_DF_2FRAME = 3
+} CORR_HDE_MODE;
+
+/* ---------------------------------------------------------------------------------------------
+ * Output formats
+ * ------------------------------------------------------------------------------------------- */
+
+/* Who owns an output image's buffer. */
+typedef QO_CORR_ENUM(OUT_IMAGE_BUFFER_TYPE){
+    OIMG_BUFFER_NULL = 0,  /* not wanted */
+    OIMG_BUFFER_USER = 1,  /* the caller's buffer */
+    OIMG_BUFFER_INNER = 2  /* the library's own, allocated at init */
+} OUT_IMAGE_BUFFER_TYPE;
+
+typedef QO_CORR_ENUM(OUT_IMAGE_NAME){
+    OIMG_NAME_POINTCLOUD = 0,
+    OIMG_NAME_DEPTH = 1,
+    OIMG_NAME_AMP = 2,
+    OIMG_NAME_GRAY = 3,
+    OIMG_NAME_BG = 4,
+    OIMG_NAME_FLAG = 5,
+    OIMG_NAME_CONFIDENCE = 6,
+    OIMG_NAME_REG_RGB = 7
+} OUT_IMAGE_NAME;
+
+typedef QO_CORR_ENUM(OUT_IMAGE_DATA_TYPE){
+    OIMG_DTYPE_UINT8 = 0,
+    OIMG_DTYPE_UINT16 = 1,
+    OIMG_DTYPE_FLOAT32 = 2,
+    OIMG_DTYPE_DEPTH16 = 3,
+    OIMG_DTYPE_PC32F = 4,
+    OIMG_DTYPE_DEPTH_POINT_CLOUD = 5,
+    OIMG_DTYPE_FLAG = 6,
+    OIMG_DTYPE_RGB = 7
+} OUT_IMAGE_DATA_TYPE;
+
+typedef QO_CORR_ENUM(DEPTH_VALUE_TYPE){
+    DEPTH_VALUE_XYR = 0, /* radial distance along the pixel's ray */
+    DEPTH_VALUE_XYZ = 1  /* Z coordinate */
+} DEPTH_VALUE_TYPE;
+
+typedef QO_CORR_ENUM(DEPTH_DATA_TYPE){
+    DEPTH_TYPE_UINT16 = 0,
+    DEPTH_TYPE_DEPTH16 = 1
+} DEPTH_DATA_TYPE;
+
+typedef QO_CORR_ENUM(POINTCLOUD_DATA_TYPE){
+    PC_TYPE_PC32F = 0,            /* X, Y, Z floats per pixel */
+    PC_TYPE_DEPTH_POINT_CLOUD = 1 /* X, Y, Z, confidence floats per pixel */
+} POINTCLOUD_DATA_TYPE;
+
+/* ---------------------------------------------------------------------------------------------
+ * Parameter records
+ * ------------------------------------------------------------------------------------------- */
+
+/* Frame layout given at init when the frames carry no usable embedded data. */
+typedef struct Correction_FixedFrameParameters {
+    float fModFreqMHZ[4]; /* per frequency slot of the use case */
+    unsigned short usPixelRoiStartX;
+    unsigned short usPixelRoiStartY;
+    unsigned char ucPixelLowResoStepX;
+    unsigned char ucPixelLowResoStepY;
+    CORR_PIXEL_MIRROR_MODE ePixelMirrorMode;
+    CORR_PIXEL_PHASE_MODE ePixelPhaseMode;
+} Correction_FixedFrameParameters, CORR_FRMPARA_FIX;
+
+/* Handed to qotcorrInit once per handle. The check may rewrite replaceable fields in place. */
+typedef struct Correction_FixedControlParameters {
+    char cSensorID[32];
+    CORR_USECASE_ID eUsecaseID;
+    unsigned short usInImgWidth;
+    unsigned short usInImgHeight;
+    CORR_EBD_TYPE eIsHasEbd;
+    unsigned int uiEbdBytes;
+    unsigned char ucEnableFixFrmPara; /* 1: frame layout from pstFixFrmPara */
+    CORR_FRMPARA_FIX* pstFixFrmPara;
+    CORR_PIXEL_BINNING_MODE ePixelBinningMode;
+    unsigned char ucDepthPhaseNum; /* 2 or 4 */
+    CORR_PIXEL_GRAYBG_MODE ePixelGrayBgMode;
+    unsigned short usPixelGrayBgZeroValue;
+    CORR_HDE_MODE eHDRMode;
+    unsigned char ucEnableDataSwapHighLowBits;
+    unsigned char ucDataRightShiftBits;
+    unsigned short usOutImgWidth;
+    unsigned short usOutImgHeight;
+    OUT_IMAGE_BUFFER_TYPE eOutBufferType_PointCloud;
+    OUT_IMAGE_BUFFER_TYPE eOutBufferType_Depth;
+    OUT_IMAGE_BUFFER_TYPE eOutBufferType_Amp;
+    OUT_IMAGE_BUFFER_TYPE eOutBufferType_Gray;
+    OUT_IMAGE_BUFFER_TYPE eOutBufferType_Bg;
+    OUT_IMAGE_BUFFER_TYPE eOutBufferType_Confidence;
+    OUT_IMAGE_BUFFER_TYPE eOutBufferType_Flag;
+    OUT_IMAGE_BUFFER_TYPE eOutBufferType_RegRgb;
+    DEPTH_VALUE_TYPE eOutDepthValueType;
+    DEPTH_DATA_TYPE eOutDepthType;
+    POINTCLOUD_DATA_TYPE eOutPointCloudType;
+    char* pcInCaliParas;      /* calibration data block; NULL runs without calibration */
+    char* pcInCaliParasFPPN;  /* side blocks of the newer calibration layout */
+    char* pcInCaliParasFPN;
+    char* pcInCaliGroundTrue; /* not read by the library */
+} Correction_FixedControlParameters, CORR_FIXPARA;
+
+/* Handed to qotcorrSetDynamicConfig between frames; the library checks a copy of it. */
+typedef struct Correction_DynamicControlParameters {
+    unsigned char ucEnableCorrBP;
+    unsigned char ucEnableCorrLen;
+    unsigned char ucEnableCorrT;
+    unsigned char ucEnableCorrOFS;
+    unsigned char ucEnableCorrFPPN;
+    unsigned char ucEnableCorrWig;
+    unsigned char ucEnableCorrFPN;
+    unsigned char ucEnableCorrLUMA;
+    unsigned char ucEnableCorrMask;
+    unsigned char ucEnableLenFillInvalidPixels;
+    unsigned char ucEnableLenCutInalidPixels;
+    unsigned char ucEnableCorrOffset;
+    short sOffsetCorretion[4]; /* manual depth offset per frequency, mm */
+    unsigned char ucEnableCorrSingleDepth;
+    unsigned char ucEnableAE;
+    unsigned short usAERoiXMin;
+    unsigned short usAERoiYMin;
+    unsigned short usAERoiXMax;
+    unsigned short usAERoiYMax;
+    unsigned short usAEOverExposureThres;
+    unsigned short usAEOptAmpThres;
+    unsigned short usAEContrast;
+    unsigned char ucEnableDeALI;
+    unsigned short usPresetMaxDist; /* mm */
+    float fFusionErrorExpandMinTsh;
+    unsigned char ucEnableDeMotionBlur;
+    unsigned char ucEnableRegistration;
+} Correction_DynamicControlParameters, CORR_DYNPARA;
+
+/* ---------------------------------------------------------------------------------------------
+ * Output records
+ * ------------------------------------------------------------------------------------------- */
+
+typedef struct _DEPTH_INFO {
+    DEPTH_VALUE_TYPE eOutDepthValueType;
+    float fUnitOfDepth;   /* millimetres per depth value */
+    float fModFreqMHZ[4]; /* real modulation frequencies */
+    float fLensParas[5];  /* fx, fy, cx, cy in output pixels, zoom coefficient */
+} _DEPTH_INFO;
+
+typedef union _INFO {
+    _DEPTH_INFO stDepthInfo;    /* depth image */
+    float fConfidenceInt2Float; /* confidence image: scale from 0..255 to 0..1 */
+    char cBytes[44];
+} _INFO;
+
+/* One output image. The library may change eBufferType and pcBuffer; the changes persist. */
+typedef struct Correction_OutputImages {
+    OUT_IMAGE_BUFFER_TYPE eBufferType;
+    char* pcBuffer; /* rows back to back */
+    OUT_IMAGE_NAME eName;
+    OUT_IMAGE_DATA_TYPE eDataType;
+    unsigned short usWidth;
+    unsigned short usHeight;
+    _INFO stInfo;
+} Correction_OutputImages, CORR_OIMG;
+
+typedef struct Correction_OutputDatas {
+    CORR_OIMG* pstOutPointCloud;
+    CORR_OIMG* pstOutDepth;
+    CORR_OIMG* pstOutAmp;
+    CORR_OIMG* pstOutGray;
+    CORR_OIMG* pstOutBg[2];
+    CORR_OIMG* pstOutConfidence;
+    CORR_OIMG* pstOutFlag;
+    CORR_OIMG* pstOutRegRgb;
+    char* pcOutParasLn;               /* set by the library */
+    unsigned short usOutParasLnBytes; /* set by the library: 116, or 0 without a line */
+    unsigned char ucSetAEIntTimeFlag;
+    unsigned short usAEIntTimeUS[7]; /* phase slots 0..3, gray, background 0, background 1 */
+    unsigned char ucRegRgbSuccFlag;
+} Correction_OutputDatas, CORR_OUTDATAS;
+
+/* One DEPTH16 pixel: millimetres in the low 13 bits, confidence code in the high 3 bits
+ * (0 full confidence, 1 none, k for (k - 1) / 7). */
+typedef struct DepthDataType_Android {
+    uint16_t usDepth : 13;
+    uint16_t usConfidence : 3;
+} DepthDataType_Android, DEPTH16;
+
+/* ---------------------------------------------------------------------------------------------
+ * Debug records
+ * ------------------------------------------------------------------------------------------- */
+
+typedef QO_CORR_ENUM(CORRD_IMG_DATA_TYPE){
+    CORRD_IMG_TYPE_UNKNOWN = 0,
+    CORRD_IMG_TYPE_UINT8 = 1,
+    CORRD_IMG_TYPE_UINT16 = 2
+} CORRD_IMG_DATA_TYPE;
+
+typedef QO_CORR_ENUM(CORRD_IMG_NAME){
+    CORRD_OIMG_NAME_UNKNOWN = 0,
+    CORRD_OIMG_NAME_DEPTH_CALC_F1 = 1,
+    CORRD_OIMG_NAME_DEPTH_CALC_F2 = 2,
+    CORRD_OIMG_NAME_DEPTH_CALC_F3 = 3,
+    CORRD_OIMG_NAME_DEPTH_CALC_F4 = 4,
+    CORRD_OIMG_NAME_DEPTH_CORR_F1 = 5,
+    CORRD_OIMG_NAME_DEPTH_CORR_F2 = 6,
+    CORRD_OIMG_NAME_DEPTH_CORR_F3 = 7,
+    CORRD_OIMG_NAME_DEPTH_CORR_F4 = 8,
+    CORRD_OIMG_NAME_DEPTH_CORR_BP_F1 = 9,
+    CORRD_OIMG_NAME_DEPTH_CORR_BP_F2 = 10,
+    CORRD_OIMG_NAME_DEPTH_CORR_BP_F3 = 11,
+    CORRD_OIMG_NAME_DEPTH_CORR_BP_F4 = 12,
+    CORRD_OIMG_NAME_DEPTH_CORR_LENS_F1 = 13,
+    CORRD_OIMG_NAME_DEPTH_CORR_LENS_F2 = 14,
+    CORRD_OIMG_NAME_DEPTH_CORR_LENS_F3 = 15,
+    CORRD_OIMG_NAME_DEPTH_CORR_LENS_F4 = 16,
+    CORRD_OIMG_NAME_DEPTH_CORR_T_F1 = 17,
+    CORRD_OIMG_NAME_DEPTH_CORR_T_F2 = 18,
+    CORRD_OIMG_NAME_DEPTH_CORR_T_F3 = 19,
+    CORRD_OIMG_NAME_DEPTH_CORR_T_F4 = 20,
+    CORRD_OIMG_NAME_DEPTH_CORR_FPPN_F1 = 21,
+    CORRD_OIMG_NAME_DEPTH_CORR_FPPN_F2 = 22,
+    CORRD_OIMG_NAME_DEPTH_CORR_FPPN_F3 = 23,
+    CORRD_OIMG_NAME_DEPTH_CORR_FPPN_F4 = 24,
+    CORRD_OIMG_NAME_DEPTH_CORR_WIG_F1 = 25,
+    CORRD_OIMG_NAME_DEPTH_CORR_WIG_F2 = 26,
+    CORRD_OIMG_NAME_DEPTH_CORR_WIG_F3 = 27,
+    CORRD_OIMG_NAME_DEPTH_CORR_WIG_F4 = 28,
+    CORRD_OIMG_NAME_DEPTH_SDA = 29,
+    CORRD_OIMG_NAME_DEPTH_FUSION = 30,
+    CORRD_OIMG_NAME_DEPTH_FUSION_CORR = 31,
+    CORRD_OIMG_NAME_AMP_CALC_F1 = 32,
+    CORRD_OIMG_NAME_AMP_CALC_F2 = 33,
+    CORRD_OIMG_NAME_AMP_CALC_F3 = 34,
+    CORRD_OIMG_NAME_AMP_CALC_F4 = 35,
+    CORRD_OIMG_NAME_AMP_CORR_F1 = 36,
+    CORRD_OIMG_NAME_AMP_CORR_F2 = 37,
+    CORRD_OIMG_NAME_AMP_CORR_F3 = 38,
+    CORRD_OIMG_NAME_AMP_CORR_F4 = 39,
+    CORRD_OIMG_NAME_AMP_FUSION = 40,
+    CORRD_OIMG_NAME_FLAG_CALC_F1 = 41,
+    CORRD_OIMG_NAME_FLAG_CALC_F2 = 42,
+    CORRD_OIMG_NAME_FLAG_CALC_F3 = 43,
+    CORRD_OIMG_NAME_FLAG_CALC_F4 = 44,
+    CORRD_OIMG_NAME_FLAG_FUSION = 45,
+    CORRD_OIMG_NAME_CONFIDENCE_CALC = 46,
+    CORRD_OIMG_NAME_GRAY_CALC = 47,
+    CORRD_OIMG_NAME_GRAY_CORR = 48,
+    CORRD_OIMG_NAME_GRAY_CORR_BP = 49,
+    CORRD_OIMG_NAME_GRAY_CORR_LENS = 50,
+    CORRD_OIMG_NAME_GRAY_CORR_FPN = 51,
+    CORRD_OIMG_NAME_BG_CALC = 52,
+    CORRD_OIMG_NAME_BG_CORR = 53
+} CORRD_IMG_NAME;
+
+/* One debug image; the debug calls pass arrays of six. */
+typedef struct Correction_DebugImage {
+    CORRD_IMG_NAME eImgName;
+    char* pcBuffer;
+    CORRD_IMG_DATA_TYPE eDataType;
+    unsigned short usWidth;
+    unsigned short usHeight;
+} Correction_DebugImage, CORRD_OIMG;
+
+/* Monitor-point control, passed by value. */
+typedef struct Correction_DebugPointMonitor {
+    unsigned char ucEnableMonitorPnt;
+    unsigned short usMonitorPntX; /* output-image column */
+    unsigned short usMonitorPntY; /* output-image row */
+    unsigned int uiMonitorFrameIdxMin;
+    unsigned int uiMonitorFrameIdxMax;
+    unsigned short usMonitorNearWidth;
+    unsigned short usMonitorNearHeight;
+} Correction_DebugPointMonitor, CORRD_MONIPNT;
+
+#ifdef __cplusplus
+} /* extern "C" */
+
+static_assert(sizeof(CORR_USECASE_ID) == 4 && sizeof(OUT_IMAGE_BUFFER_TYPE) == 4);
+static_assert(sizeof(_DEPTH_INFO) == 44 && sizeof(_INFO) == 44);
+static_assert(sizeof(DEPTH16) == 2);
+#endif
+
+#undef QO_CORR_ENUM
+
+#endif /* QO_CORRECTION_H */
