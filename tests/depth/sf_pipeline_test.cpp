@@ -71,6 +71,8 @@ struct Rig {
         frm.piOut2PhaseCoorMap = map.data();
         frm.iTeamSize = 1;
     }
+    Rig(const Rig&) = delete;  // the records point into the planes
+    Rig& operator=(const Rig&) = delete;
     // Input element of output pixel p in a variant.
     int Elem(const VariantInfo& v, int p) const { return v.mirror ? map[p] : (v.binning ? 2 * p : p); }
 
@@ -290,6 +292,145 @@ TEST(SFreqPipeline, SameResultsAtOneAndSeveralThreads) {
         EXPECT_EQ(a.wigImg, b.wigImg) << v.name;
         for (int p = 0; p < a.n; ++p) ASSERT_EQ(a.flag[p].ucFlagValue, b.flag[p].ucFlagValue) << v.name;
     }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The frame step on a hand-built handle.
+
+#include "correction/global_state.h"
+
+namespace {
+
+struct Handle {
+    explicit Handle(int n) : zeroImg(n, 0), zeroWig(10, 0), map(n) {
+        fix.fThisUnitOfDepthMM[0] = fix.fThisUnitOfDepthMM[1] = fix.fThisUnitOfDepthMM[2] = 0.5f;
+        fix.fThisUnitOfDepthMM[3] = 2.0f;
+        dyn.piZeroImg = zeroImg.data();
+        dyn.piZeroWigLUT = zeroWig.data();
+        dyn.piOut2PhaseCoorMap = map.data();
+        for (int p = 0; p < n; ++p) map[p] = n - 1 - p;
+        cd = CD_AllocateFixGlbBuffers();
+        cd->pstGlbVars->bEnableInitOnce = 1;
+        uint32_t st = 0;
+        CD_InitOnce(cd, &st, nullptr);
+        glb.pstGlbFixVars = &fix;
+        glb.pstGlbDynBuffers = &dyn;
+        glb.pGlbBuffer_CD = cd;
+    }
+    ~Handle() { CD_ReleaseGlbBuffers(&glb.pGlbBuffer_CD); }
+    GLB_FIXVAR fix{};
+    GLB_DYN_BUFFERS dyn{};
+    GLB_BUFFERS glb{};
+    std::vector<int32_t> zeroImg, zeroWig, map;
+    CD_GLB_BUFFERS* cd;
+};
+
+// x = 1000, y = 0 everywhere except pixel 0 (x = 0, y = 1000: phase 7500), so reading order shows.
+void ForFrame(Rig& r, Handle& h, uint8_t f) {
+    std::fill(r.x.begin(), r.x.end(), 1000);
+    r.x[0] = 0;
+    r.y[0] = 1000;
+    r.in.pstGlbBuffers = &h.glb;
+    r.in.ucFreqID = f;
+}
+
+TEST(SFreqPipelineFrame, InvalidRecordsChangeNothing) {
+    Handle h(6);
+    for (int broken = 0; broken < 4; ++broken) {
+        Rig r(6);
+        ForFrame(r, h, 0);
+        if (broken == 0) r.in.ucFreqID = 4;
+        if (broken == 1) r.in.psPhaseDiff[1] = nullptr;
+        if (broken == 2) r.out.pcOutFlag = nullptr;
+        if (broken == 3) r.in.usInWidth = 5;  // fewer elements than pixels
+        uint32_t st = 0;
+        SP_RunThisFreqPipeline(&r.in, &r.out, &st, nullptr, 0);
+        EXPECT_EQ(st, 0u) << broken;
+        EXPECT_EQ(r.depth, std::vector<int32_t>(6, Rig::kSentinel)) << broken;
+    }
+}
+
+TEST(SFreqPipelineFrame, MissingTableOrZeroBuffersSetTheirBits) {
+    Handle h(4);
+    Rig r(4);
+    ForFrame(r, h, 2);
+    std::remove("vedazi_vuduzezuzezur_run_log.txt");
+    h.cd->pstGlbVars->bHasAtan2LutCreated = 0;
+    uint32_t st = 0;
+    SP_RunThisFreqPipeline(&r.in, &r.out, &st, nullptr, 1);
+    EXPECT_EQ(st, static_cast<uint32_t>(CORR_ARITH_FAIL_CALC_DEPTH));
+    std::FILE* log = std::fopen("vedazi_vuduzezuzezur_run_log.txt", "rb");
+    ASSERT_NE(log, nullptr);
+    char text[256] = {};
+    text[std::fread(text, 1, sizeof text - 1, log)] = 0;
+    std::fclose(log);
+    std::remove("vedazi_vuduzezuzezur_run_log.txt");
+    EXPECT_STREQ(text,
+                 "\n    CORR_ARITH_FAIL_CALC_DEPTH (of frequency 2th): \xC9\xEE\xB6\xC8\xBC\xC6\xCB\xE3\xCA\xA7\xB0\xDC\n"
+                 "    ------ set input or output parameters failure!\n");
+
+    h.cd->pstGlbVars->bHasAtan2LutCreated = 1;
+    h.dyn.piZeroImg = nullptr;
+    st = 0;
+    SP_RunThisFreqPipeline(&r.in, &r.out, &st, nullptr, 0);
+    EXPECT_EQ(st, static_cast<uint32_t>(CORR_ARITH_FAIL_ALLOCATE));
+    EXPECT_EQ(r.depth, std::vector<int32_t>(4, Rig::kSentinel));
+}
+
+// The manual offset is taken from the frequency's calibration slot (slot 0 when unbound) and
+// converted with the unit of the frame frequency, not the unit at the slot's index.
+TEST(SFreqPipelineFrame, ManualOffsetUsesThisFrequencysUnit) {
+    struct Case {
+        uint8_t f, slot;
+        int32_t offsetSteps;
+    };
+    // mm per slot: {10, 0, 0, 100}; unit 0.5 for frequencies 0..2, 2.0 for frequency 3.
+    const Case cases[] = {{1, 3, 200}, {3, 3, 50}, {1, 255, 20}, {0, 0, 20}, {2, 1, 0}};
+    for (const Case& c : cases) {
+        Handle h(4);
+        h.fix.bEnableManualOffsetCorr = 1;
+        h.fix.sManualOffsetCorretionMM[0] = 10;
+        h.fix.sManualOffsetCorretionMM[3] = 100;
+        h.fix.ucEBD2CaliFreqID[c.f] = c.slot;
+        Rig r(4);
+        ForFrame(r, h, c.f);
+        uint32_t st = 0;
+        SP_RunThisFreqPipeline(&r.in, &r.out, &st, nullptr, 0);
+        EXPECT_EQ(st, 0u);
+        EXPECT_EQ(r.depth[0], 7500 - c.offsetSteps) << int(c.f) << " " << int(c.slot);
+        EXPECT_EQ(r.depth[1], c.offsetSteps == 0 ? 0 : 30000 - c.offsetSteps) << int(c.f);
+    }
+}
+
+TEST(SFreqPipelineFrame, MirrorAndBinningSelectTheirVariants) {
+    const int n = 6;
+    for (int mirror = 0; mirror <= 1; ++mirror) {
+        for (int hasMap = 0; hasMap <= 1; ++hasMap) {
+            Handle h(n);
+            h.fix.stWorkSensorStatus.ePixelMirrorMode = mirror ? CORR_PIXEL_MIRROR_LR : CORR_PIXEL_MIRROR_OFF;
+            if (!hasMap) h.dyn.piOut2PhaseCoorMap = nullptr;
+            Rig r(n);
+            ForFrame(r, h, 0);
+            for (auto& fl : r.flag) fl.ucFlagValue = 0;
+            SP_RunThisFreqPipeline(&r.in, &r.out, nullptr, nullptr, 0);
+            const bool mirrored = mirror && hasMap;
+            EXPECT_EQ(r.depth[0], mirrored ? 0 : 7500);
+            EXPECT_EQ(r.depth[n - 1], mirrored ? 7500 : 0);
+            EXPECT_EQ(r.flag[n - 1].ucIsPhSubLow31, mirrored ? 1 : 0);  // |x| = 0 < 10 from pixel 0
+        }
+    }
+    Handle h(n);
+    Rig r(n, true);
+    ForFrame(r, h, 0);
+    r.x[0] = 1000;
+    r.y[0] = 0;
+    r.x[2] = 0;  // output pixel 1 under binning
+    r.y[2] = 1000;
+    SP_RunThisFreqPipeline(&r.in, &r.out, nullptr, nullptr, 0);
+    EXPECT_EQ(r.depth[1], 7500);
+    EXPECT_EQ(r.depth[2], 0);
 }
 
 }  // namespace
