@@ -3,11 +3,12 @@
 // the one-lane path alone, which is the rule the vector path must reproduce.
 #pragma once
 
+#include "depth/lane_path.h"
 #include "depth/multi_freq_fusion.h"
 
 namespace NAMESPACE_CORR::mff_detail {
 
-enum class LanePath { kVector, kScalarOnly };
+using qo::lanes::LanePath;
 
 void MultiFreqsFusion_AmpFlag(const MFF_INPARAS* pstInParas, MFF_OUTPARAS* pstOutParas, int iWidth, int iHeight,
                               int iTeamSize, LanePath ePath);
