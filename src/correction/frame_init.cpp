@@ -6,6 +6,7 @@
 #include "correction/coordinate_maps.h"
 #include "correction/log_file.h"
 #include "correction/parameter_checks.h"
+#include "corrections/bad_points.h"
 
 namespace NAMESPACE_CORR {
 
@@ -61,6 +62,11 @@ void PRE_InitEachFrame(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* v, const CORR_IND
         return;
     }
     const bool log = ucEnableLogFile == 1;
+    // The bad-point module does its per-frame once step at most once in this run.
+    if (auto* bp = static_cast<CorrectBP_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_BP);
+        bp != nullptr && bp->pstGlbVars != nullptr) {
+        bp->pstGlbVars->bHasThisFrmInitOnce = 0;
+    }
     ++v->uiArithFrmCnt;
     const bool firstFrame = v->uiArithFrmCnt == 1;
     const int maxFreqBefore = v->iMaxFreqFromEBD;
