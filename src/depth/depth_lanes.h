@@ -72,6 +72,13 @@ struct ScalarLane {
     static I Phase(I x, I y, const int32_t* lut) { return CD_CalcDistByPhaseDiff(x, y, lut); }
     static void StoreAmp(uint16_t* p, I x, I y) { *p = CD_CalcAmplitude(x, y); }
 
+    // a where any of `bits` is set in e, else b.
+    static I SelectIfBits(I e, int32_t bits, I a, I b) { return (e & bits) != 0 ? a : b; }
+    // trunc(float(v) * k), stored as the low 16 bits.
+    static void StoreMulTruncS16(int16_t* p, I v, float k) {
+        *p = static_cast<int16_t>(static_cast<int32_t>(static_cast<float>(v) * k));
+    }
+
     // trunc(float(P) * unit + 0.5f) - start, held to 0 .. len - 1. `unit` is finite and small
     // (checked by the caller), so the conversion cannot leave the int range.
     static I WigIndex(I phase, float unit, int32_t start, int32_t len) {
@@ -100,6 +107,14 @@ struct VectorLane {
     static I Gather(const int32_t* tab, I idx) { return cv::v_lut(tab, idx); }
 
     static I Phase(I x, I y, const int32_t* lut) { return CD_CalcDistByPhaseDiff_SIMD(x, y, lut); }
+
+    static I SelectIfBits(I e, int32_t bits, I a, I b) {
+        return cv::v_select((e & cv::v_setall_s32(bits)) != cv::v_setzero_s32(), a, b);
+    }
+    // Saturated to 16 bits; the same as the scalar low 16 bits for every mean of 16-bit values.
+    static void StoreMulTruncS16(int16_t* p, I v, float k) {
+        cv::v_pack_store(p, cv::v_trunc(cv::v_cvt_f32(v) * cv::v_setall_f32(k)));
+    }
     static void StoreAmp(uint16_t* p, I x, I y) {
         using namespace cv;
         const v_float32x4 fx = v_cvt_f32(x), fy = v_cvt_f32(y);
