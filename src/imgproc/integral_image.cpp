@@ -1,0 +1,57 @@
+#include "imgproc/integral_image.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "imgproc/team_size.h"
+
+namespace qo {
+
+void CalcIntegralImage(const uint16_t* image, int width, int height, int* grid, int gridWidth,
+                       int teamSize) {
+    if (image == nullptr || grid == nullptr || width < 1 || height < 1 || gridWidth <= width)
+        return;
+    // Unsigned arithmetic: the sums of a large bright image pass 2^32 and must wrap, which
+    // signed int may not do. int and unsigned int may alias each other.
+    auto* out = reinterpret_cast<uint32_t*>(grid);
+    const std::ptrdiff_t stride = gridWidth;
+    std::fill_n(out, gridWidth, 0u);
+
+    // Two steps in one region. First every grid row y + 1 gets the prefix sums of image row y
+    // (rows independent). Then each thread owns a band of columns and accumulates them from the
+    // top down, so every entry is finished only after the entry above it, whatever the team.
+    constexpr int kBand = 64;
+    const int bands = (width + kBand - 1) / kBand;
+#pragma omp parallel num_threads(std::max(teamSize, 1))
+    {
+#pragma omp for schedule(static)
+        for (int y = 0; y < height; ++y) {
+            const uint16_t* src = image + static_cast<std::ptrdiff_t>(y) * width;
+            uint32_t* dst = out + (y + 1) * stride;
+            uint32_t acc = 0;
+            dst[0] = 0;
+            for (int x = 0; x < width; ++x) {
+                acc += src[x];
+                dst[x + 1] = acc;
+            }
+        }
+#pragma omp for schedule(static)
+        for (int b = 0; b < bands; ++b) {
+            const int x0 = 1 + b * kBand;
+            const int x1 = std::min(x0 + kBand, width + 1);
+            for (int y = 2; y <= height; ++y) {
+                const uint32_t* above = out + (y - 1) * stride;
+                uint32_t* row = out + y * stride;
+                for (int x = x0; x < x1; ++x) row[x] += above[x];
+            }
+        }
+    }
+}
+
+}  // namespace qo
+
+void IP_CalcIntegralImg_16US(unsigned short* pusImage, int iWidth, int iHeight, int* piIntImage,
+                             int* piIntWidth, int* piIntHeight) {
+    if (piIntWidth == nullptr || piIntHeight == nullptr) return;
+    qo::CalcIntegralImage(pusImage, iWidth, iHeight, piIntImage, *piIntWidth, qo::TeamSize());
+}
