@@ -15,6 +15,12 @@ namespace {
 
 using qo::TryAlloc;
 
+// A window as the four corner indexes of its sum in an integral grid, and its area.
+struct WinCorners {
+    std::size_t tl, tr, bl, br;
+    int area;
+};
+
 // Integral grids here have row length G = W + 1 and (W + 1) x (H + 1) entries. Sums wrap modulo
 // 2^32; a rectangle sum taken from its four corners is exact whenever the rectangle's own sum
 // fits 32 bits (441 pixels of 16 bits always do).
@@ -27,13 +33,10 @@ struct Integral {
         grid = TryAlloc<int32_t>(static_cast<std::size_t>(w + 1) * (h + 1));
         return grid != nullptr;
     }
-    // Sum over the inclusive rectangle r.
-    uint32_t Sum(const RECT16S& r) const {
+    uint32_t Sum(const WinCorners& c) const {
         const int32_t* g = grid.get();
-        const std::size_t top = static_cast<std::size_t>(r.sYT) * G;
-        const std::size_t bot = static_cast<std::size_t>(r.sYB + 1) * G;
-        return static_cast<uint32_t>(g[bot + r.sXR + 1]) - static_cast<uint32_t>(g[top + r.sXR + 1]) -
-               static_cast<uint32_t>(g[bot + r.sXL]) + static_cast<uint32_t>(g[top + r.sXL]);
+        return static_cast<uint32_t>(g[c.br]) - static_cast<uint32_t>(g[c.tr]) -
+               static_cast<uint32_t>(g[c.bl]) + static_cast<uint32_t>(g[c.tl]);
     }
 };
 
@@ -88,19 +91,26 @@ bool PrepareBoxMean(const void* image, int w, int h, RECT16S roi, int& winW, int
 }
 
 // Walks the region with the whole window in the centre and the cut window at the border and
-// hands each pixel its window rectangle and area.
+// hands each pixel the corners of its window in a grid of row length G, and its area.
 template <class Store>
-void WalkBoxWindows(RECT16S region, int winW, int winH, Store store) {
+void WalkBoxWindows(RECT16S region, int winW, int winH, int G, Store store) {
     const int rW = winW >> 1, rH = winH >> 1;
+    const auto at = [G](int x, int y) { return static_cast<std::size_t>(y) * G + x; };
     qo::ForEachWindow(
         region, rW, rH, winW, winH,
         [&](int x, int y, const RECT16S& cut) {
-            store(x, y, cut, (cut.sYB - cut.sYT + 1) * (cut.sXR - cut.sXL + 1));
+            store(x, y,
+                  WinCorners{at(cut.sXL, cut.sYT), at(cut.sXR + 1, cut.sYT), at(cut.sXL, cut.sYB + 1),
+                             at(cut.sXR + 1, cut.sYB + 1),
+                             (cut.sYB - cut.sYT + 1) * (cut.sXR - cut.sXL + 1)});
         },
-        [&](int x, int y) {
-            RECT16S whole;
-            IF_GetNearRectByWinWH(x, y, rW, rH, winW, winH, &whole);
-            store(x, y, whole, winW * winH);
+        [&](int y, int xl, int xr) {
+            const std::size_t tl = at(xl - rW, y - rH);
+            const std::size_t bl = at(xl - rW, y - rH + winH);
+            for (int x = xl; x <= xr; ++x) {
+                const std::size_t k = static_cast<std::size_t>(x - xl);
+                store(x, y, WinCorners{tl + k, tl + k + winW, bl + k, bl + k + winW, winW * winH});
+            }
         });
 }
 
@@ -138,7 +148,7 @@ void SelectedMean(T* image, int w, int h, RECT16S roi, int winW, int winH, int l
 
     // Each pixel is tested on its own value before filtering; results go to the image while the
     // integrals hold the unfiltered data.
-    WalkBoxWindows(region, winW, winH, [&](int x, int y, const RECT16S& win, int) {
+    WalkBoxWindows(region, winW, winH, sum.G, [&](int x, int y, const WinCorners& win) {
         T& px = image[static_cast<std::size_t>(y) * w + x];
         const int v = px;
         const bool process = type == 1   ? (v > low || v < high)
@@ -228,9 +238,9 @@ void IF_ImageMeanFilterINT(T* pImage, int iWidth, int iHeight, RECT16S rsROIRect
     Integral in;
     if (!in.Obtain(iWidth, iHeight)) return;
     BuildIntegral(pImage, iWidth, iHeight, in);
-    WalkBoxWindows(region, iFilterWinW, iFilterWinH, [&](int x, int y, const RECT16S& win, int area) {
+    WalkBoxWindows(region, iFilterWinW, iFilterWinH, in.G, [&](int x, int y, const WinCorners& win) {
         const float mean = static_cast<float>(static_cast<int32_t>(in.Sum(win))) *
-                           (1.0f / static_cast<float>(area));
+                           (1.0f / static_cast<float>(win.area));
         T& px = pImage[static_cast<std::size_t>(y) * iWidth + x];
         if constexpr (std::is_same_v<T, float>) {
             px = mean;
@@ -255,9 +265,9 @@ void IF_ImageMeanFilter16US(uint16_t* pusImage, int iWidth, int iHeight, RECT16S
     if (!in.Obtain(iWidth, iHeight)) return;
     int g = in.G, gh = iHeight + 1;
     IP_CalcIntegralImg_16US(pusImage, iWidth, iHeight, in.grid.get(), &g, &gh);
-    WalkBoxWindows(region, iFilterWinW, iFilterWinH, [&](int x, int y, const RECT16S& win, int area) {
+    WalkBoxWindows(region, iFilterWinW, iFilterWinH, in.G, [&](int x, int y, const WinCorners& win) {
         pusImage[static_cast<std::size_t>(y) * iWidth + x] =
-            static_cast<uint16_t>(in.Sum(win) / static_cast<uint32_t>(area));
+            static_cast<uint16_t>(in.Sum(win) / static_cast<uint32_t>(win.area));
     });
 }
 

@@ -52,13 +52,14 @@ void IF_ImageMinFilter16US_Selected(uint16_t* pusImage, int iWidth, int iHeight,
                 }
             });
         },
-        [&](int x, int y) {
-            if (n == 0) return;
-            const std::size_t i = at(x, y);
-            fill(i, [&](auto visit) {
-                const uint16_t* c = src + i;
-                for (int j = 0; j < n; ++j) visit(c[table[j]]);
-            });
+        [&](int y, int xl, int xr) {
+            for (int x = xl; x <= xr && n > 0; ++x) {
+                const std::size_t i = at(x, y);
+                fill(i, [&](auto visit) {
+                    const uint16_t* c = src + i;
+                    for (int j = 0; j < n; ++j) visit(c[table[j]]);
+                });
+            }
         });
     for (std::size_t i = 0; i < pixels; ++i) {
         if (src[i] > th) pusImage[i] = 0;
