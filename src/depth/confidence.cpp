@@ -7,6 +7,7 @@
 
 #include "correction/log_file.h"
 #include "depth/confidence_detail.h"
+#include "depth/diagnostic_texts.h"
 #include "depth/int_lanes.h"
 #include "depth/step_timer.h"
 #include "imgproc/image_geometry.h"
@@ -26,12 +27,6 @@ constexpr int kAmpCoefIntZoom = 4096;
 constexpr int kThAmpCoefMax = 8192;
 constexpr int kAmpCoefShiftLeft = 12;
 constexpr uint8_t kMaskOrFly = 0x44;  // ucIsMask | ucIsFlyPixel
-
-// GBK texts of the diagnostics.
-constexpr const char* kTextBadOutConfidence =
-    "\xca\xe4\xb3\xf6\xd6\xc3\xd0\xc5\xb6\xc8\xcd\xbc\xd6\xb8\xd5\xeb\xce\xde\xd0\xa7";  // output confidence map pointer invalid
-constexpr const char* kTextBadGlbVars =
-    "\xc8\xab\xbe\xd6\xb1\xe4\xc1\xbf\xbd\xe1\xb9\xb9\xcc\xe5\xd6\xb8\xd5\xeb\xce\xde\xd0\xa7";  // global variable structure pointer invalid
 
 enum class AmpForm { kTable, kLine, kDepthOnly };
 
@@ -104,7 +99,7 @@ CC_GLB_BUFFERS* Block(const CC_INPARAS* in) { return in ? static_cast<CC_GLB_BUF
 void CC_InitEachFrame(const CC_INPARAS* /*pstInParas*/, CC_OUTPARAS* pstOutParas, uint32_t* puiSuccFlag, FILE* fpLog) {
     if (!pstOutParas || !pstOutParas->pucConfidence) {
         if (puiSuccFlag) *puiSuccFlag |= CC_FAIL_INVALID_OUTCONFIDENCE_POINTER;
-        qo::StreamLog(fpLog, "\n------ CC_FAIL_INVALID_OUTCONFIDENCE_POINTER: %s\n", kTextBadOutConfidence);
+        qo::StreamLog(fpLog, "\n------ CC_FAIL_INVALID_OUTCONFIDENCE_POINTER: %s\n", qo::texts::kGbkBadOutConfidence);
         return;
     }
     pstOutParas->bEnableCostTime_ConfidTF = 0;
@@ -122,7 +117,7 @@ void CC_InitOnce(const CC_INPARAS* pstInParas, uint32_t* puiSuccFlag, FILE* fpLo
     CC_GLB_BUFFERS* blk = Block(pstInParas);
     if (!blk || !blk->pstGlbVars) {
         if (puiSuccFlag) *puiSuccFlag |= CC_FAIL_INVALID_GLB_VARS_POINTER;
-        qo::StreamLog(fpLog, "\n------ CC_FAIL_INVALID_GLB_VARS_POINTER: %s\n", kTextBadGlbVars);
+        qo::StreamLog(fpLog, "\n------ CC_FAIL_INVALID_GLB_VARS_POINTER: %s\n", qo::texts::kGbkBadGlbVars);
         qo::StreamLog(fpLog, "       Error: 'CC_GLBVAR* pstGlbVars' = NULL\n");
         return;
     }
