@@ -20,55 +20,47 @@ std::vector<T> Frame(int maxValue) {
     return img;
 }
 
-void BM_BoxMean16US(benchmark::State& state) {
-    const int win = static_cast<int>(state.range(0));
-    const auto src = Frame<uint16_t>(4000);
+// Times `filter` on a fresh copy of the frame per iteration (the copy is part of the time).
+template <class T, class Filter>
+void TimeOnFrame(benchmark::State& state, const std::vector<T>& src, Filter filter) {
     auto img = src;
     for (auto _ : state) {
         img = src;
-        IF_ImageMeanFilter16US(img.data(), kW, kH, kWhole, win, win);
+        filter(img.data());
         benchmark::DoNotOptimize(img.data());
     }
     state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+
+void BM_BoxMean16US(benchmark::State& state) {
+    const int win = static_cast<int>(state.range(0));
+    const auto src = Frame<uint16_t>(4000);
+    TimeOnFrame(state, src, [&](auto* p) { IF_ImageMeanFilter16US(p, kW, kH, kWhole, win, win); });
 }
 BENCHMARK(BM_BoxMean16US)->Arg(3)->Arg(21)->Unit(benchmark::kMillisecond);
 
 void BM_BoxMeanFloat(benchmark::State& state) {
     const auto src = Frame<float>(100);
-    auto img = src;
-    for (auto _ : state) {
-        img = src;
-        IF_ImageMeanFilterINT(img.data(), kW, kH, kWhole, 3, 3);
-        benchmark::DoNotOptimize(img.data());
-    }
-    state.SetItemsProcessed(state.iterations() * kW * kH);
+    TimeOnFrame(state, src, [&](auto* p) { IF_ImageMeanFilterINT(p, kW, kH, kWhole, 3, 3); });
 }
 BENCHMARK(BM_BoxMeanFloat)->Unit(benchmark::kMillisecond);
 
 void BM_SelectedMean8UC(benchmark::State& state) {
     const auto src = Frame<uint8_t>(255);
-    auto img = src;
-    for (auto _ : state) {
-        img = src;
-        IF_ImageMeanFilter8UC_Selected(img.data(), kW, kH, kWhole, 3, 3, 0, 256, 1);
-        benchmark::DoNotOptimize(img.data());
-    }
-    state.SetItemsProcessed(state.iterations() * kW * kH);
+    TimeOnFrame(state, src, [&](auto* p) {
+        IF_ImageMeanFilter8UC_Selected(p, kW, kH, kWhole, 3, 3, 0, 256, 1);
+    });
 }
 BENCHMARK(BM_SelectedMean8UC)->Unit(benchmark::kMillisecond);
 
 void BM_RunningMean3x3(benchmark::State& state) {
     const auto src = Frame<uint16_t>(4000);
-    auto img = src;
     std::vector<uint16_t> expand((kW + 2) * (kH + 2));
     std::vector<unsigned> colSum(kW + 2);
     uint16_t* rows[3];
-    for (auto _ : state) {
-        img = src;
-        IF_SubImgMeanFilter(img.data(), expand.data(), rows, colSum.data(), kW, kH, kWhole, nullptr);
-        benchmark::DoNotOptimize(img.data());
-    }
-    state.SetItemsProcessed(state.iterations() * kW * kH);
+    TimeOnFrame(state, src, [&](auto* p) {
+        IF_SubImgMeanFilter(p, expand.data(), rows, colSum.data(), kW, kH, kWhole, nullptr);
+    });
 }
 BENCHMARK(BM_RunningMean3x3)->Unit(benchmark::kMillisecond);
 

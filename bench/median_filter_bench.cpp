@@ -20,16 +20,22 @@ std::vector<uint16_t> Frame() {
     return img;
 }
 
-void BM_Median16(benchmark::State& state) {
-    const int win = static_cast<int>(state.range(0));
-    const auto src = Frame();
+// Times `filter` on a fresh copy of the frame per iteration (the copy is part of the time).
+template <class T, class Filter>
+void TimeOnFrame(benchmark::State& state, const std::vector<T>& src, Filter filter) {
     auto img = src;
     for (auto _ : state) {
         img = src;
-        IF_ImageMedianFilter(img.data(), kW, kH, kWhole, win, win);
+        filter(img.data());
         benchmark::DoNotOptimize(img.data());
     }
     state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+
+void BM_Median16(benchmark::State& state) {
+    const int win = static_cast<int>(state.range(0));
+    const auto src = Frame();
+    TimeOnFrame(state, src, [&](auto* p) { IF_ImageMedianFilter(p, kW, kH, kWhole, win, win); });
 }
 BENCHMARK(BM_Median16)->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond);
 
@@ -45,26 +51,15 @@ void BM_Median16_PP(benchmark::State& state) {
     bufs.pcPointCloudTemp = cloud.data();
     bufs.pusTemp = temp.data();
     const auto src = Frame();
-    auto img = src;
-    for (auto _ : state) {
-        img = src;
-        IF_ImageMedianFilter_PP(img.data(), &bufs, kW, kH, kWhole, win, win);
-        benchmark::DoNotOptimize(img.data());
-    }
-    state.SetItemsProcessed(state.iterations() * kW * kH);
+    TimeOnFrame(state, src,
+                [&](auto* p) { IF_ImageMedianFilter_PP(p, &bufs, kW, kH, kWhole, win, win); });
 }
 BENCHMARK(BM_Median16_PP)->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond);
 
 void BM_Median5Point32(benchmark::State& state) {
     const auto src16 = Frame();
     const std::vector<int32_t> src(src16.begin(), src16.end());
-    auto img = src;
-    for (auto _ : state) {
-        img = src;
-        IF_ImageMedianFilter_INT3X3(img.data(), kW, kH, kWhole);
-        benchmark::DoNotOptimize(img.data());
-    }
-    state.SetItemsProcessed(state.iterations() * kW * kH);
+    TimeOnFrame(state, src, [&](auto* p) { IF_ImageMedianFilter_INT3X3(p, kW, kH, kWhole); });
 }
 BENCHMARK(BM_Median5Point32)->Unit(benchmark::kMillisecond);
 

@@ -6,9 +6,8 @@
 #include "imgproc/region_rect.h"
 #include "imgproc/window_walk.h"
 
-void IF_ImageMinFilter16US_Selected(uint16_t* pusImage, int iWidth, int iHeight,
-                                    RECT16S rsROIRect, int iFilterWinW, int iFilterWinH,
-                                    int iThSkipHighValuesMin) {
+void IF_ImageMinFilter16US_Selected(uint16_t* pusImage, int iWidth, int iHeight, RECT16S rsROIRect,
+                                    int iFilterWinW, int iFilterWinH, int iThSkipHighValuesMin) {
     if (pusImage == nullptr || !qo::IsFilterableImage(iWidth, iHeight) ||
         !qo::IsFilterWindow(iFilterWinW, iFilterWinH)) {
         return;
