@@ -325,6 +325,17 @@ TEST(RunningMean, LeavesImageUnchangedForSmallOrOutsideRegions) {
     IF_SubImgMeanFilter(got.data(), b.Expand(), nullptr, b.ColSum(), w, h, RECT16S{0, 0, 7, 5},
                         nullptr);
     EXPECT_EQ(got, img);
+    // One-pixel-wide images have no region 3 pixels wide.
+    for (const auto& [iw, ih] : {std::pair{1, 9}, std::pair{9, 1}}) {
+        const auto thin = RandomImage<uint16_t>(iw, ih, 4, 0, 65536);
+        RunningBuffers tb(iw, ih);
+        Guarded<uint16_t> g(thin, 0xBEEF);
+        IF_SubImgMeanFilter(
+            g.data(), tb.Expand(), tb.rows, tb.ColSum(), iw, ih,
+            RECT16S{0, 0, static_cast<int16_t>(iw - 1), static_cast<int16_t>(ih - 1)}, nullptr);
+        EXPECT_EQ(g.image(), thin);
+        EXPECT_TRUE(g.GuardsIntact() && tb.GuardsIntact());
+    }
 }
 
 // Blocks of 4 columns and single columns round and saturate alike, also past 65535.
