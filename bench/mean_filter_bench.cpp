@@ -1,36 +1,12 @@
 // Box means of a 640 x 480 frame over the whole image.
-#include <benchmark/benchmark.h>
-
-#include <random>
 #include <vector>
 
+#include "frame_filter_bench.h"
 #include "mean_filter.h"
 
 namespace {
 
-constexpr int kW = 640, kH = 480;
-constexpr RECT16S kWhole{0, 0, kW - 1, kH - 1};
-
-template <class T>
-std::vector<T> Frame(int maxValue) {
-    std::mt19937 rng(1);
-    std::uniform_int_distribution<int> d(0, maxValue);
-    std::vector<T> img(kW * kH);
-    for (auto& p : img) p = static_cast<T>(d(rng));
-    return img;
-}
-
-// Times `filter` on a fresh copy of the frame per iteration (the copy is part of the time).
-template <class T, class Filter>
-void TimeOnFrame(benchmark::State& state, const std::vector<T>& src, Filter filter) {
-    auto img = src;
-    for (auto _ : state) {
-        img = src;
-        filter(img.data());
-        benchmark::DoNotOptimize(img.data());
-    }
-    state.SetItemsProcessed(state.iterations() * kW * kH);
-}
+using namespace bench_frame;
 
 void BM_BoxMean16US(benchmark::State& state) {
     const int win = static_cast<int>(state.range(0));
