@@ -1,6 +1,5 @@
 #include "mean_filter.h"
 
-#include <cmath>
 #include <cstring>
 #include <type_traits>
 

@@ -255,7 +255,7 @@ void IF_ImageMedianFilter(uint16_t* pusImage, int iWidth, int iHeight, RECT16S r
                           int iFilterWinW, int iFilterWinH, int iTeamSize) {
     MedianSetup s;
     if (!SetUpMedian(pusImage, iWidth, iHeight, rsROIRect, iFilterWinW, iFilterWinH, s)) return;
-    const int team = std::max(1, iTeamSize);
+    const int team = std::clamp(iTeamSize, 1, s.region.sYB - s.region.sYT + 1);
     auto copy = TryAlloc<uint16_t>(s.plan.elements);
     auto windows = TryAlloc<uint16_t>(WindowValuesPerBand(s.n) * team);
     if (!copy || !windows) return;
