@@ -16,7 +16,7 @@ namespace {
 constexpr float fThHistMaxCutRatio = 0.3f;    // of the histogram's peak count
 constexpr float fThHistLowCutRatio = 0.3f;    // of the image's pixel count
 constexpr float fThWeightMaxCutRatio = 0.98f; // of the distance from the first occupied bin to the peak
-constexpr int usThHistBeginMaxIdDistMin = 500;  // bins between the first occupied bin and the peak or cuts
+constexpr uint16_t usThHistBeginMaxIdDistMin = 500;  // bins between the first occupied bin and the peak or cuts
 constexpr double dWeightPowerOrder = 0.5;
 
 // The fullest bin of iFrom .. iTo, the later one winning ties.

@@ -134,7 +134,7 @@ TEST(BilateralFilter, EqualsTheRuleInVectorBlocksAndTailsAtAnyTeamSize) {
     };
     const Win wins[] = {{3, 3}, {5, 5}, {4, 3}, {1, 3}, {2, 2}};
     std::mt19937 rng(107);
-    for (int width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 32, 33}) {
+    for (int width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65}) {
         for (const Win& win : wins) {
             if (win.w > width) continue;
             const int height = 7;

@@ -26,24 +26,18 @@ std::vector<uint16_t> ThreeLevels(int first, int peak, uint16_t high) {
 }
 
 TEST(AdjustWeightImage, APeakCloserThan500BinsIsSoughtAgainHigher) {
-    // Bins 100 (10 px), 300 (60 px, fewer than 500 bins above the first), 2100 (30 px). The peak
-    // is sought again from bin 600 on and found at 2100; the cut is then the low cut raised to
-    // 100 + 500 = 600, and bin 300 maps to sqrt((300 - 100) / (600 - 100)) x 4096 = 2590.5.
-    // Had the peak stayed at 300, the cut would be 0.98 x 200 + 100 = 296 and 300 would map to Z.
-    std::vector<uint16_t> w = ThreeLevels(10, 60, 2100);
-    IF_AdjustWeightImage(w.data(), 10, 10, {0, 0, 9, 9}, kZ);
-    EXPECT_EQ(w[0], 0);
-    EXPECT_EQ(w[10], 2590);
-    EXPECT_EQ(w[99], kZ);
-}
-
-TEST(AdjustWeightImage, WeightsAboveZAreTakenAsZ) {
-    // Same levels as above with the top level out of range: it has no bin of its own.
-    std::vector<uint16_t> w = ThreeLevels(10, 60, 60000);
-    IF_AdjustWeightImage(w.data(), 10, 10, {0, 0, 9, 9}, kZ);
-    EXPECT_EQ(w[0], 0);
-    EXPECT_EQ(w[10], 2590);
-    EXPECT_EQ(w[99], kZ);
+    // Bins 100 (10 px), 300 (60 px, fewer than 500 bins above the first), high (30 px). The peak
+    // is sought again from bin 600 on and found at the high level; the cut is then the low cut
+    // raised to 100 + 500 = 600, and bin 300 maps to sqrt((300 - 100) / (600 - 100)) x 4096 =
+    // 2590.5. Had the peak stayed at 300, the cut would be 0.98 x 200 + 100 = 296 and 300 would
+    // map to Z. A high level above Z has no bin of its own: it is taken as Z.
+    for (uint16_t high : {uint16_t{2100}, uint16_t{60000}}) {
+        std::vector<uint16_t> w = ThreeLevels(10, 60, high);
+        IF_AdjustWeightImage(w.data(), 10, 10, {0, 0, 9, 9}, kZ);
+        EXPECT_EQ(w[0], 0) << high;
+        EXPECT_EQ(w[10], 2590) << high;
+        EXPECT_EQ(w[99], kZ) << high;
+    }
 }
 
 TEST(AdjustWeightImage, OnlyTheRegionChanges) {
