@@ -22,7 +22,8 @@ struct Frame {
 
 // A smooth ramp with noise; `markPct` percent of the pixels carry `mark`, a few others 0x08.
 Frame MakeFrame(uint8_t mark, int markPct) {
-    Frame f{std::vector<uint16_t>(kW * kH), std::vector<FLAG_PIXEL>(kW * kH), std::vector<uint8_t>(kW * kH, 80)};
+    Frame f{std::vector<uint16_t>(kW * kH), std::vector<FLAG_PIXEL>(kW * kH),
+            std::vector<uint8_t>(kW * kH, 80)};
     std::mt19937 rng(640);
     std::uniform_int_distribution<int> noise(-20, 20), pct(0, 99);
     for (int i = 0; i < kW * kH; ++i) {
@@ -85,8 +86,8 @@ void BM_Unilateral3x3(benchmark::State& state) {
     std::vector<unsigned int> gwt(200);
     IF_CalcIntensityGaussianWeightTable(gwt.data(), 200, 40, 4096);
     for (auto _ : state) {
-        IF_ImageUnilateralFilter(depth.data(), nullptr, nullptr, kW, kH, kWhole, 3, 3, table.data(), gwt.data(), 200,
-                                 low.data(), weight.data());
+        IF_ImageUnilateralFilter(depth.data(), nullptr, nullptr, kW, kH, kWhole, 3, 3, table.data(),
+                                 gwt.data(), 200, low.data(), weight.data());
         benchmark::DoNotOptimize(low.data());
     }
 }

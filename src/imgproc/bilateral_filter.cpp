@@ -13,7 +13,8 @@
 #include "imgproc/window_source.h"
 
 template <typename T>
-void IF_CalcIntensityGaussianWeightTable(T* puiWeightTable, int iTableLen, int iGaussStd, int iWeightIntZoom) {
+void IF_CalcIntensityGaussianWeightTable(T* puiWeightTable, int iTableLen, int iGaussStd,
+                                         int iWeightIntZoom) {
     if (puiWeightTable == nullptr || iTableLen < 1 || iWeightIntZoom < 0) return;
     // The 1e-6 keeps sigma 0 finite; it is the single-precision constant widened, as the tables
     // have always been built. Everything is in double, so no square overflows an int.
@@ -37,7 +38,9 @@ constexpr uint8_t kBilateralSkip = 0x40 | 0x10;
 // Stands in for an empty intensity table: every difference then weighs 0.
 constexpr unsigned int kNoWeight[1] = {0};
 
-uint16_t Saturate16(double v) { return v <= 0.0 ? 0 : v >= 65535.0 ? 65535 : static_cast<uint16_t>(v); }
+uint16_t Saturate16(double v) {
+    return v <= 0.0 ? 0 : v >= 65535.0 ? 65535 : static_cast<uint16_t>(v);
+}
 
 struct BilateralKernel {
     const uint16_t* src;
@@ -81,7 +84,9 @@ struct ScalarLanes {
         a.sum += w;
         a.fsum += static_cast<float>(w) * static_cast<float>(v);
     }
-    static void Finish(const BilateralKernel& k, const Acc& a, int s, int d) { k.Finish(s, d, a.sum, a.fsum); }
+    static void Finish(const BilateralKernel& k, const Acc& a, int s, int d) {
+        k.Finish(s, d, a.sum, a.fsum);
+    }
 };
 
 // Eight pixels at a time, as two halves of four 32-bit lanes. The 64-bit weight sum is kept as a
@@ -172,15 +177,16 @@ bool WindowFitsRegion(int iWinW, int iWinH, const RECT16S& r) {
 }  // namespace
 
 void IF_ImageBilteralFilter(uint16_t* pusImage, uint16_t* pusExpandImage, FLAG_PIXEL* pucFlag,
-                            FLAG_PIXEL* pucExpandFlag, int iWidth, int iHeight, RECT16S rsROIRect, int iFilterWinW,
-                            int iFilterWinH, int* piFilterWinNearCoorShift, unsigned int* puiDistGWT,
-                            unsigned int* puiIntensityGWT, int iIntensityWTLen, int iWTShiftLeft,
-                            uint16_t* pusLowImg, uint16_t* pusWeightImg, int iTeamSize) {
+                            FLAG_PIXEL* pucExpandFlag, int iWidth, int iHeight, RECT16S rsROIRect,
+                            int iFilterWinW, int iFilterWinH, int* piFilterWinNearCoorShift,
+                            unsigned int* puiDistGWT, unsigned int* puiIntensityGWT, int iIntensityWTLen,
+                            int iWTShiftLeft, uint16_t* pusLowImg, uint16_t* pusWeightImg, int iTeamSize) {
     if (pusImage == nullptr || pucFlag == nullptr || puiDistGWT == nullptr || puiIntensityGWT == nullptr ||
         pusLowImg == nullptr)
         return;
     if (iWidth < 1 || iHeight < 1 || iWidth > 32768 || iHeight > 32768 ||
-        !WindowFitsRegion(iFilterWinW, iFilterWinH, rsROIRect)) return;
+        !WindowFitsRegion(iFilterWinW, iFilterWinH, rsROIRect))
+        return;
     if (pusExpandImage == nullptr || piFilterWinNearCoorShift == nullptr || pucExpandFlag == nullptr) return;
     if (iWTShiftLeft < 0 || iWTShiftLeft > 63) return;  // a shift outside the word is undefined
 
@@ -191,11 +197,11 @@ void IF_ImageBilteralFilter(uint16_t* pusImage, uint16_t* pusExpandImage, FLAG_P
     if (!IsWholeImage(roi, iWidth, iHeight))
         std::memcpy(pusLowImg, pusImage, sizeof(uint16_t) * static_cast<size_t>(iWidth) * iHeight);
 
-    const WindowSource src = SelectWindowSource(pusImage, pusExpandImage, pucFlag, pucExpandFlag, iWidth, iHeight,
-                                                roi, iWinW, iWinH);
+    const WindowSource src = SelectWindowSource(pusImage, pusExpandImage, pucFlag, pucExpandFlag, iWidth,
+                                                iHeight, roi, iWinW, iWinH);
     int iFilterWinLen = 0;
-    IF_CalcCoorShiftInFilterWin(piFilterWinNearCoorShift, &iFilterWinLen, src.iWidth, iWinW >> 1, iWinH >> 1, iWinW,
-                                iWinH);
+    IF_CalcCoorShiftInFilterWin(piFilterWinNearCoorShift, &iFilterWinLen, src.iWidth, iWinW >> 1, iWinH >> 1,
+                                iWinW, iWinH);
     if (iFilterWinLen < 1) return;
 
     BilateralKernel k;
@@ -223,10 +229,10 @@ void IF_ImageBilteralFilter(uint16_t* pusImage, uint16_t* pusExpandImage, FLAG_P
 }
 
 void IF_ImageBilteralFilter(uint16_t* pusImage, uint16_t* pusExpandImage, FLAG_PIXEL* pucFlag,
-                            FLAG_PIXEL* pucExpandFlag, int iWidth, int iHeight, RECT16S rsROIRect, int iFilterWinW,
-                            int iFilterWinH, int* piFilterWinNearCoorShift, unsigned int* puiDistGWT,
-                            unsigned int* puiIntensityGWT, int iIntensityWTLen, int iWTShiftLeft,
-                            uint16_t* pusLowImg, uint16_t* pusWeightImg) {
+                            FLAG_PIXEL* pucExpandFlag, int iWidth, int iHeight, RECT16S rsROIRect,
+                            int iFilterWinW, int iFilterWinH, int* piFilterWinNearCoorShift,
+                            unsigned int* puiDistGWT, unsigned int* puiIntensityGWT, int iIntensityWTLen,
+                            int iWTShiftLeft, uint16_t* pusLowImg, uint16_t* pusWeightImg) {
     IF_ImageBilteralFilter(pusImage, pusExpandImage, pucFlag, pucExpandFlag, iWidth, iHeight, rsROIRect,
                            iFilterWinW, iFilterWinH, piFilterWinNearCoorShift, puiDistGWT, puiIntensityGWT,
                            iIntensityWTLen, iWTShiftLeft, pusLowImg, pusWeightImg, qo::TeamSize());
@@ -234,13 +240,13 @@ void IF_ImageBilteralFilter(uint16_t* pusImage, uint16_t* pusExpandImage, FLAG_P
 
 void IF_ImageUnilateralFilter(uint16_t* pusImage, uint16_t* pusJointImage, uint16_t* /*pusExpandImage*/,
                               int iWidth, int iHeight, RECT16S rsROIRect, int iFilterWinW, int iFilterWinH,
-                              int* piFilterWinNearCoorShift, unsigned int* puiIntensityGWT, int iIntensityWTLen,
-                              uint16_t* pusLowImg, uint16_t* pusWeightImg) {
-    if (pusImage == nullptr || puiIntensityGWT == nullptr || pusLowImg == nullptr || pusWeightImg == nullptr ||
-        piFilterWinNearCoorShift == nullptr)
+                              int* piFilterWinNearCoorShift, unsigned int* puiIntensityGWT,
+                              int iIntensityWTLen, uint16_t* pusLowImg, uint16_t* pusWeightImg) {
+    if (pusImage == nullptr || puiIntensityGWT == nullptr || pusLowImg == nullptr ||
+        pusWeightImg == nullptr || piFilterWinNearCoorShift == nullptr)
         return;
-    if (iWidth < 1 || iHeight < 1 || iWidth > 32768 || iHeight > 32768 || iFilterWinW < 1 || iFilterWinH < 1 ||
-        static_cast<int64_t>(iFilterWinW) * iFilterWinH < 2)
+    if (iWidth < 1 || iHeight < 1 || iWidth > 32768 || iHeight > 32768 || iFilterWinW < 1 ||
+        iFilterWinH < 1 || static_cast<int64_t>(iFilterWinW) * iFilterWinH < 2)
         return;
     const uint16_t* guide = pusJointImage != nullptr ? pusJointImage : pusImage;
 
@@ -259,8 +265,8 @@ void IF_ImageUnilateralFilter(uint16_t* pusImage, uint16_t* pusJointImage, uint1
         for (int x = roi.sXL; x <= roi.sXR; ++x) {
             const int p = y * iWidth + x;
             const int c = guide[p];
-            // Weights and products in 64-bit integers: exact for any table (at most 441 x 2^48),
-            // where 32-bit products and a double sum were exact only for small scales.
+            // Weights and products in 64-bit integers, exact for any table (at most 441 x 2^48);
+            // a 32-bit product would wrap once the table's scale passes 2^16.
             uint64_t sum = 0;
             uint64_t wsum = 0;
             auto visit = [&](int q) {

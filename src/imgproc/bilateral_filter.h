@@ -30,24 +30,24 @@ void IF_CalcIntensityGaussianWeightTable(T* puiWeightTable, int iTableLen, int i
 // 1)) receive border-replicated copies when the region's windows leave the image, and
 // piFilterWinNearCoorShift (window width x height entries) the window's offsets.
 void IF_ImageBilteralFilter(uint16_t* pusImage, uint16_t* pusExpandImage, FLAG_PIXEL* pucFlag,
-                            FLAG_PIXEL* pucExpandFlag, int iWidth, int iHeight, RECT16S rsROIRect, int iFilterWinW,
-                            int iFilterWinH, int* piFilterWinNearCoorShift, unsigned int* puiDistGWT,
-                            unsigned int* puiIntensityGWT, int iIntensityWTLen, int iWTShiftLeft,
-                            uint16_t* pusLowImg, uint16_t* pusWeightImg);
+                            FLAG_PIXEL* pucExpandFlag, int iWidth, int iHeight, RECT16S rsROIRect,
+                            int iFilterWinW, int iFilterWinH, int* piFilterWinNearCoorShift,
+                            unsigned int* puiDistGWT, unsigned int* puiIntensityGWT, int iIntensityWTLen,
+                            int iWTShiftLeft, uint16_t* pusLowImg, uint16_t* pusWeightImg);
 
 // The same with an explicit team size, so tests can show that results do not depend on it.
 void IF_ImageBilteralFilter(uint16_t* pusImage, uint16_t* pusExpandImage, FLAG_PIXEL* pucFlag,
-                            FLAG_PIXEL* pucExpandFlag, int iWidth, int iHeight, RECT16S rsROIRect, int iFilterWinW,
-                            int iFilterWinH, int* piFilterWinNearCoorShift, unsigned int* puiDistGWT,
-                            unsigned int* puiIntensityGWT, int iIntensityWTLen, int iWTShiftLeft,
-                            uint16_t* pusLowImg, uint16_t* pusWeightImg, int iTeamSize);
+                            FLAG_PIXEL* pucExpandFlag, int iWidth, int iHeight, RECT16S rsROIRect,
+                            int iFilterWinW, int iFilterWinH, int* piFilterWinNearCoorShift,
+                            unsigned int* puiDistGWT, unsigned int* puiIntensityGWT, int iIntensityWTLen,
+                            int iWTShiftLeft, uint16_t* pusLowImg, uint16_t* pusWeightImg, int iTeamSize);
 
 // Joint filter, serial: weight of window pixel q around p = puiIntensityGWT[|J[q] - J[p]|] (0 at
 // or beyond iIntensityWTLen), J = pusJointImage or the input when null. Low value: trunc(sum of
 // weight x input / weight sum), 0 for a zero sum; weight value: weight sum / window count,
 // saturated to 16 bits. Windows are cut to the region, so the count shrinks at its edges and a
 // region smaller than the window is filtered with cut windows too. pusExpandImage is not used.
-void IF_ImageUnilateralFilter(uint16_t* pusImage, uint16_t* pusJointImage, uint16_t* pusExpandImage, int iWidth,
-                              int iHeight, RECT16S rsROIRect, int iFilterWinW, int iFilterWinH,
-                              int* piFilterWinNearCoorShift, unsigned int* puiIntensityGWT, int iIntensityWTLen,
-                              uint16_t* pusLowImg, uint16_t* pusWeightImg);
+void IF_ImageUnilateralFilter(uint16_t* pusImage, uint16_t* pusJointImage, uint16_t* pusExpandImage,
+                              int iWidth, int iHeight, RECT16S rsROIRect, int iFilterWinW, int iFilterWinH,
+                              int* piFilterWinNearCoorShift, unsigned int* puiIntensityGWT,
+                              int iIntensityWTLen, uint16_t* pusLowImg, uint16_t* pusWeightImg);

@@ -13,10 +13,11 @@
 namespace {
 
 // Settings of the weight adjustment.
-constexpr float fThHistMaxCutRatio = 0.3f;    // of the histogram's peak count
-constexpr float fThHistLowCutRatio = 0.3f;    // of the image's pixel count
-constexpr float fThWeightMaxCutRatio = 0.98f; // of the distance from the first occupied bin to the peak
-constexpr uint16_t usThHistBeginMaxIdDistMin = 500;  // bins between the first occupied bin and the peak or cuts
+constexpr float fThHistMaxCutRatio = 0.3f;     // of the histogram's peak count
+constexpr float fThHistLowCutRatio = 0.3f;     // of the image's pixel count
+constexpr float fThWeightMaxCutRatio = 0.98f;  // of the distance from the first occupied bin to the peak
+// Least distance in bins from the first occupied bin to the peak and to both cuts.
+constexpr uint16_t usThHistBeginMaxIdDistMin = 500;
 constexpr double dWeightPowerOrder = 0.5;
 
 // The fullest bin of iFrom .. iTo, the later one winning ties.
@@ -37,7 +38,8 @@ int64_t TruncToInt32(float f) {
 
 }  // namespace
 
-void IF_AdjustWeightImage(uint16_t* pusWeightImg, int iWidth, int iHeight, RECT16S rsROIRect, int iWeightIntZoom) {
+void IF_AdjustWeightImage(uint16_t* pusWeightImg, int iWidth, int iHeight, RECT16S rsROIRect,
+                          int iWeightIntZoom) {
     if (pusWeightImg == nullptr || iWidth < 1 || iHeight < 1 || iWidth > 32768 || iHeight > 32768) return;
     const int Z = iWeightIntZoom;
     if (Z < 1 || Z > UINT16_MAX) return;
@@ -71,13 +73,14 @@ void IF_AdjustWeightImage(uint16_t* pusWeightImg, int iWidth, int iHeight, RECT1
     iHistMaxCutId = std::max(iHistMaxCutId, iHistBeginId + usThHistBeginMaxIdDistMin);
 
     // The whole image's pixel count, whatever the region.
-    const int iThLowCut = static_cast<int>(fThHistLowCutRatio * static_cast<float>(iWidth) * static_cast<float>(iHeight));
-    const int iHistLowCutId =
-        std::max(IP_GetLowBeginPosOfHistWin(hist, Z + 1, iHistBeginId, Z, iThLowCut),
-                 iHistBeginId + usThHistBeginMaxIdDistMin);
+    const int iThLowCut =
+        static_cast<int>(fThHistLowCutRatio * static_cast<float>(iWidth) * static_cast<float>(iHeight));
+    const int iHistLowCutId = std::max(IP_GetLowBeginPosOfHistWin(hist, Z + 1, iHistBeginId, Z, iThLowCut),
+                                       iHistBeginId + usThHistBeginMaxIdDistMin);
 
-    const int iPeakCut = static_cast<int>(fThWeightMaxCutRatio * static_cast<float>(iHistMaxId - iHistBeginId) +
-                                          static_cast<float>(iHistBeginId));
+    const int iPeakCut =
+        static_cast<int>(fThWeightMaxCutRatio * static_cast<float>(iHistMaxId - iHistBeginId) +
+                         static_cast<float>(iHistBeginId));
     // At most iHistMaxId <= Z, so the map below never runs past its Z + 1 entries.
     const int iThWeightCut = std::min({iHistMaxCutId, iHistLowCutId, iPeakCut});
 
@@ -90,7 +93,8 @@ void IF_AdjustWeightImage(uint16_t* pusWeightImg, int iWidth, int iHeight, RECT1
     for (int i = 0; i < iHistBeginId; ++i) map[i] = 0;
     for (int i = iThWeightCut; i <= Z; ++i) map[i] = static_cast<uint16_t>(Z);
     for (int i = iHistBeginId; i < iThWeightCut; ++i) {
-        const float x = (static_cast<float>(i) * fWeightLinearMapK + fWeightLinearMapB) / static_cast<float>(Z);
+        const float x =
+            (static_cast<float>(i) * fWeightLinearMapK + fWeightLinearMapB) / static_cast<float>(Z);
         // x >= 0 on this line; the guard only keeps the power away from a NaN.
         const double v = std::pow(static_cast<double>(std::max(x, 0.0f)), dWeightPowerOrder) * Z;
         map[i] = v > 65535.0 ? 65535 : static_cast<uint16_t>(v);

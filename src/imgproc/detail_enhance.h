@@ -13,7 +13,8 @@
 // would fall outside both tables). An invalid region stands for the whole image. A null plane,
 // an empty image, Z outside 1 .. 65535 (the table holds 16-bit weights) or tables that cannot be
 // allocated leave the weights unchanged.
-void IF_AdjustWeightImage(uint16_t* pusWeightImg, int iWidth, int iHeight, RECT16S rsROIRect, int iWeightIntZoom);
+void IF_AdjustWeightImage(uint16_t* pusWeightImg, int iWidth, int iHeight, RECT16S rsROIRect,
+                          int iWeightIntZoom);
 
 // With s = iWeightShiftLeft and Z = 2^s: adjusts the weights over the region, then writes into
 // pusImage, for each region pixel with input I, low value L and adjusted weight w, L when I == L

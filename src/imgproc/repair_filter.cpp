@@ -49,8 +49,8 @@ bool SetUpRepair(uint16_t* pusImage, uint16_t* pusExpandImg, FLAG_PIXEL* pstFlag
     pSetup->src = SelectWindowSource(pusImage, pusExpandImg, pstFlag, pstExpandFlag, iWidth, iHeight,
                                      pSetup->roi, iWinW, iWinH);
     int iLen = 0;
-    IF_CalcCoorShiftInFilterWin_SkipCenter(piCoorShift, &iLen, pSetup->src.iWidth, iWinW >> 1, iWinH >> 1, iWinW,
-                                           iWinH);
+    IF_CalcCoorShiftInFilterWin_SkipCenter(piCoorShift, &iLen, pSetup->src.iWidth, iWinW >> 1, iWinH >> 1,
+                                           iWinW, iWinH);
     pSetup->off = piCoorShift;
     pSetup->len = iLen;
     return true;
@@ -77,8 +77,8 @@ void IF_ImageMaxFilter16US_RepairFlyPoint(uint16_t* pusImage, uint16_t* pusExpan
                                           int iWidth, int iHeight, RECT16S rsROIRect, int iFilterRadiusW,
                                           int iFilterRadiusH, int iTeamSize) {
     RepairSetup k;
-    if (!SetUpRepair(pusImage, pusExpandImg, pstFlag, pstExpandFlag, piFilterWinNearCoorShift, iWidth, iHeight,
-                     rsROIRect, iFilterRadiusW, iFilterRadiusH, &k))
+    if (!SetUpRepair(pusImage, pusExpandImg, pstFlag, pstExpandFlag, piFilterWinNearCoorShift, iWidth,
+                     iHeight, rsROIRect, iFilterRadiusW, iFilterRadiusH, &k))
         return;
     uint8_t* flagOut = &pstFlag->ucFlagValue;
     // A pixel being repaired carries 0x10, so it is never a valid neighbour: no result enters
@@ -117,8 +117,8 @@ void IF_ImageMaxFilter16US_RepairLowConfi(uint16_t* pusImage, uint16_t* pusExpan
                                           uint8_t ucThRepairLowConfidence, int iTeamSize) {
     if (pucConfidence == nullptr) return;
     RepairSetup k;
-    if (!SetUpRepair(pusImage, pusExpandImg, pstFlag, pstExpandFlag, piFilterWinNearCoorShift, iWidth, iHeight,
-                     rsROIRect, iFilterRadiusW, iFilterRadiusH, &k))
+    if (!SetUpRepair(pusImage, pusExpandImg, pstFlag, pstExpandFlag, piFilterWinNearCoorShift, iWidth,
+                     iHeight, rsROIRect, iFilterRadiusW, iFilterRadiusH, &k))
         return;
     // Flags never change here and a repaired pixel carries 0x01, so it is never read as a
     // neighbour's value.
@@ -144,9 +144,9 @@ void IF_ImageMaxFilter16US_RepairFlyPoint(uint16_t* pusImage, uint16_t* pusExpan
                                           FLAG_PIXEL* pstExpandFlag, int* piFilterWinNearCoorShift,
                                           int iWidth, int iHeight, RECT16S rsROIRect, int iFilterRadiusW,
                                           int iFilterRadiusH) {
-    IF_ImageMaxFilter16US_RepairFlyPoint(pusImage, pusExpandImg, pstFlag, pstExpandFlag, piFilterWinNearCoorShift,
-                                         iWidth, iHeight, rsROIRect, iFilterRadiusW, iFilterRadiusH,
-                                         qo::TeamSize());
+    IF_ImageMaxFilter16US_RepairFlyPoint(pusImage, pusExpandImg, pstFlag, pstExpandFlag,
+                                         piFilterWinNearCoorShift, iWidth, iHeight, rsROIRect, iFilterRadiusW,
+                                         iFilterRadiusH, qo::TeamSize());
 }
 
 void IF_ImageMaxFilter16US_RepairLowConfi(uint16_t* pusImage, uint16_t* pusExpandImg, FLAG_PIXEL* pstFlag,

@@ -38,7 +38,8 @@ struct Image {
 };
 
 Image RandomImage(int w, int h, int lo, int hi, int flagPct, std::mt19937& rng) {
-    Image im{w, h, std::vector<uint16_t>(static_cast<size_t>(w) * h), std::vector<FLAG_PIXEL>(static_cast<size_t>(w) * h)};
+    Image im{w, h, std::vector<uint16_t>(static_cast<size_t>(w) * h),
+             std::vector<FLAG_PIXEL>(static_cast<size_t>(w) * h)};
     std::uniform_int_distribution<int> value(lo, hi), pct(0, 99);
     for (size_t i = 0; i < im.img.size(); ++i) {
         im.img[i] = static_cast<uint16_t>(value(rng));
@@ -66,7 +67,9 @@ RECT16S ValidRegion(RECT16S r, int w, int h) {
     return valid ? r : RECT16S{0, 0, int16_t(w - 1), int16_t(h - 1)};
 }
 
-bool IsWhole(RECT16S r, int w, int h) { return r.sXL == 0 && r.sYT == 0 && r.sXR == w - 1 && r.sYB == h - 1; }
+bool IsWhole(RECT16S r, int w, int h) {
+    return r.sXL == 0 && r.sYT == 0 && r.sXR == w - 1 && r.sYB == h - 1;
+}
 
 // The bilateral rule one pixel at a time, edges repeated by clamping coordinates.
 Outputs ReferenceBilateral(const Image& im, RECT16S passed, int winW, int winH, const Tables& t, int shift) {
@@ -111,11 +114,12 @@ Outputs RunBilateral(Image im, RECT16S roi, int winW, int winH, Tables t, int sh
     std::vector<uint16_t> expImg(static_cast<size_t>(im.w + lw - 1) * (im.h + lh - 1));
     std::vector<FLAG_PIXEL> expFlag(expImg.size());
     std::vector<int> table(static_cast<size_t>(lw) * lh);
-    Outputs o{std::vector<uint16_t>(im.img.size(), kSentinel), std::vector<uint16_t>(im.img.size(), kSentinel)};
+    Outputs o{std::vector<uint16_t>(im.img.size(), kSentinel),
+              std::vector<uint16_t>(im.img.size(), kSentinel)};
     const Image before = im;
-    IF_ImageBilteralFilter(im.img.data(), expImg.data(), im.flag.data(), expFlag.data(), im.w, im.h, roi, winW, winH,
-                           table.data(), t.dist.data(), t.gwt.data(), t.len, shift, o.low.data(), o.weight.data(),
-                           team);
+    IF_ImageBilteralFilter(im.img.data(), expImg.data(), im.flag.data(), expFlag.data(), im.w, im.h, roi,
+                           winW, winH, table.data(), t.dist.data(), t.gwt.data(), t.len, shift, o.low.data(),
+                           o.weight.data(), team);
     EXPECT_EQ(im.img, before.img) << "the input is only read";
     return o;
 }
@@ -146,9 +150,9 @@ TEST(BilateralFilter, EqualsTheRuleInVectorBlocksAndTailsAtAnyTeamSize) {
             for (const RECT16S& roi : regions) {
                 const Outputs want = ReferenceBilateral(im, roi, win.w, win.h, t, 12);
                 for (int team : {1, 3}) {
-                    SCOPED_TRACE(testing::Message() << "width " << width << " window " << win.w << "x" << win.h
-                                                    << " region " << roi.sXL << "," << roi.sYT << "," << roi.sXR
-                                                    << "," << roi.sYB << " team " << team);
+                    SCOPED_TRACE(testing::Message() << "width " << width << " window " << win.w << "x"
+                                                    << win.h << " region " << roi.sXL << "," << roi.sYT << ","
+                                                    << roi.sXR << "," << roi.sYB << " team " << team);
                     const Outputs got = RunBilateral(im, roi, win.w, win.h, t, 12, team);
                     EXPECT_EQ(got.low, want.low);
                     EXPECT_EQ(got.weight, want.weight);
@@ -183,8 +187,7 @@ TEST(BilateralFilter, FlagsAndFarValuesTakeNoPart) {
         {0x40, 2000, 100, 1000},  // fly pixel: keeps its value, gives no weight
         {0x10, 2000, 100, 1000},  // fusion-expanded, tested by value
         {0x80, 2000, 200, 200},   // depth-abnormal alone counts normally: (8 x 100 + 1000) / 9
-        {0x08, 2000, 200, 200},
-        {0x21, 2000, 200, 200},
+        {0x08, 2000, 200, 200},  {0x21, 2000, 200, 200},
         {0x00, 900, 100, 1000},  // a difference of the table length or more weighs 0
         {0x00, 901, 200, 200},
     };
@@ -234,16 +237,16 @@ TEST(BilateralFilter, BadArgumentsWriteNothing) {
     unsigned int* gwt = const_cast<unsigned int*>(t.gwt.data());
     IF_ImageBilteralFilter(copy.img.data(), expImg.data(), nullptr, expFlag.data(), 10, 6, {0, 0, 9, 5}, 3, 3,
                            table.data(), dist, gwt, 100, 12, low.data(), nullptr);
-    IF_ImageBilteralFilter(copy.img.data(), expImg.data(), copy.flag.data(), nullptr, 10, 6, {0, 0, 9, 5}, 3, 3,
-                           table.data(), dist, gwt, 100, 12, low.data(), nullptr);
-    IF_ImageBilteralFilter(copy.img.data(), expImg.data(), copy.flag.data(), expFlag.data(), 10, 6, {0, 0, 9, 5}, 3,
-                           3, nullptr, dist, gwt, 100, 12, low.data(), nullptr);
+    IF_ImageBilteralFilter(copy.img.data(), expImg.data(), copy.flag.data(), nullptr, 10, 6, {0, 0, 9, 5}, 3,
+                           3, table.data(), dist, gwt, 100, 12, low.data(), nullptr);
+    IF_ImageBilteralFilter(copy.img.data(), expImg.data(), copy.flag.data(), expFlag.data(), 10, 6,
+                           {0, 0, 9, 5}, 3, 3, nullptr, dist, gwt, 100, 12, low.data(), nullptr);
     EXPECT_EQ(low, untouched);
 }
 
 // The joint rule with every window cut to the region.
-Outputs ReferenceUnilateral(const std::vector<uint16_t>& img, const std::vector<uint16_t>& guide, int w, int h,
-                            RECT16S passed, int winW, int winH, const Tables& t) {
+Outputs ReferenceUnilateral(const std::vector<uint16_t>& img, const std::vector<uint16_t>& guide, int w,
+                            int h, RECT16S passed, int winW, int winH, const Tables& t) {
     IF_GetLimitedFilterWinSize(&winW, &winH, 441);
     const int rw = winW >> 1, rh = winH >> 1;
     const RECT16S roi = ValidRegion(passed, w, h);
@@ -253,8 +256,10 @@ Outputs ReferenceUnilateral(const std::vector<uint16_t>& img, const std::vector<
         for (int x = roi.sXL; x <= roi.sXR; ++x) {
             const int p = y * w + x;
             uint64_t sum = 0, wsum = 0, count = 0;
-            for (int yy = std::max<int>(y - rh, roi.sYT); yy <= std::min<int>(y - rh + winH - 1, roi.sYB); ++yy) {
-                for (int xx = std::max<int>(x - rw, roi.sXL); xx <= std::min<int>(x - rw + winW - 1, roi.sXR); ++xx) {
+            for (int yy = std::max<int>(y - rh, roi.sYT); yy <= std::min<int>(y - rh + winH - 1, roi.sYB);
+                 ++yy) {
+                for (int xx = std::max<int>(x - rw, roi.sXL); xx <= std::min<int>(x - rw + winW - 1, roi.sXR);
+                     ++xx) {
                     const int q = yy * w + xx;
                     ++count;
                     const int d = std::abs(guide[q] - guide[p]);
@@ -270,13 +275,13 @@ Outputs ReferenceUnilateral(const std::vector<uint16_t>& img, const std::vector<
     return o;
 }
 
-Outputs RunUnilateral(std::vector<uint16_t> img, uint16_t* joint, int w, int h, RECT16S roi, int winW, int winH,
-                      Tables t) {
+Outputs RunUnilateral(std::vector<uint16_t> img, uint16_t* joint, int w, int h, RECT16S roi, int winW,
+                      int winH, Tables t) {
     std::vector<int> table(static_cast<size_t>(std::max(winW * winH, 1)));
     Outputs o{std::vector<uint16_t>(img.size(), kSentinel), std::vector<uint16_t>(img.size(), kSentinel)};
     const std::vector<uint16_t> before = img;
-    IF_ImageUnilateralFilter(img.data(), joint, nullptr, w, h, roi, winW, winH, table.data(), t.gwt.data(), t.len,
-                             o.low.data(), o.weight.data());
+    IF_ImageUnilateralFilter(img.data(), joint, nullptr, w, h, roi, winW, winH, table.data(), t.gwt.data(),
+                             t.len, o.low.data(), o.weight.data());
     EXPECT_EQ(img, before);
     return o;
 }
@@ -289,9 +294,8 @@ TEST(UnilateralFilter, EqualsTheRuleWithAndWithoutGuide) {
         int winW, winH;
     };
     const Case cases[] = {
-        {17, 9, {0, 0, 16, 8}, 3, 3},
-        {17, 9, {0, 0, 0, 0}, 5, 5},     // all-zero region: the whole image
-        {20, 12, {3, 2, 15, 10}, 4, 3},  // interior region, even window
+        {17, 9, {0, 0, 16, 8}, 3, 3},   {17, 9, {0, 0, 0, 0}, 5, 5},  // all-zero region: the whole image
+        {20, 12, {3, 2, 15, 10}, 4, 3},                               // interior region, even window
         {20, 12, {5, 5, 6, 6}, 5, 5},    // region smaller than the window: cut windows only
         {12, 8, {2, 1, 11, 7}, 25, 25},  // limited to 25 x 17, larger than the region
     };
@@ -340,14 +344,14 @@ TEST(UnilateralFilter, BadArgumentsWriteNothing) {
     std::vector<int> table(9);
     std::vector<unsigned int> gwt(4, 1);
     const RECT16S roi{0, 0, 5, 3};
-    IF_ImageUnilateralFilter(img.data(), nullptr, nullptr, 6, 4, roi, 1, 1, table.data(), gwt.data(), 4, low.data(),
-                             weight.data());
-    IF_ImageUnilateralFilter(img.data(), nullptr, nullptr, 6, 4, roi, 3, 3, nullptr, gwt.data(), 4, low.data(),
-                             weight.data());
-    IF_ImageUnilateralFilter(img.data(), nullptr, nullptr, 6, 4, roi, 3, 3, table.data(), gwt.data(), 4, low.data(),
-                             nullptr);
-    IF_ImageUnilateralFilter(img.data(), nullptr, nullptr, 0, 4, roi, 3, 3, table.data(), gwt.data(), 4, low.data(),
-                             weight.data());
+    IF_ImageUnilateralFilter(img.data(), nullptr, nullptr, 6, 4, roi, 1, 1, table.data(), gwt.data(), 4,
+                             low.data(), weight.data());
+    IF_ImageUnilateralFilter(img.data(), nullptr, nullptr, 6, 4, roi, 3, 3, nullptr, gwt.data(), 4,
+                             low.data(), weight.data());
+    IF_ImageUnilateralFilter(img.data(), nullptr, nullptr, 6, 4, roi, 3, 3, table.data(), gwt.data(), 4,
+                             low.data(), nullptr);
+    IF_ImageUnilateralFilter(img.data(), nullptr, nullptr, 0, 4, roi, 3, 3, table.data(), gwt.data(), 4,
+                             low.data(), weight.data());
     EXPECT_EQ(low, std::vector<uint16_t>(img.size(), kSentinel));
     EXPECT_EQ(weight, std::vector<uint16_t>(img.size(), kSentinel));
 }

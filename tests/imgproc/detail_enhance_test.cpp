@@ -71,13 +71,12 @@ TEST(ImageEnhance, PutsBackDetailWhereTheWeightIsLow) {
         uint16_t in, low, want;  // at adjusted weight 0
     };
     const Case cases[] = {
-        {0.5f, 1001, 1000, 1000},   // (2048 x 1 + 1000 x 4096) >> 12 = 1000.5, rounded down
-        {0.5f, 999, 1000, 999},     // 999.5 rounds towards minus infinity
-        {1.0f, 1234, 1000, 1234},   // full detail: the input itself
-        {0.25f, 1400, 1000, 1100},  // L + 0.25 (I - L)
+        {0.5f, 1001, 1000, 1000},     // (2048 x 1 + 1000 x 4096) >> 12 = 1000.5, rounded down
+        {0.5f, 999, 1000, 999},       // 999.5 rounds towards minus infinity
+        {1.0f, 1234, 1000, 1234},     // full detail: the input itself
+        {0.25f, 1400, 1000, 1100},    // L + 0.25 (I - L)
         {2.0f, 65535, 60000, 65535},  // held to the 16-bit range
-        {2.0f, 0, 5000, 0},
-        {0.5f, 777, 777, 777},  // input equal to the low value
+        {2.0f, 0, 5000, 0},          {0.5f, 777, 777, 777},  // input equal to the low value
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.detail << " " << c.in << " " << c.low);

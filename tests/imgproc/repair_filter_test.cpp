@@ -238,16 +238,16 @@ TEST(RepairFilter, BadArgumentsLeaveEveryPlaneUnchanged) {
     std::vector<FLAG_PIXEL> expFlag(expImg.size());
     std::vector<int> table(8);
     const RECT16S roi{0, 0, 7, 5};
-    IF_ImageMaxFilter16US_RepairFlyPoint(got.img.data(), nullptr, got.flag.data(), expFlag.data(), table.data(), 8,
-                                         6, roi, 1, 1);
-    IF_ImageMaxFilter16US_RepairFlyPoint(got.img.data(), expImg.data(), got.flag.data(), expFlag.data(), nullptr, 8,
-                                         6, roi, 1, 1);
+    IF_ImageMaxFilter16US_RepairFlyPoint(got.img.data(), nullptr, got.flag.data(), expFlag.data(),
+                                         table.data(), 8, 6, roi, 1, 1);
+    IF_ImageMaxFilter16US_RepairFlyPoint(got.img.data(), expImg.data(), got.flag.data(), expFlag.data(),
+                                         nullptr, 8, 6, roi, 1, 1);
     IF_ImageMaxFilter16US_RepairFlyPoint(got.img.data(), expImg.data(), got.flag.data(), expFlag.data(),
                                          table.data(), -8, -6, roi, 1, 1);
-    IF_ImageMaxFilter16US_RepairLowConfi(got.img.data(), expImg.data(), got.flag.data(), expFlag.data(), nullptr,
-                                         table.data(), 8, 6, roi, 1, 1, 9);
-    IF_ImageMaxFilter16US_RepairLowConfi(got.img.data(), expImg.data(), nullptr, expFlag.data(), got.conf.data(),
-                                         table.data(), 8, 6, roi, 1, 1, 9);
+    IF_ImageMaxFilter16US_RepairLowConfi(got.img.data(), expImg.data(), got.flag.data(), expFlag.data(),
+                                         nullptr, table.data(), 8, 6, roi, 1, 1, 9);
+    IF_ImageMaxFilter16US_RepairLowConfi(got.img.data(), expImg.data(), nullptr, expFlag.data(),
+                                         got.conf.data(), table.data(), 8, 6, roi, 1, 1, 9);
     ExpectSame(got, in);
 }
 
