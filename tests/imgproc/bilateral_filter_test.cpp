@@ -140,14 +140,16 @@ TEST(BilateralFilter, EqualsTheRuleInVectorBlocksAndTailsAtAnyTeamSize) {
     std::mt19937 rng(107);
     for (int width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65}) {
         for (const Win& win : wins) {
-            if (win.w > width) continue;
             const int height = 7;
             const Image im = RandomImage(width, height, 1000, 1300, 8, rng);
             const Tables t = RandomTables(win.w * win.h, 150, rng);
-            std::vector<RECT16S> regions = {{0, 0, int16_t(width - 1), int16_t(height - 1)},
-                                            {0, 0, int16_t(width + 3), int16_t(height + 3)}};
-            if (width - 2 >= win.w) regions.push_back({1, 1, int16_t(width - 2), int16_t(height - 2)});
+            // The whole image, a region past it (the whole image again, which may then be
+            // narrower than the window), and an interior one.
+            const RECT16S regions[] = {{0, 0, int16_t(width - 1), int16_t(height - 1)},
+                                       {0, 0, int16_t(width + 3), int16_t(height + 3)},
+                                       {1, 1, int16_t(width - 2), int16_t(height - 2)}};
             for (const RECT16S& roi : regions) {
+                if (win.w > roi.sXR - roi.sXL + 1) continue;  // such a window leaves the planes alone
                 const Outputs want = ReferenceBilateral(im, roi, win.w, win.h, t, 12);
                 for (int team : {1, 3}) {
                     SCOPED_TRACE(testing::Message() << "width " << width << " window " << win.w << "x"
