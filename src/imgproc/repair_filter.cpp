@@ -57,7 +57,7 @@ bool SetUpRepair(uint16_t* pusImage, uint16_t* pusExpandImg, FLAG_PIXEL* pstFlag
 }
 
 // Where the source is the image's own flag plane, a thread may set the fly bit of a pixel while
-// another reads that byte as a neighbour; both only ever see it invalid, but the accesses are
+// another reads that byte as a neighbour; the reader finds it invalid either way, but the accesses are
 // made atomic (relaxed, plain byte moves) so that this is not a data race.
 uint8_t LoadFlag(const uint8_t* p) {
     return std::atomic_ref<uint8_t>(*const_cast<uint8_t*>(p)).load(std::memory_order_relaxed);
