@@ -11,6 +11,7 @@
 #include "imgproc/simd128.h"
 #include "imgproc/team_size.h"
 #include "imgproc/window_source.h"
+#include "imgproc/window_walk.h"
 
 template <typename T>
 void IF_CalcIntensityGaussianWeightTable(T* puiWeightTable, int iTableLen, int iGaussStd,
@@ -167,10 +168,8 @@ bool IsWholeImage(const RECT16S& r, int iWidth, int iHeight) {
     return r.sXL == 0 && r.sYT == 0 && r.sXR == iWidth - 1 && r.sYB == iHeight - 1;
 }
 
-// Window sizes as passed: at least two positions, each side at least 1 (two negative sizes would
-// pass a test on the product alone), and no wider or higher than the region as passed.
+// No wider or higher than the region as passed.
 bool WindowFitsRegion(int iWinW, int iWinH, const RECT16S& r) {
-    if (iWinW < 1 || iWinH < 1 || static_cast<int64_t>(iWinW) * iWinH < 2) return false;
     return iWinW <= r.sXR - r.sXL + 1 && iWinH <= r.sYB - r.sYT + 1;
 }
 
@@ -184,7 +183,7 @@ void IF_ImageBilteralFilter(uint16_t* pusImage, uint16_t* pusExpandImage, FLAG_P
     if (pusImage == nullptr || pucFlag == nullptr || puiDistGWT == nullptr || puiIntensityGWT == nullptr ||
         pusLowImg == nullptr)
         return;
-    if (iWidth < 1 || iHeight < 1 || iWidth > 32768 || iHeight > 32768 ||
+    if (!qo::IsFilterableImage(iWidth, iHeight) || !qo::IsFilterWindow(iFilterWinW, iFilterWinH) ||
         !WindowFitsRegion(iFilterWinW, iFilterWinH, rsROIRect))
         return;
     if (pusExpandImage == nullptr || piFilterWinNearCoorShift == nullptr || pucExpandFlag == nullptr) return;
@@ -245,9 +244,7 @@ void IF_ImageUnilateralFilter(uint16_t* pusImage, uint16_t* pusJointImage, uint1
     if (pusImage == nullptr || puiIntensityGWT == nullptr || pusLowImg == nullptr ||
         pusWeightImg == nullptr || piFilterWinNearCoorShift == nullptr)
         return;
-    if (iWidth < 1 || iHeight < 1 || iWidth > 32768 || iHeight > 32768 || iFilterWinW < 1 ||
-        iFilterWinH < 1 || static_cast<int64_t>(iFilterWinW) * iFilterWinH < 2)
-        return;
+    if (!qo::IsFilterableImage(iWidth, iHeight) || !qo::IsFilterWindow(iFilterWinW, iFilterWinH)) return;
     const uint16_t* guide = pusJointImage != nullptr ? pusJointImage : pusImage;
 
     int iWinW = iFilterWinW;
@@ -261,42 +258,40 @@ void IF_ImageUnilateralFilter(uint16_t* pusImage, uint16_t* pusJointImage, uint1
     int iFilterWinLen = 0;
     IF_CalcCoorShiftInFilterWin(piFilterWinNearCoorShift, &iFilterWinLen, iWidth, rW, rH, iWinW, iWinH);
 
-    for (int y = roi.sYT; y <= roi.sYB; ++y) {
-        for (int x = roi.sXL; x <= roi.sXR; ++x) {
+    // Weights and products in 64-bit integers, exact for any table (at most 441 x 2^48); a 32-bit
+    // product would wrap once the table's scale passes 2^16.
+    struct Sums {
+        uint64_t weight = 0;
+        uint64_t product = 0;
+    };
+    auto visit = [&](Sums& s, int p, int q) {
+        const int d = std::abs(guide[q] - guide[p]);
+        if (d >= iIntensityWTLen) return;
+        const uint64_t w = puiIntensityGWT[d];
+        s.weight += w;
+        s.product += w * pusImage[q];
+    };
+    auto store = [&](int p, const Sums& s, uint64_t count) {
+        pusLowImg[p] = s.weight == 0 ? 0 : static_cast<uint16_t>(s.product / s.weight);
+        pusWeightImg[p] = static_cast<uint16_t>(std::min<uint64_t>(s.weight / count, 65535));
+    };
+    // Windows near the region's edge, and every window of a region smaller than the window, are
+    // cut to the region: nothing outside it (or the image) is read.
+    qo::ForEachWindow(
+        roi, rW, rH, iWinW, iWinH,
+        [&](int x, int y, const RECT16S& cut) {
             const int p = y * iWidth + x;
-            const int c = guide[p];
-            // Weights and products in 64-bit integers, exact for any table (at most 441 x 2^48);
-            // a 32-bit product would wrap once the table's scale passes 2^16.
-            uint64_t sum = 0;
-            uint64_t wsum = 0;
-            auto visit = [&](int q) {
-                const int d = std::abs(guide[q] - c);
-                if (d >= iIntensityWTLen) return;
-                const uint64_t w = puiIntensityGWT[d];
-                sum += w;
-                wsum += w * pusImage[q];
-            };
-            const int top = y - rH;
-            const int left = x - rW;
-            const int bottom = top + iWinH - 1;
-            const int right = left + iWinW - 1;
-            uint64_t count;
-            if (top >= roi.sYT && bottom <= roi.sYB && left >= roi.sXL && right <= roi.sXR) {
-                for (int m = 0; m < iFilterWinLen; ++m) visit(p + piFilterWinNearCoorShift[m]);
-                count = iFilterWinLen;
-            } else {
-                // Windows reaching past the region, also those of regions smaller than the
-                // window, are cut to it: nothing outside the region (or image) is read.
-                const int t = std::max(top, static_cast<int>(roi.sYT));
-                const int b = std::min(bottom, static_cast<int>(roi.sYB));
-                const int l = std::max(left, static_cast<int>(roi.sXL));
-                const int r = std::min(right, static_cast<int>(roi.sXR));
-                for (int yy = t; yy <= b; ++yy)
-                    for (int xx = l; xx <= r; ++xx) visit(yy * iWidth + xx);
-                count = static_cast<uint64_t>(b - t + 1) * (r - l + 1);
+            Sums s;
+            for (int yy = cut.sYT; yy <= cut.sYB; ++yy)
+                for (int xx = cut.sXL; xx <= cut.sXR; ++xx) visit(s, p, yy * iWidth + xx);
+            store(p, s, static_cast<uint64_t>(cut.sYB - cut.sYT + 1) * (cut.sXR - cut.sXL + 1));
+        },
+        [&](int y, int xl, int xr) {
+            for (int x = xl; x <= xr; ++x) {
+                const int p = y * iWidth + x;
+                Sums s;
+                for (int m = 0; m < iFilterWinLen; ++m) visit(s, p, p + piFilterWinNearCoorShift[m]);
+                store(p, s, static_cast<uint64_t>(iFilterWinLen));
             }
-            pusLowImg[p] = sum == 0 ? 0 : static_cast<uint16_t>(wsum / sum);
-            pusWeightImg[p] = static_cast<uint16_t>(std::min<uint64_t>(sum / count, 65535));
-        }
-    }
+        });
 }

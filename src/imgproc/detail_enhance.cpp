@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
-#include <new>
 
 #include "imgproc/image_geometry.h"
 #include "imgproc/image_statistics.h"
 #include "imgproc/region_rect.h"
+#include "imgproc/window_walk.h"
 
 namespace {
 
@@ -40,11 +40,11 @@ int64_t TruncToInt32(float f) {
 
 void IF_AdjustWeightImage(uint16_t* pusWeightImg, int iWidth, int iHeight, RECT16S rsROIRect,
                           int iWeightIntZoom) {
-    if (pusWeightImg == nullptr || iWidth < 1 || iHeight < 1 || iWidth > 32768 || iHeight > 32768) return;
+    if (pusWeightImg == nullptr || !qo::IsFilterableImage(iWidth, iHeight)) return;
     const int Z = iWeightIntZoom;
     if (Z < 1 || Z > UINT16_MAX) return;
-    std::unique_ptr<int[]> piWeightHist(new (std::nothrow) int[Z + 1]);
-    std::unique_ptr<uint16_t[]> pusWeightAdjustMap(new (std::nothrow) uint16_t[Z + 1]);
+    const std::unique_ptr<int[]> piWeightHist = qo::TryAlloc<int>(Z + 1);
+    const std::unique_ptr<uint16_t[]> pusWeightAdjustMap = qo::TryAlloc<uint16_t>(Z + 1);
     if (!piWeightHist || !pusWeightAdjustMap) return;
 
     const RECT16S roi = GLB_GetLimitedROIRect16S(rsROIRect, iWidth, iHeight);
@@ -109,7 +109,7 @@ void IF_AdjustWeightImage(uint16_t* pusWeightImg, int iWidth, int iHeight, RECT1
 void IF_ImageEnhance(uint16_t* pusImage, uint16_t* pusLowImg, uint16_t* pusWeightImg, int iWeightShiftLeft,
                      int iWidth, int iHeight, RECT16S rsROIRect, float fDetailWeight) {
     if (pusImage == nullptr || pusLowImg == nullptr || pusWeightImg == nullptr) return;
-    if (iWidth < 1 || iHeight < 1 || iWidth > 32768 || iHeight > 32768) return;
+    if (!qo::IsFilterableImage(iWidth, iHeight)) return;
     // Z = 2^s must fit the 16-bit weights and their map.
     if (iWeightShiftLeft < 0 || iWeightShiftLeft > 15) return;
     const int s = iWeightShiftLeft;

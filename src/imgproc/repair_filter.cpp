@@ -8,6 +8,7 @@
 #include "imgproc/region_rect.h"
 #include "imgproc/team_size.h"
 #include "imgproc/window_source.h"
+#include "imgproc/window_walk.h"
 
 namespace {
 
@@ -35,9 +36,8 @@ bool SetUpRepair(uint16_t* pusImage, uint16_t* pusExpandImg, FLAG_PIXEL* pstFlag
     if (pusImage == nullptr || pusExpandImg == nullptr || pstFlag == nullptr || pstExpandFlag == nullptr ||
         piCoorShift == nullptr)
         return false;
-    // Each size and radius on its own: two negative values would pass a test on their product.
-    if (iWidth < 1 || iHeight < 1 || iRadiusW < 1 || iRadiusH < 1) return false;
-    if (iWidth > 32768 || iHeight > 32768) return false;  // regions have 16-bit bounds
+    // Each radius on its own: two negative radii would pass a test on their product.
+    if (!qo::IsFilterableImage(iWidth, iHeight) || iRadiusW < 1 || iRadiusH < 1) return false;
     const int64_t winW = 2 * static_cast<int64_t>(iRadiusW) + 1;
     const int64_t winH = 2 * static_cast<int64_t>(iRadiusH) + 1;
     if (winW > rsROIRect.sXR - rsROIRect.sXL + 1 || winH > rsROIRect.sYB - rsROIRect.sYT + 1) return false;
