@@ -40,9 +40,17 @@ typedef struct Rect_Short16 {
 #ifdef __cplusplus
 } /* extern "C" */
 
+#include <type_traits>
+
+/* Layouts cross library boundaries and file formats: keep them fixed. The bit positions of
+ * FLAG_PIXEL are checked by the tests (bit-field order cannot be read in a constant expression). */
 static_assert(sizeof(BBOOL) == 1);
-static_assert(sizeof(FLAG_PIXEL) == 1);
+static_assert(sizeof(FLAG_PIXEL) == 1 && alignof(FLAG_PIXEL) == 1);
 static_assert(sizeof(Rect_Short16) == 8);
+static_assert(std::is_same_v<decltype(Rect_Short16::sXL), int16_t> &&
+              std::is_same_v<decltype(Rect_Short16::sYT), int16_t> &&
+              std::is_same_v<decltype(Rect_Short16::sXR), int16_t> &&
+              std::is_same_v<decltype(Rect_Short16::sYB), int16_t>);
 static_assert(offsetof(Rect_Short16, sXL) == 0 && offsetof(Rect_Short16, sYT) == 2 &&
               offsetof(Rect_Short16, sXR) == 4 && offsetof(Rect_Short16, sYB) == 6);
 #endif

@@ -274,6 +274,8 @@ inline void GLB_FreeAndNull(T*& p) {
 // Test hook: the allocation after `n` further successful ones fails (n = 0: the next one);
 // a negative n switches failures off. Per thread.
 void GLB_FailAllocationAfter(long n);
+// True while an armed failure has not happened yet.
+bool GLB_AllocationFailurePending();
 
 // Byte counts at the head of a module block (0 for a NULL block).
 unsigned int GLB_ModuleFixBytes(const void* pModuleBlock);

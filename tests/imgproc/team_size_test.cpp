@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <utility>
+
 #include "qo_types.h"
 
 TEST(TeamSize, IsHalfTheProcessorsAndNeverZero) {
@@ -12,16 +14,20 @@ TEST(TeamSize, IsHalfTheProcessorsAndNeverZero) {
 }
 
 TEST(SharedTypes, FlagBitsStartAtTheLowestBit) {
-    FLAG_PIXEL f{};
-    f.ucIsPhSubLow31 = 1;
-    EXPECT_EQ(f.ucFlagValue, 0x01);
-    f.ucFlagValue = 0;
-    f.ucIsCorrNegative = 1;
-    EXPECT_EQ(f.ucFlagValue, 0x08);
-    f.ucFlagValue = 0;
-    f.ucIsFlyPixel = 1;
-    EXPECT_EQ(f.ucFlagValue, 0x40);
-    f.ucFlagValue = 0;
-    f.ucIsDepthAbnormal = 1;
-    EXPECT_EQ(f.ucFlagValue, 0x80);
+    using Setter = void (*)(FLAG_PIXEL&);
+    const std::pair<Setter, uint8_t> bits[] = {
+        {[](FLAG_PIXEL& f) { f.ucIsPhSubLow31 = 1; }, 0x01},
+        {[](FLAG_PIXEL& f) { f.ucIsSaturation = 1; }, 0x02},
+        {[](FLAG_PIXEL& f) { f.ucIsMask = 1; }, 0x04},
+        {[](FLAG_PIXEL& f) { f.ucIsCorrNegative = 1; }, 0x08},
+        {[](FLAG_PIXEL& f) { f.ucIsFusionExpand = 1; }, 0x10},
+        {[](FLAG_PIXEL& f) { f.ucIsFusionFail = 1; }, 0x20},
+        {[](FLAG_PIXEL& f) { f.ucIsFlyPixel = 1; }, 0x40},
+        {[](FLAG_PIXEL& f) { f.ucIsDepthAbnormal = 1; }, 0x80},
+    };
+    for (const auto& [set, value] : bits) {
+        FLAG_PIXEL f{};
+        set(f);
+        EXPECT_EQ(f.ucFlagValue, value);
+    }
 }

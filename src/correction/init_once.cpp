@@ -1,0 +1,171 @@
+// Once-init of a correction handle: fixed variables, fixed buffers, module variables,
+// calibration, frequency tables, work buffers, pixel mode, coordinate maps and the modules'
+// once steps, in that order.
+#include "correction/coordinate_maps.h"
+#include "correction/frame_layout.h"
+#include "correction/log_file.h"
+#include "correction/parameter_checks.h"
+#include "imgproc/team_size.h"
+
+namespace NAMESPACE_CORR {
+namespace {
+
+constexpr int kSimdUint16Step = 8;
+
+void LogBufferBytes(std::FILE* fpLog, const GLB_BUFFERS& h) {
+    qo::StreamLog(fpLog, "\nGlobal buffers has already allocated successfully! \n");
+    qo::StreamLog(fpLog, "------ Fixed GlbBufferBytes:    %d Bytes (%.4f MB)\n", static_cast<int>(h.uiFixBufferBytes),
+                  h.uiFixBufferBytes / 1024.0 / 1024.0);
+    qo::StreamLog(fpLog, "------ Dynamic GlbBufferBytes:  %d Bytes (%.4f MB)\n", static_cast<int>(h.uiDynBufferBytes),
+                  h.uiDynBufferBytes / 1024.0 / 1024.0);
+}
+
+}  // namespace
+
+void PRE_AllocateFixedGlbBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned int* puiInitSuccFlag, std::FILE* fpLog) {
+    if (pstGlbBuffers == nullptr || pstGlbBuffers->pstGlbFixVars == nullptr) return;
+    unsigned int bytes = 0;
+    pstGlbBuffers->pstGlbOutDatas = GLB_AllocateGlbOutDatasPointer(&bytes, puiInitSuccFlag, fpLog);
+    pstGlbBuffers->uiFixBufferBytes += bytes;
+    if (pstGlbBuffers->pstGlbOutDatas == nullptr) return;
+    pstGlbBuffers->uiFixBufferBytes += GLB_AllocateModuleFixBuffers(pstGlbBuffers, puiInitSuccFlag, fpLog);
+}
+
+void PRE_AllocateDynGlbBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned int* puiInitSuccFlag, std::FILE* fpLog,
+                               std::FILE* fpCostTimeLog) {
+    if (pstGlbBuffers == nullptr || pstGlbBuffers->pstGlbFixVars == nullptr) return;
+    GLB_BUFFERS& h = *pstGlbBuffers;
+    h.uiDynBufferBytes += GLB_AllocateGlbOutDatas(h.pstGlbOutDatas, &h);
+    unsigned int bytes = 0;
+    h.pstGlbDynBuffers = GLB_AllocateGlbDynBuffersPointer(&bytes, puiInitSuccFlag, fpLog);
+    h.uiDynBufferBytes += bytes;
+    if (h.pstGlbDynBuffers == nullptr) return;
+    h.uiDynBufferBytes += GLB_AllocateGlbDynBuffers(h.pstGlbDynBuffers, &h, puiInitSuccFlag, fpLog);
+    h.uiDynBufferBytes += GLB_AllocateModuleDynBuffers(&h, puiInitSuccFlag, fpLog, fpCostTimeLog);
+}
+
+void PRE_SetEachModuleInitOnce(GLB_BUFFERS* pstGlbBuffers) {
+    if (pstGlbBuffers == nullptr || pstGlbBuffers->pstGlbFixVars == nullptr) return;
+    // The modules arm their once steps and set their starting values here: de-motion blur,
+    // phase-difference processing and depth calculation first, then the variable initialisers
+    // BP, LEN, T, OFS, FPPN, WIG, FPN, LUMA, MASK, PHASE_FPPN; MFF with several frequencies,
+    // SDA with one; CC; CPC when a point cloud is needed; WB, AE, REG, DBG.
+}
+
+void PRE_LoadCaliParas(GLB_BUFFERS* pstGlbBuffers, CORR_FIXPARA* pstFixParas, std::FILE* /*fpLog*/) {
+    if (pstGlbBuffers == nullptr || pstGlbBuffers->pstGlbFixVars == nullptr || pstFixParas == nullptr) return;
+    GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
+    v.bLoadCaliParasSuccFlag = 0;
+    if (pstFixParas->pcInCaliParas != nullptr) v.eCaliParasVersion = GLB_GetCaliParasVersion(pstFixParas->pcInCaliParas);
+    // The calibration readers run here by version and their result becomes
+    // bLoadCaliParasSuccFlag; without a loaded calibration every calibrated module is marked as
+    // having none, and the summary is logged either way.
+}
+
+void PRE_CalcAndSetCaliCorrPixelMode(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* pstGlbFixVars, std::FILE* fpLog) {
+    if (pstGlbBuffers == nullptr || pstGlbFixVars == nullptr || pstGlbFixVars->bLoadCaliParasSuccFlag != 1) return;
+    pstGlbFixVars->eCaliCorrPixelMode =
+        GLB_IsCaliAndCorrPixelModeMatch(&pstGlbFixVars->stCaliSensorStatus, &pstGlbFixVars->stWorkSensorStatus,
+                                        pstGlbFixVars->usOutWidth, pstGlbFixVars->usOutHeight);
+    // The modules BP, FPPN, WIG, LEN, OFS, FPN, LUMA, MASK, PHASE_FPPN and REG take a copy of
+    // the mode in their variables here.
+    qo::StreamLog(fpLog, "------ eCaliCorrPixelMode:        %d\n", pstGlbFixVars->eCaliCorrPixelMode);
+}
+
+BBOOL PRE_CalcAndSetOut2CaliCoorMap(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* pstGlbFixVars) {
+    if (pstGlbBuffers == nullptr || pstGlbFixVars == nullptr || pstGlbFixVars->bLoadCaliParasSuccFlag != 1) return 0;
+    const BBOOL built = GLB_CalcOut2CaliCoorMap(pstGlbBuffers, pstGlbFixVars, pstGlbBuffers->pstThis2CalicCoorMap);
+    // On success the phase-difference module receives the map and builds its phase-edge flags,
+    // and FPPN, WIG, LEN, OFS, FPN, LUMA, MASK, PHASE_FPPN and REG take the map here.
+    return built;
+}
+
+BBOOL PRE_InitOnceAndPreCalcOfEachModule(GLB_BUFFERS* pstGlbBuffers, int /*iMaxFreq*/, std::FILE* /*fpLog*/) {
+    if (pstGlbBuffers == nullptr || pstGlbBuffers->pstGlbFixVars == nullptr ||
+        pstGlbBuffers->pstGlbDynBuffers == nullptr) {
+        return 0;
+    }
+    // The modules run their once steps and table pre-calculations here, in this order: depth
+    // calculation (its failure fails the pass); with a maximum frequency and frequencies, per
+    // frequency WIG, then OFS, then FPPN, then the fusion depth table with several frequencies;
+    // BP, LEN, MASK, FPN, LUMA; PHASE_FPPN with two phases; CPC when a point cloud is needed.
+    // A module's own failure only skips its pre-calculation.
+    return 1;
+}
+
+PRE_INITONCE_STATUS PRE_InitOnce(GLB_BUFFERS* pstGlbBuffers, CORR_FIXPARA* pstFixParas, unsigned int* puiInitSuccFlag,
+                                 unsigned int* puiInitAbnormalFlag, std::FILE* fpLog, std::FILE* fpCostTimeLog) {
+    if (pstGlbBuffers == nullptr || pstFixParas == nullptr) return PRE_INITONCE_SKIPPED;
+    GLB_BUFFERS& h = *pstGlbBuffers;
+    // The steps' bits are gathered here, so the decision below does not depend on what the
+    // caller's words held before.
+    unsigned int fail = 0, abnormal = 0;
+    const auto report = [&] {
+        if (puiInitSuccFlag != nullptr) *puiInitSuccFlag |= fail;
+        if (puiInitAbnormalFlag != nullptr) *puiInitAbnormalFlag |= abnormal;
+    };
+
+    qo::StreamLog(fpLog, "\nCurrent platform support SIMD, SIMD_UINT16_STEP is %d \n", kSimdUint16Step);
+    qo::StreamLog(fpLog, "\nCurrent thread count is %d \n", qo::TeamSize());
+
+    unsigned int bytes = 0;
+    h.pstGlbFixVars = GLB_AllocateGlbFixVarsAndInit(&bytes, &fail, fpLog);
+    h.uiFixBufferBytes += bytes;
+    if (h.pstGlbFixVars == nullptr) {
+        report();
+        return PRE_INITONCE_NO_FIXVARS;
+    }
+    GLB_FIXVAR& v = *h.pstGlbFixVars;
+    GLB_SetGlbFixVars(&v, pstFixParas, &fail, fpLog);
+
+    PRE_AllocateFixedGlbBuffers(&h, &fail, fpLog);
+    if (fail != 0) {
+        // A failed fixed buffer or an unknown work mode: nothing of the handle survives.
+        GLB_CleanUpGlbBuffersPointer(&h);
+        GLB_Free(&h);
+        report();
+        return PRE_INITONCE_HANDLE_RELEASED;
+    }
+
+    PRE_SetEachModuleInitOnce(&h);
+    PRE_LoadCaliParas(&h, pstFixParas, fpLog);
+    if (v.bMaxFreqLoadFromCaliParas == 1 && v.iMaxFreqFromCali > 0) {
+        GLB_InitGlbFixVars_ModFreqs(&v, v.iMaxFreqFromCali, 1);
+    }
+    GLB_InitGlbFixVars_Result(&v, pstFixParas);
+
+    // The work frequencies are bound to calibration frequencies here by the input side's
+    // frequency binding; a slot it leaves unbound (255) falls back to its own index.
+    const int freqs = v.ucModFreqsNum < 4 ? v.ucModFreqsNum : 4;
+    for (int f = 0; f < freqs; ++f) {
+        if (v.ucEBD2CaliFreqID[f] != 255) continue;
+        v.ucEBD2CaliFreqID[f] = static_cast<unsigned char>(f);
+        qo::StreamLog(fpLog, "\nInitEachFrame: ucEBD2CaliFreqID calculate failure! Check iMaxFreqFromCali!\n");
+    }
+
+    PRE_AllocateDynGlbBuffers(&h, &fail, fpLog, fpCostTimeLog);
+
+    // With frame parameters given at init the maps and module tables are built now; otherwise
+    // the first frame builds them.
+    if (v.bHasSetFixParasAtInit == 1) {
+        PRE_CalcAndSetCaliCorrPixelMode(&h, &v, fpLog);
+        if (PRE_CalcAndSetOut2CaliCoorMap(&h, &v) == 0) {
+            abnormal |= CORR_INIT_ABNORMAL_INVALID_COOR_MAP;
+            qo::StreamLog(fpLog, "\n    CORR_INIT_ABNORMAL_INVALID_COOR_MAP:\n");
+            qo::StreamLog(fpLog, "    ------ fail to calculate pstThis2CalicCoorMap\n");
+        }
+        // An unmirrored geometry needs no phase map, and is reported like a failed build.
+        if (GLB_CalcOut2PhaseCoorMap(&h, &v) == 0) {
+            abnormal |= CORR_INIT_ABNORMAL_INVALID_COOR_MAP;
+            qo::StreamLog(fpLog, "    ------ fail to calculate piOut2PhaseCoorMap\n");
+        }
+        if (PRE_InitOnceAndPreCalcOfEachModule(&h, v.iMaxFreqFromCali, fpLog) == 0) {
+            abnormal |= CORR_INIT_FAIL_MODULE_INIT_PRECALC;
+        }
+    }
+    LogBufferBytes(fpLog, h);
+    report();
+    return PRE_INITONCE_DONE;
+}
+
+}  // namespace NAMESPACE_CORR

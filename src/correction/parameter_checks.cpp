@@ -1,0 +1,421 @@
+#include <cstring>
+#include <iterator>
+
+#include "correction/frame_layout.h"
+#include "correction/log_file.h"
+#include "correction/parameter_checks.h"
+
+namespace NAMESPACE_CORR {
+namespace {
+
+constexpr const char* kFixPara = "    ------ qotcorrInit() -> CORR_FIXPARA* pstFixParas -> ";
+constexpr const char* kFrmPara = "    ------ qotcorrInit() -> CORR_FIXPARA* pstFixParas -> CORR_FRMPARA_FIX* pstFixFrmPara -> ";
+
+// Log blocks of the fixed check: a header naming the bit, the field with its value, then the
+// valid range or the replacement.
+struct FixLog {
+    std::FILE* fp;
+    void Head(const char* bitName) const { qo::StreamLog(fp, "\n    %s:\n", bitName); }
+    void Field(const char* prefix, const char* field, long long value) const {
+        qo::StreamLog(fp, "%s%s: = %lld\n", prefix, field, value);
+    }
+    void Range(const char* field, long long lo, long long hi) const {
+        qo::StreamLog(fp, "           %s's valid range is [%lld, %lld]\n", field, lo, hi);
+    }
+    void Default(const char* field, const char* text) const {
+        qo::StreamLog(fp, "           %s has been set to default value: %s\n", field, text);
+    }
+};
+
+// Enumerations are read as their int value so out-of-range values are seen as such.
+template <typename E>
+bool InRange(E value, int lo, int hi) {
+    const int v = static_cast<int>(value);
+    return v >= lo && v <= hi;
+}
+
+bool IsColumnBinning(CORR_PIXEL_BINNING_MODE mode) {
+    return mode == CORR_PIXEL_BINNING_1x2 || mode == CORR_PIXEL_BINNING_2x2;
+}
+
+}  // namespace
+
+void PRE_CheckFixedParas(CORR_FIXPARA* pstFixParas, unsigned int* puiInitSuccFlag,
+                         unsigned int* puiInitAbnormalFlag, std::FILE* fpLog) {
+    unsigned int fail = 0, abnormal = 0;
+    const FixLog log{fpLog};
+    const auto finish = [&] {
+        if (puiInitSuccFlag != nullptr) *puiInitSuccFlag |= fail;
+        if (puiInitAbnormalFlag != nullptr) *puiInitAbnormalFlag |= abnormal;
+    };
+    if (pstFixParas == nullptr) {
+        fail |= CORR_INIT_FAIL_INVALID_FIXPARA_POINTER;
+        log.Head("CORR_INIT_FAIL_INVALID_FIXPARA_POINTER");
+        qo::StreamLog(fpLog, "      ------ qotcorrInit() -> CORR_FIXPARA* pstFixParas: = NULL\n");
+        finish();
+        return;
+    }
+    CORR_FIXPARA& p = *pstFixParas;
+
+    // Sensor: the id must name the one sensor the library knows; it also sets the frequency bounds.
+    const bool knownSensor = p.cSensorID[0] != '\0' && std::strncmp(p.cSensorID, "VRT7340", 7) == 0;
+    if (!knownSensor) {
+        fail |= CORR_INIT_FAIL_INVALID_PARA_SENSORID;
+        log.Head("CORR_INIT_FAIL_INVALID_PARA_SENSORID");
+        qo::StreamLog(fpLog, "%scSensorID: = %.32s\n", kFixPara, p.cSensorID);
+    }
+
+    if (!InRange(p.eUsecaseID, 1, 32)) {
+        fail |= CORR_INIT_FAIL_INVALID_PARA_USECASEID;
+        log.Head("CORR_INIT_FAIL_INVALID_PARA_USECASEID");
+        log.Field(kFixPara, "eUsecaseID", p.eUsecaseID);
+        log.Range("eUsecaseID", 1, 32);
+    }
+    if (p.usInImgWidth < 1 || p.usInImgWidth > kRawWidth) {
+        fail |= CORR_INIT_FAIL_INVALID_PARA_IN_IMG_WIDTH;
+        log.Head("CORR_INIT_FAIL_INVALID_PARA_IN_IMG_WIDTH");
+        log.Field(kFixPara, "usInImgWidth", p.usInImgWidth);
+        log.Range("usInImgWidth", 1, kRawWidth);
+    }
+    if (p.usInImgHeight < 1 || p.usInImgHeight > kRawHeight) {
+        fail |= CORR_INIT_FAIL_INVALID_PARA_IN_IMG_HEIGHT;
+        log.Head("CORR_INIT_FAIL_INVALID_PARA_IN_IMG_HEIGHT");
+        log.Field(kFixPara, "usInImgHeight", p.usInImgHeight);
+        log.Range("usInImgHeight", 1, kRawHeight);
+    }
+    if (!InRange(p.eIsHasEbd, CORR_NO_EBD, CORR_ADDINFO_AFTER_IMG)) {
+        fail |= CORR_INIT_FAIL_INVALID_PARA_IS_HAS_EBD;
+        log.Head("CORR_INIT_FAIL_INVALID_PARA_IS_HAS_EBD");
+        log.Field(kFixPara, "eIsHasEbd", p.eIsHasEbd);
+        log.Range("eIsHasEbd", CORR_NO_EBD, CORR_ADDINFO_AFTER_IMG);
+    }
+
+    // Embedded-data size. A block in the burst must be declared, and no block may be smaller
+    // than what the parser reads from it (the record, or its add-info row of 16-bit words):
+    // a shorter block would make every frame read past the caller's buffer.
+    const bool ebdInBurst = p.eIsHasEbd == CORR_EBD_BEFORE_IMG || p.eIsHasEbd == CORR_EBD_AFTER_IMG ||
+                            p.eIsHasEbd == CORR_ADDINFO_AFTER_IMG;
+    const unsigned int ebdRead = p.eIsHasEbd == CORR_ADDINFO_AFTER_IMG ? kEbdAddInfoBytes : kEbdRecordBytes;
+    const bool ebdDeclared = ebdInBurst || (p.eIsHasEbd == CORR_EBD_INDEPENDENT && p.uiEbdBytes != 0);
+    if (ebdDeclared && p.uiEbdBytes < ebdRead) {
+        fail |= CORR_INIT_FAIL_INVALID_PARA_EBD_BYTES;
+        log.Head("CORR_INIT_FAIL_INVALID_PARA_EBD_BYTES");
+        log.Field(kFixPara, "uiEbdBytes", p.uiEbdBytes);
+        log.Range("uiEbdBytes", ebdRead, 0xFFFFFFFFu);
+    }
+
+    // Frame source: the fixed frame record, or embedded data in every frame. The frame record's
+    // own fields are checked only when it is in use and present.
+    bool checkFrameRecord = false;
+    if (p.ucEnableFixFrmPara == 1) {
+        if (p.pstFixFrmPara == nullptr) {
+            fail |= CORR_INIT_FAIL_INVALID_PARA_FIX_FRM_PARA;
+            log.Head("CORR_INIT_FAIL_INVALID_PARA_FIX_FRM_PARA");
+            qo::StreamLog(fpLog, "%spstFixFrmPara: invalid\n", kFixPara);
+        } else {
+            checkFrameRecord = true;
+        }
+    } else if (p.eIsHasEbd == CORR_NO_EBD || p.uiEbdBytes == 0) {
+        fail |= CORR_INIT_FAIL_INVALID_PARA_ENABLE_FIX_FRM_PARA;
+        log.Head("CORR_INIT_FAIL_INVALID_PARA_ENABLE_FIX_FRM_PARA");
+        qo::StreamLog(fpLog, "%sucEnableFixFrmPara: = FALSE\n", kFixPara);
+        qo::StreamLog(fpLog, "           but No Valid EBD: uiEbdBytes = %d, ucIsHasEbd = %d\n",
+                      static_cast<int>(p.uiEbdBytes), static_cast<int>(p.eIsHasEbd));
+    }
+
+    if (checkFrameRecord) {
+        const CORR_FRMPARA_FIX& frame = *p.pstFixFrmPara;
+        const int id = p.eUsecaseID;
+        const int freqs = GLB_GetThisUsecaseModFreqsNum(static_cast<unsigned char>(id >= 0 && id <= 32 ? id : 0));
+        // An unknown sensor has no valid frequency at all.
+        const double upper = knownSensor ? 321.0 : 0.0;
+        for (int f = 0; f < freqs; ++f) {
+            const double mhz = frame.fModFreqMHZ[f];
+            if (!(mhz >= 0.000001 && mhz <= upper)) {  // NaN fails too
+                fail |= CORR_INIT_FAIL_INVALID_PARA_MOD_FREQ;
+                log.Head("CORR_INIT_FAIL_INVALID_PARA_MOD_FREQ");
+                qo::StreamLog(fpLog, "%sfModFreqMHZ[%d]: = %f\n", kFrmPara, f, mhz);
+                // The bounds printed are those of the sensor's divider table as once documented.
+                if (knownSensor) {
+                    qo::StreamLog(fpLog, "           VRT7340 valid range: %d/%d MHz ~ %d/%d MHz)\n", 960, 32, 960, 3);
+                }
+            }
+        }
+        if (frame.usPixelRoiStartX > kRawWidth - 1) {
+            fail |= CORR_INIT_FAIL_INVALID_PARA_PIXEL_ROI_START_XY;
+            log.Head("CORR_INIT_FAIL_INVALID_PARA_PIXEL_ROI_START_XY");
+            log.Field(kFrmPara, "usPixelRoiStartX", frame.usPixelRoiStartX);
+            log.Range("usPixelRoiStartX", 0, kRawWidth - 1);
+        }
+        if (frame.usPixelRoiStartY > kRawHeight - 1) {
+            fail |= CORR_INIT_FAIL_INVALID_PARA_PIXEL_ROI_START_XY;
+            log.Head("CORR_INIT_FAIL_INVALID_PARA_PIXEL_ROI_START_XY");
+            log.Field(kFrmPara, "usPixelRoiStartY", frame.usPixelRoiStartY);
+            log.Range("usPixelRoiStartY", 0, kRawHeight - 1);
+        }
+        if (!InRange(frame.ePixelMirrorMode, 0, 3)) {
+            fail |= CORR_INIT_FAIL_INVALID_PARA_PIXEL_MIRROR_MODE;
+            log.Head("CORR_INIT_FAIL_INVALID_PARA_PIXEL_MIRROR_MODE");
+            log.Field(kFrmPara, "ePixelMirrorMode", frame.ePixelMirrorMode);
+            log.Range("ePixelMirrorMode", 0, 3);
+        }
+        if (!InRange(frame.ePixelPhaseMode, 0, 4)) {
+            fail |= CORR_INIT_FAIL_INVALID_PARA_PIXEL_PHASE_MODE;
+            log.Head("CORR_INIT_FAIL_INVALID_PARA_PIXEL_PHASE_MODE");
+            log.Field(kFrmPara, "ePixelPhaseMode", frame.ePixelPhaseMode);
+            log.Range("ePixelPhaseMode", 0, 4);
+        }
+    }
+
+    if (!InRange(p.ePixelBinningMode, 0, 4)) {
+        fail |= CORR_INIT_FAIL_INVALID_PARA_PIXEL_BINNING_MODE;
+        log.Head("CORR_INIT_FAIL_INVALID_PARA_PIXEL_BINNING_MODE");
+        log.Field(kFixPara, "ePixelBinningMode", p.ePixelBinningMode);
+        log.Range("ePixelBinningMode", 0, 4);
+    }
+    if (p.ucDepthPhaseNum != 2 && p.ucDepthPhaseNum != 4) {
+        fail |= CORR_INIT_FAIL_INVALID_PARA_DEPTH_PHASE_NUM;
+        log.Head("CORR_INIT_FAIL_INVALID_PARA_DEPTH_PHASE_NUM");
+        log.Field(kFixPara, "ucDepthPhaseNum", p.ucDepthPhaseNum);
+        qo::StreamLog(fpLog, "           ucDepthPhaseNum's valid range is [2 or 4]\n");
+    }
+    if (!InRange(p.ePixelGrayBgMode, 0, 2)) {
+        fail |= CORR_INIT_FAIL_INVALID_PARA_PIXEL_GRAYBG_MODE;
+        log.Head("CORR_INIT_FAIL_INVALID_PARA_PIXEL_GRAYBG_MODE");
+        log.Field(kFixPara, "ePixelGrayBgMode", p.ePixelGrayBgMode);
+        log.Range("ePixelGrayBgMode", 0, 2);
+    }
+    if (p.usPixelGrayBgZeroValue > 4096) {
+        fail |= CORR_INIT_FAIL_INVALID_PARA_PIXEL_GRAYBG_MODE;
+        log.Head("CORR_INIT_FAIL_INVALID_PARA_PIXEL_GRAYBG_MODE");
+        log.Field(kFixPara, "usPixelGrayBgZeroValue", p.usPixelGrayBgZeroValue);
+        log.Range("usPixelGrayBgZeroValue", 0, 4096);
+    }
+    if (!InRange(p.eHDRMode, 0, 3)) {
+        fail |= CORR_INIT_FAIL_INVALID_PARA_HDR_MODE;
+        log.Head("CORR_INIT_FAIL_INVALID_PARA_HDR_MODE");
+        log.Field(kFixPara, "eHDRMode", p.eHDRMode);
+        log.Range("eHDRMode", 0, 3);
+    }
+
+    if (p.ucEnableDataSwapHighLowBits > 1) {
+        abnormal |= CORR_INIT_ABNORMAL_INVALID_PARA_ENABLE_DATA_SWAP_BITS;
+        log.Head("CORR_INIT_ABNORMAL_INVALID_PARA_ENABLE_DATA_SWAP_BITS");
+        log.Field(kFixPara, "ucEnableDataSwapHighLowBits", p.ucEnableDataSwapHighLowBits);
+        p.ucEnableDataSwapHighLowBits = 0;
+        log.Default("ucEnableDataSwapHighLowBits", "FALSE (0)");
+    }
+    if (p.ucDataRightShiftBits > 16) {
+        abnormal |= CORR_INIT_ABNORMAL_INVALID_PARA_DATA_RIGHT_SHIFT_BITS;
+        log.Head("CORR_INIT_ABNORMAL_INVALID_PARA_DATA_RIGHT_SHIFT_BITS");
+        log.Field(kFixPara, "ucDataRightShiftBits", p.ucDataRightShiftBits);
+        log.Range("ucDataRightShiftBits", 0, 16);
+        p.ucDataRightShiftBits = 0;
+        log.Default("ucDataRightShiftBits", "0");
+    }
+
+    // Output size: the input size, or half its width under column binning. A halved width
+    // without column binning is refused: the gray and background copies write the input width.
+    const bool halvedWidthOk = IsColumnBinning(p.ePixelBinningMode) && p.usOutImgWidth == p.usInImgWidth / 2;
+    if (p.usOutImgWidth != p.usInImgWidth && !halvedWidthOk) {
+        fail |= CORR_INIT_FAIL_INVALID_PARA_OUT_IMG_WIDTH;
+        log.Head("CORR_INIT_FAIL_INVALID_PARA_OUT_IMG_WIDTH");
+        log.Field(kFixPara, "usOutImgWidth", p.usOutImgWidth);
+        qo::StreamLog(fpLog, "           usOutImgWidth's valid range is: %d(when no digital binning) or %d(when digital binning)\n",
+                      p.usInImgWidth, p.usInImgWidth / 2);
+    }
+    if (p.usOutImgHeight != p.usInImgHeight) {
+        fail |= CORR_INIT_FAIL_INVALID_PARA_OUT_IMG_HEIGHT;
+        log.Head("CORR_INIT_FAIL_INVALID_PARA_OUT_IMG_HEIGHT");
+        log.Field(kFixPara, "usOutImgHeight", p.usOutImgHeight);
+        log.Range("usOutImgHeight", p.usInImgHeight, p.usInImgHeight);
+    }
+
+    struct BufferTypeRule {
+        OUT_IMAGE_BUFFER_TYPE CORR_FIXPARA::* field;
+        const char* name;
+        unsigned int bit;
+        const char* bitName;
+    };
+    static constexpr BufferTypeRule kBufferTypes[] = {
+        {&CORR_FIXPARA::eOutBufferType_PointCloud, "eOutBufferType_PointCloud",
+         CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_PC, "CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_PC"},
+        {&CORR_FIXPARA::eOutBufferType_Depth, "eOutBufferType_Depth",
+         CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_DEPTH, "CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_DEPTH"},
+        {&CORR_FIXPARA::eOutBufferType_Amp, "eOutBufferType_Amp",
+         CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_AMP, "CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_AMP"},
+        {&CORR_FIXPARA::eOutBufferType_Gray, "eOutBufferType_Gray",
+         CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_GRAY, "CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_GRAY"},
+        {&CORR_FIXPARA::eOutBufferType_Bg, "eOutBufferType_Bg", CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_BG,
+         "CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_BG"},
+        {&CORR_FIXPARA::eOutBufferType_Confidence, "eOutBufferType_Confidence",
+         CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_CONFI, "CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_CONFI"},
+        {&CORR_FIXPARA::eOutBufferType_Flag, "eOutBufferType_Flag",
+         CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_FLAG, "CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_FLAG"},
+    };
+    for (const BufferTypeRule& rule : kBufferTypes) {
+        OUT_IMAGE_BUFFER_TYPE& type = p.*rule.field;
+        if (InRange(type, OIMG_BUFFER_NULL, OIMG_BUFFER_INNER)) continue;
+        abnormal |= rule.bit;
+        log.Head(rule.bitName);
+        log.Field(kFixPara, rule.name, type);
+        log.Range(rule.name, OIMG_BUFFER_NULL, OIMG_BUFFER_INNER);
+        type = OIMG_BUFFER_INNER;
+        log.Default(rule.name, "OIMG_BUFFER_INNER (2)");
+    }
+
+    // Value types: two allowed values, listed in the log, and a default.
+    const auto checkValueType = [&](auto& field, auto replacement, unsigned int bit, const char* bitName,
+                                    const char* name, const char* option0, const char* option1) {
+        if (InRange(field, 0, 1)) return;
+        abnormal |= bit;
+        log.Head(bitName);
+        log.Field(kFixPara, name, field);
+        qo::StreamLog(fpLog, "                %s\n", option0);
+        qo::StreamLog(fpLog, "                %s\n", option1);
+        field = replacement;
+        qo::StreamLog(fpLog, "           %s has been set to default value: %d\n", name, static_cast<int>(field));
+    };
+    checkValueType(p.eOutDepthValueType, DEPTH_VALUE_XYZ, CORR_INIT_ABNORMAL_INVALID_PARA_OUT_DEPTH_VALUE_TYPE,
+                   "CORR_INIT_ABNORMAL_INVALID_PARA_OUT_DEPTH_VALUE_TYPE", "eOutDepthValueType", "DEPTH_VALUE_XYR (0)",
+                   "DEPTH_VALUE_XYZ (1)");
+    checkValueType(p.eOutDepthType, DEPTH_TYPE_UINT16, CORR_INIT_ABNORMAL_INVALID_PARA_OUT_DEPTH_TYPE,
+                   "CORR_INIT_ABNORMAL_INVALID_PARA_OUT_DEPTH_TYPE", "eOutDepthType", "DEPTH_TYPE_UINT16  (0)",
+                   "DEPTH_TYPE_DEPTH16 (1)");
+    checkValueType(p.eOutPointCloudType, PC_TYPE_PC32F, CORR_INIT_ABNORMAL_INVALID_PARA_OUT_POINT_CLOUE_TYPE,
+                   "CORR_INIT_ABNORMAL_INVALID_PARA_OUT_POINT_CLOUE_TYPE", "eOutPointCloudType",
+                   "PC_TYPE_PC32F             (0)", "PC_TYPE_DEPTH_POINT_CLOUD (1)");
+
+    if (p.pcInCaliParas == nullptr) {
+        abnormal |= CORR_INIT_ABNORMAL_INVALID_IN_CALI_PARAS_POINTER;
+        log.Head("CORR_INIT_ABNORMAL_INVALID_IN_CALI_PARAS_POINTER");
+        qo::StreamLog(fpLog, "%spcInCaliParas: invalid\n", kFixPara);
+    }
+    finish();
+}
+
+void PRE_SetDefaultFixedParas(CORR_FIXPARA* /*pstFixParas*/) {}
+
+// ---------------------------------------------------------------------------------------------
+// Dynamic record
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+struct SwitchRule {
+    unsigned char CORR_DYNPARA::* field;
+    const char* name;
+    const char* logName;  // name in the first log line
+    unsigned char value;  // default, and the replacement of an invalid value
+};
+
+// In check order; the three AE thresholds and the fusion threshold follow the first group.
+constexpr SwitchRule kLeadingSwitches[] = {
+    {&CORR_DYNPARA::ucEnableCorrBP, "ucEnableCorrBP", "ucEnableCorrBP", 1},
+    {&CORR_DYNPARA::ucEnableCorrLen, "ucEnableCorrLen", "ucEnableCorrLen", 1},
+    {&CORR_DYNPARA::ucEnableCorrT, "ucEnableCorrT", "ucEnableCorrT", 1},
+    {&CORR_DYNPARA::ucEnableCorrOFS, "ucEnableCorrOFS", "ucEnableCorrOFS", 1},
+    {&CORR_DYNPARA::ucEnableCorrFPPN, "ucEnableCorrFPPN", "ucEnableCorrFPPN", 1},
+    {&CORR_DYNPARA::ucEnableCorrWig, "ucEnableCorrWig", "ucEnableCorrWig", 1},
+    {&CORR_DYNPARA::ucEnableCorrFPN, "ucEnableCorrFPN", "ucEnableCorrFPN", 1},
+    {&CORR_DYNPARA::ucEnableCorrLUMA, "ucEnableCorrLUMA", "ucEnableCorrLUMA", 0},
+    {&CORR_DYNPARA::ucEnableCorrMask, "ucEnableCorrMask", "ucEnableCorrMask", 0},
+    {&CORR_DYNPARA::ucEnableLenFillInvalidPixels, "ucEnableLenFillInvalidPixels", "ucEnableLenFillInvalidPixels", 1},
+    {&CORR_DYNPARA::ucEnableLenCutInalidPixels, "ucEnableLenCutInalidPixels", "ucEnableLenCutInalidPixels", 1},
+    {&CORR_DYNPARA::ucEnableCorrOffset, "ucEnableCorrOffset", "ucEnableCorrOffset", 0},
+    {&CORR_DYNPARA::ucEnableCorrSingleDepth, "ucEnableCorrSingleDepth", "ucEnableCorrSingleDepth", 1},
+    {&CORR_DYNPARA::ucEnableAE, "ucEnableAE", "ucEnableAE", 0},
+};
+constexpr SwitchRule kTrailingSwitches[] = {
+    {&CORR_DYNPARA::ucEnableDeMotionBlur, "ucEnableDeMotionBlur", "ucEnableDeMotionBlur", 0},
+    {&CORR_DYNPARA::ucEnableRegistration, "ucEnableRegistration", "ucEnableREG", 0},
+    {&CORR_DYNPARA::ucEnableDeALI, "ucEnableDeALI", "ucEnableDeALI", 0},
+};
+
+constexpr unsigned short kAEOverExposureDefault = 240;
+constexpr unsigned short kAEOptAmpDefault = 200;
+constexpr unsigned short kAEContrastDefault = 100;
+constexpr float kFusionErrorExpandMinTshDefault = 0.3f;
+
+// "无效的输入动态配置参数-" in GBK
+#define QO_INVALID_DYNPARA_HEAD                                                                 \
+    "\n    CORR_ARITH_ABNORMAL_INVALID_DYNPARA: "                                               \
+    "\xCE\xDE\xD0\xA7\xB5\xC4\xCA\xE4\xC8\xEB\xB6\xAF\xCC\xAC\xC5\xE4\xD6\xC3\xB2\xCE\xCA\xFD-"
+
+void LogDefault(std::FILE* fp, const char* name, const char* value) {
+    qo::StreamLog(fp, "    ------ %s has been set to default value: %s\n", name, value);
+}
+
+void CheckSwitches(CORR_DYNPARA& p, const SwitchRule* rules, int count, unsigned int& abnormal, std::FILE* fp) {
+    for (int i = 0; i < count; ++i) {
+        unsigned char& value = p.*rules[i].field;
+        if (value <= 1) continue;
+        abnormal |= CORR_ARITH_ABNORMAL_INVALID_DYNPARA;
+        qo::StreamLog(fp, QO_INVALID_DYNPARA_HEAD "%s (%d) (> %d)\n", rules[i].logName, value, 1);
+        value = rules[i].value;
+        LogDefault(fp, rules[i].name, value == 1 ? "TRUE (1)" : "FALSE (0)");
+    }
+}
+
+}  // namespace
+
+void PRE_CheckDynamicParasAndCorrect(CORR_DYNPARA* pstDynParas, unsigned int* /*puiSuccFlag*/,
+                                     unsigned int* puiAbnormalFlag, std::FILE* fpLog) {
+    if (pstDynParas == nullptr) return;
+    CORR_DYNPARA& p = *pstDynParas;
+    unsigned int abnormal = 0;
+    CheckSwitches(p, kLeadingSwitches, static_cast<int>(std::size(kLeadingSwitches)), abnormal, fpLog);
+
+    if (p.usAEOverExposureThres > 2055) {
+        abnormal |= CORR_ARITH_ABNORMAL_INVALID_DYNPARA;
+        qo::StreamLog(fpLog, QO_INVALID_DYNPARA_HEAD "usAEOverExposureThres (%d) (> %d)\n", p.usAEOverExposureThres, 2055);
+        p.usAEOverExposureThres = kAEOverExposureDefault;
+        LogDefault(fpLog, "usAEOverExposureThres", "240");
+    }
+    if (p.usAEOptAmpThres < 10 || p.usAEOptAmpThres > 4095) {
+        abnormal |= CORR_ARITH_ABNORMAL_INVALID_DYNPARA;
+        qo::StreamLog(fpLog, QO_INVALID_DYNPARA_HEAD "usAEOptAmpThres (%d) (<%d || >%d)\n", p.usAEOptAmpThres, 10, 4095);
+        p.usAEOptAmpThres = kAEOptAmpDefault;
+        LogDefault(fpLog, "usAEOptAmpThres", "200");
+    }
+    if (p.usAEContrast < 10 || p.usAEContrast > 2055) {
+        abnormal |= CORR_ARITH_ABNORMAL_INVALID_DYNPARA;
+        qo::StreamLog(fpLog, QO_INVALID_DYNPARA_HEAD "usAEContrast (%d) (<%d || %d)\n", p.usAEContrast, 10, 2055);
+        p.usAEContrast = kAEContrastDefault;
+        LogDefault(fpLog, "usAEContrast", "100");
+    }
+
+    CheckSwitches(p, kTrailingSwitches, static_cast<int>(std::size(kTrailingSwitches)), abnormal, fpLog);
+
+    // Valid from 0.000001 to 0.501 with a tolerance of 0.000001; NaN is invalid as well.
+    const float tsh = p.fFusionErrorExpandMinTsh;
+    if (!(tsh - 0.501f <= 0.000001f && tsh >= 0.000001f)) {
+        abnormal |= CORR_ARITH_ABNORMAL_INVALID_DYNPARA;
+        qo::StreamLog(fpLog, QO_INVALID_DYNPARA_HEAD "fFusionErrorExpandMinTsh (%.2f) (> %.3f)\n",
+                      static_cast<double>(tsh), 0.501);
+        p.fFusionErrorExpandMinTsh = kFusionErrorExpandMinTshDefault;
+        LogDefault(fpLog, "fFusionErrorExpandMinTsh", "0.3");
+    }
+    if (puiAbnormalFlag != nullptr) *puiAbnormalFlag |= abnormal;
+}
+
+#undef QO_INVALID_DYNPARA_HEAD
+
+void PRE_SetDefaultDynamicParas(CORR_DYNPARA* pstDynParas) {
+    if (pstDynParas == nullptr) return;
+    CORR_DYNPARA& p = *pstDynParas;
+    for (const SwitchRule& rule : kLeadingSwitches) p.*rule.field = rule.value;
+    for (const SwitchRule& rule : kTrailingSwitches) p.*rule.field = rule.value;
+    for (short& mm : p.sOffsetCorretion) mm = 0;
+    p.usAERoiXMin = 0;
+    p.usAERoiYMin = 0;
+    p.usAERoiXMax = kRawWidth - 1;
+    p.usAERoiYMax = kRawHeight - 1;
+    p.usAEOverExposureThres = kAEOverExposureDefault;
+    p.usAEOptAmpThres = kAEOptAmpDefault;
+    p.usAEContrast = kAEContrastDefault;
+    p.usPresetMaxDist = 4000;
+    // fFusionErrorExpandMinTsh keeps its value: the caller's record decides it.
+}
+
+}  // namespace NAMESPACE_CORR
