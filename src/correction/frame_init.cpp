@@ -10,6 +10,50 @@
 
 namespace NAMESPACE_CORR {
 
+PRE_FRAME_REARM PRE_DetectWorkStatusChange(GLB_FIXVAR* v, bool bFirstFrame, int iMaxFreqBefore,
+                                           unsigned int* puiAbnormalFlag) {
+    PRE_FRAME_REARM r;
+    if (v == nullptr) return r;
+    // Geometry against the last frame.
+    const GLB_WORK_SENSOR_STATUS& now = v->stWorkSensorStatus;
+    const GLB_WORK_SENSOR_STATUS& last = v->stWorkSensorStatusLastFrame;
+    bool changed = false;
+    bool onlyRegion = false;
+    const bool modesSame = now.ePixelBinningMode == last.ePixelBinningMode && now.ePixelMirrorMode == last.ePixelMirrorMode;
+    if (v->usOutWidth != v->usOutWidthLastFrame || v->usOutHeight != v->usOutHeightLastFrame) {
+        changed = true;
+    } else if (now.usPixelRoiStartX == last.usPixelRoiStartX && now.usPixelRoiStartY == last.usPixelRoiStartY &&
+               now.ucPixelLowResoStepX == last.ucPixelLowResoStepX && now.ucPixelLowResoStepY == last.ucPixelLowResoStepY) {
+        changed = !modesSame;
+    } else {
+        changed = true;
+        onlyRegion = modesSame;
+    }
+    v->bThisWorkStatusChanged = changed ? 1 : 0;
+    v->bThisWorkStatusChangedOnlyRRXY = onlyRegion ? 1 : 0;
+
+    // Maximum frequency: the embedded value wins over a differing calibration value (reported
+    // once), and the frequency table is rebuilt whenever the value it was built from changes.
+    const int C = v->iMaxFreqFromCali;
+    const int E = v->iMaxFreqFromEBD;
+    if (v->bMaxFreqLoadFromCaliParas == 1) {
+        if (C >= 1 && E >= 1 && C != E) {
+            v->bMaxFreqLoadFromCaliParas = 0;
+            if (puiAbnormalFlag != nullptr) *puiAbnormalFlag |= CORR_ARITH_ABNORMAL_DIFFERENT_EBD_AND_CALI_MAX_FREQ;
+            r.bRebuildFreqTable = true;
+        }
+    } else {
+        r.bRebuildFreqTable = E >= 1 && (bFirstFrame || E != iMaxFreqBefore);
+    }
+
+    // A handle whose frame parameters wait for the first frame has built neither maps nor
+    // module tables at init: its first frame always builds both.
+    const bool deferredFirst = v->bHasSetFixParasAtInit != 1 && bFirstFrame;
+    r.bRebuildMaps = deferredFirst || changed || onlyRegion;
+    r.bRerunModules = r.bRebuildFreqTable || onlyRegion || deferredFirst;
+    return r;
+}
+
 void PRE_InitEachFrame(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* v, const CORR_INDATAS* pstInDatas,
                        CORR_OUTDATAS* pstOutDatas, unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag,
                        unsigned char ucEnableLogFile) {
@@ -54,39 +98,9 @@ void PRE_InitEachFrame(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* v, const CORR_IND
     pstOutDatas->usAEIntTimeUS[5] = v->usBgIntTimeUS[0];
     pstOutDatas->usAEIntTimeUS[6] = v->usBgIntTimeUS[1];
 
-    // Geometry change against the last frame.
-    const GLB_WORK_SENSOR_STATUS& now = v->stWorkSensorStatus;
-    const GLB_WORK_SENSOR_STATUS& last = v->stWorkSensorStatusLastFrame;
-    bool changed = false;
-    bool onlyRegion = false;
-    const bool modesSame = now.ePixelBinningMode == last.ePixelBinningMode && now.ePixelMirrorMode == last.ePixelMirrorMode;
-    if (v->usOutWidth != v->usOutWidthLastFrame || v->usOutHeight != v->usOutHeightLastFrame) {
-        changed = true;
-    } else if (now.usPixelRoiStartX == last.usPixelRoiStartX && now.usPixelRoiStartY == last.usPixelRoiStartY &&
-               now.ucPixelLowResoStepX == last.ucPixelLowResoStepX && now.ucPixelLowResoStepY == last.ucPixelLowResoStepY) {
-        changed = !modesSame;
-    } else {
-        changed = true;
-        onlyRegion = modesSame;
-    }
-    v->bThisWorkStatusChanged = changed ? 1 : 0;
-    v->bThisWorkStatusChangedOnlyRRXY = onlyRegion ? 1 : 0;
-
-    // Maximum frequency: the embedded value wins over a differing calibration value (reported
-    // once), and the frequency table is rebuilt whenever the value it was built from changes.
-    const int C = v->iMaxFreqFromCali;
+    const PRE_FRAME_REARM rearm = PRE_DetectWorkStatusChange(v, firstFrame, maxFreqBefore, puiAbnormalFlag);
     const int E = v->iMaxFreqFromEBD;
-    bool rebuild = false;
-    if (v->bMaxFreqLoadFromCaliParas == 1) {
-        if (C >= 1 && E >= 1 && C != E) {
-            v->bMaxFreqLoadFromCaliParas = 0;
-            *puiAbnormalFlag |= CORR_ARITH_ABNORMAL_DIFFERENT_EBD_AND_CALI_MAX_FREQ;
-            rebuild = true;
-        }
-    } else {
-        rebuild = E >= 1 && (firstFrame || E != maxFreqBefore);
-    }
-    GLB_InitGlbFixVars_ModFreqs(v, E, rebuild ? 1 : 0);
+    GLB_InitGlbFixVars_ModFreqs(v, E, rearm.bRebuildFreqTable ? 1 : 0);
     GLB_CalcThisUnitOfDepthMM(v);
     PRE_GetThisFreqsInCaliId(v);
     for (int f = 0; f < std::min<int>(v->ucModFreqsNum, 4); ++f) {
@@ -95,21 +109,13 @@ void PRE_InitEachFrame(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* v, const CORR_IND
         if (log) qo::AppendLog(kRunLogFile, "\nInitEachFrame: ucEBD2CaliFreqID calculate failure!Check iMaxFreqFromEBD!\n");
     }
 
-    // Re-arming. A handle whose frame parameters wait for the first frame has built neither
-    // maps nor module tables at init: its first frame always runs both.
-    const bool deferredFirst = v->bHasSetFixParasAtInit != 1 && firstFrame;
-    const auto runModules = [&] {
-        if (PRE_InitOnceAndPreCalcOfEachModule(pstGlbBuffers, E, nullptr) != 1) {
-            *puiSuccFlag |= CORR_ARITH_FAIL_MODULE_INIT_PRECALC;
-        }
-    };
-    if (deferredFirst || changed || onlyRegion) {
+    if (rearm.bRebuildMaps) {
         PRE_CalcAndSetCaliCorrPixelMode(pstGlbBuffers, v, nullptr);
         if (PRE_CalcAndSetOut2CaliCoorMap(pstGlbBuffers, v) != 1) *puiAbnormalFlag |= CORR_ARITH_ABNORMAL_INVALID_COOR_MAP;
         if (GLB_CalcOut2PhaseCoorMap(pstGlbBuffers, v) != 1) *puiAbnormalFlag |= CORR_ARITH_ABNORMAL_INVALID_COOR_MAP;
-        if (rebuild || onlyRegion || deferredFirst) runModules();
-    } else if (rebuild) {
-        runModules();
+    }
+    if (rearm.bRerunModules && PRE_InitOnceAndPreCalcOfEachModule(pstGlbBuffers, E, nullptr) != 1) {
+        *puiSuccFlag |= CORR_ARITH_FAIL_MODULE_INIT_PRECALC;
     }
 
     PRE_PreprocessData(v, 0, nullptr, nullptr, nullptr, nullptr);

@@ -52,6 +52,24 @@ void PRE_PreprocessData(GLB_FIXVAR* pstGlbFixVars, BBOOL bEnableCalcCostTime, fl
 void PRE_SaveThisFreqsInCali(GLB_FIXVAR* pstGlbFixVars);
 void PRE_GetThisFreqsInCaliId(GLB_FIXVAR* pstGlbFixVars);
 
+// What a frame must rebuild after its parse.
+struct PRE_FRAME_REARM {
+    bool bRebuildFreqTable = false;  // divider table from the embedded maximum frequency
+    bool bRebuildMaps = false;       // pixel mode and the two coordinate maps
+    bool bRerunModules = false;      // module once-init and pre-calculation pass
+};
+
+// Compares this frame's geometry with the last frame's (writing bThisWorkStatusChanged and
+// bThisWorkStatusChangedOnlyRRXY) and decides the re-arming. Output size, steps or region
+// changed: maps; only the region start changed (same binning and mirror): maps and modules;
+// only binning or mirror changed: maps. The embedded maximum frequency replaces a differing
+// calibration value once (abnormal CORR_ARITH_ABNORMAL_DIFFERENT_EBD_AND_CALI_MAX_FREQ) and
+// rebuilds the table, as does a new embedded value or the first frame of a handle without a
+// calibration maximum; a rebuilt table re-runs the modules. The first frame of a handle whose
+// frame parameters were not given at init always builds maps and modules.
+PRE_FRAME_REARM PRE_DetectWorkStatusChange(GLB_FIXVAR* pstGlbFixVars, bool bFirstFrame, int iMaxFreqBefore,
+                                           unsigned int* puiAbnormalFlag);
+
 // First step of every run; nothing unless all four records are given. Parses the burst (and
 // stops when that set a success bit), hands the integration times to the output record,
 // detects geometry changes against the last frame, rebuilds the frequency tables from the
