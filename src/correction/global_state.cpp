@@ -6,6 +6,7 @@
 
 #include "correction/frame_layout.h"
 #include "correction/log_file.h"
+#include "corrections/bad_points.h"
 
 namespace NAMESPACE_CORR {
 
@@ -500,10 +501,12 @@ bool MultiFreq(const GLB_FIXVAR& v) { return v.ucModFreqsNum > 1; }
 bool SingleFreq(const GLB_FIXVAR& v) { return v.ucModFreqsNum == 1; }
 bool PointCloud(const GLB_FIXVAR& v) { return v.ucEnableCalcPointCloud == 1; }
 
+void* AllocateBP(const GLB_FIXVAR&) { return BP_AllocateFixGlbBuffers(); }
+
 // Allocation order. T, FPPN, WIG and OFS take the frequency count; the others no argument.
 const ModuleSlot kModuleSlots[] = {
     {&GLB_BUFFERS::pGlbBuffer_CD, "pGlbBuffer_CD", Always, true, nullptr, nullptr},
-    {&GLB_BUFFERS::pGlbBuffer_BP, "pGlbBuffer_BP", Always, true, nullptr, nullptr},
+    {&GLB_BUFFERS::pGlbBuffer_BP, "pGlbBuffer_BP", Always, true, AllocateBP, BP_ReleaseGlbBuffers},
     {&GLB_BUFFERS::pGlbBuffer_MASK, "pGlbBuffer_MASK", Always, true, nullptr, nullptr},
     {&GLB_BUFFERS::pGlbBuffer_LEN, "pGlbBuffer_LEN", Always, true, nullptr, nullptr},
     {&GLB_BUFFERS::pGlbBuffer_T, "pGlbBuffer_T", Always, true, nullptr, nullptr},
@@ -593,6 +596,18 @@ unsigned int GLB_AllocateModuleFixBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned i
 unsigned int GLB_AllocateModuleDynBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned int* /*puiSuccFlag*/,
                                           std::FILE* /*fpLog*/, std::FILE* /*fpCostTimeLog*/) {
     if (pstGlbBuffers == nullptr || pstGlbBuffers->pstGlbFixVars == nullptr) return 0;
+    GLB_BUFFERS& h = *pstGlbBuffers;
+    const int pixels = h.pstGlbFixVars->usOutWidth * h.pstGlbFixVars->usOutHeight;
+    unsigned int bytes = 0;
+    const auto counted = [&bytes](void* block, auto allocate) {
+        if (block == nullptr) return;
+        const unsigned int before = GLB_ModuleDynBytes(block);
+        allocate();
+        bytes += GLB_ModuleDynBytes(block) - before;
+    };
+    counted(h.pGlbBuffer_BP, [&] {
+        BP_AllocateDynGlbBuffers(static_cast<CorrectBP_Global_Buffer_Pointer*>(h.pGlbBuffer_BP), pixels);
+    });
     // The modules allocate their image-size work buffers here, in this order, each adding its
     // block's dynamic byte count to the result (no bits are set; a module without its buffers
     // reports its own failure when it runs):
@@ -601,7 +616,7 @@ unsigned int GLB_AllocateModuleDynBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned i
     //   phases; MFF with several frequencies; SDA with one frequency when switched on and armed;
     //   CC; CPC when a point cloud is needed; AE (given the first amplitude image); REG, DMB and
     //   WB when switched on; DBG cost-time records only with a cost-time log.
-    return 0;
+    return bytes;
 }
 
 void GLB_CleanUpModuleBuffers(GLB_BUFFERS* pstGlbBuffers) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <vector>
 
 #include "imgproc/sort_kernels.h"
@@ -21,18 +20,18 @@ CorrectBP_Global_Buffer_Pointer* BlockOf(const BPCorrectInputParas* p) {
     return p == nullptr ? nullptr : static_cast<CorrectBP_Global_Buffer_Pointer*>(p->pThisGlbBuffer);
 }
 
+// Allocations go through the handle's allocator, zeroed, so one failure can be injected anywhere.
 template <class T>
 T* AllocArray(int n, uint32_t& counter) {
     if (n < 1) return nullptr;
-    T* p = static_cast<T*>(std::calloc(static_cast<size_t>(n), sizeof(T)));
+    T* p = static_cast<T*>(GLB_Calloc(static_cast<size_t>(n), sizeof(T)));
     if (p != nullptr) counter += static_cast<uint32_t>(sizeof(T) * static_cast<size_t>(n));
     return p;
 }
 
 template <class T>
 void FreeArray(T*& p) {
-    std::free(p);
-    p = nullptr;
+    GLB_FreeAndNull(p);
 }
 
 void FreeLists(BPCaliParas_V3& c) {
@@ -101,11 +100,11 @@ struct AxisMap {
 }  // namespace
 
 CorrectBP_Global_Buffer_Pointer* BP_AllocateFixGlbBuffers() {
-    auto* block = static_cast<CorrectBP_Global_Buffer_Pointer*>(std::calloc(1, sizeof(CorrectBP_Global_Buffer_Pointer)));
+    auto* block = static_cast<CorrectBP_Global_Buffer_Pointer*>(GLB_Calloc(1, sizeof(CorrectBP_Global_Buffer_Pointer)));
     if (block == nullptr) return nullptr;
-    block->pstGlbVars = static_cast<CorrectBP_Global_Variables*>(std::calloc(1, sizeof(CorrectBP_Global_Variables)));
+    block->pstGlbVars = static_cast<CorrectBP_Global_Variables*>(GLB_Calloc(1, sizeof(CorrectBP_Global_Variables)));
     if (block->pstGlbVars == nullptr) {
-        std::free(block);
+        GLB_Free(block);
         return nullptr;
     }
     block->uiFixBufferBytes = sizeof(CorrectBP_Global_Buffer_Pointer) + sizeof(CorrectBP_Global_Variables);
@@ -130,7 +129,7 @@ void BP_InitGlbVars(CorrectBP_Global_Buffer_Pointer* pstGlbBuffer) {
 BBOOL BP_AllocateDynGlbBuffers_CaliParasPointer(CorrectBP_Global_Buffer_Pointer* pstGlbBuffer) {
     if (pstGlbBuffer == nullptr) return 0;
     if (pstGlbBuffer->pstCaliParas != nullptr) return 1;  // already there: keep what the reader filled
-    pstGlbBuffer->pstCaliParas = static_cast<BPCaliParas_V3*>(std::calloc(1, sizeof(BPCaliParas_V3)));
+    pstGlbBuffer->pstCaliParas = static_cast<BPCaliParas_V3*>(GLB_Calloc(1, sizeof(BPCaliParas_V3)));
     if (pstGlbBuffer->pstCaliParas == nullptr) {
         if (pstGlbBuffer->pstGlbVars != nullptr)
             pstGlbBuffer->pstGlbVars->uiCaliParaLoadSuccFlag |=
@@ -192,7 +191,7 @@ void BP_ReleaseGlbBuffers(void** ppGlbBuffer) {
         FreeArray(block->pstCaliParas);
     }
     FreeArray(block->pucBPFlag);
-    std::free(block);
+    GLB_Free(block);
     *ppGlbBuffer = nullptr;
 }
 

@@ -1,16 +1,17 @@
 #include "corrections/correction_driver.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "correction/log_file.h"
+#include "correction/parameter_checks.h"
+#include "correction_parameters.h"
+#include "temp_workdir.h"
 
 namespace qc = NAMESPACE_CORR;
 
@@ -123,24 +124,8 @@ TEST(CorrectionDriverSetters, MissingHandlePartsLeaveTheRecordAlone) {
 
 namespace {
 
-// The run log lives in the working directory, which other test processes share: each test that
-// reads it works in a directory of its own.
-struct ScopedWorkDir {
-    std::filesystem::path previous = std::filesystem::current_path();
-    std::filesystem::path dir;
-    ScopedWorkDir() {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        dir = std::filesystem::temp_directory_path() /
-              (std::string("qo_crr_") + info->test_suite_name() + "_" + info->name() + "_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
-        std::filesystem::current_path(dir);
-    }
-    ~ScopedWorkDir() {
-        std::filesystem::current_path(previous);
-        std::filesystem::remove_all(dir);
-    }
-};
-
+// Tests that read the run log work in a directory of their own (other test processes share the
+// working directory).
 std::string ReadRunLog() {
     std::ifstream in(qc::kCorrRunLogFile, std::ios::binary);
     std::stringstream ss;
@@ -152,7 +137,7 @@ const std::string kBadPointsFailed = "\xbb\xb5\xb5\xe3\xd0\xa3\xd5\xfd\xca\xa7\x
 
 // A handle whose only module is a working bad-point block: one class-3 point at (2, 1).
 struct DriverFixture : HandleFixture {
-    ScopedWorkDir workDir;
+    qo_test::TempWorkDir workDir;
     qc::CorrectBP_Global_Buffer_Pointer* bp = nullptr;
 
     DriverFixture() {
@@ -184,7 +169,7 @@ struct DriverFixture : HandleFixture {
 }  // namespace
 
 TEST(CorrectionDriverFailures, EveryModuleBitWithItsExactRunLogLine) {
-    ScopedWorkDir workDir;
+    qo_test::TempWorkDir workDir;
     struct Case {
         unsigned int bit;
         qc::IMAGE_TYPE kind;
@@ -357,4 +342,35 @@ TEST(CorrectionDriverDepth, ManualOffsetOfTheCalibrationSlotInThisFrequencysUnit
     EXPECT_EQ(depth[9], 1000) << "only width x height pixels";
     qc::CRR_CorrectDepthThisFreq(&h.glb, depth.data(), 0, nullptr, 0);
     EXPECT_EQ(depth[0], 940);  // then 1 mm at 0.05 mm per step, slot 0
+}
+
+TEST(BadPointInHandle, InitWiresTheModuleAndMissingCalibrationFailsEveryFrame) {
+    qo_test::FixedParas p;
+    unsigned int succ = 0, abnormal = 0;
+    qc::GLB_BUFFERS* h = qc::GLB_AllocateGlbBuffersAndInit(&succ, nullptr);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(qc::PRE_InitOnce(h, &p.fix, &succ, &abnormal, nullptr, nullptr), qc::PRE_INITONCE_DONE);
+    auto* bp = static_cast<qc::CorrectBP_Global_Buffer_Pointer*>(h->pGlbBuffer_BP);
+    ASSERT_NE(bp, nullptr);
+    const qc::CorrectBP_Global_Variables& v = *bp->pstGlbVars;
+    EXPECT_EQ(v.bEnableCorrect, 1);
+    EXPECT_EQ(v.ucCorrectNearRadius, 1);
+    EXPECT_EQ(bp->iBPFlagLen, 640 * 480);
+    EXPECT_EQ(bp->uiDynBufferBytes, 640u * 480u);
+    // The dummy calibration block does not load: the module is marked, and its once step ran at
+    // init because the frame parameters were given there.
+    EXPECT_EQ(v.bCaliParaLoadSucc, 0);
+    EXPECT_EQ(v.uiCaliParaLoadSuccFlag, static_cast<uint32_t>(qc::BP_FAIL_INVALID_INCALIPARA));
+    EXPECT_EQ(v.bEnableInitOnce, 0);
+
+    std::vector<uint16_t> amp(640 * 480, 9);
+    for (int frame = 0; frame < 2; ++frame) {
+        bp->pstGlbVars->bHasThisFrmInitOnce = 0;
+        unsigned int frameAbnormal = 0;
+        qc::CRR_CorrectAmplitude(h, amp.data(), &frameAbnormal, 0);
+        EXPECT_EQ(frameAbnormal, 0x1000u) << frame;
+    }
+    qc::GLB_CleanUpGlbBuffersPointer(h);
+    EXPECT_EQ(h->pGlbBuffer_BP, nullptr);
+    qc::GLB_Free(h);
 }
