@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "depth/cost_time.h"
+#include "depth/module_block.h"
 #include "depth/depth_lanes.h"
 #include "imgproc/image_geometry.h"
 #include "imgproc/simd128.h"
@@ -249,14 +250,7 @@ uint32_t PDP_PhaseDiffProcess(PDP_INOUTPARAS* pstInOutParas, uint8_t ucEnableLog
     return PDP_SUCCESS;
 }
 
-PDP_GLB_BUFFERS* PDP_AllocateFixGlbBuffers() {
-    auto* block = static_cast<PDP_GLB_BUFFERS*>(std::calloc(1, sizeof(PDP_GLB_BUFFERS)));
-    if (block == nullptr) return nullptr;
-    block->uiFixBufferBytes = sizeof(PDP_GLB_BUFFERS);
-    block->pstGlbVars = static_cast<PDP_GLBVAR*>(std::calloc(1, sizeof(PDP_GLBVAR)));
-    if (block->pstGlbVars != nullptr) block->uiFixBufferBytes += sizeof(PDP_GLBVAR);
-    return block;
-}
+PDP_GLB_BUFFERS* PDP_AllocateFixGlbBuffers() { return AllocateModuleBlock<PDP_GLB_BUFFERS>(); }
 
 void PDP_AllocateDynGlbBuffers(void* pGlbBuffer, int iWidth, int iHeight, uint8_t ucModFreqsNum) {
     auto* block = static_cast<PDP_GLB_BUFFERS*>(pGlbBuffer);
@@ -299,12 +293,7 @@ void PDP_ReleaseDynBuffers(void** ppGlbBuffer) {
 }
 
 void PDP_ReleaseGlbBuffers(void** ppGlbBuffer) {
-    if (ppGlbBuffer == nullptr || *ppGlbBuffer == nullptr) return;
-    PDP_ReleaseDynBuffers(ppGlbBuffer);
-    auto* block = static_cast<PDP_GLB_BUFFERS*>(*ppGlbBuffer);
-    std::free(block->pstGlbVars);
-    std::free(block);
-    *ppGlbBuffer = nullptr;
+    ReleaseModuleBlock<PDP_GLB_BUFFERS>(ppGlbBuffer, PDP_ReleaseDynBuffers);
 }
 
 }  // namespace NAMESPACE_CORR
