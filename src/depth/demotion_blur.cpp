@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "depth/cost_time.h"
+#include "depth/module_block.h"
 
 namespace NAMESPACE_CORR {
 namespace {
@@ -139,14 +140,7 @@ uint32_t DMB_DeMotionBlurProcess(DMB_INOUTPARAS* pstInOutParas, uint8_t /*ucEnab
     return DMB_SUCCESS;
 }
 
-DMB_GLB_BUFFERS* DMB_AllocateFixGlbBuffers() {
-    auto* block = static_cast<DMB_GLB_BUFFERS*>(std::calloc(1, sizeof(DMB_GLB_BUFFERS)));
-    if (block == nullptr) return nullptr;
-    block->uiFixBufferBytes = sizeof(DMB_GLB_BUFFERS);
-    block->pstGlbVars = static_cast<DMB_GLBVAR*>(std::calloc(1, sizeof(DMB_GLBVAR)));
-    if (block->pstGlbVars != nullptr) block->uiFixBufferBytes += sizeof(DMB_GLBVAR);
-    return block;
-}
+DMB_GLB_BUFFERS* DMB_AllocateFixGlbBuffers() { return AllocateModuleBlock<DMB_GLB_BUFFERS>(); }
 
 void DMB_AllocateDynGlbBuffers(void* pGlbBuffer, int iWidth, int iHeight) {
     auto* block = static_cast<DMB_GLB_BUFFERS*>(pGlbBuffer);
@@ -177,12 +171,7 @@ void DMB_ReleaseDynBuffers(void** ppGlbBuffer) {
 }
 
 void DMB_ReleaseGlbBuffers(void** ppGlbBuffer) {
-    if (ppGlbBuffer == nullptr || *ppGlbBuffer == nullptr) return;
-    DMB_ReleaseDynBuffers(ppGlbBuffer);
-    auto* block = static_cast<DMB_GLB_BUFFERS*>(*ppGlbBuffer);
-    std::free(block->pstGlbVars);
-    std::free(block);
-    *ppGlbBuffer = nullptr;
+    ReleaseModuleBlock<DMB_GLB_BUFFERS>(ppGlbBuffer, DMB_ReleaseDynBuffers);
 }
 
 }  // namespace NAMESPACE_CORR
