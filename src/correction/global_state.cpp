@@ -6,6 +6,9 @@
 
 #include "correction/frame_layout.h"
 #include "correction/log_file.h"
+#include "depth/confidence.h"
+#include "depth/multi_freq_fusion.h"
+#include "depth/point_cloud.h"
 
 namespace NAMESPACE_CORR {
 
@@ -507,6 +510,10 @@ bool MultiFreq(const GLB_FIXVAR& v) { return v.ucModFreqsNum > 1; }
 bool SingleFreq(const GLB_FIXVAR& v) { return v.ucModFreqsNum == 1; }
 bool PointCloud(const GLB_FIXVAR& v) { return v.ucEnableCalcPointCloud == 1; }
 
+void* AllocateMFF(const GLB_FIXVAR&) { return MFF_AllocateFixGlbBuffers(); }
+void* AllocateCC(const GLB_FIXVAR&) { return CC_AllocateFixGlbBuffers(); }
+void* AllocateCPC(const GLB_FIXVAR&) { return CPC_AllocateFixGlbBuffers(); }
+
 // Allocation order. T, FPPN, WIG and OFS take the frequency count; the others no argument.
 const ModuleSlot kModuleSlots[] = {
     {&GLB_BUFFERS::pGlbBuffer_CD, "pGlbBuffer_CD", Always, true, nullptr, nullptr},
@@ -520,10 +527,10 @@ const ModuleSlot kModuleSlots[] = {
     {&GLB_BUFFERS::pGlbBuffer_LUMA, "pGlbBuffer_LUMA", Always, false, nullptr, nullptr},
     {&GLB_BUFFERS::pGlbBuffer_OFS, "pGlbBuffer_OFS", Always, true, nullptr, nullptr},
     {&GLB_BUFFERS::pGlbBuffer_PhaseFPPN, "pGlbBuffer_PhaseFPPN", TwoPhases, false, nullptr, nullptr},
-    {&GLB_BUFFERS::pGlbBuffer_MFF, "pGlbBuffer_MFF", MultiFreq, true, nullptr, nullptr},
+    {&GLB_BUFFERS::pGlbBuffer_MFF, "pGlbBuffer_MFF", MultiFreq, true, AllocateMFF, MFF_ReleaseGlbBuffers},
     {&GLB_BUFFERS::pGlbBuffer_SDA, "pGlbBuffer_SDA", SingleFreq, true, nullptr, nullptr},
-    {&GLB_BUFFERS::pGlbBuffer_CC, "pGlbBuffer_CC", Always, true, nullptr, nullptr},
-    {&GLB_BUFFERS::pGlbBuffer_CPC, "pGlbBuffer_CPC", PointCloud, true, nullptr, nullptr},
+    {&GLB_BUFFERS::pGlbBuffer_CC, "pGlbBuffer_CC", Always, true, AllocateCC, CC_ReleaseGlbBuffers},
+    {&GLB_BUFFERS::pGlbBuffer_CPC, "pGlbBuffer_CPC", PointCloud, true, AllocateCPC, CPC_ReleaseGlbBuffers},
     {&GLB_BUFFERS::pGlbBuffer_AE, "pGlbBuffer_AE", Always, true, nullptr, nullptr},
     {&GLB_BUFFERS::pGlbBuffer_REG, "pGlbBuffer_REG", Always, true, nullptr, nullptr},
     {&GLB_BUFFERS::pGlbBuffer_DMB, "pGlbBuffer_DMB", Always, false, nullptr, nullptr},
@@ -600,6 +607,16 @@ unsigned int GLB_AllocateModuleFixBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned i
 unsigned int GLB_AllocateModuleDynBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned int* /*puiSuccFlag*/,
                                           std::FILE* /*fpLog*/, std::FILE* /*fpCostTimeLog*/) {
     if (pstGlbBuffers == nullptr || pstGlbBuffers->pstGlbFixVars == nullptr) return 0;
+    GLB_BUFFERS& h = *pstGlbBuffers;
+    const GLB_FIXVAR& v = *h.pstGlbFixVars;
+    const int outPixels = static_cast<int>(v.usOutWidth) * v.usOutHeight;
+    unsigned int bytes = 0;
+    // Each module block counts its own dynamic bytes; the handle adds what this call obtained.
+    const auto grown = [&bytes](const void* block, auto&& allocate) {
+        const unsigned int before = GLB_ModuleDynBytes(block);
+        allocate();
+        bytes += GLB_ModuleDynBytes(block) - before;
+    };
     // The modules allocate their image-size work buffers here, in this order, each adding its
     // block's dynamic byte count to the result (no bits are set; a module without its buffers
     // reports its own failure when it runs):
@@ -608,7 +625,14 @@ unsigned int GLB_AllocateModuleDynBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned i
     //   phases; MFF with several frequencies; SDA with one frequency when switched on and armed;
     //   CC; CPC when a point cloud is needed; AE (given the first amplitude image); REG, DMB and
     //   WB when switched on; DBG cost-time records only with a cost-time log.
-    return 0;
+    if (v.ucModFreqsNum > 1 && h.pGlbBuffer_MFF != nullptr) {
+        grown(h.pGlbBuffer_MFF, [&] { MFF_AllocateDynGlbBuffers(h.pGlbBuffer_MFF, outPixels); });
+    }
+    if (h.pGlbBuffer_CC != nullptr) grown(h.pGlbBuffer_CC, [&] { CC_AllocateDynGlbBuffers(h.pGlbBuffer_CC); });
+    if (v.ucEnableCalcPointCloud == 1 && h.pGlbBuffer_CPC != nullptr) {
+        grown(h.pGlbBuffer_CPC, [&] { CPC_AllocateDynGlbBuffers(h.pGlbBuffer_CPC, outPixels); });
+    }
+    return bytes;
 }
 
 void GLB_CleanUpModuleBuffers(GLB_BUFFERS* pstGlbBuffers) {
