@@ -12,6 +12,7 @@
 #include "depth/step_timer.h"
 #include "imgproc/image_geometry.h"
 #include "imgproc/image_statistics.h"
+#include "imgproc/mean_filter.h"
 #include "imgproc/team_size.h"
 
 namespace NAMESPACE_CORR {
@@ -206,6 +207,16 @@ void cc_detail::CalcConfidence(const CC_INPARAS* in, CC_OUTPARAS* out, int iTeam
     const int level = in->ucHasRepairOutliers == 1 ? 1 : 3;
     LowerDoubtfulPixels(out->pucConfidence, in->pucFlag, n, level, iTeamSize);
     out->fCostTimeMS_ModifyAbnorDepthConfid = timer.LapMs();
+
+    if (vars.bEnableConfiFilter_Spatial == 1) {
+        // 3 x 3 mean over the whole image; zero confidences stay out of the means.
+        const RECT16S whole = {0, 0, static_cast<int16_t>(in->iWidth - 1), static_cast<int16_t>(in->iHeight - 1)};
+        IF_ImageMeanFilter8UC_Selected(out->pucConfidence, in->iWidth, in->iHeight, whole, 3, 3, 0, 256, 1);
+        if (timer.On()) {
+            out->bEnableCostTime_ConfidSF = 1;
+            out->fCostTimeMS_ConfidSF = timer.LapMs();
+        }
+    }
 
     if (vars.bEnableRepairLowConfidence == 1) {
         uint8_t* conf = out->pucConfidence;
