@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 
+#include "correction/global_state.h"
 #include "correction/log_file.h"
 #include "depth/confidence_detail.h"
 #include "depth/diagnostic_texts.h"
@@ -12,6 +12,7 @@
 #include "depth/step_timer.h"
 #include "imgproc/image_geometry.h"
 #include "imgproc/image_statistics.h"
+#include "imgproc/mean_filter.h"
 #include "imgproc/team_size.h"
 
 namespace NAMESPACE_CORR {
@@ -207,6 +208,16 @@ void cc_detail::CalcConfidence(const CC_INPARAS* in, CC_OUTPARAS* out, int iTeam
     LowerDoubtfulPixels(out->pucConfidence, in->pucFlag, n, level, iTeamSize);
     out->fCostTimeMS_ModifyAbnorDepthConfid = timer.LapMs();
 
+    if (vars.bEnableConfiFilter_Spatial == 1) {
+        // 3 x 3 mean over the whole image; zero confidences stay out of the means.
+        const RECT16S whole = {0, 0, static_cast<int16_t>(in->iWidth - 1), static_cast<int16_t>(in->iHeight - 1)};
+        IF_ImageMeanFilter8UC_Selected(out->pucConfidence, in->iWidth, in->iHeight, whole, 3, 3, 0, 256, 1);
+        if (timer.On()) {
+            out->bEnableCostTime_ConfidSF = 1;
+            out->fCostTimeMS_ConfidSF = timer.LapMs();
+        }
+    }
+
     if (vars.bEnableRepairLowConfidence == 1) {
         uint8_t* conf = out->pucConfidence;
         const uint8_t th = vars.ucThRepairLowConfidence;
@@ -284,11 +295,11 @@ void CC_GetFilterCoefs(const CC_GLBVAR* pstGlbVars, float* pfDepthK, float* pfDe
 // Life cycle.
 
 CC_GLB_BUFFERS* CC_AllocateFixGlbBuffers() {
-    auto* blk = static_cast<CC_GLB_BUFFERS*>(std::calloc(1, sizeof(CC_GLB_BUFFERS)));
+    auto* blk = static_cast<CC_GLB_BUFFERS*>(GLB_Calloc(1, sizeof(CC_GLB_BUFFERS)));
     if (!blk) return nullptr;
-    blk->pstGlbVars = static_cast<CC_GLBVAR*>(std::calloc(1, sizeof(CC_GLBVAR)));
+    blk->pstGlbVars = static_cast<CC_GLBVAR*>(GLB_Calloc(1, sizeof(CC_GLBVAR)));
     if (!blk->pstGlbVars) {
-        std::free(blk);
+        GLB_Free(blk);
         return nullptr;
     }
     blk->uiFixBufferBytes = static_cast<uint32_t>(sizeof(CC_GLB_BUFFERS) + sizeof(CC_GLBVAR));
@@ -298,7 +309,7 @@ CC_GLB_BUFFERS* CC_AllocateFixGlbBuffers() {
 void CC_AllocateDynGlbBuffers(void* pThisGlbBuffer) {
     auto* blk = static_cast<CC_GLB_BUFFERS*>(pThisGlbBuffer);
     if (!blk || blk->piAmpCoefLUT) return;  // a second call keeps the table it has
-    blk->piAmpCoefLUT = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * kCcAmpLutLen));
+    blk->piAmpCoefLUT = static_cast<int32_t*>(GLB_Calloc(kCcAmpLutLen, sizeof(int32_t)));
     if (blk->piAmpCoefLUT) blk->uiDynBufferBytes += sizeof(int32_t) * kCcAmpLutLen;
 }
 
@@ -318,9 +329,9 @@ void CC_InitGlbVars(void* pThisGlbBuffer) {
 void CC_ReleaseGlbBuffers(void** ppThisGlbBuffer) {
     if (!ppThisGlbBuffer || !*ppThisGlbBuffer) return;
     auto* blk = static_cast<CC_GLB_BUFFERS*>(*ppThisGlbBuffer);
-    std::free(blk->pstGlbVars);
-    std::free(blk->piAmpCoefLUT);
-    std::free(blk);
+    GLB_Free(blk->pstGlbVars);
+    GLB_Free(blk->piAmpCoefLUT);
+    GLB_Free(blk);
     *ppThisGlbBuffer = nullptr;
 }
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 
+#include "correction/global_state.h"
 #include "correction/log_file.h"
 #include "depth/float_lanes.h"
 #include "depth/multi_freq_fusion_detail.h"
@@ -512,13 +512,13 @@ bool MFF_MultiFreqsFusion_Flag(const MFF_INPARAS* pstInParas, FLAG_PIXEL* pucFla
 // Life cycle.
 
 MFF_GLB_BUFFERS* MFF_AllocateFixGlbBuffers() {
-    auto* blk = static_cast<MFF_GLB_BUFFERS*>(std::calloc(1, sizeof(MFF_GLB_BUFFERS)));
-    auto* vars = static_cast<MFF_GLBVAR*>(std::calloc(1, sizeof(MFF_GLBVAR)));
-    auto* lut = static_cast<float*>(std::calloc(kMffDepthNormLutLen, sizeof(float)));
+    auto* blk = static_cast<MFF_GLB_BUFFERS*>(GLB_Calloc(1, sizeof(MFF_GLB_BUFFERS)));
+    auto* vars = static_cast<MFF_GLBVAR*>(GLB_Calloc(1, sizeof(MFF_GLBVAR)));
+    auto* lut = static_cast<float*>(GLB_Calloc(kMffDepthNormLutLen, sizeof(float)));
     if (!blk || !vars || !lut) {
-        std::free(blk);
-        std::free(vars);
-        std::free(lut);
+        GLB_Free(blk);
+        GLB_Free(vars);
+        GLB_Free(lut);
         return nullptr;
     }
     blk->pstGlbVars = vars;
@@ -545,11 +545,11 @@ void MFF_AllocateDynGlbBuffers(void* pGlbBuffer, int iImgLen) {
     if (!blk || iImgLen <= 0) return;
     if (blk->piBaseFreqExpandTimesImg) {  // a second allocation replaces the first
         blk->uiDynBufferBytes -= static_cast<uint32_t>(sizeof(int32_t) * blk->iExpandTimesImgLen);
-        std::free(blk->piBaseFreqExpandTimesImg);
+        GLB_Free(blk->piBaseFreqExpandTimesImg);
         blk->piBaseFreqExpandTimesImg = nullptr;
         blk->iExpandTimesImgLen = 0;
     }
-    auto* img = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * static_cast<size_t>(iImgLen)));
+    auto* img = static_cast<int32_t*>(GLB_Calloc(static_cast<size_t>(iImgLen), sizeof(int32_t)));
     if (!img) return;
     blk->piBaseFreqExpandTimesImg = img;
     blk->iExpandTimesImgLen = iImgLen;
@@ -559,10 +559,10 @@ void MFF_AllocateDynGlbBuffers(void* pGlbBuffer, int iImgLen) {
 void MFF_ReleaseGlbBuffers(void** ppGlbBuffer) {
     if (!ppGlbBuffer || !*ppGlbBuffer) return;
     auto* blk = static_cast<MFF_GLB_BUFFERS*>(*ppGlbBuffer);
-    std::free(blk->pstGlbVars);
-    std::free(blk->pfDepthNormLUT);
-    std::free(blk->piBaseFreqExpandTimesImg);
-    std::free(blk);
+    GLB_Free(blk->pstGlbVars);
+    GLB_Free(blk->pfDepthNormLUT);
+    GLB_Free(blk->piBaseFreqExpandTimesImg);
+    GLB_Free(blk);
     *ppGlbBuffer = nullptr;
 }
 

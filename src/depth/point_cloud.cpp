@@ -1,9 +1,9 @@
 #include "depth/point_cloud.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 
+#include "correction/global_state.h"
 #include "correction/log_file.h"
 #include "depth/diagnostic_texts.h"
 #include "depth/float_lanes.h"
@@ -215,11 +215,11 @@ uint32_t CPC_CalculatePointCloud(const CPC_INPARAS* pstInParas, CPC_OUTPARAS* ps
 // Life cycle.
 
 CPC_GLB_BUFFERS* CPC_AllocateFixGlbBuffers() {
-    auto* blk = static_cast<CPC_GLB_BUFFERS*>(std::calloc(1, sizeof(CPC_GLB_BUFFERS)));
+    auto* blk = static_cast<CPC_GLB_BUFFERS*>(GLB_Calloc(1, sizeof(CPC_GLB_BUFFERS)));
     if (!blk) return nullptr;
-    blk->pstGlbVars = static_cast<CPC_GLBVAR*>(std::calloc(1, sizeof(CPC_GLBVAR)));
+    blk->pstGlbVars = static_cast<CPC_GLBVAR*>(GLB_Calloc(1, sizeof(CPC_GLBVAR)));
     if (!blk->pstGlbVars) {
-        std::free(blk);
+        GLB_Free(blk);
         return nullptr;
     }
     blk->uiFixBufferBytes = static_cast<uint32_t>(sizeof(CPC_GLB_BUFFERS) + sizeof(CPC_GLBVAR));
@@ -231,11 +231,11 @@ void CPC_AllocateDynGlbBuffers(void* pThisGlbBuffer, int iImgLen) {
     if (!blk || iImgLen <= 0) return;
     if (blk->pcoor3fPointCloudMap) {  // a second allocation replaces the first
         blk->uiDynBufferBytes -= static_cast<uint32_t>(sizeof(Coordinate3D_Float32) * blk->iPointCloudMapLen);
-        std::free(blk->pcoor3fPointCloudMap);
+        GLB_Free(blk->pcoor3fPointCloudMap);
         blk->pcoor3fPointCloudMap = nullptr;
         blk->iPointCloudMapLen = 0;
     }
-    auto* map = static_cast<Coordinate3D_Float32*>(std::malloc(sizeof(Coordinate3D_Float32) * static_cast<size_t>(iImgLen)));
+    auto* map = static_cast<Coordinate3D_Float32*>(GLB_Calloc(static_cast<size_t>(iImgLen), sizeof(Coordinate3D_Float32)));
     if (!map) return;
     blk->pcoor3fPointCloudMap = map;
     blk->iPointCloudMapLen = iImgLen;
@@ -253,9 +253,9 @@ void CPC_InitGlbVars(void* pThisGlbBuffer) {
 void CPC_ReleaseGlbBuffers(void** ppThisGlbBuffer) {
     if (!ppThisGlbBuffer || !*ppThisGlbBuffer) return;
     auto* blk = static_cast<CPC_GLB_BUFFERS*>(*ppThisGlbBuffer);
-    std::free(blk->pstGlbVars);
-    std::free(blk->pcoor3fPointCloudMap);
-    std::free(blk);
+    GLB_Free(blk->pstGlbVars);
+    GLB_Free(blk->pcoor3fPointCloudMap);
+    GLB_Free(blk);
     *ppThisGlbBuffer = nullptr;
 }
 

@@ -204,6 +204,27 @@ TEST(CorrConfidence, LowConfidenceCutWhenSwitchedOn) {
     EXPECT_EQ(f.out.bEnableCostTime_ConfidTF, 0);
 }
 
+TEST(CorrConfidence, SpatialMeanWhenSwitchedOn) {
+    // Without amplitude every clean pixel gets 255 before the mean; a fusion failure drops the
+    // centre to 3, an abnormal depth the corner to 0. Zeros stay out of the means (and are
+    // filled from their neighbours); fly pixels are zeroed after the mean.
+    Frame f(5, 5);
+    f.in.pusAmp = nullptr;
+    f.flag[12].ucFlagValue = 0x20;  // centre
+    f.flag[0].ucFlagValue = 0x80;   // corner
+    f.flag[24].ucFlagValue = 0x40;  // other corner
+    f.blk->pstGlbVars->bEnableConfiFilter_Spatial = 1;
+    f.in.bEnableCalcCostTime = 1;
+    ASSERT_EQ(f.Run(), 0u);
+    EXPECT_EQ(f.conf[12], (8 * 255 + 3) / 9);
+    EXPECT_EQ(f.conf[18], (8 * 255 + 3) / 9);
+    EXPECT_EQ(f.conf[1], 255);
+    EXPECT_EQ(f.conf[0], 255);
+    EXPECT_EQ(f.conf[24], 0);
+    EXPECT_EQ(f.out.bEnableCostTime_ConfidSF, 1);
+    f.ExpectTailIntact();
+}
+
 TEST(CorrConfidence, FailuresAndSilentSkips) {
     {
         Frame f(4, 2);
