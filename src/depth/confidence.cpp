@@ -9,6 +9,7 @@
 #include "depth/confidence_detail.h"
 #include "depth/diagnostic_texts.h"
 #include "depth/int_lanes.h"
+#include "depth/module_block.h"
 #include "depth/step_timer.h"
 #include "imgproc/image_geometry.h"
 #include "imgproc/image_statistics.h"
@@ -294,17 +295,7 @@ void CC_GetFilterCoefs(const CC_GLBVAR* pstGlbVars, float* pfDepthK, float* pfDe
 // ---------------------------------------------------------------------------------------------
 // Life cycle.
 
-CC_GLB_BUFFERS* CC_AllocateFixGlbBuffers() {
-    auto* blk = static_cast<CC_GLB_BUFFERS*>(GLB_Calloc(1, sizeof(CC_GLB_BUFFERS)));
-    if (!blk) return nullptr;
-    blk->pstGlbVars = static_cast<CC_GLBVAR*>(GLB_Calloc(1, sizeof(CC_GLBVAR)));
-    if (!blk->pstGlbVars) {
-        GLB_Free(blk);
-        return nullptr;
-    }
-    blk->uiFixBufferBytes = static_cast<uint32_t>(sizeof(CC_GLB_BUFFERS) + sizeof(CC_GLBVAR));
-    return blk;
-}
+CC_GLB_BUFFERS* CC_AllocateFixGlbBuffers() { return AllocateBlockWithVars<CC_GLB_BUFFERS, CC_GLBVAR>(); }
 
 void CC_AllocateDynGlbBuffers(void* pThisGlbBuffer) {
     auto* blk = static_cast<CC_GLB_BUFFERS*>(pThisGlbBuffer);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "depth/multi_freq_fusion_detail.h"
+#include "temp_log.h"
 
 namespace {
 
@@ -183,21 +184,16 @@ TEST(MffOnceStep, BuildsOnceAndAgainWhenFrequenciesMove) {
 TEST(MffOnceStep, RefusesFrequenciesWithoutAWholeDivider) {
     for (int maxFreq : {300, 0}) {
         Scene s({100, 700}, maxFreq, 5);  // 300 / 700 rounds to divider 0
-        std::FILE* log = std::tmpfile();
-        ASSERT_NE(log, nullptr);
+        qo_test::TempLog log;
         s.Place(0, 1000.0);
-        MFF_MultiFreqsFusion(&s.in, &s.out, log);
+        MFF_MultiFreqsFusion(&s.in, &s.out, log.File());
         const MFF_GLBVAR& v = *s.blk->pstGlbVars;
         EXPECT_EQ(v.bHasLutCreated, 0);
         EXPECT_EQ(v.bEnableInitOnce, 1);  // stays armed for the next frame
         EXPECT_EQ(s.out.bIsDepthValid, 0);
         EXPECT_EQ(s.out.bIsMultiDepthFusionSucc, 0);
         EXPECT_EQ(s.outDepth[0], kSentinel);  // depth not written
-        std::rewind(log);
-        char text[128] = {};
-        const size_t got = std::fread(text, 1, sizeof(text) - 1, log);
-        EXPECT_EQ(std::string(text, got), "\n    MultiFreqsFusion failure: hasn't created LUT!\n");
-        std::fclose(log);
+        EXPECT_EQ(log.Text(), "\n    MultiFreqsFusion failure: hasn't created LUT!\n");
 
         // Usable frequencies on a later frame fuse again.
         s.in.fFreqsMHZ[1] = 60.0f;
