@@ -1,5 +1,5 @@
 // Median-of-N kernels: 8 pixels through the vector kernel against the same 8 pixels through the
-// scalar kernel one at a time (each call on a fresh copy, as a filter gathers its window).
+// scalar kernel one at a time (each scalar call on its pixel's values gathered from the lanes).
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -22,12 +22,16 @@ void BM_MedianVector(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     const qo::MedianKernels k = qo::SelectMedianKernels(n);
     const std::vector<uint16_t> src = Windows(n, kBlocks);
-    std::vector<uint16_t> work(8 * n);
+    // The fixed networks only read their buffer; the selection sort reorders it, so it gets a
+    // fresh copy per call.
+    std::vector<uint16_t> buf = src;
+    const bool reorders = n < 2 || n > 10;
     for (auto _ : state) {
         for (int b = 0; b < kBlocks; ++b) {
-            std::copy_n(src.begin() + static_cast<size_t>(8) * n * b, 8 * n, work.begin());
+            uint16_t* block = buf.data() + static_cast<size_t>(8) * n * b;
+            if (reorders) std::copy_n(src.begin() + static_cast<size_t>(8) * n * b, 8 * n, block);
             uint16_t out[8];
-            cv::v_store(out, k.vector(work.data(), 8 * n));
+            cv::v_store(out, k.vector(block, 8 * n));
             benchmark::DoNotOptimize(out);
         }
     }

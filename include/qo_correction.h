@@ -12,6 +12,7 @@
 #ifndef QO_CORRECTION_H
 #define QO_CORRECTION_H
 
+#include "qo_export.h"
 #include "qo_types.h"
 
 #ifdef __cplusplus
@@ -373,6 +374,22 @@ typedef struct Correction_DynamicControlParameters {
 } Correction_DynamicControlParameters, CORR_DYNPARA;
 
 /* ---------------------------------------------------------------------------------------------
+ * Input record
+ * ------------------------------------------------------------------------------------------- */
+
+/* One burst handed to qotcorrRunCorrection; the caller owns every buffer. The sub-frame count
+ * comes from the use case (at most 18); ucInImagesNum is not read. Sub-frame images are rows of
+ * 16-bit pixels; where each embedded-data block lies is the fixed record's eIsHasEbd. */
+typedef struct Correction_InputDatas {
+    unsigned char ucIsInDatasUsed; /* 1: the whole burst in pcInDepthMapBuffer; else pcInSubframes */
+    char* pcInDepthMapBuffer;
+    char* pcInSubframes[18];
+    char* pcInEbds[18]; /* blocks kept apart from the images (CORR_EBD_INDEPENDENT) */
+    unsigned char ucInImagesNum;
+    unsigned char* pucInYuvImg; /* colour image for depth-to-colour registration, or NULL */
+} Correction_InputDatas, CORR_INDATAS;
+
+/* ---------------------------------------------------------------------------------------------
  * Output records
  * ------------------------------------------------------------------------------------------- */
 
@@ -509,6 +526,55 @@ typedef struct Correction_DebugPointMonitor {
     unsigned short usMonitorNearWidth;
     unsigned short usMonitorNearHeight;
 } Correction_DebugPointMonitor, CORRD_MONIPNT;
+
+/* ---------------------------------------------------------------------------------------------
+ * Exported functions. The handle is opaque; each call that can fail clears its two words on
+ * entry and ORs bits into them. Log switches act only when they equal 1: the call then writes
+ * its text log into the working directory.
+ * ------------------------------------------------------------------------------------------- */
+
+/* Builds a handle from the fixed record (replaceable fields are corrected in place). NULL when
+ * the library cannot work; otherwise the caller decides from the two words whether to use it
+ * and releases it in any case. */
+QO_API void* qotcorrInit(CORR_FIXPARA* pstFixParas, unsigned int* puiInitSuccFlag,
+                         unsigned int* puiInitAbnormalFlag, unsigned char ucEnableLogFile,
+                         unsigned char ucEnableCostTimeLogFile);
+/* Applies one whole dynamic record (NULL: the defaults, abnormal 0x1) between frames. */
+QO_API void qotcorrSetDynamicConfig(void* pGlbBuffer, CORR_DYNPARA* pstDynParas,
+                                    unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag,
+                                    unsigned char ucEnableLogFile);
+/* Corrects one burst. */
+QO_API void qotcorrRunCorrection(void* pGlbBuffer, CORR_INDATAS* pstInDatas,
+                                 CORR_OUTDATAS* pstOutDatas, unsigned int* puiSuccFlag,
+                                 unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile);
+/* Frees the handle in *pGlbBuffer and sets *pGlbBuffer to NULL. */
+QO_API void qotcorrRelease(void** pGlbBuffer, unsigned char ucEnableLogFile);
+/* Writes the version text into pcDllVersion (at least 37 bytes); with NULL, into the file
+ * "vedazi_vuduzezuzezur_version.txt" of the working directory. */
+QO_API void qotcorrGetVersion(char* pcDllVersion);
+
+/* Use-case table queries; no handle needed. The index queries answer -1 for an index outside
+ * their range and for a position the use case does not have. */
+QO_API unsigned char qotcorrGetUsecaseImagesCnt(unsigned char ucUsecaseID, unsigned char ucDepthPhaseNum);
+QO_API unsigned char qotcorrGetUsecaseModFreqsCnt(unsigned char ucUsecaseID);
+QO_API signed char qotcorrGetUsecaseThisFreq1stPhIdx(unsigned char ucUsecaseID,
+                                                     unsigned char ucDepthPhaseNum, int iIndex);
+QO_API signed char qotcorrGetUsecaseThisFreq1stBgPhIdx(unsigned char ucUsecaseID,
+                                                       unsigned char ucDepthPhaseNum, int iIndex);
+QO_API signed char qotcorrGetUsecaseGrayIdx(unsigned char ucUsecaseID, unsigned char m_ucDepthPhaseNum);
+QO_API signed char qotcorrGetUsecaseBackgroundIdx(unsigned char ucUsecaseID,
+                                                  unsigned char m_ucDepthPhaseNum, int iIndex);
+
+/* Debug calls. */
+/* Resets six descriptors: name and type UNKNOWN, buffer freed and NULL, size 0. */
+QO_API void qotcorrdReleaseDebugImages(CORRD_OIMG* pstDebugImgs);
+/* Last white-board detection result and region (negative coordinates as 0). With any NULL
+ * pointer, 0 is written through the others. */
+QO_API void qotcorrdGetWBRegion(void* pGlbBuffer, unsigned char* pucCorrWBSuccFlag,
+                                unsigned short* pusWBRegionYT, unsigned short* pusWBRegionYB,
+                                unsigned short* pusWBRegionXL, unsigned short* pusWBRegionXR);
+/* Pixel type of a debug image by its name. */
+QO_API CORRD_IMG_DATA_TYPE qotcorrdGetDebugImgDataType(CORRD_IMG_NAME eImgName);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -4,7 +4,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/deps.sh
-jobs=$(nproc)
+jobs=${QO_JOBS:-$(nproc)}
 
 run_build() {  # name, extra cmake args...
   local dir="build/$1"; shift

@@ -65,6 +65,20 @@ void LogAllocateFailure(std::FILE* fpLog, const char* what) {
     qo::StreamLog(fpLog, "\n\nInitialization failure!\n");
 }
 
+// One zeroed record of the handle; its size goes to *puiBytes (0 on failure), a failure sets
+// the allocation bit and is logged as `what`.
+template <typename T>
+T* AllocateRecord(unsigned int* puiBytes, unsigned int* puiSuccFlag, std::FILE* fpLog, const char* what) {
+    unsigned int bytes = 0;
+    T* record = AllocZeroed<T>(1, bytes);
+    if (puiBytes != nullptr) *puiBytes = bytes;
+    if (record == nullptr) {
+        if (puiSuccFlag != nullptr) *puiSuccFlag |= CORR_INIT_FAIL_GLB_BUFFER_ALLOCATE;
+        LogAllocateFailure(fpLog, what);
+    }
+    return record;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -103,14 +117,7 @@ bool GLB_IsGlbBufferValid(const GLB_BUFFERS* pstGlbBuffers, unsigned int* puiSuc
 // ---------------------------------------------------------------------------------------------
 
 GLB_FIXVAR* GLB_AllocateGlbFixVarsAndInit(unsigned int* puiBytes, unsigned int* puiSuccFlag, std::FILE* fpLog) {
-    unsigned int bytes = 0;
-    auto* vars = AllocZeroed<GLB_FIXVAR>(1, bytes);
-    if (puiBytes != nullptr) *puiBytes = bytes;
-    if (vars == nullptr) {
-        if (puiSuccFlag != nullptr) *puiSuccFlag |= CORR_INIT_FAIL_GLB_BUFFER_ALLOCATE;
-        LogAllocateFailure(fpLog, "pstGlbBuffers->pstGlbFixVars allocated failed\n");
-    }
-    return vars;
+    return AllocateRecord<GLB_FIXVAR>(puiBytes, puiSuccFlag, fpLog, "pstGlbBuffers->pstGlbFixVars allocated failed\n");
 }
 
 void GLB_InitGlbFixVars_IDs(GLB_FIXVAR* pstGlbFixVars, const CORR_FIXPARA* pstFixParas, std::FILE* fpLog) {
@@ -295,14 +302,7 @@ void GLB_InitGlbFixVars_Result(GLB_FIXVAR* pstGlbFixVars, const CORR_FIXPARA* /*
 // ---------------------------------------------------------------------------------------------
 
 GLB_OUTDATAS* GLB_AllocateGlbOutDatasPointer(unsigned int* puiBytes, unsigned int* puiSuccFlag, std::FILE* fpLog) {
-    unsigned int bytes = 0;
-    auto* out = AllocZeroed<GLB_OUTDATAS>(1, bytes);
-    if (puiBytes != nullptr) *puiBytes = bytes;
-    if (out == nullptr) {
-        if (puiSuccFlag != nullptr) *puiSuccFlag |= CORR_INIT_FAIL_GLB_BUFFER_ALLOCATE;
-        LogAllocateFailure(fpLog, "pstGlbBuffers->pstGlbOutDatas allocated failed\n");
-    }
-    return out;
+    return AllocateRecord<GLB_OUTDATAS>(puiBytes, puiSuccFlag, fpLog, "pstGlbBuffers->pstGlbOutDatas allocated failed\n");
 }
 
 namespace {
@@ -353,14 +353,7 @@ void GLB_CleanUpGlbOutDatas(GLB_OUTDATAS* pstOutDatas) {
 
 GLB_DYN_BUFFERS* GLB_AllocateGlbDynBuffersPointer(unsigned int* puiBytes, unsigned int* puiSuccFlag,
                                                   std::FILE* fpLog) {
-    unsigned int bytes = 0;
-    auto* dyn = AllocZeroed<GLB_DYN_BUFFERS>(1, bytes);
-    if (puiBytes != nullptr) *puiBytes = bytes;
-    if (dyn == nullptr) {
-        if (puiSuccFlag != nullptr) *puiSuccFlag |= CORR_INIT_FAIL_GLB_BUFFER_ALLOCATE;
-        LogAllocateFailure(fpLog, "pstGlbBuffers->pstDynBuffers allocated failed\n");
-    }
-    return dyn;
+    return AllocateRecord<GLB_DYN_BUFFERS>(puiBytes, puiSuccFlag, fpLog, "pstGlbBuffers->pstDynBuffers allocated failed\n");
 }
 
 unsigned int GLB_AllocateGlbDynBuffers(GLB_DYN_BUFFERS* pstDynBuffers, const GLB_BUFFERS* pstGlbBuffers,

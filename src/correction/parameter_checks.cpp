@@ -264,33 +264,27 @@ void PRE_CheckFixedParas(CORR_FIXPARA* pstFixParas, unsigned int* puiInitSuccFla
         log.Default(rule.name, "OIMG_BUFFER_INNER (2)");
     }
 
-    if (!InRange(p.eOutDepthValueType, 0, 1)) {
-        abnormal |= CORR_INIT_ABNORMAL_INVALID_PARA_OUT_DEPTH_VALUE_TYPE;
-        log.Head("CORR_INIT_ABNORMAL_INVALID_PARA_OUT_DEPTH_VALUE_TYPE");
-        log.Field(kFixPara, "eOutDepthValueType", p.eOutDepthValueType);
-        qo::StreamLog(fpLog, "                DEPTH_VALUE_XYR (0)\n");
-        qo::StreamLog(fpLog, "                DEPTH_VALUE_XYZ (1)\n");
-        p.eOutDepthValueType = DEPTH_VALUE_XYZ;
-        qo::StreamLog(fpLog, "           eOutDepthValueType has been set to default value: %d\n", p.eOutDepthValueType);
-    }
-    if (!InRange(p.eOutDepthType, 0, 1)) {
-        abnormal |= CORR_INIT_ABNORMAL_INVALID_PARA_OUT_DEPTH_TYPE;
-        log.Head("CORR_INIT_ABNORMAL_INVALID_PARA_OUT_DEPTH_TYPE");
-        log.Field(kFixPara, "eOutDepthType", p.eOutDepthType);
-        qo::StreamLog(fpLog, "                DEPTH_TYPE_UINT16  (0)\n");
-        qo::StreamLog(fpLog, "                DEPTH_TYPE_DEPTH16 (1)\n");
-        p.eOutDepthType = DEPTH_TYPE_UINT16;
-        qo::StreamLog(fpLog, "           eOutDepthType has been set to default value: %d\n", p.eOutDepthType);
-    }
-    if (!InRange(p.eOutPointCloudType, 0, 1)) {
-        abnormal |= CORR_INIT_ABNORMAL_INVALID_PARA_OUT_POINT_CLOUE_TYPE;
-        log.Head("CORR_INIT_ABNORMAL_INVALID_PARA_OUT_POINT_CLOUE_TYPE");
-        log.Field(kFixPara, "eOutPointCloudType", p.eOutPointCloudType);
-        qo::StreamLog(fpLog, "                PC_TYPE_PC32F             (0)\n");
-        qo::StreamLog(fpLog, "                PC_TYPE_DEPTH_POINT_CLOUD (1)\n");
-        p.eOutPointCloudType = PC_TYPE_PC32F;
-        qo::StreamLog(fpLog, "           eOutPointCloudType has been set to default value: %d\n", p.eOutPointCloudType);
-    }
+    // Value types: two allowed values, listed in the log, and a default.
+    const auto checkValueType = [&](auto& field, auto replacement, unsigned int bit, const char* bitName,
+                                    const char* name, const char* option0, const char* option1) {
+        if (InRange(field, 0, 1)) return;
+        abnormal |= bit;
+        log.Head(bitName);
+        log.Field(kFixPara, name, field);
+        qo::StreamLog(fpLog, "                %s\n", option0);
+        qo::StreamLog(fpLog, "                %s\n", option1);
+        field = replacement;
+        qo::StreamLog(fpLog, "           %s has been set to default value: %d\n", name, static_cast<int>(field));
+    };
+    checkValueType(p.eOutDepthValueType, DEPTH_VALUE_XYZ, CORR_INIT_ABNORMAL_INVALID_PARA_OUT_DEPTH_VALUE_TYPE,
+                   "CORR_INIT_ABNORMAL_INVALID_PARA_OUT_DEPTH_VALUE_TYPE", "eOutDepthValueType", "DEPTH_VALUE_XYR (0)",
+                   "DEPTH_VALUE_XYZ (1)");
+    checkValueType(p.eOutDepthType, DEPTH_TYPE_UINT16, CORR_INIT_ABNORMAL_INVALID_PARA_OUT_DEPTH_TYPE,
+                   "CORR_INIT_ABNORMAL_INVALID_PARA_OUT_DEPTH_TYPE", "eOutDepthType", "DEPTH_TYPE_UINT16  (0)",
+                   "DEPTH_TYPE_DEPTH16 (1)");
+    checkValueType(p.eOutPointCloudType, PC_TYPE_PC32F, CORR_INIT_ABNORMAL_INVALID_PARA_OUT_POINT_CLOUE_TYPE,
+                   "CORR_INIT_ABNORMAL_INVALID_PARA_OUT_POINT_CLOUE_TYPE", "eOutPointCloudType",
+                   "PC_TYPE_PC32F             (0)", "PC_TYPE_DEPTH_POINT_CLOUD (1)");
 
     if (p.pcInCaliParas == nullptr) {
         abnormal |= CORR_INIT_ABNORMAL_INVALID_IN_CALI_PARAS_POINTER;

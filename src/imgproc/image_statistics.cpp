@@ -204,6 +204,19 @@ int ClampBin(int id, int len) {
     return id < 0 ? 0 : id;
 }
 
+// First bin, walking from `from` to `to` (inclusive, either direction), after whose addition the
+// running count exceeds the threshold; `none` when no bin does. The count is 64-bit: a 32-bit sum
+// of large bins could overflow.
+int FirstBinPast(const int* hist, int from, int to, int threshold, int none) {
+    const int step = from <= to ? 1 : -1;
+    int64_t count = 0;
+    for (int i = from;; i += step) {
+        count += hist[i];
+        if (count > threshold) return i;
+        if (i == to) return none;
+    }
+}
+
 }  // namespace
 
 float IP_CalcMeanOfImageROI(uint16_t* pusInImg, int iWidth, int iHeight, RECT16S rsROIRect) {
@@ -275,27 +288,16 @@ void IP_CalcHistogramOfImageROI(uint16_t* pusInImg, int iWidth, int iHeight, REC
                   iBinRightShift);
 }
 
-// The running counts below are 64-bit: a 32-bit sum of large bins could overflow.
 int IP_GetLowBeginPosOfHist(int* piHist, int iLen, int iThLowSkipNum) {
     if (piHist == nullptr || iLen < 1) return 0;
-    int64_t count = 0;
-    for (int i = 0; i < iLen; ++i) {
-        count += piHist[i];
-        if (count > iThLowSkipNum) return i;
-    }
-    return 0;
+    return FirstBinPast(piHist, 0, iLen - 1, iThLowSkipNum, 0);
 }
 
 int IP_GetHighEndPosOfHist(int* piHist, int iLen, int iThHighSkipNum) {
     if (piHist == nullptr) return 0;
     const int top = iLen - 1;
     if (top < 0) return top;
-    int64_t count = 0;
-    for (int i = top; i >= 0; --i) {
-        count += piHist[i];
-        if (count > iThHighSkipNum) return i;
-    }
-    return top;
+    return FirstBinPast(piHist, top, 0, iThHighSkipNum, top);
 }
 
 int IP_GetLowBeginPosOfHistWin(int* piHist, int iLen, int iBeginId, int iEndId, int iThLowSkipNum) {
@@ -303,12 +305,7 @@ int IP_GetLowBeginPosOfHistWin(int* piHist, int iLen, int iBeginId, int iEndId, 
     const int begin = ClampBin(iBeginId, iLen);
     const int end = ClampBin(iEndId, iLen);
     if (end < begin || iLen < 1) return begin;  // an empty histogram has no bin to read
-    int64_t count = 0;
-    for (int i = begin; i <= end; ++i) {
-        count += piHist[i];
-        if (count > iThLowSkipNum) return i;
-    }
-    return begin;
+    return FirstBinPast(piHist, begin, end, iThLowSkipNum, begin);
 }
 
 int IP_GetHighEndPosOfHistWin(int* piHist, int iLen, int iBeginId, int iEndId, int iThHighSkipNum) {
@@ -316,10 +313,5 @@ int IP_GetHighEndPosOfHistWin(int* piHist, int iLen, int iBeginId, int iEndId, i
     const int begin = ClampBin(iBeginId, iLen);
     const int end = ClampBin(iEndId, iLen);
     if (end < begin || iLen < 1) return end;
-    int64_t count = 0;
-    for (int i = end; i >= begin; --i) {
-        count += piHist[i];
-        if (count > iThHighSkipNum) return i;
-    }
-    return end;
+    return FirstBinPast(piHist, end, begin, iThHighSkipNum, end);
 }

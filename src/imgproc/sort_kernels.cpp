@@ -7,62 +7,56 @@ using cv::v_uint16x8;
 
 namespace {
 
-// Loads N consecutive vectors into registers; the kernels never write the caller's buffer.
-template <int N>
-struct Vectors {
-    v_uint16x8 v[N];
-    explicit Vectors(const uint16_t* p) {
-        for (int j = 0; j < N; ++j) v[j] = cv::v_load(p + 8 * j);
-    }
-};
-
 constexpr int kLanes = 8;
+
+inline v_uint16x8 Vec(const uint16_t* p, int j) { return cv::v_load(p + kLanes * j); }
+
+// Median of N consecutive vectors through an exchange network on register copies; the kernels
+// never write the caller's buffer.
+template <int N, void (*Network)(v_uint16x8*)>
+v_uint16x8 NetworkMedian(const uint16_t* p) {
+    v_uint16x8 v[N];
+    for (int j = 0; j < N; ++j) v[j] = Vec(p, j);
+    Network(v);
+    return v[N >> 1];
+}
 
 }  // namespace
 
 v_uint16x8 IP_FindMedian2_SIMD(uint16_t* pusArray, int) {
     // The lower of the two; the scalar twin keeps the upper (see the header).
-    const Vectors<2> a(pusArray);
-    return cv::v_min(a.v[0], a.v[1]);
+    return cv::v_min(Vec(pusArray, 0), Vec(pusArray, 1));
 }
 
 v_uint16x8 IP_FindMedian3_SIMD(uint16_t* pusArray, int) {
-    const Vectors<3> a(pusArray);
-    const v_uint16x8 lo = cv::v_min(a.v[0], a.v[1]);
-    const v_uint16x8 hi = cv::v_max(a.v[0], a.v[1]);
-    return cv::v_min(hi, cv::v_max(lo, a.v[2]));
+    const v_uint16x8 lo = cv::v_min(Vec(pusArray, 0), Vec(pusArray, 1));
+    const v_uint16x8 hi = cv::v_max(Vec(pusArray, 0), Vec(pusArray, 1));
+    return cv::v_min(hi, cv::v_max(lo, Vec(pusArray, 2)));
 }
 
 v_uint16x8 IP_FindMedian4_SIMD(uint16_t* pusArray, int) {
     // Sorted position 1 of four: min(median of A, B, C; max(smallest of A, B, C; D)).
-    const Vectors<4> a(pusArray);
-    const v_uint16x8 lo = cv::v_min(a.v[0], a.v[1]);
-    const v_uint16x8 hi = cv::v_max(a.v[0], a.v[1]);
-    const v_uint16x8 smallest = cv::v_min(lo, a.v[2]);
-    const v_uint16x8 median3 = cv::v_min(hi, cv::v_max(lo, a.v[2]));
-    return cv::v_min(median3, cv::v_max(smallest, a.v[3]));
+    const v_uint16x8 lo = cv::v_min(Vec(pusArray, 0), Vec(pusArray, 1));
+    const v_uint16x8 hi = cv::v_max(Vec(pusArray, 0), Vec(pusArray, 1));
+    const v_uint16x8 smallest = cv::v_min(lo, Vec(pusArray, 2));
+    const v_uint16x8 median3 = cv::v_min(hi, cv::v_max(lo, Vec(pusArray, 2)));
+    return cv::v_min(median3, cv::v_max(smallest, Vec(pusArray, 3)));
 }
 
 v_uint16x8 IP_FindMedian5_SIMD(uint16_t* pusArray, int) {
-    Vectors<5> a(pusArray);
-    qo::sort_detail::Median5Net(a.v);
-    return a.v[2];
+    return NetworkMedian<5, qo::sort_detail::Median5Net<v_uint16x8>>(pusArray);
 }
 
 v_uint16x8 IP_FindMedian6_SIMD(uint16_t* pusArray, int iLen) { return IP_FindMedian5_SIMD(pusArray + kLanes, iLen); }
 
 v_uint16x8 IP_FindMedian7_SIMD(uint16_t* pusArray, int) {
-    Vectors<7> a(pusArray);
-    qo::sort_detail::Median7Net(a.v);
-    return a.v[3];
+    return NetworkMedian<7, qo::sort_detail::Median7Net<v_uint16x8>>(pusArray);
 }
 
 v_uint16x8 IP_FindMedian8_SIMD(uint16_t* pusArray, int iLen) { return IP_FindMedian7_SIMD(pusArray + kLanes, iLen); }
 
 v_uint16x8 IP_FindMedian9_SIMD(uint16_t* pusArray, int) {
-    Vectors<9> a(pusArray);
-    qo::sort_detail::Median9Net(a.v);
-    return a.v[4];
+    return NetworkMedian<9, qo::sort_detail::Median9Net<v_uint16x8>>(pusArray);
 }
 
 v_uint16x8 IP_FindMedian10_SIMD(uint16_t* pusArray, int iLen) { return IP_FindMedian9_SIMD(pusArray + kLanes, iLen); }
@@ -76,43 +70,76 @@ v_int32x4 IP_FindMedian5_SIMD_INT(int* pusArray, int) {
 
 void IP_FindMedian11_SIMD(uint16_t*, int) {}
 
+namespace {
+
+// The partial selection sort written once over a lane type. Pass i finds the smallest of
+// positions i .. n - 1 with a strict less-than (the earliest of equal values wins), moves the
+// value of position i into the winner's slot and the winner to position i. The scalar lane does
+// this for one set; the vector lane for 8 sets at once without branches, tracking the winner's
+// index per lane, so each lane ends exactly as the scalar form leaves that set.
+struct ScalarLane {
+    static constexpr int kStride = 1;
+    using Value = uint16_t;
+    using Index = int;
+    static Value Load(const uint16_t* p) { return *p; }
+    static void Store(uint16_t* p, Value v) { *p = v; }
+    static Index IndexOf(int j) { return j; }
+    static void KeepSmaller(Value v, Index j, Value& best, Index& bestIdx) {
+        if (v < best) {
+            best = v;
+            bestIdx = j;
+        }
+    }
+    static void Displace(uint16_t* buf, int, int, Index bestIdx, Value first) { buf[bestIdx] = first; }
+};
+
+struct VectorLane {
+    static constexpr int kStride = kLanes;
+    using Value = v_uint16x8;
+    using Index = v_uint16x8;  // vector indices in 16-bit lanes: at most 65535 vectors
+    static Value Load(const uint16_t* p) { return cv::v_load(p); }
+    static void Store(uint16_t* p, Value v) { cv::v_store(p, v); }
+    static Index IndexOf(int j) { return cv::v_setall_u16(static_cast<uint16_t>(j)); }
+    static void KeepSmaller(Value v, Index j, Value& best, Index& bestIdx) {
+        const v_uint16x8 less = v < best;
+        best = cv::v_select(less, v, best);
+        bestIdx = cv::v_select(less, j, bestIdx);
+    }
+    static void Displace(uint16_t* buf, int i, int n, Index bestIdx, Value first) {
+        for (int j = i + 1; j < n; ++j) {
+            uint16_t* slot = buf + kStride * j;
+            cv::v_store(slot, cv::v_select(bestIdx == IndexOf(j), first, cv::v_load(slot)));
+        }
+    }
+};
+
+template <class L>
+void SelectLowerHalf(uint16_t* buf, int n) {
+    for (int i = 0; i <= (n >> 1); ++i) {
+        const typename L::Value first = L::Load(buf + L::kStride * i);
+        typename L::Value best = first;
+        typename L::Index bestIdx = L::IndexOf(i);
+        for (int j = i + 1; j < n; ++j) L::KeepSmaller(L::Load(buf + L::kStride * j), L::IndexOf(j), best, bestIdx);
+        L::Displace(buf, i, n, bestIdx, first);
+        L::Store(buf + L::kStride * i, best);
+    }
+}
+
+constexpr int kMaxVectors = 65535;
+
+}  // namespace
+
 void IP_BubbleSort_FindMin_Half(uint16_t* pArray, int iLen) {
     // Below two values there is nothing to order (a length of 0 must not touch position 0).
     if (pArray == nullptr || iLen < 2) return;
-    const int half = iLen >> 1;
-    for (int i = 0; i <= half; ++i) {
-        int best = i;
-        for (int j = i + 1; j < iLen; ++j)
-            if (pArray[j] < pArray[best]) best = j;
-        std::swap(pArray[i], pArray[best]);
-    }
+    SelectLowerHalf<ScalarLane>(pArray, iLen);
 }
 
 v_uint16x8 IP_BubbleSort_FindMin_Half_SIMD(uint16_t* pusArray, int iLen) {
     const int n = iLen / kLanes;
-    if (pusArray == nullptr || n < 1) return cv::v_setzero_u16();
-    const int half = n >> 1;
-    // Per lane the same selection as the scalar form, without branches: track the smallest
-    // value and its vector index (strict less-than, so the earliest equal value wins), then move
-    // the displaced value of vector i into the winning slot of each lane.
-    for (int i = 0; i <= half && n > 1; ++i) {
-        const v_uint16x8 first = cv::v_load(pusArray + kLanes * i);
-        v_uint16x8 best = first;
-        v_uint16x8 bestIdx = cv::v_setall_u16(static_cast<uint16_t>(i));
-        for (int j = i + 1; j < n; ++j) {
-            const v_uint16x8 v = cv::v_load(pusArray + kLanes * j);
-            const v_uint16x8 less = v < best;
-            best = cv::v_select(less, v, best);
-            bestIdx = cv::v_select(less, cv::v_setall_u16(static_cast<uint16_t>(j)), bestIdx);
-        }
-        for (int j = i + 1; j < n; ++j) {
-            const v_uint16x8 won = bestIdx == cv::v_setall_u16(static_cast<uint16_t>(j));
-            uint16_t* slot = pusArray + kLanes * j;
-            cv::v_store(slot, cv::v_select(won, first, cv::v_load(slot)));
-        }
-        cv::v_store(pusArray + kLanes * i, best);
-    }
-    return cv::v_load(pusArray + kLanes * half);
+    if (pusArray == nullptr || n < 1 || n > kMaxVectors) return cv::v_setzero_u16();
+    if (n > 1) SelectLowerHalf<VectorLane>(pusArray, n);
+    return cv::v_load(pusArray + kLanes * (n >> 1));
 }
 
 void IP_BubbleSort_FindMax_FLOAT(float* pfArray, int iLen, unsigned char ucIsMidStop) {

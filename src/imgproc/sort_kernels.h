@@ -120,8 +120,8 @@ void IP_FindMedian11_SIMD(uint16_t* pusArray, int iLen);
 void IP_BubbleSort_FindMin_Half(uint16_t* pArray, int iLen);
 
 // The same per lane over n = iLen / 8 vectors (iLen a multiple of 8); the buffer is reordered
-// in place and vector n >> 1 returned. n = 1 returns vector 0 unchanged; n = 0 reads nothing
-// and returns zeros.
+// in place and vector n >> 1 returned. n = 1 returns vector 0 unchanged; n = 0 or n > 65535
+// (beyond the 16-bit lane indices) reads nothing and returns zeros.
 cv::v_uint16x8 IP_BubbleSort_FindMin_Half_SIMD(uint16_t* pusArray, int iLen);
 
 // Selection from the top: each pass moves the largest of positions 0 .. e to e (first of equal

@@ -1,0 +1,360 @@
+// Exported correction functions: init, dynamic configuration, run, release, version, use-case
+// queries and the debug calls. Each call that can fail clears its two words on entry and ORs
+// bits into them; with its log switch at 1 it resets its text log in the working directory and
+// appends to it message by message.
+#include <cstdio>
+#include <cstring>
+
+#include "correction/frame_layout.h"
+#include "correction/global_state.h"
+#include "correction/input_burst.h"
+#include "correction/log_file.h"
+#include "correction/parameter_checks.h"
+#include "imgproc/build_date.h"
+#include "qo_correction.h"
+
+using namespace NAMESPACE_CORR;
+
+namespace {
+
+constexpr const char* kInitLog = "vedazi_vuduzezuzezur_init_log.txt";
+constexpr const char* kInitCostTimeLog = "vedazi_vuduzezuzezur_init_costtime_log.txt";
+constexpr const char* kRunCostTimeLog = "vedazi_vuduzezuzezur_run_costtime_log.txt";
+constexpr const char* kDynConfigLog = "vedazi_vuduzezuzezur_dynconfig_log.txt";
+constexpr const char* kReleaseLog = "vedazi_vuduzezuzezur_release_log.txt";
+constexpr const char* kVersionFile = "vedazi_vuduzezuzezur_version.txt";
+
+constexpr const char* kInitFailure = "\n\nInitialization failure!\n";
+constexpr const char* kDynFailure = "\n\nDynamic parameters set failure!\n";
+constexpr const char* kRunFailure = "\n\nTof correction algorithm run failure!\n";
+
+// Debug-image descriptors handed across the debug calls.
+constexpr int kDebugImages = 6;
+
+// The text log of one exported call: inactive unless its switch is 1; every message opens,
+// appends and closes. Stream() lends an append stream to the routines that log through a FILE*
+// (closed when the returned holder goes), so no two writers have the file open at once.
+class CallLog {
+public:
+    CallLog(const char* path, unsigned char ucSwitch) : path_(ucSwitch == 1 ? path : nullptr) {}
+    bool on() const { return path_ != nullptr; }
+    void Reset(const char* first) const {
+        if (!on()) return;
+        qo::ResetLog(path_);
+        qo::AppendLog(path_, "%s", first);
+    }
+    void Write(const char* text) const {
+        if (on()) qo::AppendLog(path_, "%s", text);
+    }
+    template <class... A>
+    void Printf(const char* fmt, A... args) const {
+        if (on()) qo::AppendLog(path_, fmt, args...);
+    }
+    struct Stream {
+        std::FILE* fp;
+        explicit Stream(const char* path) : fp(path != nullptr ? std::fopen(path, "a+") : nullptr) {}
+        ~Stream() {
+            if (fp != nullptr) std::fclose(fp);
+        }
+        Stream(const Stream&) = delete;
+        Stream& operator=(const Stream&) = delete;
+    };
+    const char* path() const { return path_; }
+
+private:
+    const char* path_;
+};
+
+// Both words present: cleared, true. Otherwise the error lines and the failure line.
+bool StartWords(const CallLog& log, unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag, const char* failure) {
+    if (puiSuccFlag != nullptr && puiAbnormalFlag != nullptr) {
+        *puiSuccFlag = 0;
+        *puiAbnormalFlag = 0;
+        return true;
+    }
+    if (puiSuccFlag == nullptr) log.Write("\nError: the input 'unsigned int* puiSuccFlag' is NULL!\n");
+    if (puiAbnormalFlag == nullptr) log.Write("\nError: the input 'unsigned int* puiAbnormalFlag' is NULL!\n");
+    log.Write(failure);
+    return false;
+}
+
+// The handle check of the dynamic configuration and the run: the block must be self-consistent
+// and complete, and its set-up must have completed. Refusals are logged by their first cause.
+GLB_BUFFERS* CheckHandle(void* pGlbBuffer, unsigned int* puiSuccFlag, const CallLog& log, const char* failure) {
+    auto* h = static_cast<GLB_BUFFERS*>(pGlbBuffer);
+    if (!GLB_IsGlbBufferValid(h, puiSuccFlag)) {
+        log.Write("\n    CORR_ARITH_FAIL_INVALID_OUTER_BUFFER:\n");
+        if (h == nullptr) {
+            log.Write("    ------ Error: the input pGlbBuffer == NULL\n");
+        } else if (h->pGlbBufferAddress != h) {
+            log.Write("    ------ Error: the input pGlbBuffer has been changed\n");
+        } else if (h->pstGlbFixVars == nullptr) {
+            log.Write("    ------ Error: the input pstGlbBuffers->pstGlbFixVars == NULL\n");
+        }
+        log.Write(failure);
+        return nullptr;
+    }
+    if (h->pstGlbFixVars->bInitSuccFlag != 1) {
+        *puiSuccFlag |= CORR_ARITH_FAIL_NOT_INITIALIZED;
+        log.Write("\n    CORR_ARITH_FAIL_NOT_INITIALIZED:\n"
+                  "    ------ has not been call qotcorrInit()\n"
+                  "           or qotcorrInit() run failed\n");
+        log.Write(failure);
+        return nullptr;
+    }
+    return h;
+}
+
+void LogBufferBytes(const CallLog& log, const GLB_BUFFERS* h) {
+    log.Write("\nGlobal buffers has already allocated successfully! \n");
+    log.Printf("------ Fixed GlbBufferBytes:    %d Bytes (%.4f MB)\n", static_cast<int>(h->uiFixBufferBytes),
+               h->uiFixBufferBytes / 1024.0 / 1024.0);
+    log.Printf("------ Dynamic GlbBufferBytes:  %d Bytes (%.4f MB)\n", static_cast<int>(h->uiDynBufferBytes),
+               h->uiDynBufferBytes / 1024.0 / 1024.0);
+}
+
+// Frame layout of a use case, every output starting zeroed.
+struct UsecaseLayout {
+    unsigned char subFrames = 0, freqs = 0, phases = 0, hasBgPhases = 0, bgNum = 0;
+    signed char firstPhase[4] = {}, firstBgPhase[4] = {}, bg[2] = {}, gray = 0;
+
+    UsecaseLayout(unsigned char ucUsecaseID, unsigned char ucDepthPhaseNum) : phases(ucDepthPhaseNum) {
+        GLB_GetThisUsecaseFrameMode(ucUsecaseID, &subFrames, &freqs, &phases, &hasBgPhases, &bgNum, firstPhase,
+                                    firstBgPhase, bg, &gray);
+    }
+};
+
+}  // namespace
+
+extern "C" {
+
+QO_API void* qotcorrInit(CORR_FIXPARA* pstFixParas, unsigned int* puiInitSuccFlag, unsigned int* puiInitAbnormalFlag,
+                         unsigned char ucEnableLogFile, unsigned char ucEnableCostTimeLogFile) {
+    const CallLog log(kInitLog, ucEnableLogFile);
+    log.Reset("\nTof correction algorithm is initializing ...\n\n");
+    if (!StartWords(log, puiInitSuccFlag, puiInitAbnormalFlag, kInitFailure)) return nullptr;
+    if (ucEnableCostTimeLogFile == 1) {
+        CallLog(kInitCostTimeLog, 1).Reset("\nCalculating cost time of qotcorrInit() ...\n\n");
+        CallLog(kRunCostTimeLog, 1).Reset("\nThis file has been reset in qotcorrInit() !\n");
+    }
+
+    {
+        const CallLog::Stream fp(log.path());
+        PRE_CheckFixedParas(pstFixParas, puiInitSuccFlag, puiInitAbnormalFlag, fp.fp);
+    }
+    if (*puiInitAbnormalFlag != 0) {
+        log.Write("\n\nInitialization exception! \xb3\xf5\xca\xbc\xbb\xaf\xd2\xec\xb3\xa3\xa3\xa1\n");
+    }
+    if (*puiInitSuccFlag != 0) {
+        log.Write(kInitFailure);
+        return nullptr;
+    }
+
+    GLB_BUFFERS* h = nullptr;
+    {
+        const CallLog::Stream fp(log.path());
+        h = GLB_AllocateGlbBuffersAndInit(puiInitSuccFlag, fp.fp);  // logs its own failure lines
+    }
+    if (h == nullptr) return nullptr;
+
+    PRE_INITONCE_STATUS status;
+    {
+        // Per-frame cost accounting follows from the once-init receiving this stream.
+        const CallLog::Stream fp(log.path());
+        const CallLog::Stream costFp(log.on() ? kInitCostTimeLog : nullptr);
+        status = PRE_InitOnce(h, pstFixParas, puiInitSuccFlag, puiInitAbnormalFlag, fp.fp, costFp.fp);
+    }
+    if (status == PRE_INITONCE_HANDLE_RELEASED) return nullptr;  // the once-init freed it and logged
+    log.Write(*puiInitSuccFlag == 0 ? "\n\nInitialization successfully!\n" : kInitFailure);
+    return h;
+}
+
+QO_API void qotcorrSetDynamicConfig(void* pGlbBuffer, CORR_DYNPARA* pstDynParas, unsigned int* puiSuccFlag,
+                                    unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile) {
+    const CallLog log(kDynConfigLog, ucEnableLogFile);
+    log.Reset("\nTof correction algorithm is setting dynamic parameters ...\n\n");
+    if (!StartWords(log, puiSuccFlag, puiAbnormalFlag, kDynFailure)) return;
+    GLB_BUFFERS* h = CheckHandle(pGlbBuffer, puiSuccFlag, log, kDynFailure);
+    if (h == nullptr) return;
+    GLB_FIXVAR* v = h->pstGlbFixVars;
+
+    // The library works on its own copy; the caller's record is never changed.
+    CORR_DYNPARA dyn{};
+    if (pstDynParas != nullptr) {
+        dyn = *pstDynParas;
+        const CallLog::Stream fp(log.path());
+        PRE_CheckDynamicParasAndCorrect(&dyn, puiSuccFlag, puiAbnormalFlag, fp.fp);
+    } else {
+        PRE_SetDefaultDynamicParas(&dyn);
+        // The defaults leave the fusion threshold alone; a record made of defaults carries the
+        // value the check would give it rather than an invalid 0.
+        dyn.fFusionErrorExpandMinTsh = 0.3f;
+        *puiAbnormalFlag |= CORR_ARITH_ABNORMAL_INVALID_DYNPARA_POINTER;
+        log.Write("\n    CORR_ARITH_ABNORMAL_INVALID_DYNPARA_POINTER:\n"
+                  "    ------ qotcorrSetDynamicConfig() -> CORR_DYNPARA* pstDynParas: = NULL\n"
+                  "\n\nDynamic parameters has set to default value!\n");
+    }
+    if (*puiAbnormalFlag != 0) {
+        log.Write("\n\nDynamic parameters set exception! "
+                  "\xb6\xaf\xcc\xac\xb2\xce\xca\xfd\xc5\xe4\xd6\xc3\xd2\xec\xb3\xa3\xa3\xa1\n");
+    }
+    if (*puiSuccFlag != 0) {
+        log.Write(kDynFailure);
+        return;
+    }
+
+    // Settings that live in the handle's own variables.
+    v->bEnableManualOffsetCorr = dyn.ucEnableCorrOffset;
+    for (int f = 0; f < 4; ++f) v->sManualOffsetCorretionMM[f] = dyn.sOffsetCorretion[f];
+    v->ucEnableSubBgPhase = dyn.ucEnableDeALI;
+
+    LogBufferBytes(log, h);
+    log.Write(*puiSuccFlag == 0 ? "\n\nDynamic parameters set successfully!\n" : kDynFailure);
+}
+
+QO_API void qotcorrRunCorrection(void* pGlbBuffer, CORR_INDATAS* pstInDatas, CORR_OUTDATAS* pstOutDatas,
+                                 unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag,
+                                 unsigned char ucEnableLogFile) {
+    const CallLog log(kRunLogFile, ucEnableLogFile);
+    log.Reset("\nTof correction algorithm is running ...\n\n");
+    if (!StartWords(log, puiSuccFlag, puiAbnormalFlag, kRunFailure)) return;
+    GLB_BUFFERS* h = CheckHandle(pGlbBuffer, puiSuccFlag, log, kRunFailure);
+    if (h == nullptr) return;
+    GLB_FIXVAR* v = h->pstGlbFixVars;
+    if (pstInDatas == nullptr) {
+        *puiSuccFlag |= CORR_ARITH_FAIL_INVALID_INDATAS_POINTER;
+        log.Write("\n    CORR_ARITH_FAIL_INVALID_INDATAS_POINTER:\n"
+                  "    ------ qotcorrRunCorrection() -> CORR_INDATAS* pstInDatas: = NULL\n");
+        log.Write(kRunFailure);
+        return;
+    }
+    if (pstOutDatas == nullptr) {
+        *puiSuccFlag |= CORR_ARITH_FAIL_INVALID_OUTDATAS_POINTER;
+        log.Write("\n    CORR_ARITH_FAIL_INVALID_OUTDATAS_POINTER:\n"
+                  "    ------ Error: the inner output images buffer 'CORR_OUTDATAS* pstOutDatas' = NULL\n");
+        log.Write(kRunFailure);
+        return;
+    }
+
+    PRE_InitEachFrame(h, v, pstInDatas, pstOutDatas, puiSuccFlag, puiAbnormalFlag, ucEnableLogFile);
+    if (*puiSuccFlag != 0) {
+        log.Write("\nInitialization of each frame failure!\n");
+        log.Write(kRunFailure);
+        return;
+    }
+
+    // The work modes that turn the prepared sub-frames into output images are not part of this
+    // build: the frame is reported as not corrected, and no output image is touched.
+    *puiSuccFlag |= CORR_ARITH_FAIL_CALC_DEPTH;
+    log.Write("\n    CORR_ARITH_FAIL_CALC_DEPTH:\n"
+              "    ------ Error: no work mode is available to correct this frame\n");
+
+    // This frame's geometry is the next frame's reference.
+    v->usOutWidthLastFrame = v->usOutWidth;
+    v->usOutHeightLastFrame = v->usOutHeight;
+    v->stWorkSensorStatusLastFrame = v->stWorkSensorStatus;
+    log.Write(*puiSuccFlag == 0 ? "\n\nTof correction algorithm run successfully!\n" : kRunFailure);
+}
+
+QO_API void qotcorrRelease(void** pGlbBuffer, unsigned char ucEnableLogFile) {
+    const CallLog log(kReleaseLog, ucEnableLogFile);
+    log.Reset("\nTof correction algorithm is releasing ...\n\n");
+    if (pGlbBuffer == nullptr || *pGlbBuffer == nullptr) {
+        log.Write("\n    CORR_ARITH_FAIL_INVALID_OUTER_BUFFER:\n"
+                  "    ------ Error: the input pGlbBuffer == NULL\n"
+                  "\n\nTof correction algorithm release failure!\n");
+        return;
+    }
+    auto* h = static_cast<GLB_BUFFERS*>(*pGlbBuffer);
+    GLB_CleanUpGlbBuffersPointer(h);
+    GLB_Free(h);
+    *pGlbBuffer = nullptr;
+    log.Write("\nThe global buffers has been successfully freed!\n");
+}
+
+QO_API void qotcorrGetVersion(char* pcDllVersion) {
+    char date[16] = {};
+    GLB_GetCompileTime(date, DATE_TYPE_YYMMDD, TIME_TYPE_NONE);
+    if (pcDllVersion != nullptr) {
+        std::snprintf(pcDllVersion, 37, "vedazi_VudUzezuzezur_V2.0.7.2_%s", date);
+        return;
+    }
+    std::FILE* fp = std::fopen(kVersionFile, "w");
+    if (fp == nullptr) return;
+    std::fprintf(fp, "\nCurrent dll_VudUzezuzezur.dll/lib/so/a Version is:\n");
+    std::fprintf(fp, "\nqoalib_VudUzezuzezur_V2.0.7.2_%s\n", date);
+    std::fclose(fp);
+}
+
+QO_API unsigned char qotcorrGetUsecaseImagesCnt(unsigned char ucUsecaseID, unsigned char ucDepthPhaseNum) {
+    return GLB_GetThisUsecaseImagesNum(ucUsecaseID, ucDepthPhaseNum);
+}
+
+QO_API unsigned char qotcorrGetUsecaseModFreqsCnt(unsigned char ucUsecaseID) {
+    return GLB_GetThisUsecaseModFreqsNum(ucUsecaseID);
+}
+
+QO_API signed char qotcorrGetUsecaseThisFreq1stPhIdx(unsigned char ucUsecaseID, unsigned char ucDepthPhaseNum,
+                                                     int iIndex) {
+    if (iIndex < 0 || iIndex > 3) return -1;
+    return UsecaseLayout(ucUsecaseID, ucDepthPhaseNum).firstPhase[iIndex];
+}
+
+QO_API signed char qotcorrGetUsecaseThisFreq1stBgPhIdx(unsigned char ucUsecaseID, unsigned char ucDepthPhaseNum,
+                                                       int iIndex) {
+    if (iIndex < 0 || iIndex > 3) return -1;
+    return UsecaseLayout(ucUsecaseID, ucDepthPhaseNum).firstBgPhase[iIndex];
+}
+
+QO_API signed char qotcorrGetUsecaseGrayIdx(unsigned char ucUsecaseID, unsigned char m_ucDepthPhaseNum) {
+    return UsecaseLayout(ucUsecaseID, m_ucDepthPhaseNum).gray;
+}
+
+QO_API signed char qotcorrGetUsecaseBackgroundIdx(unsigned char ucUsecaseID, unsigned char m_ucDepthPhaseNum,
+                                                  int iIndex) {
+    if (iIndex < 0 || iIndex > 1) return -1;
+    return UsecaseLayout(ucUsecaseID, m_ucDepthPhaseNum).bg[iIndex];
+}
+
+QO_API void qotcorrdReleaseDebugImages(CORRD_OIMG* pstDebugImgs) {
+    if (pstDebugImgs == nullptr) return;
+    for (int i = 0; i < kDebugImages; ++i) {
+        CORRD_OIMG& img = pstDebugImgs[i];
+        img.eImgName = CORRD_OIMG_NAME_UNKNOWN;
+        GLB_FreeAndNull(img.pcBuffer);
+        img.eDataType = CORRD_IMG_TYPE_UNKNOWN;
+        img.usWidth = 0;
+        img.usHeight = 0;
+    }
+}
+
+QO_API void qotcorrdGetWBRegion(void* pGlbBuffer, unsigned char* pucCorrWBSuccFlag, unsigned short* pusWBRegionYT,
+                                unsigned short* pusWBRegionYB, unsigned short* pusWBRegionXL,
+                                unsigned short* pusWBRegionXR) {
+    unsigned short* coords[] = {pusWBRegionYT, pusWBRegionYB, pusWBRegionXL, pusWBRegionXR};
+    if (pucCorrWBSuccFlag != nullptr) *pucCorrWBSuccFlag = 0;
+    bool complete = pucCorrWBSuccFlag != nullptr;
+    for (unsigned short* p : coords) {
+        if (p != nullptr) *p = 0;
+        complete = complete && p != nullptr;
+    }
+    const auto* h = static_cast<const GLB_BUFFERS*>(pGlbBuffer);
+    if (!complete || h == nullptr || h->pstGlbFixVars == nullptr) return;
+    const GLB_FIXVAR* v = h->pstGlbFixVars;
+    const auto nonNegative = [](int16_t c) { return static_cast<unsigned short>(c < 0 ? 0 : c); };
+    *pucCorrWBSuccFlag = v->bWBDetectSuccFlag;
+    *pusWBRegionYT = nonNegative(v->rsWBRegionRect.sYT);
+    *pusWBRegionYB = nonNegative(v->rsWBRegionRect.sYB);
+    *pusWBRegionXL = nonNegative(v->rsWBRegionRect.sXL);
+    *pusWBRegionXR = nonNegative(v->rsWBRegionRect.sXR);
+}
+
+QO_API CORRD_IMG_DATA_TYPE qotcorrdGetDebugImgDataType(CORRD_IMG_NAME eImgName) {
+    const int n = static_cast<int>(eImgName);
+    if (n >= 1 && n <= 40) return CORRD_IMG_TYPE_UINT16;  // depth and amplitude
+    if (n >= 41 && n <= 46) return CORRD_IMG_TYPE_UINT8;  // flags and confidence
+    if (n >= 47 && n <= 53) return CORRD_IMG_TYPE_UINT16; // gray and background
+    return CORRD_IMG_TYPE_UNKNOWN;
+}
+
+}  // extern "C"

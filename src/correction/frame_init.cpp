@@ -1,0 +1,125 @@
+#include "correction/input_burst.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "correction/coordinate_maps.h"
+#include "correction/log_file.h"
+#include "correction/parameter_checks.h"
+#include "corrections/bad_points.h"
+
+namespace NAMESPACE_CORR {
+
+PRE_FRAME_REARM PRE_DetectWorkStatusChange(GLB_FIXVAR* v, bool bFirstFrame, int iMaxFreqBefore,
+                                           unsigned int* puiAbnormalFlag) {
+    PRE_FRAME_REARM r;
+    if (v == nullptr) return r;
+    // Geometry against the last frame.
+    const GLB_WORK_SENSOR_STATUS& now = v->stWorkSensorStatus;
+    const GLB_WORK_SENSOR_STATUS& last = v->stWorkSensorStatusLastFrame;
+    bool changed = false;
+    bool onlyRegion = false;
+    const bool modesSame = now.ePixelBinningMode == last.ePixelBinningMode && now.ePixelMirrorMode == last.ePixelMirrorMode;
+    if (v->usOutWidth != v->usOutWidthLastFrame || v->usOutHeight != v->usOutHeightLastFrame) {
+        changed = true;
+    } else if (now.usPixelRoiStartX == last.usPixelRoiStartX && now.usPixelRoiStartY == last.usPixelRoiStartY &&
+               now.ucPixelLowResoStepX == last.ucPixelLowResoStepX && now.ucPixelLowResoStepY == last.ucPixelLowResoStepY) {
+        changed = !modesSame;
+    } else {
+        changed = true;
+        onlyRegion = modesSame;
+    }
+    v->bThisWorkStatusChanged = changed ? 1 : 0;
+    v->bThisWorkStatusChangedOnlyRRXY = onlyRegion ? 1 : 0;
+
+    // Maximum frequency: the embedded value wins over a differing calibration value (reported
+    // once), and the frequency table is rebuilt whenever the value it was built from changes.
+    const int C = v->iMaxFreqFromCali;
+    const int E = v->iMaxFreqFromEBD;
+    if (v->bMaxFreqLoadFromCaliParas == 1) {
+        if (C >= 1 && E >= 1 && C != E) {
+            v->bMaxFreqLoadFromCaliParas = 0;
+            if (puiAbnormalFlag != nullptr) *puiAbnormalFlag |= CORR_ARITH_ABNORMAL_DIFFERENT_EBD_AND_CALI_MAX_FREQ;
+            r.bRebuildFreqTable = true;
+        }
+    } else {
+        r.bRebuildFreqTable = E >= 1 && (bFirstFrame || E != iMaxFreqBefore);
+    }
+
+    // A handle whose frame parameters wait for the first frame has built neither maps nor
+    // module tables at init: its first frame always builds both.
+    const bool deferredFirst = v->bHasSetFixParasAtInit != 1 && bFirstFrame;
+    r.bRebuildMaps = deferredFirst || changed || onlyRegion;
+    r.bRerunModules = r.bRebuildFreqTable || onlyRegion || deferredFirst;
+    return r;
+}
+
+void PRE_InitEachFrame(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* v, const CORR_INDATAS* pstInDatas,
+                       CORR_OUTDATAS* pstOutDatas, unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag,
+                       unsigned char ucEnableLogFile) {
+    if (pstGlbBuffers == nullptr || v == nullptr || pstInDatas == nullptr || pstOutDatas == nullptr ||
+        puiSuccFlag == nullptr || puiAbnormalFlag == nullptr) {
+        return;
+    }
+    const bool log = ucEnableLogFile == 1;
+    // The bad-point module does its per-frame once step at most once in this run.
+    if (auto* bp = static_cast<CorrectBP_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_BP);
+        bp != nullptr && bp->pstGlbVars != nullptr) {
+        bp->pstGlbVars->bHasThisFrmInitOnce = 0;
+    }
+    ++v->uiArithFrmCnt;
+    const bool firstFrame = v->uiArithFrmCnt == 1;
+    const int maxFreqBefore = v->iMaxFreqFromEBD;
+
+    PRE_ParseInputData(pstInDatas, v, puiSuccFlag, puiAbnormalFlag, ucEnableLogFile);
+    if (v->ucBgNum > 1) {
+        // No background whose integration time matches the gray image: keep a usable index
+        // (never -1 as 255) and report that the gray image goes without its background.
+        const int bg = GLB_GetBgId(v);
+        v->ucValidBgId = static_cast<unsigned char>(bg < 0 ? 0 : bg);
+        if (bg < 0) {
+            *puiAbnormalFlag |= CORR_ARITH_ABNORMAL_INVALID_OUT_BG_POINTER;
+            if (log) {
+                qo::AppendLog(kRunLogFile,
+                              "\n    CORR_ARITH_ABNORMAL_INVALID_OUT_BG_POINTER:\n"
+                              "    ------ Abnormal: no background matches usGrayIntTimeUS = %d (usBgIntTimeUS = %d, %d)\n",
+                              v->usGrayIntTimeUS, v->usBgIntTimeUS[0], v->usBgIntTimeUS[1]);
+            }
+        }
+    }
+    if (*puiSuccFlag != 0) {
+        if (log) qo::AppendLog(kRunLogFile, "\nInitEachFrame: Parse input data failure!\n");
+        return;
+    }
+
+    pstOutDatas->ucSetAEIntTimeFlag = 0;
+    for (int f = 0; f < 4; ++f) pstOutDatas->usAEIntTimeUS[f] = v->usPhIntTimeUS[f];
+    pstOutDatas->usAEIntTimeUS[4] = v->usGrayIntTimeUS;
+    pstOutDatas->usAEIntTimeUS[5] = v->usBgIntTimeUS[0];
+    pstOutDatas->usAEIntTimeUS[6] = v->usBgIntTimeUS[1];
+
+    const PRE_FRAME_REARM rearm = PRE_DetectWorkStatusChange(v, firstFrame, maxFreqBefore, puiAbnormalFlag);
+    const int E = v->iMaxFreqFromEBD;
+    GLB_InitGlbFixVars_ModFreqs(v, E, rearm.bRebuildFreqTable ? 1 : 0);
+    GLB_CalcThisUnitOfDepthMM(v);
+    PRE_GetThisFreqsInCaliId(v);
+    for (int f = 0; f < std::min<int>(v->ucModFreqsNum, 4); ++f) {
+        if (v->ucEBD2CaliFreqID[f] != 255) continue;
+        v->ucEBD2CaliFreqID[f] = static_cast<unsigned char>(f);
+        if (log) qo::AppendLog(kRunLogFile, "\nInitEachFrame: ucEBD2CaliFreqID calculate failure!Check iMaxFreqFromEBD!\n");
+    }
+
+    if (rearm.bRebuildMaps) {
+        PRE_CalcAndSetCaliCorrPixelMode(pstGlbBuffers, v, nullptr);
+        if (PRE_CalcAndSetOut2CaliCoorMap(pstGlbBuffers, v) != 1) *puiAbnormalFlag |= CORR_ARITH_ABNORMAL_INVALID_COOR_MAP;
+        if (GLB_CalcOut2PhaseCoorMap(pstGlbBuffers, v) != 1) *puiAbnormalFlag |= CORR_ARITH_ABNORMAL_INVALID_COOR_MAP;
+    }
+    if (rearm.bRerunModules && PRE_InitOnceAndPreCalcOfEachModule(pstGlbBuffers, E, nullptr) != 1) {
+        *puiSuccFlag |= CORR_ARITH_FAIL_MODULE_INIT_PRECALC;
+    }
+
+    PRE_PreprocessData(v, 0, nullptr, nullptr, nullptr, nullptr);
+    if (pstOutDatas->pcOutParasLn != nullptr) std::memset(pstOutDatas->pcOutParasLn, 0, kOutParasLnBytes);
+}
+
+}  // namespace NAMESPACE_CORR

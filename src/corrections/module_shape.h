@@ -1,0 +1,40 @@
+// What every calibration-correction module has in common.
+//
+// A module is a set of plain functions around one block that lives in the correction handle:
+// the block starts with its fixed and dynamic byte counts and a pointer to its variables, then
+// owns its calibration record and its per-image tables. Life cycle: allocate the block, set the
+// variable defaults (which arm the once step), receive the calibration record from the reader,
+// allocate the per-image tables; then per call: per-frame checks, once step, pre-calculation of
+// the tables for the working geometry, correction; release at the end.
+//
+// Every module returns a 32-bit success word of its own enumeration, 0 meaning success. The five
+// lowest bits mean the same in every module (below); the higher bits are the module's own.
+#pragma once
+
+#include <cstdint>
+
+#include "correction/global_state.h"
+#include "qo_namespaces.h"
+
+namespace NAMESPACE_CORR {
+
+inline constexpr uint32_t kModuleInvalidInImg = 1;          // image pointer null
+inline constexpr uint32_t kModuleInvalidInPara = 2;         // input record null
+inline constexpr uint32_t kModuleInvalidGlbBuffer = 4;      // module block or work buffer missing
+inline constexpr uint32_t kModuleInvalidGlbVarsPointer = 8; // variables missing
+inline constexpr uint32_t kModuleInvalidInSize = 16;        // width x height not in 1..307200
+
+// Largest image the correction library handles (640 x 480 pixels).
+inline constexpr int kModuleMaxPixels = 640 * 480;
+
+// True when width x height lies in 1..kModuleMaxPixels.
+constexpr bool ModuleSizeValid(int iWidth, int iHeight) {
+    const long long pixels = static_cast<long long>(iWidth) * iHeight;
+    return pixels >= 1 && pixels <= kModuleMaxPixels;
+}
+
+// The working-geometry test of the modules that carry it: raw size in 1..640, region start and
+// low-resolution steps inside the raw size, binning and mirror modes known.
+bool ModuleWorkSensorStatusValid(const GLB_WORK_SENSOR_STATUS& stStatus);
+
+}  // namespace NAMESPACE_CORR
