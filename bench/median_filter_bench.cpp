@@ -1,35 +1,18 @@
 // Medians of a 640 x 480 frame over the whole image, with the library's team size.
-#include <benchmark/benchmark.h>
-
-#include <random>
 #include <vector>
 
+#include "frame_filter_bench.h"
 #include "median_filter.h"
 #include "postproc/dynamic_buffers.h"
 
 namespace {
 
-constexpr int kW = 640, kH = 480;
-constexpr RECT16S kWhole{0, 0, kW - 1, kH - 1};
-
-std::vector<uint16_t> Frame() {
-    std::mt19937 rng(1);
-    std::uniform_int_distribution<int> d(0, 4000);
-    std::vector<uint16_t> img(kW * kH);
-    for (auto& p : img) p = static_cast<uint16_t>(d(rng));
-    return img;
-}
+using namespace bench_frame;
 
 void BM_Median16(benchmark::State& state) {
     const int win = static_cast<int>(state.range(0));
-    const auto src = Frame();
-    auto img = src;
-    for (auto _ : state) {
-        img = src;
-        IF_ImageMedianFilter(img.data(), kW, kH, kWhole, win, win);
-        benchmark::DoNotOptimize(img.data());
-    }
-    state.SetItemsProcessed(state.iterations() * kW * kH);
+    const auto src = Frame<uint16_t>(4000);
+    TimeOnFrame(state, src, [&](auto* p) { IF_ImageMedianFilter(p, kW, kH, kWhole, win, win); });
 }
 BENCHMARK(BM_Median16)->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond);
 
@@ -44,27 +27,16 @@ void BM_Median16_PP(benchmark::State& state) {
     bufs.pucConfidenceTemp = conf.data();
     bufs.pcPointCloudTemp = cloud.data();
     bufs.pusTemp = temp.data();
-    const auto src = Frame();
-    auto img = src;
-    for (auto _ : state) {
-        img = src;
-        IF_ImageMedianFilter_PP(img.data(), &bufs, kW, kH, kWhole, win, win);
-        benchmark::DoNotOptimize(img.data());
-    }
-    state.SetItemsProcessed(state.iterations() * kW * kH);
+    const auto src = Frame<uint16_t>(4000);
+    TimeOnFrame(state, src,
+                [&](auto* p) { IF_ImageMedianFilter_PP(p, &bufs, kW, kH, kWhole, win, win); });
 }
 BENCHMARK(BM_Median16_PP)->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond);
 
 void BM_Median5Point32(benchmark::State& state) {
-    const auto src16 = Frame();
+    const auto src16 = Frame<uint16_t>(4000);
     const std::vector<int32_t> src(src16.begin(), src16.end());
-    auto img = src;
-    for (auto _ : state) {
-        img = src;
-        IF_ImageMedianFilter_INT3X3(img.data(), kW, kH, kWhole);
-        benchmark::DoNotOptimize(img.data());
-    }
-    state.SetItemsProcessed(state.iterations() * kW * kH);
+    TimeOnFrame(state, src, [&](auto* p) { IF_ImageMedianFilter_INT3X3(p, kW, kH, kWhole); });
 }
 BENCHMARK(BM_Median5Point32)->Unit(benchmark::kMillisecond);
 

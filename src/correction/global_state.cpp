@@ -6,6 +6,9 @@
 
 #include "correction/frame_layout.h"
 #include "correction/log_file.h"
+#include "depth/calc_depth.h"
+#include "depth/demotion_blur.h"
+#include "depth/phase_diff.h"
 #include "depth/confidence.h"
 #include "depth/multi_freq_fusion.h"
 #include "depth/point_cloud.h"
@@ -503,13 +506,16 @@ bool MultiFreq(const GLB_FIXVAR& v) { return v.ucModFreqsNum > 1; }
 bool SingleFreq(const GLB_FIXVAR& v) { return v.ucModFreqsNum == 1; }
 bool PointCloud(const GLB_FIXVAR& v) { return v.ucEnableCalcPointCloud == 1; }
 
+void* AllocateCD(const GLB_FIXVAR&) { return CD_AllocateFixGlbBuffers(); }
+void* AllocateDMB(const GLB_FIXVAR&) { return DMB_AllocateFixGlbBuffers(); }
+void* AllocatePDP(const GLB_FIXVAR&) { return PDP_AllocateFixGlbBuffers(); }
 void* AllocateMFF(const GLB_FIXVAR&) { return MFF_AllocateFixGlbBuffers(); }
 void* AllocateCC(const GLB_FIXVAR&) { return CC_AllocateFixGlbBuffers(); }
 void* AllocateCPC(const GLB_FIXVAR&) { return CPC_AllocateFixGlbBuffers(); }
 
 // Allocation order. T, FPPN, WIG and OFS take the frequency count; the others no argument.
 const ModuleSlot kModuleSlots[] = {
-    {&GLB_BUFFERS::pGlbBuffer_CD, "pGlbBuffer_CD", Always, true, nullptr, nullptr},
+    {&GLB_BUFFERS::pGlbBuffer_CD, "pGlbBuffer_CD", Always, true, AllocateCD, CD_ReleaseGlbBuffers},
     {&GLB_BUFFERS::pGlbBuffer_BP, "pGlbBuffer_BP", Always, true, nullptr, nullptr},
     {&GLB_BUFFERS::pGlbBuffer_MASK, "pGlbBuffer_MASK", Always, true, nullptr, nullptr},
     {&GLB_BUFFERS::pGlbBuffer_LEN, "pGlbBuffer_LEN", Always, true, nullptr, nullptr},
@@ -526,10 +532,10 @@ const ModuleSlot kModuleSlots[] = {
     {&GLB_BUFFERS::pGlbBuffer_CPC, "pGlbBuffer_CPC", PointCloud, true, AllocateCPC, CPC_ReleaseGlbBuffers},
     {&GLB_BUFFERS::pGlbBuffer_AE, "pGlbBuffer_AE", Always, true, nullptr, nullptr},
     {&GLB_BUFFERS::pGlbBuffer_REG, "pGlbBuffer_REG", Always, true, nullptr, nullptr},
-    {&GLB_BUFFERS::pGlbBuffer_DMB, "pGlbBuffer_DMB", Always, false, nullptr, nullptr},
+    {&GLB_BUFFERS::pGlbBuffer_DMB, "pGlbBuffer_DMB", Always, false, AllocateDMB, DMB_ReleaseGlbBuffers},
     {&GLB_BUFFERS::pGlbBuffer_WB, "pGlbBuffer_WB", Always, true, nullptr, nullptr},
     {&GLB_BUFFERS::pGlbBuffer_DBG, "pGlbBuffer_DBG", Always, true, nullptr, nullptr},
-    {&GLB_BUFFERS::pGlbBuffer_PDP, "pGlbBuffer_PDP", Always, true, nullptr, nullptr},
+    {&GLB_BUFFERS::pGlbBuffer_PDP, "pGlbBuffer_PDP", Always, true, AllocatePDP, PDP_ReleaseGlbBuffers},
 };
 
 // Release order.
@@ -604,6 +610,12 @@ unsigned int GLB_AllocateModuleDynBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned i
     const GLB_FIXVAR& v = *h.pstGlbFixVars;
     const int outPixels = static_cast<int>(v.usOutWidth) * v.usOutHeight;
     unsigned int bytes = 0;
+    // Phase differences and de-motion blur work at the input size.
+    if (auto* pdp = static_cast<PDP_GLB_BUFFERS*>(h.pGlbBuffer_PDP);
+        pdp != nullptr && pdp->pstGlbVars != nullptr && pdp->pstGlbVars->bEnablePhaseProcess == 1) {
+        PDP_AllocateDynGlbBuffers(pdp, v.usInWidth, v.usInHeight, v.ucModFreqsNum);
+        bytes += GLB_ModuleDynBytes(pdp);
+    }
     // Each module block counts its own dynamic bytes; the handle adds what this call obtained.
     const auto grown = [&bytes](const void* block, auto&& allocate) {
         const unsigned int before = GLB_ModuleDynBytes(block);
@@ -624,6 +636,11 @@ unsigned int GLB_AllocateModuleDynBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned i
     if (h.pGlbBuffer_CC != nullptr) grown(h.pGlbBuffer_CC, [&] { CC_AllocateDynGlbBuffers(h.pGlbBuffer_CC); });
     if (v.ucEnableCalcPointCloud == 1 && h.pGlbBuffer_CPC != nullptr) {
         grown(h.pGlbBuffer_CPC, [&] { CPC_AllocateDynGlbBuffers(h.pGlbBuffer_CPC, outPixels); });
+    }
+    if (auto* dmb = static_cast<DMB_GLB_BUFFERS*>(h.pGlbBuffer_DMB);
+        dmb != nullptr && dmb->pstGlbVars != nullptr && dmb->pstGlbVars->bEnableDeMotionBlur == 1) {
+        DMB_AllocateDynGlbBuffers(dmb, v.usInWidth, v.usInHeight);
+        bytes += GLB_ModuleDynBytes(dmb);
     }
     return bytes;
 }

@@ -7,10 +7,10 @@
 
 #include "correction/global_state.h"
 #include "correction/log_file.h"
+#include "depth/cost_time.h"
 #include "depth/float_lanes.h"
 #include "depth/module_block.h"
 #include "depth/multi_freq_fusion_detail.h"
-#include "depth/step_timer.h"
 #include "imgproc/simd128.h"
 #include "imgproc/team_size.h"
 
@@ -365,16 +365,16 @@ void MFF_FastMultiFreqsFusion_Depth_SIMD(int32_t* piOutDepth, FLAG_PIXEL* pucFla
 
 void MFF_MultiFreqsFusion(const MFF_INPARAS* pstInParas, MFF_OUTPARAS* pstOutParas, FILE* fpLog) {
     if (!pstInParas || !pstOutParas) return;
-    qo::StepTimer timer(pstInParas->bEnableCalcCostTime == 1);
+    CostTimer timer(pstInParas->bEnableCalcCostTime == 1);
     MFF_MultiFreqsFusion_AmpFlag(pstInParas, pstOutParas, pstInParas->iWidth, pstInParas->iHeight);
-    pstOutParas->fCostTimeMS_FusionAmp = timer.LapMs();
+    pstOutParas->fCostTimeMS_FusionAmp = timer.Lap();
     pstOutParas->bIsDepthValid =
         MFF_FastMultiFreqsFusion_Depth(pstInParas, pstOutParas->piDepth, pstOutParas->pucFlag, pstOutParas->pusAmp,
                                        &pstOutParas->fFusionDepthUnitMM, &pstOutParas->bIsMultiDepthFusionSucc);
     const MFF_GLB_BUFFERS* blk = Block(pstInParas);
     const bool hasLut = blk && blk->pfDepthNormLUT && blk->pstGlbVars && blk->pstGlbVars->bHasLutCreated;
     if (!hasLut) qo::StreamLog(fpLog, "\n    MultiFreqsFusion failure: hasn't created LUT!\n");
-    pstOutParas->fCostTimeMS_FusionDepth = timer.LapMs();
+    pstOutParas->fCostTimeMS_FusionDepth = timer.Lap();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -6,10 +6,10 @@
 #include "correction/global_state.h"
 #include "correction/log_file.h"
 #include "depth/diagnostic_texts.h"
+#include "depth/cost_time.h"
 #include "depth/float_lanes.h"
 #include "depth/module_block.h"
 #include "depth/point_cloud_detail.h"
-#include "depth/step_timer.h"
 #include "imgproc/team_size.h"
 
 namespace NAMESPACE_CORR {
@@ -196,10 +196,10 @@ uint32_t CPC_CalculatePointCloud(const CPC_INPARAS* pstInParas, CPC_OUTPARAS* ps
         qo::StreamLog(fpLog, "\n    CPC_FAIL_INVALID_GLB_BUFFER: %s\n", qo::texts::kGbkBadModuleBuffer);
         return status;
     }
-    qo::StepTimer timer(pstInParas->bEnableCalcCostTime == 1);
+    CostTimer timer(pstInParas->bEnableCalcCostTime == 1);
     CPC_InitEachFrame(pstInParas, pstOutParas);
     CPC_InitOnce(pstInParas, &status, fpLog);
-    pstOutParas->fCostTimeMS_InitOnce = timer.LapMs();
+    pstOutParas->fCostTimeMS_InitOnce = timer.Lap();
     if (status) return status;
     if (!blk->pstGlbVars->bHasThisMapCreated) {
         status = CPC_FAIL_NO_COORDINATE_MAP;
@@ -207,7 +207,7 @@ uint32_t CPC_CalculatePointCloud(const CPC_INPARAS* pstInParas, CPC_OUTPARAS* ps
         return status;
     }
     CPC_CalcPointCloud(pstInParas, pstOutParas);
-    pstOutParas->fCostTimeMS_CalcPC = timer.LapMs();
+    pstOutParas->fCostTimeMS_CalcPC = timer.Lap();
     blk->pstGlbVars->fZoomCoef_LastFrame = pstInParas->fZoomCoef;
     return status;
 }

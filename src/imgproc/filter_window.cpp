@@ -20,8 +20,8 @@ int ClampHighBound(int v, int lo, int hi) { return std::min(std::max(v, lo), hi)
 
 // Walks the window positions in row order and keeps those `keep(dx, dy)` accepts.
 template <class Keep>
-void BuildTable(int* piCoorShift, int* iFilterLen, int iWidth, int dyFirst, int dyLast,
-                int dxFirst, int dxLast, int dyStep, int dxStep, Keep keep) {
+void BuildTable(int* piCoorShift, int* iFilterLen, int iWidth, int dyFirst, int dyLast, int dxFirst,
+                int dxLast, int dyStep, int dxStep, Keep keep) {
     int n = 0;
     for (int dy = dyFirst; dy <= dyLast; dy += dyStep) {
         for (int dx = dxFirst; dx <= dxLast; dx += dxStep) {
@@ -46,7 +46,9 @@ bool InEllipse(int dx, int dy, int rW, int rH) {
     return sum <= 1.0f;
 }
 
-bool InRect(int x, int y, RECT16S r) { return x >= r.sXL && x <= r.sXR && y >= r.sYT && y <= r.sYB; }
+bool InRect(int x, int y, RECT16S r) {
+    return x >= r.sXL && x <= r.sXR && y >= r.sYT && y <= r.sYB;
+}
 
 }  // namespace
 
@@ -78,26 +80,26 @@ void IF_CalcFilterFourBorderRects16S(RECT16S rsImgRect, int iFilWinRadiusW, int 
     const int xl = std::min(r.sXL, r.sXR);
     const int xr = std::max(r.sXL, r.sXR);
     RECT16S* o = prsCenterRects;
-    Ordered(xl, xr, &o[0].sXL, &o[0].sXR);                       // top
+    Ordered(xl, xr, &o[0].sXL, &o[0].sXR);  // top
     Ordered(r.sYT, r.sYT + rH - 1, &o[0].sYT, &o[0].sYB);
-    Ordered(xl, xr, &o[1].sXL, &o[1].sXR);                       // bottom
+    Ordered(xl, xr, &o[1].sXL, &o[1].sXR);  // bottom
     Ordered(r.sYB - rH + 1, r.sYB, &o[1].sYT, &o[1].sYB);
-    Ordered(r.sXL, r.sXL + rW - 1, &o[2].sXL, &o[2].sXR);        // left
+    Ordered(r.sXL, r.sXL + rW - 1, &o[2].sXL, &o[2].sXR);  // left
     Ordered(r.sYT + rH, r.sYB - rH, &o[2].sYT, &o[2].sYB);
-    Ordered(r.sXR - rW + 1, r.sXR, &o[3].sXL, &o[3].sXR);        // right
+    Ordered(r.sXR - rW + 1, r.sXR, &o[3].sXL, &o[3].sXR);  // right
     Ordered(r.sYT + rH, r.sYB - rH, &o[3].sYT, &o[3].sYB);
 }
 
 void IF_GetNearRectByWinR(int iCX, int iCY, int iRadiusW, int iRadiusH, RECT16S* prsNearRect) {
     if (prsNearRect == nullptr) return;
-    *prsNearRect = RECT16S{S16(iCX - iRadiusW), S16(iCY - iRadiusH), S16(iCX + iRadiusW),
-                           S16(iCY + iRadiusH)};
+    *prsNearRect =
+        RECT16S{S16(iCX - iRadiusW), S16(iCY - iRadiusH), S16(iCX + iRadiusW), S16(iCY + iRadiusH)};
 }
 
 void IF_GetNearRectInROIByWinR_Cut(int iCX, int iCY, int iRadiusW, int iRadiusH, RECT16S rsROIRect,
                                    RECT16S* prsNearRect) {
-    IF_GetNearRectInROIByWinWH_Cut(iCX, iCY, iRadiusW, iRadiusH, 2 * iRadiusW + 1,
-                                   2 * iRadiusH + 1, rsROIRect, prsNearRect);
+    IF_GetNearRectInROIByWinWH_Cut(iCX, iCY, iRadiusW, iRadiusH, 2 * iRadiusW + 1, 2 * iRadiusH + 1,
+                                   rsROIRect, prsNearRect);
 }
 
 void IF_GetNearRectByWinWH(int iCX, int iCY, int iRadiusW, int iRadiusH, int iNearWinW,
@@ -105,7 +107,8 @@ void IF_GetNearRectByWinWH(int iCX, int iCY, int iRadiusW, int iRadiusH, int iNe
     if (prsNearRect == nullptr) return;
     const int left = iCX - iRadiusW;
     const int top = iCY - iRadiusH;
-    *prsNearRect = RECT16S{S16(left), S16(top), S16(left + iNearWinW - 1), S16(top + iNearWinH - 1)};
+    *prsNearRect =
+        RECT16S{S16(left), S16(top), S16(left + iNearWinW - 1), S16(top + iNearWinH - 1)};
 }
 
 void IF_GetNearRectInROIByWinWH_Cut(int iCX, int iCY, int iRadiusW, int iRadiusH, int iNearWinW,
@@ -114,10 +117,10 @@ void IF_GetNearRectInROIByWinWH_Cut(int iCX, int iCY, int iRadiusW, int iRadiusH
     const RECT16S& r = rsROIRect;
     const int left = iCX - iRadiusW;
     const int top = iCY - iRadiusH;
-    *prsNearRect = RECT16S{S16(ClampLowBound(left, r.sXL, r.sXR)),
-                           S16(ClampLowBound(top, r.sYT, r.sYB)),
-                           S16(ClampHighBound(left + iNearWinW - 1, r.sXL, r.sXR)),
-                           S16(ClampHighBound(top + iNearWinH - 1, r.sYT, r.sYB))};
+    *prsNearRect =
+        RECT16S{S16(ClampLowBound(left, r.sXL, r.sXR)), S16(ClampLowBound(top, r.sYT, r.sYB)),
+                S16(ClampHighBound(left + iNearWinW - 1, r.sXL, r.sXR)),
+                S16(ClampHighBound(top + iNearWinH - 1, r.sYT, r.sYB))};
 }
 
 void IF_GetNearRectInROIByWinWH_Full(int iCX, int iCY, int iRadiusW, int iRadiusH, int iNearWinW,
@@ -130,7 +133,8 @@ void IF_GetNearRectInROIByWinWH_Full(int iCX, int iCY, int iRadiusW, int iRadius
     int left = iCX - iRadiusW;
     if (left < r.sXL) left = r.sXL;
     if (left + iNearWinW - 1 > r.sXR) left = r.sXR - iNearWinW + 1;
-    *prsNearRect = RECT16S{S16(left), S16(top), S16(left + iNearWinW - 1), S16(top + iNearWinH - 1)};
+    *prsNearRect =
+        RECT16S{S16(left), S16(top), S16(left + iNearWinW - 1), S16(top + iNearWinH - 1)};
 }
 
 void IF_GetArrayNearWin_Full(int iCX, int iLen, int iWinRadius, int iWinWidth, int* piWinLeft,
@@ -187,8 +191,9 @@ void IF_CalcCoorShiftInFilterWin_Ellipse_SkipCenter(int* piCoorShift, int* iFilt
     if (piCoorShift == nullptr || iFilterLen == nullptr) return;
     const int rW = std::max(iRadiusW, 1);
     const int rH = std::max(iRadiusH, 1);
-    BuildWinTable(piCoorShift, iFilterLen, iWidth, rW, rH, iNearWinW, iNearWinH,
-                  [=](int dx, int dy) { return (dx != 0 || dy != 0) && InEllipse(dx, dy, rW, rH); });
+    BuildWinTable(
+        piCoorShift, iFilterLen, iWidth, rW, rH, iNearWinW, iNearWinH,
+        [=](int dx, int dy) { return (dx != 0 || dy != 0) && InEllipse(dx, dy, rW, rH); });
 }
 
 void IF_CalcCoorShiftInFilterWin_Cut(int* piCoorShift, int* iFilterLen, int iCX, int iCY,
@@ -199,8 +204,8 @@ void IF_CalcCoorShiftInFilterWin_Cut(int* piCoorShift, int* iFilterLen, int iCX,
                   [=](int dx, int dy) { return InRect(iCX + dx, iCY + dy, rsROIRect); });
 }
 
-void IF_CalcCoorShiftInFilterWin_Cut_SkipCenter(int* piCoorShift, int* iFilterLen, int iCX,
-                                                int iCY, int iWidth, int iRadiusW, int iRadiusH,
+void IF_CalcCoorShiftInFilterWin_Cut_SkipCenter(int* piCoorShift, int* iFilterLen, int iCX, int iCY,
+                                                int iWidth, int iRadiusW, int iRadiusH,
                                                 int iNearWinW, int iNearWinH, RECT16S rsROIRect) {
     if (piCoorShift == nullptr || iFilterLen == nullptr) return;
     BuildWinTable(piCoorShift, iFilterLen, iWidth, iRadiusW, iRadiusH, iNearWinW, iNearWinH,

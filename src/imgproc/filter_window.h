@@ -68,8 +68,8 @@ void IF_CalcCoorShiftInFilterWin_Ellipse_SkipCenter(int* piCoorShift, int* iFilt
 void IF_CalcCoorShiftInFilterWin_Cut(int* piCoorShift, int* iFilterLen, int iCX, int iCY,
                                      int iWidth, int iRadiusW, int iRadiusH, int iNearWinW,
                                      int iNearWinH, RECT16S rsROIRect);
-void IF_CalcCoorShiftInFilterWin_Cut_SkipCenter(int* piCoorShift, int* iFilterLen, int iCX,
-                                                int iCY, int iWidth, int iRadiusW, int iRadiusH,
+void IF_CalcCoorShiftInFilterWin_Cut_SkipCenter(int* piCoorShift, int* iFilterLen, int iCX, int iCY,
+                                                int iWidth, int iRadiusW, int iRadiusH,
                                                 int iNearWinW, int iNearWinH, RECT16S rsROIRect);
 // dy = -iRadiusH, -iRadiusH + iStepH, ... up to iRadiusH, dx likewise. Steps below 1 give an
 // empty table.

@@ -1,6 +1,5 @@
 #include "mean_filter.h"
 
-#include <cmath>
 #include <cstring>
 #include <type_traits>
 
@@ -100,8 +99,8 @@ void WalkBoxWindows(RECT16S region, int winW, int winH, int G, Store store) {
         region, rW, rH, winW, winH,
         [&](int x, int y, const RECT16S& cut) {
             store(x, y,
-                  WinCorners{at(cut.sXL, cut.sYT), at(cut.sXR + 1, cut.sYT), at(cut.sXL, cut.sYB + 1),
-                             at(cut.sXR + 1, cut.sYB + 1),
+                  WinCorners{at(cut.sXL, cut.sYT), at(cut.sXR + 1, cut.sYT),
+                             at(cut.sXL, cut.sYB + 1), at(cut.sXR + 1, cut.sYB + 1),
                              (cut.sYB - cut.sYT + 1) * (cut.sXR - cut.sXL + 1)});
         },
         [&](int y, int xl, int xr) {
@@ -238,16 +237,17 @@ void IF_ImageMeanFilterINT(T* pImage, int iWidth, int iHeight, RECT16S rsROIRect
     Integral in;
     if (!in.Obtain(iWidth, iHeight)) return;
     BuildIntegral(pImage, iWidth, iHeight, in);
-    WalkBoxWindows(region, iFilterWinW, iFilterWinH, in.G, [&](int x, int y, const WinCorners& win) {
-        const float mean = static_cast<float>(static_cast<int32_t>(in.Sum(win))) *
-                           (1.0f / static_cast<float>(win.area));
-        T& px = pImage[static_cast<std::size_t>(y) * iWidth + x];
-        if constexpr (std::is_same_v<T, float>) {
-            px = mean;
-        } else {
-            px = static_cast<T>(TruncToInt(mean));  // low bits of the truncated mean
-        }
-    });
+    WalkBoxWindows(region, iFilterWinW, iFilterWinH, in.G,
+                   [&](int x, int y, const WinCorners& win) {
+                       const float mean = static_cast<float>(static_cast<int32_t>(in.Sum(win))) *
+                                          (1.0f / static_cast<float>(win.area));
+                       T& px = pImage[static_cast<std::size_t>(y) * iWidth + x];
+                       if constexpr (std::is_same_v<T, float>) {
+                           px = mean;
+                       } else {
+                           px = static_cast<T>(TruncToInt(mean));  // low bits of the truncated mean
+                       }
+                   });
 }
 
 template void IF_ImageMeanFilterINT<char>(char*, int, int, RECT16S, int, int);
@@ -265,10 +265,11 @@ void IF_ImageMeanFilter16US(uint16_t* pusImage, int iWidth, int iHeight, RECT16S
     if (!in.Obtain(iWidth, iHeight)) return;
     int g = in.G, gh = iHeight + 1;
     IP_CalcIntegralImg_16US(pusImage, iWidth, iHeight, in.grid.get(), &g, &gh);
-    WalkBoxWindows(region, iFilterWinW, iFilterWinH, in.G, [&](int x, int y, const WinCorners& win) {
-        pusImage[static_cast<std::size_t>(y) * iWidth + x] =
-            static_cast<uint16_t>(in.Sum(win) / static_cast<uint32_t>(win.area));
-    });
+    WalkBoxWindows(region, iFilterWinW, iFilterWinH, in.G,
+                   [&](int x, int y, const WinCorners& win) {
+                       pusImage[static_cast<std::size_t>(y) * iWidth + x] =
+                           static_cast<uint16_t>(in.Sum(win) / static_cast<uint32_t>(win.area));
+                   });
 }
 
 void IF_ImageMeanFilter8UC_Selected(uint8_t* pucImage, int iWidth, int iHeight, RECT16S rsROIRect,
@@ -278,10 +279,9 @@ void IF_ImageMeanFilter8UC_Selected(uint8_t* pucImage, int iWidth, int iHeight, 
                  iThSkipLowValuesMax, iThSkipHighValuesMin, iFilterType);
 }
 
-void IF_ImageMeanFilter16US_Selected(uint16_t* pusImage, int iWidth, int iHeight,
-                                     RECT16S rsROIRect, int iFilterWinW, int iFilterWinH,
-                                     int iThSkipLowValuesMax, int iThSkipHighValuesMin,
-                                     int iFilterType) {
+void IF_ImageMeanFilter16US_Selected(uint16_t* pusImage, int iWidth, int iHeight, RECT16S rsROIRect,
+                                     int iFilterWinW, int iFilterWinH, int iThSkipLowValuesMax,
+                                     int iThSkipHighValuesMin, int iFilterType) {
     SelectedMean(pusImage, iWidth, iHeight, rsROIRect, iFilterWinW, iFilterWinH,
                  iThSkipLowValuesMax, iThSkipHighValuesMin, iFilterType);
 }
@@ -295,15 +295,15 @@ void IF_InitColSum(uint16_t** pusRowCopyIdx, uint32_t* iColSum, int iExternWidth
     InitColSumRun<ScalarU32>(pusRowCopyIdx, iNearHeight, iColSum, x, iExternWidth);
 }
 
-void IF_UpdataColSum(uint32_t* iColSum, uint16_t* pusMoveIn, uint16_t* pusMoveOut,
-                     int iExternWidth, int /*iNearHeight*/) {
+void IF_UpdataColSum(uint32_t* iColSum, uint16_t* pusMoveIn, uint16_t* pusMoveOut, int iExternWidth,
+                     int /*iNearHeight*/) {
     if (iColSum == nullptr || pusMoveIn == nullptr || pusMoveOut == nullptr) return;
     const int x = UpdateColSumRun<VectorU32>(iColSum, pusMoveIn, pusMoveOut, 0, iExternWidth);
     UpdateColSumRun<ScalarU32>(iColSum, pusMoveIn, pusMoveOut, x, iExternWidth);
 }
 
-void IF_UpdataRowMean(uint32_t* iColSum, uint16_t* pusLinePD, float fNearLenInv,
-                      RECT16S rsROIRect, int iExternWidth, int iNearRadiusW) {
+void IF_UpdataRowMean(uint32_t* iColSum, uint16_t* pusLinePD, float fNearLenInv, RECT16S rsROIRect,
+                      int iExternWidth, int iNearRadiusW) {
     const int r = iNearRadiusW;
     const int xl = rsROIRect.sXL, xr = rsROIRect.sXR;
     if (iColSum == nullptr || pusLinePD == nullptr || r < 0 || xl > xr || xl - r < 0 ||
@@ -331,7 +331,8 @@ void IF_InitRowCache(uint16_t* pusRowCopy, uint16_t** pusRowCopyIdx, uint16_t* p
         uint16_t* dst = pusRowCopyIdx[k];
         std::fill(dst, dst + iNearRadiusW, src[0]);
         std::memcpy(dst + iNearRadiusW, src, sizeof(uint16_t) * iWidth);
-        std::fill(dst + iNearRadiusW + iWidth, dst + iNearRadiusW + iWidth + right, src[iWidth - 1]);
+        std::fill(dst + iNearRadiusW + iWidth, dst + iNearRadiusW + iWidth + right,
+                  src[iWidth - 1]);
     }
     for (int k = 0; k < iNearRadiusH; ++k) {
         std::memcpy(pusRowCopyIdx[k], pusRowCopyIdx[iNearRadiusH], sizeof(uint16_t) * iExternWidth);
@@ -380,7 +381,8 @@ void IF_SubImgMeanFilter(uint16_t* pusImage, uint16_t* pusExpandImg, uint16_t** 
             IF_UpdataColSum(puiEachColSum, pusRowCache[2], srcRow(y - 2), srcWidth, 3);
         }
         const int imageRow = y - src.sYT + rsROIRect.sYT;
-        IF_UpdataRowMean(puiEachColSum, pusImage + static_cast<std::size_t>(imageRow) * iWidth + outShift,
+        IF_UpdataRowMean(puiEachColSum,
+                         pusImage + static_cast<std::size_t>(imageRow) * iWidth + outShift,
                          kInvNine, src, srcWidth, 1);
     }
 }

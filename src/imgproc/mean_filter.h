@@ -36,10 +36,9 @@ void IF_ImageMeanFilter16US(uint16_t* pusImage, int iWidth, int iHeight, RECT16S
 void IF_ImageMeanFilter8UC_Selected(uint8_t* pucImage, int iWidth, int iHeight, RECT16S rsROIRect,
                                     int iFilterWinW, int iFilterWinH, int iThSkipLowValuesMax,
                                     int iThSkipHighValuesMin, int iFilterType);
-void IF_ImageMeanFilter16US_Selected(uint16_t* pusImage, int iWidth, int iHeight,
-                                     RECT16S rsROIRect, int iFilterWinW, int iFilterWinH,
-                                     int iThSkipLowValuesMax, int iThSkipHighValuesMin,
-                                     int iFilterType);
+void IF_ImageMeanFilter16US_Selected(uint16_t* pusImage, int iWidth, int iHeight, RECT16S rsROIRect,
+                                     int iFilterWinW, int iFilterWinH, int iThSkipLowValuesMax,
+                                     int iThSkipHighValuesMin, int iFilterType);
 
 // Running 3 x 3 mean of the region, edge pixels of the image repeated outward. The caller owns
 // the work buffers: pusExpandImg of (iWidth + 2) x (iHeight + 2) pixels, pusRowCache of three row
@@ -56,13 +55,13 @@ void IF_SubImgMeanFilter(uint16_t* pusImage, uint16_t* pusExpandImg, uint16_t** 
 // iColSum[i] = sum of the iNearHeight rows pusRowCopyIdx[0 .. iNearHeight - 1] at column i.
 void IF_InitColSum(uint16_t** pusRowCopyIdx, uint32_t* iColSum, int iExternWidth, int iNearHeight);
 // iColSum[i] += pusMoveIn[i] - pusMoveOut[i] (iNearHeight is not used).
-void IF_UpdataColSum(uint32_t* iColSum, uint16_t* pusMoveIn, uint16_t* pusMoveOut,
-                     int iExternWidth, int iNearHeight);
+void IF_UpdataColSum(uint32_t* iColSum, uint16_t* pusMoveIn, uint16_t* pusMoveOut, int iExternWidth,
+                     int iNearHeight);
 // One result row: for the region's columns x = sXL .. sXR (in column-sum coordinates) the sum of
 // iColSum[x - r .. x + r] times fNearLenInv, rounded down and saturated to 0 .. 65535, stored at
 // pusLinePD[x - r]. Nothing when a needed column sum lies outside 0 .. iExternWidth - 1.
-void IF_UpdataRowMean(uint32_t* iColSum, uint16_t* pusLinePD, float fNearLenInv,
-                      RECT16S rsROIRect, int iExternWidth, int iNearRadiusW);
+void IF_UpdataRowMean(uint32_t* iColSum, uint16_t* pusLinePD, float fNearLenInv, RECT16S rsROIRect,
+                      int iExternWidth, int iNearRadiusW);
 // Row cache of a border-widened window (no filter here uses it): cache rows iNearRadiusH ..
 // iNearHeight - 1 hold image rows 0, 1, ..., each preceded by iNearRadiusW copies of its first
 // pixel and followed by iNearWidth - iNearRadiusW - 1 copies of its last, in rows of

@@ -68,7 +68,9 @@ struct VectorI32 {
 // What a pixel becomes, given its median and its own value.
 struct TakeMedian {
     template <class V>
-    V operator()(V median, V) const { return median; }
+    V operator()(V median, V) const {
+        return median;
+    }
 };
 
 struct TakeNearMedian {
@@ -112,10 +114,15 @@ SourcePlan PlanSource(int w, int h, RECT16S region, int winW, int winH, int rW, 
     GLB_ExpandRect16SIn2Out(region, rW, rH, &grown);
     const RECT16S whole{0, 0, static_cast<int16_t>(w - 1), static_cast<int16_t>(h - 1)};
     if (GLB_IsRect16SAInsideB(grown, whole)) {
-        return {false, w, region.sXL, region.sYT - grown.sYT, grown.sYT,
-                static_cast<std::size_t>(grown.sYB - grown.sYT + 1) * w};
+        return {false,      w,
+                region.sXL, region.sYT - grown.sYT,
+                grown.sYT,  static_cast<std::size_t>(grown.sYB - grown.sYT + 1) * w};
     }
-    return {true, w + winW - 1, region.sXL + rW, region.sYT + rH, 0,
+    return {true,
+            w + winW - 1,
+            region.sXL + rW,
+            region.sYT + rH,
+            0,
             static_cast<std::size_t>(w + winW - 1) * (h + winH - 1)};
 }
 
@@ -159,7 +166,8 @@ void RunBands(const MedianJob<typename LS::T>& job, const LS& scalar, const LV& 
         T* sbuf = job.windows + b * per;
         T* vbuf = sbuf + job.n;
         for (int i = first; i < first + count; ++i) {
-            const T* s = job.src + static_cast<std::size_t>(job.plan.srcY0 + i) * job.plan.srcWidth +
+            const T* s = job.src +
+                         static_cast<std::size_t>(job.plan.srcY0 + i) * job.plan.srcWidth +
                          job.plan.srcX0;
             T* o = job.image + static_cast<std::size_t>(job.region.sYT + i) * job.width +
                    job.region.sXL;
@@ -197,7 +205,9 @@ bool SetUpMedian(const uint16_t* image, int w, int h, RECT16S roi, int winW, int
 }
 
 // Window buffers per band: n scalar values and n vectors of 8.
-std::size_t WindowValuesPerBand(int n) { return static_cast<std::size_t>(VectorU16::kWidth + 1) * n; }
+std::size_t WindowValuesPerBand(int n) {
+    return static_cast<std::size_t>(VectorU16::kWidth + 1) * n;
+}
 
 template <class Op>
 void RunMedian16(uint16_t* image, int w, int h, const MedianSetup& s, uint16_t* copy,
@@ -245,7 +255,7 @@ void IF_ImageMedianFilter(uint16_t* pusImage, int iWidth, int iHeight, RECT16S r
                           int iFilterWinW, int iFilterWinH, int iTeamSize) {
     MedianSetup s;
     if (!SetUpMedian(pusImage, iWidth, iHeight, rsROIRect, iFilterWinW, iFilterWinH, s)) return;
-    const int team = std::max(1, iTeamSize);
+    const int team = std::clamp(iTeamSize, 1, s.region.sYB - s.region.sYT + 1);
     auto copy = TryAlloc<uint16_t>(s.plan.elements);
     auto windows = TryAlloc<uint16_t>(WindowValuesPerBand(s.n) * team);
     if (!copy || !windows) return;
@@ -270,7 +280,8 @@ void IF_ImageMedianFilter_PP(uint16_t* pusImage, void* pGlbDynBufffer, int iWidt
 
     std::size_t tableFit = 0, windowFit = 0;
     int* table = AlignedIn<int>(bufs.pucConfidenceTemp, bytes.pucConfidenceTemp, &tableFit);
-    uint16_t* windows = AlignedIn<uint16_t>(bufs.pcPointCloudTemp, bytes.pcPointCloudTemp, &windowFit);
+    uint16_t* windows =
+        AlignedIn<uint16_t>(bufs.pcPointCloudTemp, bytes.pcPointCloudTemp, &windowFit);
     const std::size_t bandsFit = windowFit / WindowValuesPerBand(s.n);
     if (table == nullptr || tableFit < static_cast<std::size_t>(s.n) || bandsFit < 1) return;
     std::unique_ptr<uint16_t[]> own;
@@ -302,8 +313,8 @@ void IF_ImageMedianFilter_SelectedNear(uint16_t* pusImage, FLAG_PIXEL* pucFlag,
     std::size_t tableFit = 0;
     int* table = AlignedIn<int>(bufs.pusTemp, bytes.pusTemp, &tableFit);
     if (table == nullptr || tableFit < static_cast<std::size_t>(s.n)) return;
-    const std::size_t used = reinterpret_cast<const char*>(table + s.n) -
-                             reinterpret_cast<const char*>(bufs.pusTemp);
+    const std::size_t used =
+        reinterpret_cast<const char*>(table + s.n) - reinterpret_cast<const char*>(bufs.pusTemp);
     uint16_t* windows = reinterpret_cast<uint16_t*>(table + s.n);
     const std::size_t bandsFit =
         (bytes.pusTemp - used) / sizeof(uint16_t) / WindowValuesPerBand(s.n);
@@ -320,9 +331,8 @@ void IF_ImageMedianFilter_SelectedNear(uint16_t* pusImage, FLAG_PIXEL* pucFlag,
                                        void* pGlbDynBufffer, int iWidth, int iHeight,
                                        RECT16S rsROIRect, int iFilterWinW, int iFilterWinH,
                                        int iThSelected) {
-    IF_ImageMedianFilter_SelectedNear(pusImage, pucFlag, pGlbDynBufffer, iWidth, iHeight,
-                                      rsROIRect, iFilterWinW, iFilterWinH, iThSelected,
-                                      qo::TeamSize());
+    IF_ImageMedianFilter_SelectedNear(pusImage, pucFlag, pGlbDynBufffer, iWidth, iHeight, rsROIRect,
+                                      iFilterWinW, iFilterWinH, iThSelected, qo::TeamSize());
 }
 
 void IF_ImageMedianFilter_INT3X3(int32_t* piImage, int iWidth, int iHeight, RECT16S rsROIRect,
@@ -341,8 +351,8 @@ void IF_ImageMedianFilter_INT3X3(int32_t* piImage, int iWidth, int iHeight, RECT
     auto windows = TryAlloc<int32_t>(static_cast<std::size_t>(VectorI32::kWidth + 1) * n * team);
     if (!copy || !windows) return;
     FillSource(plan, piImage, iWidth, iHeight, 3, 3, copy.get());
-    const MedianJob<int32_t> job{piImage, iWidth, region, copy.get(), plan, table, n,
-                                 windows.get(), team};
+    const MedianJob<int32_t> job{piImage, iWidth, region,        copy.get(), plan,
+                                 table,   n,      windows.get(), team};
     RunBands(job, ScalarI32{}, VectorI32{}, TakeMedian{});
 }
 

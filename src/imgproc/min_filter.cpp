@@ -1,14 +1,14 @@
 #include "min_filter.h"
 
+#include <array>
 #include <cstring>
 
 #include "imgproc/filter_window.h"
 #include "imgproc/region_rect.h"
 #include "imgproc/window_walk.h"
 
-void IF_ImageMinFilter16US_Selected(uint16_t* pusImage, int iWidth, int iHeight,
-                                    RECT16S rsROIRect, int iFilterWinW, int iFilterWinH,
-                                    int iThSkipHighValuesMin) {
+void IF_ImageMinFilter16US_Selected(uint16_t* pusImage, int iWidth, int iHeight, RECT16S rsROIRect,
+                                    int iFilterWinW, int iFilterWinH, int iThSkipHighValuesMin) {
     if (pusImage == nullptr || !qo::IsFilterableImage(iWidth, iHeight) ||
         !qo::IsFilterWindow(iFilterWinW, iFilterWinH)) {
         return;
@@ -16,12 +16,13 @@ void IF_ImageMinFilter16US_Selected(uint16_t* pusImage, int iWidth, int iHeight,
     const std::size_t pixels = static_cast<std::size_t>(iWidth) * iHeight;
     // Every window reads the unfiltered copy; results go into the image.
     auto copy = qo::TryAlloc<uint16_t>(pixels);
-    auto table = qo::TryAlloc<int>(static_cast<std::size_t>(iFilterWinW) * iFilterWinH);
-    if (!copy || !table) return;
+    if (!copy) return;
     std::memcpy(copy.get(), pusImage, sizeof(uint16_t) * pixels);
 
+    // The table is sized for the limited window (at most 441 entries), not the window as passed.
     int winW = iFilterWinW, winH = iFilterWinH;
     IF_GetLimitedFilterWinSize(&winW, &winH, kFilterWinSizeMax);
+    std::array<int, kFilterWinSizeMax> table;
     const int rW = winW >> 1, rH = winH >> 1;
     const RECT16S region = GLB_GetLimitedROIRect16S(rsROIRect, iWidth, iHeight);
     const uint16_t th = static_cast<uint16_t>(iThSkipHighValuesMin);  // compared as 16-bit values
@@ -42,7 +43,7 @@ void IF_ImageMinFilter16US_Selected(uint16_t* pusImage, int iWidth, int iHeight,
         if (found) pusImage[i] = best;
     };
     int n = 0;
-    IF_CalcCoorShiftInFilterWin_Ellipse(table.get(), &n, iWidth, rW, rH, winW, winH);
+    IF_CalcCoorShiftInFilterWin_Ellipse(table.data(), &n, iWidth, rW, rH, winW, winH);
     qo::ForEachWindow(
         region, rW, rH, winW, winH,
         [&](int x, int y, const RECT16S& cut) {

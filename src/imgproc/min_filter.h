@@ -10,6 +10,5 @@
 // to the region near the region's edge, elliptic inside), or keeps its value when there is none;
 // afterwards every pixel of the whole image that was above T becomes 0. Windows never leave the
 // region, also when the region is smaller than the window.
-void IF_ImageMinFilter16US_Selected(uint16_t* pusImage, int iWidth, int iHeight,
-                                    RECT16S rsROIRect, int iFilterWinW, int iFilterWinH,
-                                    int iThSkipHighValuesMin);
+void IF_ImageMinFilter16US_Selected(uint16_t* pusImage, int iWidth, int iHeight, RECT16S rsROIRect,
+                                    int iFilterWinW, int iFilterWinH, int iThSkipHighValuesMin);

@@ -32,8 +32,8 @@ inline bool IsFilterWindow(int winW, int winH) {
 
 // Calls border(x, y, cut) for the pixels of the four border rectangles, with their window cut
 // to the region, and centre(y, xl, xr) for each row of the centre rectangle, whose pixels' whole
-// windows lie in the region. Every region pixel is visited at least once; a pixel visited twice (small
-// regions) gets the same result both times because every result comes from unfiltered data.
+// windows lie in the region. Every region pixel is visited at least once; a pixel visited twice
+// (small regions) gets the same result both times because every result comes from unfiltered data.
 // Unlike the plain rectangles, nothing here leaves the region: the border rectangles are cut to
 // it, and a region narrower or lower than 2 r + 1 has no centre (its rectangle would swap ends
 // and hand out windows reaching past the region and the image). An inverted region visits
@@ -56,7 +56,8 @@ void ForEachWindow(RECT16S roi, int rW, int rH, int winW, int winH, Border borde
     if (roi.sXL + rW > roi.sXR - rW || roi.sYT + rH > roi.sYB - rH) return;
     RECT16S c;
     IF_CalcFilterCenterRect16S(roi, rW, rH, &c);
-    for (int y = c.sYT; y <= c.sYB; ++y) centre(y, static_cast<int>(c.sXL), static_cast<int>(c.sXR));
+    for (int y = c.sYT; y <= c.sYB; ++y)
+        centre(y, static_cast<int>(c.sXL), static_cast<int>(c.sXR));
 }
 
 }  // namespace qo

@@ -14,13 +14,13 @@ namespace NAMESPACE_PP {
 // untyped scratch pointer and use only pusExpandImgTemp, pucConfidenceTemp, pcPointCloudTemp and
 // pusTemp, sized by GLB_DynBufferBytes for the image they filter.
 typedef struct Global_Dynamic_Buffer_Pointer {
-    uint16_t* pusDepth;              // depth plane when the input depth is DEPTH16
-    FLAG_PIXEL* pucFlag;             // flag plane when the caller gives none
-    uint16_t* pusExpandImgTemp;      // border-expanded copy of an image (10-pixel border)
-    FLAG_PIXEL* pucExpandFlagTemp;   // border-expanded flags
-    uint8_t* pucConfidenceTemp;      // confidence plane when the caller gives none
-    char* pcPointCloudTemp;          // only when the point cloud is enabled at init, else null
-    uint16_t* pusTemp;               // neighbour-offset table, row index lists
+    uint16_t* pusDepth;             // depth plane when the input depth is DEPTH16
+    FLAG_PIXEL* pucFlag;            // flag plane when the caller gives none
+    uint16_t* pusExpandImgTemp;     // border-expanded copy of an image (10-pixel border)
+    FLAG_PIXEL* pucExpandFlagTemp;  // border-expanded flags
+    uint8_t* pucConfidenceTemp;     // confidence plane when the caller gives none
+    char* pcPointCloudTemp;         // only when the point cloud is enabled at init, else null
+    uint16_t* pusTemp;              // neighbour-offset table, row index lists
 } Global_Dynamic_Buffer_Pointer, GLB_DYN_BUFFERS;
 
 // Byte counts the planes are allocated with for a W x H frame (N = W x H; the expanded planes

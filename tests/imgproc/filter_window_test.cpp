@@ -1,11 +1,12 @@
 #include "filter_window.h"
-#include "region_rect.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <utility>
 #include <vector>
+
+#include "region_rect.h"
 
 namespace {
 
@@ -30,10 +31,12 @@ bool operator==(const RECT16S& a, const RECT16S& b) {
 }  // namespace
 
 TEST(FilterWindow, AreaLimitKeepsWidthAndCutsHeight) {
-    struct Case { int w, h, limit, ew, eh; };
+    struct Case {
+        int w, h, limit, ew, eh;
+    };
     const Case cases[] = {{25, 25, 441, 25, 17}, {500, 1, 441, 441, 1}, {21, 21, 441, 21, 21},
-                          {441, 2, 441, 441, 1},  {3, 3, 441, 3, 3},    {1, 1000, 441, 1, 441},
-                          {0, 5, 441, 0, 5},      {9, 9, 0, 9, 9}};
+                          {441, 2, 441, 441, 1}, {3, 3, 441, 3, 3},     {1, 1000, 441, 1, 441},
+                          {0, 5, 441, 0, 5},     {9, 9, 0, 9, 9}};
     for (const Case& c : cases) {
         int w = c.w, h = c.h;
         IF_GetLimitedFilterWinSize(&w, &h, c.limit);
@@ -46,9 +49,11 @@ TEST(FilterWindow, AreaLimitKeepsWidthAndCutsHeight) {
 }
 
 TEST(FilterWindow, EllipseCountsAndShape) {
-    struct Case { int winW, winH, count; };
-    const Case cases[] = {{3, 3, 5},  {5, 5, 13}, {7, 7, 29}, {21, 21, 317}, {7, 3, 9},
-                          {5, 3, 7},  {2, 2, 3},  {4, 4, 11}, {5, 1, 5},     {1, 4, 4}};
+    struct Case {
+        int winW, winH, count;
+    };
+    const Case cases[] = {{3, 3, 5}, {5, 5, 13}, {7, 7, 29}, {21, 21, 317}, {7, 3, 9},
+                          {5, 3, 7}, {2, 2, 3},  {4, 4, 11}, {5, 1, 5},     {1, 4, 4}};
     for (const Case& c : cases) {
         std::vector<int> t(c.winW * c.winH, -12345);
         int n = -1;
@@ -90,7 +95,8 @@ TEST(FilterWindow, RectangularCutAndStepTables) {
     std::vector<int> t(64);
     int n = 0;
     IF_CalcCoorShiftInFilterWin(t.data(), &n, kRow, 1, 1, 3, 2);
-    EXPECT_EQ(Decode(t, n), (std::vector<Pos>{{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {0, 0}, {1, 0}}));
+    EXPECT_EQ(Decode(t, n),
+              (std::vector<Pos>{{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {0, 0}, {1, 0}}));
     IF_CalcCoorShiftInFilterWin_SkipCenter(t.data(), &n, kRow, 1, 1, 3, 3);
     EXPECT_EQ(n, 8);
     for (const auto& p : Decode(t, n)) EXPECT_NE(p, Pos(0, 0));
@@ -168,9 +174,14 @@ TEST(FilterWindow, WindowRectangles) {
     IF_GetNearRectInROIByWinWH_Full(5, 5, 6, 6, 13, 13, roi, &r);
     EXPECT_TRUE((r == RECT16S{-2, -4, 10, 8}));
 
-    struct Arr { int cx, len, rad, win, l, r; };
-    const Arr arr[] = {{2, 10, 4, 8, 0, 7}, {8, 10, 4, 8, 2, 9}, {3, 5, 4, 8, 0, 4},
-                       {5, 10, 4, 8, 1, 8}, {9, 5, 4, 8, 0, 4}};
+    struct Arr {
+        int cx, len, rad, win, l, r;
+    };
+    const Arr arr[] = {{2, 10, 4, 8, 0, 7},
+                       {8, 10, 4, 8, 2, 9},
+                       {3, 5, 4, 8, 0, 4},
+                       {5, 10, 4, 8, 1, 8},
+                       {9, 5, 4, 8, 0, 4}};
     for (const Arr& a : arr) {
         int left = -1, right = -1;
         IF_GetArrayNearWin_Full(a.cx, a.len, a.rad, a.win, &left, &right);

@@ -34,8 +34,8 @@ private:
 };
 
 RECT16S Working(RECT16S r, int w, int h) {
-    const bool valid = r.sXL >= 0 && r.sXR < w && r.sYT >= 0 && r.sYB < h &&
-                       (r.sXL | r.sXR | r.sYT | r.sYB) != 0;
+    const bool valid =
+        r.sXL >= 0 && r.sXR < w && r.sYT >= 0 && r.sYB < h && (r.sXL | r.sXR | r.sYT | r.sYB) != 0;
     return valid ? r : RECT16S{0, 0, static_cast<int16_t>(w - 1), static_cast<int16_t>(h - 1)};
 }
 
@@ -111,10 +111,12 @@ struct BoxCase {
 
 // Regions inside, at the borders, invalid (whole image), smaller than the window, 1 x N, N x 1.
 const BoxCase kBoxCases[] = {
-    {17, 11, {0, 0, 16, 10}, 3, 3}, {17, 11, {0, 0, 0, 0}, 5, 3},   {17, 11, {2, 1, 14, 9}, 4, 4},
-    {17, 11, {5, 0, 16, 7}, 7, 5},  {17, 11, {0, 0, 17, 11}, 3, 3}, {17, 11, {3, 3, 4, 8}, 5, 5},
-    {17, 11, {6, 6, 6, 6}, 3, 3},   {5, 5, {0, 0, 4, 4}, 3, 3},     {1, 9, {0, 0, 0, 8}, 3, 3},
-    {9, 1, {0, 0, 8, 0}, 3, 3},     {1, 1, {0, 0, 0, 0}, 3, 3},     {30, 30, {0, 0, 29, 29}, 25, 25},
+    {17, 11, {0, 0, 16, 10}, 3, 3}, {17, 11, {0, 0, 0, 0}, 5, 3},
+    {17, 11, {2, 1, 14, 9}, 4, 4},  {17, 11, {5, 0, 16, 7}, 7, 5},
+    {17, 11, {0, 0, 17, 11}, 3, 3}, {17, 11, {3, 3, 4, 8}, 5, 5},
+    {17, 11, {6, 6, 6, 6}, 3, 3},   {5, 5, {0, 0, 4, 4}, 3, 3},
+    {1, 9, {0, 0, 0, 8}, 3, 3},     {9, 1, {0, 0, 8, 0}, 3, 3},
+    {1, 1, {0, 0, 0, 0}, 3, 3},     {30, 30, {0, 0, 29, 29}, 25, 25},
     {40, 3, {0, 0, 39, 2}, 500, 1}, {12, 12, {1, 1, 10, 10}, 2, 1},
 };
 
@@ -156,7 +158,9 @@ TEST(BoxMean, FloatImagesAverageThroughTruncatedIntegerRowSums) {
 
 TEST(BoxMean, LeavesImageUnchangedOnBadArguments) {
     const auto img = RandomImage<uint16_t>(8, 6, 3, 0, 65536);
-    struct Bad { int w, h, ww, wh; };
+    struct Bad {
+        int w, h, ww, wh;
+    };
     for (const Bad& b : {Bad{8, 6, 1, 1}, Bad{8, 6, 0, 9}, Bad{8, 6, -3, -3}, Bad{0, 6, 3, 3}}) {
         auto got = img;
         IF_ImageMeanFilter16US(got.data(), b.w, b.h, RECT16S{0, 0, 7, 5}, b.ww, b.wh);
@@ -177,8 +181,9 @@ std::vector<T> ReferenceSelected(const std::vector<T>& img, int w, int h, RECT16
     const RECT16S r = Working(roi, w, h);
     ForEachCutWindow(r, ww, wh, [&](int x, int y, int xl, int yt, int xr, int yb) {
         const int v = img[y * w + x];
-        const bool process = type == 1 ? (v > low || v < high)
-                             : type == 2 ? (v <= low || v >= high) : true;
+        const bool process = type == 1   ? (v > low || v < high)
+                             : type == 2 ? (v <= low || v >= high)
+                                         : true;
         if (!process) return;
         int64_t s = 0, n = 0;
         for (int j = yt; j <= yb; ++j) {
@@ -201,23 +206,24 @@ TEST(SelectedMean, MatchesReferenceForEveryFilterType) {
     unsigned seed = 50;
     for (const BoxCase& c : kBoxCases) {
         for (int type : {0, 1, 2}) {
-            for (const auto& [low, high] : {std::pair{0, 256}, std::pair{60, 200}, std::pair{200, 60}}) {
+            for (const auto& [low, high] :
+                 {std::pair{0, 256}, std::pair{60, 200}, std::pair{200, 60}}) {
                 auto img8 = RandomImage<uint8_t>(c.w, c.h, seed, 0, 256);
                 for (std::size_t i = 0; i < img8.size(); i += 3) img8[i] = 0;  // holes
                 Guarded<uint8_t> g8(img8, 0xC3);
                 IF_ImageMeanFilter8UC_Selected(g8.data(), c.w, c.h, c.roi, c.ww, c.wh, low, high,
                                                type);
-                EXPECT_EQ(g8.image(), ReferenceSelected(img8, c.w, c.h, c.roi, c.ww, c.wh, low,
-                                                        high, type))
+                EXPECT_EQ(g8.image(),
+                          ReferenceSelected(img8, c.w, c.h, c.roi, c.ww, c.wh, low, high, type))
                     << c.w << "x" << c.h << " type " << type << " th " << low << "," << high;
                 EXPECT_TRUE(g8.GuardsIntact());
 
                 const std::vector<uint16_t> img16(img8.begin(), img8.end());
                 Guarded<uint16_t> g16(img16, 0xBEEF);
-                IF_ImageMeanFilter16US_Selected(g16.data(), c.w, c.h, c.roi, c.ww, c.wh, low,
-                                                high, type);
-                EXPECT_EQ(g16.image(), ReferenceSelected(img16, c.w, c.h, c.roi, c.ww, c.wh, low,
-                                                         high, type));
+                IF_ImageMeanFilter16US_Selected(g16.data(), c.w, c.h, c.roi, c.ww, c.wh, low, high,
+                                                type);
+                EXPECT_EQ(g16.image(),
+                          ReferenceSelected(img16, c.w, c.h, c.roi, c.ww, c.wh, low, high, type));
                 EXPECT_TRUE(g16.GuardsIntact());
                 ++seed;
             }
@@ -273,7 +279,8 @@ struct RunningBuffers {
     bool GuardsIntact() const {
         for (int i = 0; i < kGuard; ++i) {
             if (expand[i] != 0x1234 || expand[expand.size() - 1 - i] != 0x1234) return false;
-            if (colSum[i] != 0xDEADBEEF || colSum[colSum.size() - 1 - i] != 0xDEADBEEF) return false;
+            if (colSum[i] != 0xDEADBEEF || colSum[colSum.size() - 1 - i] != 0xDEADBEEF)
+                return false;
         }
         return true;
     }
@@ -318,6 +325,17 @@ TEST(RunningMean, LeavesImageUnchangedForSmallOrOutsideRegions) {
     IF_SubImgMeanFilter(got.data(), b.Expand(), nullptr, b.ColSum(), w, h, RECT16S{0, 0, 7, 5},
                         nullptr);
     EXPECT_EQ(got, img);
+    // One-pixel-wide images have no region 3 pixels wide.
+    for (const auto& [iw, ih] : {std::pair{1, 9}, std::pair{9, 1}}) {
+        const auto thin = RandomImage<uint16_t>(iw, ih, 4, 0, 65536);
+        RunningBuffers tb(iw, ih);
+        Guarded<uint16_t> g(thin, 0xBEEF);
+        IF_SubImgMeanFilter(
+            g.data(), tb.Expand(), tb.rows, tb.ColSum(), iw, ih,
+            RECT16S{0, 0, static_cast<int16_t>(iw - 1), static_cast<int16_t>(ih - 1)}, nullptr);
+        EXPECT_EQ(g.image(), thin);
+        EXPECT_TRUE(g.GuardsIntact() && tb.GuardsIntact());
+    }
 }
 
 // Blocks of 4 columns and single columns round and saturate alike, also past 65535.

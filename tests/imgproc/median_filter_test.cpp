@@ -12,7 +12,9 @@
 
 namespace {
 
-struct Offset { int dx, dy; };
+struct Offset {
+    int dx, dy;
+};
 
 // Elliptic window positions (the table itself is checked in filter_window_test).
 std::vector<Offset> EllipsePositions(int winW, int winH) {
@@ -50,8 +52,8 @@ std::vector<uint16_t> ReferenceMedian(const std::vector<uint16_t>& img, int w, i
                                       int winW, int winH, int th = 1 << 30) {
     std::vector<uint16_t> out = img;
     if (winW > r.sXR - r.sXL + 1 || winH > r.sYB - r.sYT + 1) return out;
-    const bool valid = r.sXL >= 0 && r.sXR < w && r.sYT >= 0 && r.sYB < h &&
-                       (r.sXL | r.sXR | r.sYT | r.sYB) != 0;
+    const bool valid =
+        r.sXL >= 0 && r.sXR < w && r.sYT >= 0 && r.sYB < h && (r.sXL | r.sXR | r.sYT | r.sYB) != 0;
     if (!valid) r = RECT16S{0, 0, static_cast<int16_t>(w - 1), static_cast<int16_t>(h - 1)};
     const auto pos = EllipsePositions(winW, winH);
     const int blockCols = (r.sXR - r.sXL + 1) / 8 * 8;
@@ -78,8 +80,8 @@ std::vector<uint16_t> RandomImage(int w, int h, unsigned seed, int maxValue = 65
 // Regions touching each border of the image, the whole image and an interior one.
 std::vector<RECT16S> RegionsAtEveryBorder(int w, int h) {
     const auto s = [](int v) { return static_cast<int16_t>(v); };
-    return {{0, 0, s(w - 1), s(h - 1)},      {0, 2, s(w - 3), s(h - 3)},
-            {2, 0, s(w - 1), s(h - 4)},      {3, 3, s(w - 1), s(h - 1)},
+    return {{0, 0, s(w - 1), s(h - 1)},        {0, 2, s(w - 3), s(h - 3)},
+            {2, 0, s(w - 1), s(h - 4)},        {3, 3, s(w - 1), s(h - 1)},
             {1, s(h - 8), s(w - 2), s(h - 1)}, {4, 4, s(w - 5), s(h - 5)}};
 }
 
@@ -133,9 +135,9 @@ TEST(MedianFilter, EqualsBruteForceEllipticReference) {
                 for (int team : {1, 3}) {
                     auto got = img;
                     IF_ImageMedianFilter(got.data(), w, h, r, ww, wh, team);
-                    ASSERT_EQ(got, expect) << "w=" << w << " win " << ww << "x" << wh << " region "
-                                           << r.sXL << "," << r.sYT << "," << r.sXR << ","
-                                           << r.sYB << " team " << team;
+                    ASSERT_EQ(got, expect)
+                        << "w=" << w << " win " << ww << "x" << wh << " region " << r.sXL << ","
+                        << r.sYT << "," << r.sXR << "," << r.sYB << " team " << team;
                 }
             }
         }
@@ -159,7 +161,10 @@ TEST(MedianFilter, KernelQuirksOfBlockAndTailPixels) {
 TEST(MedianFilter, LeavesImageUnchangedOnBadArguments) {
     const int w = 12, h = 9;
     const auto img = RandomImage(w, h, 7);
-    struct Case { RECT16S r; int ww, wh; };
+    struct Case {
+        RECT16S r;
+        int ww, wh;
+    };
     const Case cases[] = {{{0, 0, 0, 0}, 3, 3},   // the zero region is too small, not "whole"
                           {{2, 2, 5, 8}, 5, 5},   // region 4 wide, window 5
                           {{0, 0, 11, 8}, 1, 1},  // window of one pixel
@@ -191,8 +196,8 @@ TEST(MedianFilter, SinglePixelWideImages) {
             GuardedScratch scratch(w, h);
             auto near = img;
             FLAG_PIXEL flag{};
-            IF_ImageMedianFilter_SelectedNear(near.data(), &flag, &scratch.bufs(), w, h,
-                                              past, ww, wh, 65535, 3);
+            IF_ImageMedianFilter_SelectedNear(near.data(), &flag, &scratch.bufs(), w, h, past, ww,
+                                              wh, 65535, 3);
             EXPECT_EQ(near, got);
             EXPECT_TRUE(scratch.GuardsIntact());
         }
@@ -240,8 +245,13 @@ TEST(MedianFilterPP, RefusesWhatTheScratchCannotHold) {
     const RECT16S inner{2, 2, 5, 5};
     auto expectInner = img;
     IF_ImageMedianFilter(expectInner.data(), w, h, inner, 3, 3);
-    struct Case { int missing; RECT16S r; bool filters; };
-    const Case cases[] = {{0, whole, false}, {0, inner, true}, {1, inner, false}, {2, inner, false}};
+    struct Case {
+        int missing;
+        RECT16S r;
+        bool filters;
+    };
+    const Case cases[] = {
+        {0, whole, false}, {0, inner, true}, {1, inner, false}, {2, inner, false}};
     for (const Case& c : cases) {
         GuardedScratch scratch(w, h);
         auto& b = scratch.bufs();

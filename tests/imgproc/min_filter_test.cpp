@@ -13,8 +13,8 @@ namespace {
 // Pixels at or below th take the smallest value above th of their window: the elliptic window
 // where the whole window lies in the region, else the rectangle cut to the region. Then every
 // pixel above th becomes 0.
-std::vector<uint16_t> ReferenceMin(const std::vector<uint16_t>& img, int w, RECT16S r,
-                                   int ww, int wh, uint16_t th) {
+std::vector<uint16_t> ReferenceMin(const std::vector<uint16_t>& img, int w, RECT16S r, int ww,
+                                   int wh, uint16_t th) {
     const int rW = ww >> 1, rH = wh >> 1;
     constexpr int kRow = 1000;
     std::vector<int> t(ww * wh);
@@ -31,8 +31,10 @@ std::vector<uint16_t> ReferenceMin(const std::vector<uint16_t>& img, int w, RECT
                     cand.push_back(img[(y + dy) * w + x + t[j] - dy * kRow]);
                 }
             } else {
-                for (int v = std::max<int>(y - rH, r.sYT); v <= std::min<int>(y - rH + wh - 1, r.sYB); ++v) {
-                    for (int u = std::max<int>(x - rW, r.sXL); u <= std::min<int>(x - rW + ww - 1, r.sXR); ++u) {
+                for (int v = std::max<int>(y - rH, r.sYT);
+                     v <= std::min<int>(y - rH + wh - 1, r.sYB); ++v) {
+                    for (int u = std::max<int>(x - rW, r.sXL);
+                         u <= std::min<int>(x - rW + ww - 1, r.sXR); ++u) {
                         cand.push_back(img[v * w + u]);
                     }
                 }
@@ -54,7 +56,11 @@ std::vector<uint16_t> ReferenceMin(const std::vector<uint16_t>& img, int w, RECT
 }  // namespace
 
 TEST(MinFilter, MatchesReferenceAtEveryBorderAndForSmallRegions) {
-    struct Case { int w, h; RECT16S r; int ww, wh; };
+    struct Case {
+        int w, h;
+        RECT16S r;
+        int ww, wh;
+    };
     const Case cases[] = {{15, 11, {0, 0, 14, 10}, 3, 3}, {15, 11, {2, 1, 12, 10}, 5, 5},
                           {15, 11, {0, 4, 9, 10}, 7, 3},  {15, 11, {3, 3, 4, 9}, 5, 5},
                           {15, 11, {6, 6, 6, 6}, 3, 3},   {1, 12, {0, 0, 0, 11}, 3, 3},
@@ -87,8 +93,8 @@ TEST(MinFilter, TakesTheSmallestValueAboveTheThreshold) {
     auto got = img;
     IF_ImageMinFilter16US_Selected(got.data(), w, h, RECT16S{0, 0, 4, 4}, 3, 3, 1000);
     EXPECT_EQ(got[2 * w + 2], 1200);
-    EXPECT_EQ(got[0], 200);           // nothing above 1000 in its window
-    EXPECT_EQ(got[1 * w + 2], 0);     // above the threshold: cleared
+    EXPECT_EQ(got[0], 200);        // nothing above 1000 in its window
+    EXPECT_EQ(got[1 * w + 2], 0);  // above the threshold: cleared
     EXPECT_EQ(got[4 * w + 4], 200);
     // Pixels above the threshold are cleared outside the region too.
     got = img;
