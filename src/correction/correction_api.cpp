@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "correction/debug_state.h"
 #include "correction/frame_layout.h"
 #include "correction/global_state.h"
 #include "correction/input_burst.h"
@@ -27,9 +28,6 @@ constexpr const char* kVersionFile = "vedazi_vuduzezuzezur_version.txt";
 constexpr const char* kInitFailure = "\n\nInitialization failure!\n";
 constexpr const char* kDynFailure = "\n\nDynamic parameters set failure!\n";
 constexpr const char* kRunFailure = "\n\nTof correction algorithm run failure!\n";
-
-// Debug-image descriptors handed across the debug calls.
-constexpr int kDebugImages = 6;
 
 // The text log of one exported call: inactive unless its switch is 1; every message opens,
 // appends and closes. Stream() lends an append stream to the routines that log through a FILE*
@@ -318,7 +316,7 @@ QO_API signed char qotcorrGetUsecaseBackgroundIdx(unsigned char ucUsecaseID, uns
 
 QO_API void qotcorrdReleaseDebugImages(CORRD_OIMG* pstDebugImgs) {
     if (pstDebugImgs == nullptr) return;
-    for (int i = 0; i < kDebugImages; ++i) {
+    for (int i = 0; i < kDebugImagesNum; ++i) {
         CORRD_OIMG& img = pstDebugImgs[i];
         img.eImgName = CORRD_OIMG_NAME_UNKNOWN;
         GLB_FreeAndNull(img.pcBuffer);
@@ -326,6 +324,25 @@ QO_API void qotcorrdReleaseDebugImages(CORRD_OIMG* pstDebugImgs) {
         img.usWidth = 0;
         img.usHeight = 0;
     }
+}
+
+QO_API void qotcorrdGetDebugImages(void* pGlbBuffer, CORRD_OIMG* pstDebugImgs) {
+    const DBG_GLBVAR* dbg = DBG_GetGlbVars(pGlbBuffer);
+    if (dbg == nullptr || pstDebugImgs == nullptr) return;
+    std::memcpy(pstDebugImgs, dbg->pstDebugImgs, sizeof(dbg->pstDebugImgs));
+}
+
+QO_API void qotcorrdSetDebugImages(void* pGlbBuffer, CORRD_OIMG* /*pstDebugImgs*/) {
+    DBG_GLBVAR* dbg = DBG_GetGlbVars(pGlbBuffer);
+    if (dbg != nullptr) qotcorrdReleaseDebugImages(dbg->pstDebugImgs);
+}
+
+QO_API void qotcorrdSetMonitorPoint(void* pGlbBuffer, CORRD_MONIPNT stMonitorPnt) {
+    DBG_GLBVAR* dbg = DBG_GetGlbVars(pGlbBuffer);
+    if (dbg == nullptr) return;
+    // The point, frame window and neighbourhood are kept; monitoring itself stays off.
+    dbg->stMonitorPntCtrl = stMonitorPnt;
+    dbg->stMonitorPntCtrl.ucEnableMonitorPnt = 0;
 }
 
 QO_API void qotcorrdGetWBRegion(void* pGlbBuffer, unsigned char* pucCorrWBSuccFlag, unsigned short* pusWBRegionYT,

@@ -10,6 +10,7 @@
 
 #include "burst_builder.h"
 #include "correction_parameters.h"
+#include "correction/debug_state.h"
 #include "correction/global_state.h"
 #include "imgproc/build_date.h"
 #include "temp_workdir.h"
@@ -395,4 +396,41 @@ TEST(CorrectionApi, WhiteBoardRegionQuery) {
     ok = yt = yb = xl = xr = 9;
     qotcorrdGetWBRegion(nullptr, &ok, &yt, &yb, &xl, &xr);
     EXPECT_EQ(ok + yt + yb + xl + xr, 0);
+}
+
+TEST(CorrectionApi, MonitorPointIsStoredWithMonitoringOff) {
+    Handle h;
+    ASSERT_NE(h.h, nullptr);
+    CORRD_OIMG before[6];
+    std::memset(before, 0x5A, sizeof before);
+    qotcorrdGetDebugImages(h.h, before);
+    EXPECT_EQ(before[0].pcBuffer, nullptr);
+    EXPECT_EQ(before[5].eImgName, CORRD_OIMG_NAME_UNKNOWN);
+
+    const CORRD_MONIPNT point{1, 12, 7, 3, 9, 5, 5};
+    qotcorrdSetMonitorPoint(h.h, point);
+    const CORRD_MONIPNT& stored = DBG_GetGlbVars(h.h)->stMonitorPntCtrl;
+    EXPECT_EQ(stored.ucEnableMonitorPnt, 0);
+    EXPECT_EQ(stored.usMonitorPntX, 12);
+    EXPECT_EQ(stored.usMonitorPntY, 7);
+    EXPECT_EQ(stored.uiMonitorFrameIdxMin, 3u);
+    EXPECT_EQ(stored.uiMonitorFrameIdxMax, 9u);
+    EXPECT_EQ(stored.usMonitorNearWidth + stored.usMonitorNearHeight, 10);
+
+    CORRD_OIMG after[6];
+    std::memset(after, 0x5A, sizeof after);
+    qotcorrdGetDebugImages(h.h, after);
+    EXPECT_EQ(std::memcmp(before, after, sizeof before), 0);
+
+    // The library's own debug images are released by the set call (the leak checker watches).
+    DBG_GetGlbVars(h.h)->pstDebugImgs[1] = {CORRD_OIMG_NAME_DEPTH_SDA, static_cast<char*>(GLB_Calloc(8, 2)),
+                                            CORRD_IMG_TYPE_UINT16, 4, 2};
+    qotcorrdSetDebugImages(h.h, nullptr);
+    EXPECT_EQ(DBG_GetGlbVars(h.h)->pstDebugImgs[1].pcBuffer, nullptr);
+    EXPECT_EQ(DBG_GetGlbVars(h.h)->pstDebugImgs[1].usWidth, 0);
+
+    // Without a handle nothing happens.
+    qotcorrdSetMonitorPoint(nullptr, point);
+    qotcorrdGetDebugImages(nullptr, after);
+    qotcorrdSetDebugImages(nullptr, nullptr);
 }
