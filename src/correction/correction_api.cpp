@@ -11,6 +11,7 @@
 #include "correction/input_burst.h"
 #include "correction/log_file.h"
 #include "correction/parameter_checks.h"
+#include "corrections/bad_points.h"
 #include "imgproc/build_date.h"
 #include "qo_correction.h"
 
@@ -201,6 +202,10 @@ QO_API void qotcorrSetDynamicConfig(void* pGlbBuffer, CORR_DYNPARA* pstDynParas,
         return;
     }
 
+    // Module switches, each in its module's variables (modules without a block skip theirs).
+    if (auto* bp = static_cast<CorrectBP_Global_Buffer_Pointer*>(h->pGlbBuffer_BP); bp != nullptr && bp->pstGlbVars) {
+        bp->pstGlbVars->bEnableCorrect = dyn.ucEnableCorrBP;
+    }
     // Settings that live in the handle's own variables.
     v->bEnableManualOffsetCorr = dyn.ucEnableCorrOffset;
     for (int f = 0; f < 4; ++f) v->sManualOffsetCorretionMM[f] = dyn.sOffsetCorretion[f];

@@ -12,6 +12,7 @@
 #include "correction_parameters.h"
 #include "correction/debug_state.h"
 #include "correction/global_state.h"
+#include "corrections/bad_points.h"
 #include "imgproc/build_date.h"
 #include "temp_workdir.h"
 
@@ -255,6 +256,26 @@ TEST(CorrectionApi, NullDynamicRecordAppliesTheDefaults) {
                        "\xb6\xaf\xcc\xac\xb2\xce\xca\xfd\xc5\xe4\xd6\xc3\xd2\xec\xb3\xa3\xa3\xa1\n"),
               std::string::npos);
     EXPECT_TRUE(EndsWith(log, "\n\nDynamic parameters set successfully!\n"));
+}
+
+TEST(CorrectionApi, DynamicSwitchesReachTheModules) {
+    Handle h;
+    ASSERT_NE(h.h, nullptr);
+    auto* blocks = static_cast<GLB_BUFFERS*>(h.h);
+    // Until the handle allocates the bad-point block itself, the test lends it one.
+    const bool lent = blocks->pGlbBuffer_BP == nullptr;
+    if (lent) blocks->pGlbBuffer_BP = BP_AllocateFixGlbBuffers();
+    auto* bp = static_cast<CorrectBP_Global_Buffer_Pointer*>(blocks->pGlbBuffer_BP);
+    ASSERT_NE(bp, nullptr);
+    CORR_DYNPARA dyn{};
+    dyn.fFusionErrorExpandMinTsh = 0.3f;
+    unsigned succ = 0, abn = 0;
+    qotcorrSetDynamicConfig(h.h, &dyn, &succ, &abn, 0);
+    EXPECT_EQ(bp->pstGlbVars->bEnableCorrect, 0);
+    dyn.ucEnableCorrBP = 1;
+    qotcorrSetDynamicConfig(h.h, &dyn, &succ, &abn, 0);
+    EXPECT_EQ(bp->pstGlbVars->bEnableCorrect, 1);
+    if (lent) BP_ReleaseGlbBuffers(&blocks->pGlbBuffer_BP);
 }
 
 TEST(CorrectionApi, InvalidDynamicValuesAreCorrectedOnTheLibrarysCopy) {
