@@ -104,6 +104,15 @@ GLB_BUFFERS* CheckHandle(void* pGlbBuffer, unsigned int* puiSuccFlag, const Call
     return h;
 }
 
+// Opening of a call on a handle: its log reset with its first line, both words cleared, the
+// handle checked. NULL when the call must return.
+GLB_BUFFERS* OpenHandleCall(const CallLog& log, const char* first, void* pGlbBuffer, unsigned int* puiSuccFlag,
+                            unsigned int* puiAbnormalFlag, const char* failure) {
+    log.Reset(first);
+    if (!StartWords(log, puiSuccFlag, puiAbnormalFlag, failure)) return nullptr;
+    return CheckHandle(pGlbBuffer, puiSuccFlag, log, failure);
+}
+
 void LogBufferBytes(const CallLog& log, const GLB_BUFFERS* h) {
     log.Write("\nGlobal buffers has already allocated successfully! \n");
     log.Printf("------ Fixed GlbBufferBytes:    %d Bytes (%.4f MB)\n", static_cast<int>(h->uiFixBufferBytes),
@@ -171,9 +180,8 @@ QO_API void* qotcorrInit(CORR_FIXPARA* pstFixParas, unsigned int* puiInitSuccFla
 QO_API void qotcorrSetDynamicConfig(void* pGlbBuffer, CORR_DYNPARA* pstDynParas, unsigned int* puiSuccFlag,
                                     unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile) {
     const CallLog log(kDynConfigLog, ucEnableLogFile);
-    log.Reset("\nTof correction algorithm is setting dynamic parameters ...\n\n");
-    if (!StartWords(log, puiSuccFlag, puiAbnormalFlag, kDynFailure)) return;
-    GLB_BUFFERS* h = CheckHandle(pGlbBuffer, puiSuccFlag, log, kDynFailure);
+    GLB_BUFFERS* h = OpenHandleCall(log, "\nTof correction algorithm is setting dynamic parameters ...\n\n", pGlbBuffer,
+                                    puiSuccFlag, puiAbnormalFlag, kDynFailure);
     if (h == nullptr) return;
     GLB_FIXVAR* v = h->pstGlbFixVars;
 
@@ -219,9 +227,8 @@ QO_API void qotcorrRunCorrection(void* pGlbBuffer, CORR_INDATAS* pstInDatas, COR
                                  unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag,
                                  unsigned char ucEnableLogFile) {
     const CallLog log(kRunLogFile, ucEnableLogFile);
-    log.Reset("\nTof correction algorithm is running ...\n\n");
-    if (!StartWords(log, puiSuccFlag, puiAbnormalFlag, kRunFailure)) return;
-    GLB_BUFFERS* h = CheckHandle(pGlbBuffer, puiSuccFlag, log, kRunFailure);
+    GLB_BUFFERS* h = OpenHandleCall(log, "\nTof correction algorithm is running ...\n\n", pGlbBuffer, puiSuccFlag,
+                                    puiAbnormalFlag, kRunFailure);
     if (h == nullptr) return;
     GLB_FIXVAR* v = h->pstGlbFixVars;
     if (pstInDatas == nullptr) {

@@ -35,17 +35,21 @@ bool EndsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// A fixed record for bursts of kShape with four phases.
+struct BurstParas : qo_test::FixedParas {
+    explicit BurstParas(CORR_USECASE_ID usecase = CORR_USECASE_ID_DF) { qo_test::FitToBurst(fix, usecase, 4, kShape); }
+};
+
 // A handle of a dual-frequency burst without calibration, released at the end.
 struct Handle {
-    explicit Handle(CORR_USECASE_ID usecase = CORR_USECASE_ID_DF, unsigned char log = 0) {
-        qo_test::FitToBurst(paras.fix, usecase, 4, kShape);
+    Handle() {
         paras.fix.pcInCaliParas = nullptr;
-        h = qotcorrInit(&paras.fix, &succ, &abn, log, 0);
+        h = qotcorrInit(&paras.fix, &succ, &abn, 0, 0);
     }
     ~Handle() { qotcorrRelease(&h, 0); }
     GLB_FIXVAR* vars() const { return static_cast<GLB_BUFFERS*>(h)->pstGlbFixVars; }
 
-    qo_test::FixedParas paras;
+    BurstParas paras;
     unsigned succ = 0, abn = 0;
     void* h = nullptr;
 };
@@ -81,8 +85,7 @@ TEST(CorrectionApi, VersionFileThatCannotBeCreatedIsSkipped) {
 
 TEST(CorrectionApi, InitWithoutItsWordsFailsWithItsLogLines) {
     qo_test::TempWorkDir dir;
-    qo_test::FixedParas paras;
-    qo_test::FitToBurst(paras.fix, CORR_USECASE_ID_DF, 4, kShape);
+    BurstParas paras;
     CORR_FIXPARA& fix = paras.fix;
     unsigned succ = 7;
     EXPECT_EQ(qotcorrInit(&fix, &succ, nullptr, 1, 0), nullptr);
@@ -105,8 +108,7 @@ TEST(CorrectionApi, InitRefusesABadFixedRecord) {
     EXPECT_EQ(succ, static_cast<unsigned>(CORR_INIT_FAIL_INVALID_FIXPARA_POINTER));
     EXPECT_TRUE(EndsWith(dir.Read(kInitLog), kInitFailure));
 
-    qo_test::FixedParas paras;
-    qo_test::FitToBurst(paras.fix, CORR_USECASE_ID_DF, 4, kShape);
+    BurstParas paras;
     CORR_FIXPARA& fix = paras.fix;
     fix.eUsecaseID = static_cast<CORR_USECASE_ID>(33);
     EXPECT_EQ(qotcorrInit(&fix, &succ, &abn, 1, 0), nullptr);
@@ -125,8 +127,7 @@ TEST(CorrectionApi, InitWithReplacedValuesReportsTheException) {
     EXPECT_EQ(h.abn, static_cast<unsigned>(CORR_INIT_ABNORMAL_INVALID_IN_CALI_PARAS_POINTER));
     EXPECT_FALSE(dir.Exists(kInitLog));
 
-    qo_test::FixedParas paras;
-    qo_test::FitToBurst(paras.fix, CORR_USECASE_ID_DF, 4, kShape);
+    BurstParas paras;
     CORR_FIXPARA& fix = paras.fix;
     fix.ucEnableDataSwapHighLowBits = 5;
     unsigned succ = 0, abn = 0;
@@ -143,8 +144,7 @@ TEST(CorrectionApi, InitWithReplacedValuesReportsTheException) {
 
 TEST(CorrectionApi, InitOfTheHandleBlockFailingToAllocate) {
     qo_test::TempWorkDir dir;
-    qo_test::FixedParas paras;
-    qo_test::FitToBurst(paras.fix, CORR_USECASE_ID_DF, 4, kShape);
+    BurstParas paras;
     CORR_FIXPARA& fix = paras.fix;
     unsigned succ = 0, abn = 0;
     GLB_FailAllocationAfter(0);
@@ -163,8 +163,7 @@ TEST(CorrectionApi, InitSurvivesEachAllocationFailing) {
     qo_test::TempWorkDir dir;
     bool reachedSuccess = false;
     for (long n = 0; n < 400 && !reachedSuccess; ++n) {
-        qo_test::FixedParas paras;
-        qo_test::FitToBurst(paras.fix, CORR_USECASE_ID_DF, 4, kShape);
+        BurstParas paras;
         CORR_FIXPARA& fix = paras.fix;
         unsigned succ = 0, abn = 0;
         GLB_FailAllocationAfter(n);
@@ -335,8 +334,7 @@ TEST(CorrectionApi, RunStopsAfterTheFrameInitAndReportsTheFrameNotCorrected) {
 
 TEST(CorrectionApi, ReleaseClearsTheCallersVariableOnce) {
     qo_test::TempWorkDir dir;
-    qo_test::FixedParas paras;
-    qo_test::FitToBurst(paras.fix, CORR_USECASE_ID_SF, 4, kShape);
+    BurstParas paras(CORR_USECASE_ID_SF);
     CORR_FIXPARA& fix = paras.fix;
     unsigned succ = 0, abn = 0;
     void* p = qotcorrInit(&fix, &succ, &abn, 0, 0);
