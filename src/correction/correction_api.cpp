@@ -2,6 +2,7 @@
 // queries and the debug calls. Each call that can fail clears its two words on entry and ORs
 // bits into them; with its log switch at 1 it resets its text log in the working directory and
 // appends to it message by message.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +13,8 @@
 #include "correction/log_file.h"
 #include "correction/parameter_checks.h"
 #include "corrections/bad_points.h"
+#include "depth/demotion_blur.h"
+#include "depth/phase_diff.h"
 #include "imgproc/build_date.h"
 #include "qo_correction.h"
 
@@ -121,6 +124,28 @@ void LogBufferBytes(const CallLog& log, const GLB_BUFFERS* h) {
                h->uiDynBufferBytes / 1024.0 / 1024.0);
 }
 
+// A module whose work buffers follow its dynamic switch: turning on allocates them and re-arms
+// the module's once step (its created mark cleared), turning off frees them and clears both;
+// the handle's dynamic byte count follows. Asking for the state it is in changes nothing.
+template <class Allocate>
+void FollowSwitch(GLB_BUFFERS& h, void*& block, BBOOL& enabled, unsigned char want, BBOOL& initOnce, BBOOL& created,
+                  Allocate allocate, void (*release)(void**)) {
+    const bool on = want == 1;
+    if (on && enabled != 1) {
+        const unsigned int before = GLB_ModuleDynBytes(block);
+        allocate();
+        h.uiDynBufferBytes += GLB_ModuleDynBytes(block) - before;
+        initOnce = 1;
+        created = 0;
+    } else if (!on && enabled == 1) {
+        h.uiDynBufferBytes -= std::min(GLB_ModuleDynBytes(block), h.uiDynBufferBytes);
+        release(&block);
+        initOnce = 0;
+        created = 0;
+    }
+    enabled = on ? 1 : 0;
+}
+
 // Frame layout of a use case, every output starting zeroed.
 struct UsecaseLayout {
     unsigned char subFrames = 0, freqs = 0, phases = 0, hasBgPhases = 0, bgNum = 0;
@@ -211,6 +236,20 @@ QO_API void qotcorrSetDynamicConfig(void* pGlbBuffer, CORR_DYNPARA* pstDynParas,
     }
 
     // Module switches, each in its module's variables (modules without a block skip theirs).
+    // De-motion blur and phase-difference processing hold input-size work buffers only while on.
+    if (auto* dmb = static_cast<DMB_GLB_BUFFERS*>(h->pGlbBuffer_DMB); dmb != nullptr && dmb->pstGlbVars) {
+        DMB_GLBVAR& m = *dmb->pstGlbVars;
+        FollowSwitch(*h, h->pGlbBuffer_DMB, m.bEnableDeMotionBlur, dyn.ucEnableDeMotionBlur, m.bEnableInitOnce,
+                     m.bHasPhaseOffsetCreated, [&] { DMB_AllocateDynGlbBuffers(dmb, v->usInWidth, v->usInHeight); },
+                     DMB_ReleaseDynBuffers);
+    }
+    if (auto* pdp = static_cast<PDP_GLB_BUFFERS*>(h->pGlbBuffer_PDP); pdp != nullptr && pdp->pstGlbVars) {
+        PDP_GLBVAR& m = *pdp->pstGlbVars;
+        FollowSwitch(*h, h->pGlbBuffer_PDP, m.bEnablePhaseProcess, dyn.ucEnableDeALI, m.bEnableInitOnce,
+                     m.bHasPhaseEdgeCreated,
+                     [&] { PDP_AllocateDynGlbBuffers(pdp, v->usInWidth, v->usInHeight, v->ucModFreqsNum); },
+                     PDP_ReleaseDynBuffers);
+    }
     if (auto* bp = static_cast<CorrectBP_Global_Buffer_Pointer*>(h->pGlbBuffer_BP); bp != nullptr && bp->pstGlbVars) {
         bp->pstGlbVars->bEnableCorrect = dyn.ucEnableCorrBP;
     }

@@ -13,6 +13,8 @@
 #include "correction/debug_state.h"
 #include "correction/global_state.h"
 #include "corrections/bad_points.h"
+#include "depth/demotion_blur.h"
+#include "depth/phase_diff.h"
 #include "imgproc/build_date.h"
 #include "temp_workdir.h"
 
@@ -275,6 +277,50 @@ TEST(CorrectionApi, DynamicSwitchesReachTheModules) {
     qotcorrSetDynamicConfig(h.h, &dyn, &succ, &abn, 0);
     EXPECT_EQ(bp->pstGlbVars->bEnableCorrect, 1);
     if (lent) BP_ReleaseGlbBuffers(&blocks->pGlbBuffer_BP);
+}
+
+TEST(CorrectionApi, SwitchedWorkBuffersAreAllocatedOnceAndFreedOnSwitchingOff) {
+    Handle h;
+    ASSERT_NE(h.h, nullptr);
+    auto* blocks = static_cast<GLB_BUFFERS*>(h.h);
+    auto* dmb = static_cast<DMB_GLB_BUFFERS*>(blocks->pGlbBuffer_DMB);
+    auto* pdp = static_cast<PDP_GLB_BUFFERS*>(blocks->pGlbBuffer_PDP);
+    ASSERT_TRUE(dmb != nullptr && pdp != nullptr);
+    CORR_DYNPARA dyn{};
+    dyn.fFusionErrorExpandMinTsh = 0.3f;
+    unsigned succ = 0, abn = 0;
+    qotcorrSetDynamicConfig(h.h, &dyn, &succ, &abn, 0);  // both off
+    const unsigned base = blocks->uiDynBufferBytes;
+    EXPECT_EQ(dmb->pcOffsetImage, nullptr);
+    EXPECT_EQ(pdp->psExpandImg, nullptr);
+
+    dyn.ucEnableDeMotionBlur = 1;
+    dyn.ucEnableDeALI = 1;
+    qotcorrSetDynamicConfig(h.h, &dyn, &succ, &abn, 0);
+    const int8_t* offsetImage = dmb->pcOffsetImage;
+    ASSERT_NE(offsetImage, nullptr);
+    ASSERT_NE(pdp->psExpandImg, nullptr);
+    EXPECT_EQ(dmb->pstGlbVars->bEnableDeMotionBlur, 1);
+    EXPECT_EQ(dmb->pstGlbVars->bEnableInitOnce, 1);
+    EXPECT_EQ(pdp->pstGlbVars->bEnablePhaseProcess, 1);
+    const unsigned grown = blocks->uiDynBufferBytes;
+    EXPECT_EQ(grown, base + dmb->uiDynBufferBytes + pdp->uiDynBufferBytes);
+    EXPECT_GT(grown, base);
+
+    dmb->pstGlbVars->bEnableInitOnce = 0;  // as if its once step had run
+    qotcorrSetDynamicConfig(h.h, &dyn, &succ, &abn, 0);  // on again: nothing new
+    EXPECT_EQ(blocks->uiDynBufferBytes, grown);
+    EXPECT_EQ(dmb->pcOffsetImage, offsetImage);
+    EXPECT_EQ(dmb->pstGlbVars->bEnableInitOnce, 0);
+
+    dyn.ucEnableDeMotionBlur = 0;
+    dyn.ucEnableDeALI = 0;
+    qotcorrSetDynamicConfig(h.h, &dyn, &succ, &abn, 0);
+    EXPECT_EQ(blocks->uiDynBufferBytes, base);
+    EXPECT_EQ(dmb->pcOffsetImage, nullptr);
+    EXPECT_EQ(pdp->psExpandImg, nullptr);
+    EXPECT_EQ(dmb->pstGlbVars->bEnableDeMotionBlur, 0);
+    EXPECT_EQ(pdp->pstGlbVars->bEnablePhaseProcess, 0);
 }
 
 TEST(CorrectionApi, InvalidDynamicValuesAreCorrectedOnTheLibrarysCopy) {
