@@ -34,8 +34,9 @@ constexpr const char* kDynFailure = "\n\nDynamic parameters set failure!\n";
 constexpr const char* kRunFailure = "\n\nTof correction algorithm run failure!\n";
 
 // The text log of one exported call: inactive unless its switch is 1; every message opens,
-// appends and closes. Stream() lends an append stream to the routines that log through a FILE*
-// (closed when the returned holder goes), so no two writers have the file open at once.
+// appends and closes. A Stream lends an append stream to the routines that log through a FILE*
+// for one step and closes it at the end of its scope, so no two writers have the file open at
+// once.
 class CallLog {
 public:
     CallLog(const char* path, unsigned char ucSwitch) : path_(ucSwitch == 1 ? path : nullptr) {}
