@@ -413,6 +413,9 @@ TEST(CorrectionApi, UsecaseQueries) {
         EXPECT_EQ(qotcorrGetUsecaseThisFreq1stPhIdx(id, 4, bad), -1);
         EXPECT_EQ(qotcorrGetUsecaseThisFreq1stBgPhIdx(id, 4, bad), -1);
     }
+    EXPECT_EQ(qotcorrGetUsecaseGrayIdx(CORR_USECASE_ID_DF, 4), -1);  // a position the use case lacks
+    EXPECT_EQ(qotcorrGetUsecaseThisFreq1stPhIdx(CORR_USECASE_ID_DF, 2, 2), -1);
+    EXPECT_EQ(qotcorrGetUsecaseThisFreq1stPhIdx(CORR_USECASE_ID_DF, 2, 1), 2);
     EXPECT_EQ(qotcorrGetUsecaseBackgroundIdx(id, 4, 2), -1);
     EXPECT_EQ(qotcorrGetUsecaseBackgroundIdx(id, 4, -1), -1);
 }
