@@ -2,9 +2,11 @@
 // queries and the debug calls. Each call that can fail clears its two words on entry and ORs
 // bits into them; with its log switch at 1 it resets its text log in the working directory and
 // appends to it message by message.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "correction/debug_state.h"
 #include "correction/frame_layout.h"
 #include "correction/global_state.h"
 #include "correction/input_burst.h"
@@ -12,6 +14,10 @@
 #include "correction/output_images.h"
 #include "correction/parameter_checks.h"
 #include "correction/work_modes.h"
+#include "corrections/bad_points.h"
+#include "depth/demotion_blur.h"
+#include "depth/multi_freq_fusion.h"
+#include "depth/phase_diff.h"
 #include "imgproc/build_date.h"
 #include "qo_correction.h"
 
@@ -30,12 +36,10 @@ constexpr const char* kInitFailure = "\n\nInitialization failure!\n";
 constexpr const char* kDynFailure = "\n\nDynamic parameters set failure!\n";
 constexpr const char* kRunFailure = "\n\nTof correction algorithm run failure!\n";
 
-// Debug-image descriptors handed across the debug calls.
-constexpr int kDebugImages = 6;
-
 // The text log of one exported call: inactive unless its switch is 1; every message opens,
-// appends and closes. Stream() lends an append stream to the routines that log through a FILE*
-// (closed when the returned holder goes), so no two writers have the file open at once.
+// appends and closes. A Stream lends an append stream to the routines that log through a FILE*
+// for one step and closes it at the end of its scope, so no two writers have the file open at
+// once.
 class CallLog {
 public:
     CallLog(const char* path, unsigned char ucSwitch) : path_(ucSwitch == 1 ? path : nullptr) {}
@@ -107,12 +111,43 @@ GLB_BUFFERS* CheckHandle(void* pGlbBuffer, unsigned int* puiSuccFlag, const Call
     return h;
 }
 
+// Opening of a call on a handle: its log reset with its first line, both words cleared, the
+// handle checked. NULL when the call must return.
+GLB_BUFFERS* OpenHandleCall(const CallLog& log, const char* first, void* pGlbBuffer, unsigned int* puiSuccFlag,
+                            unsigned int* puiAbnormalFlag, const char* failure) {
+    log.Reset(first);
+    if (!StartWords(log, puiSuccFlag, puiAbnormalFlag, failure)) return nullptr;
+    return CheckHandle(pGlbBuffer, puiSuccFlag, log, failure);
+}
+
 void LogBufferBytes(const CallLog& log, const GLB_BUFFERS* h) {
     log.Write("\nGlobal buffers has already allocated successfully! \n");
     log.Printf("------ Fixed GlbBufferBytes:    %d Bytes (%.4f MB)\n", static_cast<int>(h->uiFixBufferBytes),
                h->uiFixBufferBytes / 1024.0 / 1024.0);
     log.Printf("------ Dynamic GlbBufferBytes:  %d Bytes (%.4f MB)\n", static_cast<int>(h->uiDynBufferBytes),
                h->uiDynBufferBytes / 1024.0 / 1024.0);
+}
+
+// A module whose work buffers follow its dynamic switch: turning on allocates them and re-arms
+// the module's once step (its created mark cleared), turning off frees them and clears both;
+// the handle's dynamic byte count follows. Asking for the state it is in changes nothing.
+template <class Allocate>
+void FollowSwitch(GLB_BUFFERS& h, void*& block, BBOOL& enabled, unsigned char want, BBOOL& initOnce, BBOOL& created,
+                  Allocate allocate, void (*release)(void**)) {
+    const bool on = want == 1;
+    if (on && enabled != 1) {
+        const unsigned int before = GLB_ModuleDynBytes(block);
+        allocate();
+        h.uiDynBufferBytes += GLB_ModuleDynBytes(block) - before;
+        initOnce = 1;
+        created = 0;
+    } else if (!on && enabled == 1) {
+        h.uiDynBufferBytes -= std::min(GLB_ModuleDynBytes(block), h.uiDynBufferBytes);
+        release(&block);
+        initOnce = 0;
+        created = 0;
+    }
+    enabled = on ? 1 : 0;
 }
 
 // Frame layout of a use case, every output starting zeroed.
@@ -174,9 +209,8 @@ QO_API void* qotcorrInit(CORR_FIXPARA* pstFixParas, unsigned int* puiInitSuccFla
 QO_API void qotcorrSetDynamicConfig(void* pGlbBuffer, CORR_DYNPARA* pstDynParas, unsigned int* puiSuccFlag,
                                     unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile) {
     const CallLog log(kDynConfigLog, ucEnableLogFile);
-    log.Reset("\nTof correction algorithm is setting dynamic parameters ...\n\n");
-    if (!StartWords(log, puiSuccFlag, puiAbnormalFlag, kDynFailure)) return;
-    GLB_BUFFERS* h = CheckHandle(pGlbBuffer, puiSuccFlag, log, kDynFailure);
+    GLB_BUFFERS* h = OpenHandleCall(log, "\nTof correction algorithm is setting dynamic parameters ...\n\n", pGlbBuffer,
+                                    puiSuccFlag, puiAbnormalFlag, kDynFailure);
     if (h == nullptr) return;
     GLB_FIXVAR* v = h->pstGlbFixVars;
 
@@ -205,10 +239,31 @@ QO_API void qotcorrSetDynamicConfig(void* pGlbBuffer, CORR_DYNPARA* pstDynParas,
         return;
     }
 
+    // Module switches, each in its module's variables (modules without a block skip theirs).
+    // De-motion blur and phase-difference processing hold input-size work buffers only while on.
+    if (auto* dmb = static_cast<DMB_GLB_BUFFERS*>(h->pGlbBuffer_DMB); dmb != nullptr && dmb->pstGlbVars) {
+        DMB_GLBVAR& m = *dmb->pstGlbVars;
+        FollowSwitch(*h, h->pGlbBuffer_DMB, m.bEnableDeMotionBlur, dyn.ucEnableDeMotionBlur, m.bEnableInitOnce,
+                     m.bHasPhaseOffsetCreated, [&] { DMB_AllocateDynGlbBuffers(dmb, v->usInWidth, v->usInHeight); },
+                     DMB_ReleaseDynBuffers);
+    }
+    if (auto* pdp = static_cast<PDP_GLB_BUFFERS*>(h->pGlbBuffer_PDP); pdp != nullptr && pdp->pstGlbVars) {
+        PDP_GLBVAR& m = *pdp->pstGlbVars;
+        FollowSwitch(*h, h->pGlbBuffer_PDP, m.bEnablePhaseProcess, dyn.ucEnableDeALI, m.bEnableInitOnce,
+                     m.bHasPhaseEdgeCreated,
+                     [&] { PDP_AllocateDynGlbBuffers(pdp, v->usInWidth, v->usInHeight, v->ucModFreqsNum); },
+                     PDP_ReleaseDynBuffers);
+    }
+    if (auto* bp = static_cast<CorrectBP_Global_Buffer_Pointer*>(h->pGlbBuffer_BP); bp != nullptr && bp->pstGlbVars) {
+        bp->pstGlbVars->bEnableCorrect = dyn.ucEnableCorrBP;
+    }
     // Settings that live in the handle's own variables.
     v->bEnableManualOffsetCorr = dyn.ucEnableCorrOffset;
     for (int f = 0; f < 4; ++f) v->sManualOffsetCorretionMM[f] = dyn.sOffsetCorretion[f];
     v->ucEnableSubBgPhase = dyn.ucEnableDeALI;
+    // Fusion limits (the block exists only with several frequencies; no block: nothing).
+    MFF_SetPresetMaxDist(h->pGlbBuffer_MFF, dyn.usPresetMaxDist);
+    MFF_SetFusionErrorExpandMinTsh(h->pGlbBuffer_MFF, dyn.fFusionErrorExpandMinTsh);
 
     LogBufferBytes(log, h);
     log.Write(*puiSuccFlag == 0 ? "\n\nDynamic parameters set successfully!\n" : kDynFailure);
@@ -218,9 +273,8 @@ QO_API void qotcorrRunCorrection(void* pGlbBuffer, CORR_INDATAS* pstInDatas, COR
                                  unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag,
                                  unsigned char ucEnableLogFile) {
     const CallLog log(kRunLogFile, ucEnableLogFile);
-    log.Reset("\nTof correction algorithm is running ...\n\n");
-    if (!StartWords(log, puiSuccFlag, puiAbnormalFlag, kRunFailure)) return;
-    GLB_BUFFERS* h = CheckHandle(pGlbBuffer, puiSuccFlag, log, kRunFailure);
+    GLB_BUFFERS* h = OpenHandleCall(log, "\nTof correction algorithm is running ...\n\n", pGlbBuffer, puiSuccFlag,
+                                    puiAbnormalFlag, kRunFailure);
     if (h == nullptr) return;
     GLB_FIXVAR* v = h->pstGlbFixVars;
     if (pstInDatas == nullptr) {
@@ -319,7 +373,7 @@ QO_API signed char qotcorrGetUsecaseBackgroundIdx(unsigned char ucUsecaseID, uns
 
 QO_API void qotcorrdReleaseDebugImages(CORRD_OIMG* pstDebugImgs) {
     if (pstDebugImgs == nullptr) return;
-    for (int i = 0; i < kDebugImages; ++i) {
+    for (int i = 0; i < kDebugImagesNum; ++i) {
         CORRD_OIMG& img = pstDebugImgs[i];
         img.eImgName = CORRD_OIMG_NAME_UNKNOWN;
         GLB_FreeAndNull(img.pcBuffer);
@@ -327,6 +381,25 @@ QO_API void qotcorrdReleaseDebugImages(CORRD_OIMG* pstDebugImgs) {
         img.usWidth = 0;
         img.usHeight = 0;
     }
+}
+
+QO_API void qotcorrdGetDebugImages(void* pGlbBuffer, CORRD_OIMG* pstDebugImgs) {
+    const DBG_GLBVAR* dbg = DBG_GetGlbVars(pGlbBuffer);
+    if (dbg == nullptr || pstDebugImgs == nullptr) return;
+    std::memcpy(pstDebugImgs, dbg->pstDebugImgs, sizeof(dbg->pstDebugImgs));
+}
+
+QO_API void qotcorrdSetDebugImages(void* pGlbBuffer, CORRD_OIMG* /*pstDebugImgs*/) {
+    DBG_GLBVAR* dbg = DBG_GetGlbVars(pGlbBuffer);
+    if (dbg != nullptr) qotcorrdReleaseDebugImages(dbg->pstDebugImgs);
+}
+
+QO_API void qotcorrdSetMonitorPoint(void* pGlbBuffer, CORRD_MONIPNT stMonitorPnt) {
+    DBG_GLBVAR* dbg = DBG_GetGlbVars(pGlbBuffer);
+    if (dbg == nullptr) return;
+    // The point, frame window and neighbourhood are kept; monitoring itself stays off.
+    dbg->stMonitorPntCtrl = stMonitorPnt;
+    dbg->stMonitorPntCtrl.ucEnableMonitorPnt = 0;
 }
 
 QO_API void qotcorrdGetWBRegion(void* pGlbBuffer, unsigned char* pucCorrWBSuccFlag, unsigned short* pusWBRegionYT,

@@ -1,3 +1,4 @@
+// Per-frame init of the correction run: parse, re-arming decision and preprocessing.
 #include "correction/input_burst.h"
 
 #include <algorithm>

@@ -7,9 +7,10 @@
 #include "correction/global_state.h"
 #include "correction/log_file.h"
 #include "depth/confidence_detail.h"
+#include "depth/cost_time.h"
 #include "depth/diagnostic_texts.h"
 #include "depth/int_lanes.h"
-#include "depth/step_timer.h"
+#include "depth/module_block.h"
 #include "imgproc/image_geometry.h"
 #include "imgproc/image_statistics.h"
 #include "imgproc/mean_filter.h"
@@ -144,7 +145,8 @@ void cc_detail::CalcConfidence(const CC_INPARAS* in, CC_OUTPARAS* out, int iTeam
     const int n = PixelCount(in->iWidth, in->iHeight);
     if (n <= 0) return;
     CC_GLBVAR& vars = *blk->pstGlbVars;
-    qo::StepTimer timer(in->bEnableCalcCostTime == 1);
+    const bool timing = in->bEnableCalcCostTime == 1;
+    CostTimer timer(timing);
 
     // Depth line through (depth, factor): the far end of the range keeps 0.7 of the near end.
     float depthK = 0.0f, depthB = 1.2f;
@@ -195,26 +197,26 @@ void cc_detail::CalcConfidence(const CC_INPARAS* in, CC_OUTPARAS* out, int iTeam
     } else if (in->pusAmp) {
         form = AmpForm::kLine;
     }
-    out->fCostTimeMS_CalcParas = timer.LapMs();
+    out->fCostTimeMS_CalcParas = timer.Lap();
 
     switch (form) {
         case AmpForm::kTable: ConfidenceOfImage<AmpForm::kTable>(a, n, iTeamSize, ePath); break;
         case AmpForm::kLine: ConfidenceOfImage<AmpForm::kLine>(a, n, iTeamSize, ePath); break;
         case AmpForm::kDepthOnly: ConfidenceOfImage<AmpForm::kDepthOnly>(a, n, iTeamSize, ePath); break;
     }
-    out->fCostTimeMS_CalcConfid = timer.LapMs();
+    out->fCostTimeMS_CalcConfid = timer.Lap();
 
     const int level = in->ucHasRepairOutliers == 1 ? 1 : 3;
     LowerDoubtfulPixels(out->pucConfidence, in->pucFlag, n, level, iTeamSize);
-    out->fCostTimeMS_ModifyAbnorDepthConfid = timer.LapMs();
+    out->fCostTimeMS_ModifyAbnorDepthConfid = timer.Lap();
 
     if (vars.bEnableConfiFilter_Spatial == 1) {
         // 3 x 3 mean over the whole image; zero confidences stay out of the means.
         const RECT16S whole = {0, 0, static_cast<int16_t>(in->iWidth - 1), static_cast<int16_t>(in->iHeight - 1)};
         IF_ImageMeanFilter8UC_Selected(out->pucConfidence, in->iWidth, in->iHeight, whole, 3, 3, 0, 256, 1);
-        if (timer.On()) {
+        if (timing) {
             out->bEnableCostTime_ConfidSF = 1;
-            out->fCostTimeMS_ConfidSF = timer.LapMs();
+            out->fCostTimeMS_ConfidSF = timer.Lap();
         }
     }
 
@@ -224,9 +226,9 @@ void cc_detail::CalcConfidence(const CC_INPARAS* in, CC_OUTPARAS* out, int iTeam
 #pragma omp parallel for num_threads(iTeamSize) schedule(static)
         for (int i = 0; i < n; ++i)
             if (conf[i] < th) conf[i] = 0;
-        if (timer.On()) {
+        if (timing) {
             out->bEnableCostTime_RepairLowConfidDepth = 1;
-            out->fCostTimeMS_RepairLowConfidDepth = timer.LapMs();
+            out->fCostTimeMS_RepairLowConfidDepth = timer.Lap();
         }
     }
 
@@ -294,17 +296,7 @@ void CC_GetFilterCoefs(const CC_GLBVAR* pstGlbVars, float* pfDepthK, float* pfDe
 // ---------------------------------------------------------------------------------------------
 // Life cycle.
 
-CC_GLB_BUFFERS* CC_AllocateFixGlbBuffers() {
-    auto* blk = static_cast<CC_GLB_BUFFERS*>(GLB_Calloc(1, sizeof(CC_GLB_BUFFERS)));
-    if (!blk) return nullptr;
-    blk->pstGlbVars = static_cast<CC_GLBVAR*>(GLB_Calloc(1, sizeof(CC_GLBVAR)));
-    if (!blk->pstGlbVars) {
-        GLB_Free(blk);
-        return nullptr;
-    }
-    blk->uiFixBufferBytes = static_cast<uint32_t>(sizeof(CC_GLB_BUFFERS) + sizeof(CC_GLBVAR));
-    return blk;
-}
+CC_GLB_BUFFERS* CC_AllocateFixGlbBuffers() { return AllocateBlockWithVars<CC_GLB_BUFFERS, CC_GLBVAR>(); }
 
 void CC_AllocateDynGlbBuffers(void* pThisGlbBuffer) {
     auto* blk = static_cast<CC_GLB_BUFFERS*>(pThisGlbBuffer);

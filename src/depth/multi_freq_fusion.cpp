@@ -7,9 +7,10 @@
 
 #include "correction/global_state.h"
 #include "correction/log_file.h"
+#include "depth/cost_time.h"
 #include "depth/float_lanes.h"
+#include "depth/module_block.h"
 #include "depth/multi_freq_fusion_detail.h"
-#include "depth/step_timer.h"
 #include "imgproc/simd128.h"
 #include "imgproc/team_size.h"
 
@@ -364,16 +365,16 @@ void MFF_FastMultiFreqsFusion_Depth_SIMD(int32_t* piOutDepth, FLAG_PIXEL* pucFla
 
 void MFF_MultiFreqsFusion(const MFF_INPARAS* pstInParas, MFF_OUTPARAS* pstOutParas, FILE* fpLog) {
     if (!pstInParas || !pstOutParas) return;
-    qo::StepTimer timer(pstInParas->bEnableCalcCostTime == 1);
+    CostTimer timer(pstInParas->bEnableCalcCostTime == 1);
     MFF_MultiFreqsFusion_AmpFlag(pstInParas, pstOutParas, pstInParas->iWidth, pstInParas->iHeight);
-    pstOutParas->fCostTimeMS_FusionAmp = timer.LapMs();
+    pstOutParas->fCostTimeMS_FusionAmp = timer.Lap();
     pstOutParas->bIsDepthValid =
         MFF_FastMultiFreqsFusion_Depth(pstInParas, pstOutParas->piDepth, pstOutParas->pucFlag, pstOutParas->pusAmp,
                                        &pstOutParas->fFusionDepthUnitMM, &pstOutParas->bIsMultiDepthFusionSucc);
     const MFF_GLB_BUFFERS* blk = Block(pstInParas);
     const bool hasLut = blk && blk->pfDepthNormLUT && blk->pstGlbVars && blk->pstGlbVars->bHasLutCreated;
     if (!hasLut) qo::StreamLog(fpLog, "\n    MultiFreqsFusion failure: hasn't created LUT!\n");
-    pstOutParas->fCostTimeMS_FusionDepth = timer.LapMs();
+    pstOutParas->fCostTimeMS_FusionDepth = timer.Lap();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -512,19 +513,15 @@ bool MFF_MultiFreqsFusion_Flag(const MFF_INPARAS* pstInParas, FLAG_PIXEL* pucFla
 // Life cycle.
 
 MFF_GLB_BUFFERS* MFF_AllocateFixGlbBuffers() {
-    auto* blk = static_cast<MFF_GLB_BUFFERS*>(GLB_Calloc(1, sizeof(MFF_GLB_BUFFERS)));
-    auto* vars = static_cast<MFF_GLBVAR*>(GLB_Calloc(1, sizeof(MFF_GLBVAR)));
-    auto* lut = static_cast<float*>(GLB_Calloc(kMffDepthNormLutLen, sizeof(float)));
-    if (!blk || !vars || !lut) {
-        GLB_Free(blk);
-        GLB_Free(vars);
-        GLB_Free(lut);
+    MFF_GLB_BUFFERS* blk = AllocateBlockWithVars<MFF_GLB_BUFFERS, MFF_GLBVAR>();
+    if (!blk) return nullptr;
+    blk->pfDepthNormLUT = static_cast<float*>(GLB_Calloc(kMffDepthNormLutLen, sizeof(float)));
+    if (!blk->pfDepthNormLUT) {
+        void* p = blk;
+        MFF_ReleaseGlbBuffers(&p);
         return nullptr;
     }
-    blk->pstGlbVars = vars;
-    blk->pfDepthNormLUT = lut;
-    blk->uiFixBufferBytes =
-        static_cast<uint32_t>(sizeof(MFF_GLB_BUFFERS) + sizeof(MFF_GLBVAR) + sizeof(float) * kMffDepthNormLutLen);
+    blk->uiFixBufferBytes += static_cast<uint32_t>(sizeof(float) * kMffDepthNormLutLen);
     return blk;
 }
 
@@ -542,18 +539,7 @@ void MFF_InitGlbVars(void* pThisGlbBuffer) {
 
 void MFF_AllocateDynGlbBuffers(void* pGlbBuffer, int iImgLen) {
     auto* blk = static_cast<MFF_GLB_BUFFERS*>(pGlbBuffer);
-    if (!blk || iImgLen <= 0) return;
-    if (blk->piBaseFreqExpandTimesImg) {  // a second allocation replaces the first
-        blk->uiDynBufferBytes -= static_cast<uint32_t>(sizeof(int32_t) * blk->iExpandTimesImgLen);
-        GLB_Free(blk->piBaseFreqExpandTimesImg);
-        blk->piBaseFreqExpandTimesImg = nullptr;
-        blk->iExpandTimesImgLen = 0;
-    }
-    auto* img = static_cast<int32_t*>(GLB_Calloc(static_cast<size_t>(iImgLen), sizeof(int32_t)));
-    if (!img) return;
-    blk->piBaseFreqExpandTimesImg = img;
-    blk->iExpandTimesImgLen = iImgLen;
-    blk->uiDynBufferBytes += static_cast<uint32_t>(sizeof(int32_t) * static_cast<size_t>(iImgLen));
+    if (blk) ReplaceImageBuffer(blk->piBaseFreqExpandTimesImg, blk->iExpandTimesImgLen, blk->uiDynBufferBytes, iImgLen);
 }
 
 void MFF_ReleaseGlbBuffers(void** ppGlbBuffer) {

@@ -6,9 +6,10 @@
 #include "correction/global_state.h"
 #include "correction/log_file.h"
 #include "depth/diagnostic_texts.h"
+#include "depth/cost_time.h"
 #include "depth/float_lanes.h"
+#include "depth/module_block.h"
 #include "depth/point_cloud_detail.h"
-#include "depth/step_timer.h"
 #include "imgproc/team_size.h"
 
 namespace NAMESPACE_CORR {
@@ -195,10 +196,10 @@ uint32_t CPC_CalculatePointCloud(const CPC_INPARAS* pstInParas, CPC_OUTPARAS* ps
         qo::StreamLog(fpLog, "\n    CPC_FAIL_INVALID_GLB_BUFFER: %s\n", qo::texts::kGbkBadModuleBuffer);
         return status;
     }
-    qo::StepTimer timer(pstInParas->bEnableCalcCostTime == 1);
+    CostTimer timer(pstInParas->bEnableCalcCostTime == 1);
     CPC_InitEachFrame(pstInParas, pstOutParas);
     CPC_InitOnce(pstInParas, &status, fpLog);
-    pstOutParas->fCostTimeMS_InitOnce = timer.LapMs();
+    pstOutParas->fCostTimeMS_InitOnce = timer.Lap();
     if (status) return status;
     if (!blk->pstGlbVars->bHasThisMapCreated) {
         status = CPC_FAIL_NO_COORDINATE_MAP;
@@ -206,7 +207,7 @@ uint32_t CPC_CalculatePointCloud(const CPC_INPARAS* pstInParas, CPC_OUTPARAS* ps
         return status;
     }
     CPC_CalcPointCloud(pstInParas, pstOutParas);
-    pstOutParas->fCostTimeMS_CalcPC = timer.LapMs();
+    pstOutParas->fCostTimeMS_CalcPC = timer.Lap();
     blk->pstGlbVars->fZoomCoef_LastFrame = pstInParas->fZoomCoef;
     return status;
 }
@@ -214,32 +215,11 @@ uint32_t CPC_CalculatePointCloud(const CPC_INPARAS* pstInParas, CPC_OUTPARAS* ps
 // ---------------------------------------------------------------------------------------------
 // Life cycle.
 
-CPC_GLB_BUFFERS* CPC_AllocateFixGlbBuffers() {
-    auto* blk = static_cast<CPC_GLB_BUFFERS*>(GLB_Calloc(1, sizeof(CPC_GLB_BUFFERS)));
-    if (!blk) return nullptr;
-    blk->pstGlbVars = static_cast<CPC_GLBVAR*>(GLB_Calloc(1, sizeof(CPC_GLBVAR)));
-    if (!blk->pstGlbVars) {
-        GLB_Free(blk);
-        return nullptr;
-    }
-    blk->uiFixBufferBytes = static_cast<uint32_t>(sizeof(CPC_GLB_BUFFERS) + sizeof(CPC_GLBVAR));
-    return blk;
-}
+CPC_GLB_BUFFERS* CPC_AllocateFixGlbBuffers() { return AllocateBlockWithVars<CPC_GLB_BUFFERS, CPC_GLBVAR>(); }
 
 void CPC_AllocateDynGlbBuffers(void* pThisGlbBuffer, int iImgLen) {
     auto* blk = static_cast<CPC_GLB_BUFFERS*>(pThisGlbBuffer);
-    if (!blk || iImgLen <= 0) return;
-    if (blk->pcoor3fPointCloudMap) {  // a second allocation replaces the first
-        blk->uiDynBufferBytes -= static_cast<uint32_t>(sizeof(Coordinate3D_Float32) * blk->iPointCloudMapLen);
-        GLB_Free(blk->pcoor3fPointCloudMap);
-        blk->pcoor3fPointCloudMap = nullptr;
-        blk->iPointCloudMapLen = 0;
-    }
-    auto* map = static_cast<Coordinate3D_Float32*>(GLB_Calloc(static_cast<size_t>(iImgLen), sizeof(Coordinate3D_Float32)));
-    if (!map) return;
-    blk->pcoor3fPointCloudMap = map;
-    blk->iPointCloudMapLen = iImgLen;
-    blk->uiDynBufferBytes += static_cast<uint32_t>(sizeof(Coordinate3D_Float32) * static_cast<size_t>(iImgLen));
+    if (blk) ReplaceImageBuffer(blk->pcoor3fPointCloudMap, blk->iPointCloudMapLen, blk->uiDynBufferBytes, iImgLen);
 }
 
 void CPC_InitGlbVars(void* pThisGlbBuffer) {

@@ -10,7 +10,11 @@
 
 #include "burst_builder.h"
 #include "correction_parameters.h"
+#include "correction/debug_state.h"
 #include "correction/global_state.h"
+#include "corrections/bad_points.h"
+#include "depth/demotion_blur.h"
+#include "depth/phase_diff.h"
 #include "imgproc/build_date.h"
 #include "temp_workdir.h"
 
@@ -33,17 +37,21 @@ bool EndsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// A fixed record for bursts of kShape with four phases.
+struct BurstParas : qo_test::FixedParas {
+    explicit BurstParas(CORR_USECASE_ID usecase = CORR_USECASE_ID_DF) { qo_test::FitToBurst(fix, usecase, 4, kShape); }
+};
+
 // A handle of a dual-frequency burst without calibration, released at the end.
 struct Handle {
-    explicit Handle(CORR_USECASE_ID usecase = CORR_USECASE_ID_DF, unsigned char log = 0) {
-        qo_test::FitToBurst(paras.fix, usecase, 4, kShape);
+    Handle() {
         paras.fix.pcInCaliParas = nullptr;
-        h = qotcorrInit(&paras.fix, &succ, &abn, log, 0);
+        h = qotcorrInit(&paras.fix, &succ, &abn, 0, 0);
     }
     ~Handle() { qotcorrRelease(&h, 0); }
     GLB_FIXVAR* vars() const { return static_cast<GLB_BUFFERS*>(h)->pstGlbFixVars; }
 
-    qo_test::FixedParas paras;
+    BurstParas paras;
     unsigned succ = 0, abn = 0;
     void* h = nullptr;
 };
@@ -79,8 +87,7 @@ TEST(CorrectionApi, VersionFileThatCannotBeCreatedIsSkipped) {
 
 TEST(CorrectionApi, InitWithoutItsWordsFailsWithItsLogLines) {
     qo_test::TempWorkDir dir;
-    qo_test::FixedParas paras;
-    qo_test::FitToBurst(paras.fix, CORR_USECASE_ID_DF, 4, kShape);
+    BurstParas paras;
     CORR_FIXPARA& fix = paras.fix;
     unsigned succ = 7;
     EXPECT_EQ(qotcorrInit(&fix, &succ, nullptr, 1, 0), nullptr);
@@ -103,8 +110,7 @@ TEST(CorrectionApi, InitRefusesABadFixedRecord) {
     EXPECT_EQ(succ, static_cast<unsigned>(CORR_INIT_FAIL_INVALID_FIXPARA_POINTER));
     EXPECT_TRUE(EndsWith(dir.Read(kInitLog), kInitFailure));
 
-    qo_test::FixedParas paras;
-    qo_test::FitToBurst(paras.fix, CORR_USECASE_ID_DF, 4, kShape);
+    BurstParas paras;
     CORR_FIXPARA& fix = paras.fix;
     fix.eUsecaseID = static_cast<CORR_USECASE_ID>(33);
     EXPECT_EQ(qotcorrInit(&fix, &succ, &abn, 1, 0), nullptr);
@@ -123,8 +129,7 @@ TEST(CorrectionApi, InitWithReplacedValuesReportsTheException) {
     EXPECT_EQ(h.abn, static_cast<unsigned>(CORR_INIT_ABNORMAL_INVALID_IN_CALI_PARAS_POINTER));
     EXPECT_FALSE(dir.Exists(kInitLog));
 
-    qo_test::FixedParas paras;
-    qo_test::FitToBurst(paras.fix, CORR_USECASE_ID_DF, 4, kShape);
+    BurstParas paras;
     CORR_FIXPARA& fix = paras.fix;
     fix.ucEnableDataSwapHighLowBits = 5;
     unsigned succ = 0, abn = 0;
@@ -141,8 +146,7 @@ TEST(CorrectionApi, InitWithReplacedValuesReportsTheException) {
 
 TEST(CorrectionApi, InitOfTheHandleBlockFailingToAllocate) {
     qo_test::TempWorkDir dir;
-    qo_test::FixedParas paras;
-    qo_test::FitToBurst(paras.fix, CORR_USECASE_ID_DF, 4, kShape);
+    BurstParas paras;
     CORR_FIXPARA& fix = paras.fix;
     unsigned succ = 0, abn = 0;
     GLB_FailAllocationAfter(0);
@@ -161,8 +165,7 @@ TEST(CorrectionApi, InitSurvivesEachAllocationFailing) {
     qo_test::TempWorkDir dir;
     bool reachedSuccess = false;
     for (long n = 0; n < 400 && !reachedSuccess; ++n) {
-        qo_test::FixedParas paras;
-        qo_test::FitToBurst(paras.fix, CORR_USECASE_ID_DF, 4, kShape);
+        BurstParas paras;
         CORR_FIXPARA& fix = paras.fix;
         unsigned succ = 0, abn = 0;
         GLB_FailAllocationAfter(n);
@@ -256,6 +259,70 @@ TEST(CorrectionApi, NullDynamicRecordAppliesTheDefaults) {
     EXPECT_TRUE(EndsWith(log, "\n\nDynamic parameters set successfully!\n"));
 }
 
+TEST(CorrectionApi, DynamicSwitchesReachTheModules) {
+    Handle h;
+    ASSERT_NE(h.h, nullptr);
+    auto* blocks = static_cast<GLB_BUFFERS*>(h.h);
+    // Until the handle allocates the bad-point block itself, the test lends it one.
+    const bool lent = blocks->pGlbBuffer_BP == nullptr;
+    if (lent) blocks->pGlbBuffer_BP = BP_AllocateFixGlbBuffers();
+    auto* bp = static_cast<CorrectBP_Global_Buffer_Pointer*>(blocks->pGlbBuffer_BP);
+    ASSERT_NE(bp, nullptr);
+    CORR_DYNPARA dyn{};
+    dyn.fFusionErrorExpandMinTsh = 0.3f;
+    unsigned succ = 0, abn = 0;
+    qotcorrSetDynamicConfig(h.h, &dyn, &succ, &abn, 0);
+    EXPECT_EQ(bp->pstGlbVars->bEnableCorrect, 0);
+    dyn.ucEnableCorrBP = 1;
+    qotcorrSetDynamicConfig(h.h, &dyn, &succ, &abn, 0);
+    EXPECT_EQ(bp->pstGlbVars->bEnableCorrect, 1);
+    if (lent) BP_ReleaseGlbBuffers(&blocks->pGlbBuffer_BP);
+}
+
+TEST(CorrectionApi, SwitchedWorkBuffersAreAllocatedOnceAndFreedOnSwitchingOff) {
+    Handle h;
+    ASSERT_NE(h.h, nullptr);
+    auto* blocks = static_cast<GLB_BUFFERS*>(h.h);
+    auto* dmb = static_cast<DMB_GLB_BUFFERS*>(blocks->pGlbBuffer_DMB);
+    auto* pdp = static_cast<PDP_GLB_BUFFERS*>(blocks->pGlbBuffer_PDP);
+    ASSERT_TRUE(dmb != nullptr && pdp != nullptr);
+    CORR_DYNPARA dyn{};
+    dyn.fFusionErrorExpandMinTsh = 0.3f;
+    unsigned succ = 0, abn = 0;
+    qotcorrSetDynamicConfig(h.h, &dyn, &succ, &abn, 0);  // both off
+    const unsigned base = blocks->uiDynBufferBytes;
+    EXPECT_EQ(dmb->pcOffsetImage, nullptr);
+    EXPECT_EQ(pdp->psExpandImg, nullptr);
+
+    dyn.ucEnableDeMotionBlur = 1;
+    dyn.ucEnableDeALI = 1;
+    qotcorrSetDynamicConfig(h.h, &dyn, &succ, &abn, 0);
+    const int8_t* offsetImage = dmb->pcOffsetImage;
+    ASSERT_NE(offsetImage, nullptr);
+    ASSERT_NE(pdp->psExpandImg, nullptr);
+    EXPECT_EQ(dmb->pstGlbVars->bEnableDeMotionBlur, 1);
+    EXPECT_EQ(dmb->pstGlbVars->bEnableInitOnce, 1);
+    EXPECT_EQ(pdp->pstGlbVars->bEnablePhaseProcess, 1);
+    const unsigned grown = blocks->uiDynBufferBytes;
+    EXPECT_EQ(grown, base + dmb->uiDynBufferBytes + pdp->uiDynBufferBytes);
+    EXPECT_GT(grown, base);
+
+    dmb->pstGlbVars->bEnableInitOnce = 0;  // as if its once step had run
+    qotcorrSetDynamicConfig(h.h, &dyn, &succ, &abn, 0);  // on again: nothing new
+    EXPECT_EQ(blocks->uiDynBufferBytes, grown);
+    EXPECT_EQ(dmb->pcOffsetImage, offsetImage);
+    EXPECT_EQ(dmb->pstGlbVars->bEnableInitOnce, 0);
+
+    dyn.ucEnableDeMotionBlur = 0;
+    dyn.ucEnableDeALI = 0;
+    qotcorrSetDynamicConfig(h.h, &dyn, &succ, &abn, 0);
+    EXPECT_EQ(blocks->uiDynBufferBytes, base);
+    EXPECT_EQ(dmb->pcOffsetImage, nullptr);
+    EXPECT_EQ(pdp->psExpandImg, nullptr);
+    EXPECT_EQ(dmb->pstGlbVars->bEnableDeMotionBlur, 0);
+    EXPECT_EQ(pdp->pstGlbVars->bEnablePhaseProcess, 0);
+}
+
 TEST(CorrectionApi, InvalidDynamicValuesAreCorrectedOnTheLibrarysCopy) {
     Handle h;
     ASSERT_NE(h.h, nullptr);
@@ -313,8 +380,7 @@ TEST(CorrectionApi, RunStopsAfterTheFrameInitAndReportsTheFrameNotCorrected) {
 
 TEST(CorrectionApi, ReleaseClearsTheCallersVariableOnce) {
     qo_test::TempWorkDir dir;
-    qo_test::FixedParas paras;
-    qo_test::FitToBurst(paras.fix, CORR_USECASE_ID_SF, 4, kShape);
+    BurstParas paras(CORR_USECASE_ID_SF);
     CORR_FIXPARA& fix = paras.fix;
     unsigned succ = 0, abn = 0;
     void* p = qotcorrInit(&fix, &succ, &abn, 0, 0);
@@ -347,6 +413,9 @@ TEST(CorrectionApi, UsecaseQueries) {
         EXPECT_EQ(qotcorrGetUsecaseThisFreq1stPhIdx(id, 4, bad), -1);
         EXPECT_EQ(qotcorrGetUsecaseThisFreq1stBgPhIdx(id, 4, bad), -1);
     }
+    EXPECT_EQ(qotcorrGetUsecaseGrayIdx(CORR_USECASE_ID_DF, 4), -1);  // a position the use case lacks
+    EXPECT_EQ(qotcorrGetUsecaseThisFreq1stPhIdx(CORR_USECASE_ID_DF, 2, 2), -1);
+    EXPECT_EQ(qotcorrGetUsecaseThisFreq1stPhIdx(CORR_USECASE_ID_DF, 2, 1), 2);
     EXPECT_EQ(qotcorrGetUsecaseBackgroundIdx(id, 4, 2), -1);
     EXPECT_EQ(qotcorrGetUsecaseBackgroundIdx(id, 4, -1), -1);
 }
@@ -395,4 +464,41 @@ TEST(CorrectionApi, WhiteBoardRegionQuery) {
     ok = yt = yb = xl = xr = 9;
     qotcorrdGetWBRegion(nullptr, &ok, &yt, &yb, &xl, &xr);
     EXPECT_EQ(ok + yt + yb + xl + xr, 0);
+}
+
+TEST(CorrectionApi, MonitorPointIsStoredWithMonitoringOff) {
+    Handle h;
+    ASSERT_NE(h.h, nullptr);
+    CORRD_OIMG before[6];
+    std::memset(before, 0x5A, sizeof before);
+    qotcorrdGetDebugImages(h.h, before);
+    EXPECT_EQ(before[0].pcBuffer, nullptr);
+    EXPECT_EQ(before[5].eImgName, CORRD_OIMG_NAME_UNKNOWN);
+
+    const CORRD_MONIPNT point{1, 12, 7, 3, 9, 5, 5};
+    qotcorrdSetMonitorPoint(h.h, point);
+    const CORRD_MONIPNT& stored = DBG_GetGlbVars(h.h)->stMonitorPntCtrl;
+    EXPECT_EQ(stored.ucEnableMonitorPnt, 0);
+    EXPECT_EQ(stored.usMonitorPntX, 12);
+    EXPECT_EQ(stored.usMonitorPntY, 7);
+    EXPECT_EQ(stored.uiMonitorFrameIdxMin, 3u);
+    EXPECT_EQ(stored.uiMonitorFrameIdxMax, 9u);
+    EXPECT_EQ(stored.usMonitorNearWidth + stored.usMonitorNearHeight, 10);
+
+    CORRD_OIMG after[6];
+    std::memset(after, 0x5A, sizeof after);
+    qotcorrdGetDebugImages(h.h, after);
+    EXPECT_EQ(std::memcmp(before, after, sizeof before), 0);
+
+    // The library's own debug images are released by the set call (the leak checker watches).
+    DBG_GetGlbVars(h.h)->pstDebugImgs[1] = {CORRD_OIMG_NAME_DEPTH_SDA, static_cast<char*>(GLB_Calloc(8, 2)),
+                                            CORRD_IMG_TYPE_UINT16, 4, 2};
+    qotcorrdSetDebugImages(h.h, nullptr);
+    EXPECT_EQ(DBG_GetGlbVars(h.h)->pstDebugImgs[1].pcBuffer, nullptr);
+    EXPECT_EQ(DBG_GetGlbVars(h.h)->pstDebugImgs[1].usWidth, 0);
+
+    // Without a handle nothing happens.
+    qotcorrdSetMonitorPoint(nullptr, point);
+    qotcorrdGetDebugImages(nullptr, after);
+    qotcorrdSetDebugImages(nullptr, nullptr);
 }

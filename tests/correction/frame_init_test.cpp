@@ -190,3 +190,27 @@ TEST(FrameInit, TinyEmbeddedMaximumFrequencyClampsTheIntegrationTime) {
     EXPECT_EQ(cam.vars().iMaxFreqFromEBD, 2);
     EXPECT_EQ(cam.out.usAEIntTimeUS[0], 65535);  // 80000 us does not fit 16 bits
 }
+
+TEST(FrameInit, DeAliasingSwitchSubtractsTheBackgroundPhasesOfTheFrame) {
+    // One frequency with four phases (0..3), background phases (4..7) and gray (8).
+    Camera cam(CORR_USECASE_ID_SF_BGPH_GRAY);
+    ASSERT_NE(cam.h, nullptr);
+    cam.burst.SetAllRecords(qo_test::SensorRecord());
+    const auto fill = [&] {
+        for (int i = 0; i < 9; ++i) cam.burst.FillImage(i, static_cast<uint16_t>(i < 4 ? 3000 : 1000));
+    };
+    fill();
+    cam.Run();  // de-aliasing off by default: phases kept
+    EXPECT_EQ(cam.burst.Image(0)[0], 3000);
+
+    CORR_DYNPARA dyn{};
+    dyn.ucEnableDeALI = 1;
+    dyn.fFusionErrorExpandMinTsh = 0.3f;
+    unsigned succ = 0, abn = 0;
+    qotcorrSetDynamicConfig(cam.h, &dyn, &succ, &abn, 0);
+    ASSERT_EQ(succ, 0u);
+    fill();
+    cam.Run();
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(cam.burst.Image(i)[23], 2055 + 3000 - 1000) << i;
+    for (int i = 4; i < 9; ++i) EXPECT_EQ(cam.burst.Image(i)[23], 1000) << i;
+}

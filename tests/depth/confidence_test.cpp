@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "depth/confidence_detail.h"
+#include "temp_log.h"
 
 namespace {
 
@@ -55,15 +56,6 @@ struct Frame {
         for (size_t i = width * height; i < conf.size(); ++i) EXPECT_EQ(conf[i], kUntouched);
     }
 };
-
-std::string ReadAll(FILE* f) {
-    std::rewind(f);
-    std::string s;
-    char buf[256];
-    size_t got;
-    while ((got = std::fread(buf, 1, sizeof(buf), f)) > 0) s.append(buf, got);
-    return s;
-}
 
 TEST(CorrConfidence, AmplitudeTableRisesAsAGaussianOfTheReferenceAmplitude) {
     // Reference amplitude 0.6 x min(mean, 200) + 0.4 x min(max, 200) = 200: width 200.
@@ -229,25 +221,21 @@ TEST(CorrConfidence, FailuresAndSilentSkips) {
     {
         Frame f(4, 2);
         f.out.pucConfidence = nullptr;
-        FILE* log = std::tmpfile();
-        ASSERT_NE(log, nullptr);
-        EXPECT_EQ(f.Run(log), static_cast<uint32_t>(CC_FAIL_INVALID_OUTCONFIDENCE_POINTER));
-        EXPECT_EQ(ReadAll(log),
+        qo_test::TempLog log;
+        EXPECT_EQ(f.Run(log.File()), static_cast<uint32_t>(CC_FAIL_INVALID_OUTCONFIDENCE_POINTER));
+        EXPECT_EQ(log.Text(),
                   "\n------ CC_FAIL_INVALID_OUTCONFIDENCE_POINTER: "
                   "\xca\xe4\xb3\xf6\xd6\xc3\xd0\xc5\xb6\xc8\xcd\xbc\xd6\xb8\xd5\xeb\xce\xde\xd0\xa7\n");
-        std::fclose(log);
     }
     {
         Frame f(4, 2);
         f.in.pThisGlbBuffer = nullptr;
-        FILE* log = std::tmpfile();
-        ASSERT_NE(log, nullptr);
-        EXPECT_EQ(f.Run(log), static_cast<uint32_t>(CC_FAIL_INVALID_GLB_VARS_POINTER));
-        EXPECT_EQ(ReadAll(log),
+        qo_test::TempLog log;
+        EXPECT_EQ(f.Run(log.File()), static_cast<uint32_t>(CC_FAIL_INVALID_GLB_VARS_POINTER));
+        EXPECT_EQ(log.Text(),
                   "\n------ CC_FAIL_INVALID_GLB_VARS_POINTER: "
                   "\xc8\xab\xbe\xd6\xb1\xe4\xc1\xbf\xbd\xe1\xb9\xb9\xcc\xe5\xd6\xb8\xd5\xeb\xce\xde\xd0\xa7\n"
                   "       Error: 'CC_GLBVAR* pstGlbVars' = NULL\n");
-        std::fclose(log);
         EXPECT_EQ(f.conf[0], kUntouched);
     }
     // A missing flag or depth image, or an empty size: status 0, confidence left as it was.

@@ -5,6 +5,7 @@
 #include "correction/global_state.h"
 #include "correction/parameter_checks.h"
 #include "correction_parameters.h"
+#include "qo_correction.h"
 #include "depth/confidence.h"
 #include "depth/multi_freq_fusion.h"
 #include "depth/point_cloud.h"
@@ -61,6 +62,23 @@ TEST(DepthModulesInHandle, DualFrequencyWithPointCloud) {
 
     EXPECT_GE(h->uiDynBufferBytes, 2000u + pixels * 4u + pixels * 12u);
     Release(h);
+}
+
+TEST(DepthModulesInHandle, DynamicConfigurationSetsTheFusionLimits) {
+    qo_test::FixedParas p;
+    unsigned int succ = 0, abnormal = 0;
+    void* h = qotcorrInit(&p.fix, &succ, &abnormal, 0, 0);
+    ASSERT_NE(h, nullptr);
+    CORR_DYNPARA dyn{};
+    dyn.usPresetMaxDist = 6000;
+    dyn.fFusionErrorExpandMinTsh = 0.25f;
+    qotcorrSetDynamicConfig(h, &dyn, &succ, &abnormal, 0);
+    ASSERT_EQ(succ, 0u);
+    const MFF_GLBVAR& v = *static_cast<MFF_GLB_BUFFERS*>(static_cast<GLB_BUFFERS*>(h)->pGlbBuffer_MFF)->pstGlbVars;
+    EXPECT_EQ(v.usPresetMaxDist, 6000);
+    EXPECT_FLOAT_EQ(v.fFusionErrorExpandMinTsh, 0.25f);
+    qotcorrRelease(&h, 0);
+    EXPECT_EQ(h, nullptr);
 }
 
 TEST(DepthModulesInHandle, SingleFrequencyWithoutPointCloudHasNoFusionOrMap) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "depth/multi_freq_fusion_detail.h"
+#include "temp_log.h"
 
 namespace {
 
@@ -183,21 +184,16 @@ TEST(MffOnceStep, BuildsOnceAndAgainWhenFrequenciesMove) {
 TEST(MffOnceStep, RefusesFrequenciesWithoutAWholeDivider) {
     for (int maxFreq : {300, 0}) {
         Scene s({100, 700}, maxFreq, 5);  // 300 / 700 rounds to divider 0
-        std::FILE* log = std::tmpfile();
-        ASSERT_NE(log, nullptr);
+        qo_test::TempLog log;
         s.Place(0, 1000.0);
-        MFF_MultiFreqsFusion(&s.in, &s.out, log);
+        MFF_MultiFreqsFusion(&s.in, &s.out, log.File());
         const MFF_GLBVAR& v = *s.blk->pstGlbVars;
         EXPECT_EQ(v.bHasLutCreated, 0);
         EXPECT_EQ(v.bEnableInitOnce, 1);  // stays armed for the next frame
         EXPECT_EQ(s.out.bIsDepthValid, 0);
         EXPECT_EQ(s.out.bIsMultiDepthFusionSucc, 0);
         EXPECT_EQ(s.outDepth[0], kSentinel);  // depth not written
-        std::rewind(log);
-        char text[128] = {};
-        const size_t got = std::fread(text, 1, sizeof(text) - 1, log);
-        EXPECT_EQ(std::string(text, got), "\n    MultiFreqsFusion failure: hasn't created LUT!\n");
-        std::fclose(log);
+        EXPECT_EQ(log.Text(), "\n    MultiFreqsFusion failure: hasn't created LUT!\n");
 
         // Usable frequencies on a later frame fuse again.
         s.in.fFreqsMHZ[1] = 60.0f;
@@ -382,6 +378,35 @@ TEST(MffDepth, VectorPathAndTeamSizeGiveTheOneLaneResult) {
             }
             a.ExpectSentinels();
         }
+    }
+}
+
+TEST(MffDepth, FourLaneKernelCoversWholeBlocksOnly) {
+    // Called on its own with the parameters the module derives (60 / 100 MHz, Dmax 4000: q =
+    // 1.76, two ranges of 60 MHz), the kernel writes the first 8 of 11 pixels as the module does.
+    Scene s({60, 100}, 300, 11);
+    for (int i = 0; i < 11; ++i) s.Place(i, 350.0 * i);
+    s.Run();
+    ASSERT_TRUE(s.out.bIsDepthValid);
+    std::vector<int32_t> depth(11, kSentinel), cycles(11, kSentinel);
+    std::vector<FLAG_PIXEL> flags(s.outFlag.begin(), s.outFlag.begin() + 11);
+    const int32_t* planes[4] = {s.depth[0].data(), s.depth[1].data(), nullptr, nullptr};
+    const float ratio[1] = {100.0f / 60.0f};
+    const float scale = (60.0f / 100.0f) / 2.0f * 65535.0f;
+    int blockLen = -1;
+    MFF_FastMultiFreqsFusion_Depth_SIMD(depth.data(), flags.data(), planes, s.outAmp.data(), s.flag[1].data(),
+                                        cycles.data(), s.blk->pfDepthNormLUT, s.ids, ratio, 11,
+                                        1.1f * 4000.0f / (150000.0071246177f / 60.0f), 3.3333334e-5f, 2, 0.3f,
+                                        scale, &blockLen);
+    EXPECT_EQ(blockLen, 8);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(depth[i], s.outDepth[i]) << i;
+        EXPECT_EQ(cycles[i], s.Cycles(i)) << i;
+        EXPECT_EQ(flags[i].ucFlagValue, s.outFlag[i].ucFlagValue) << i;
+    }
+    for (int i = 8; i < 11; ++i) {
+        EXPECT_EQ(depth[i], kSentinel);
+        EXPECT_EQ(cycles[i], kSentinel);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "depth/point_cloud_detail.h"
+#include "temp_log.h"
 
 namespace {
 
@@ -68,15 +69,6 @@ struct Cloud {
         for (size_t i = static_cast<size_t>(Stride()) * width * height; i < out.size(); ++i) ASSERT_EQ(out[i], kSentinel);
     }
 };
-
-std::string ReadAll(FILE* f) {
-    std::rewind(f);
-    std::string s;
-    char buf[256];
-    size_t got;
-    while ((got = std::fread(buf, 1, sizeof(buf), f)) > 0) s.append(buf, got);
-    return s;
-}
 
 TEST(CorrPointCloud, PointsLieOnEachPixelsRayAtItsDistance) {
     Cloud c(9, 7);
@@ -184,11 +176,9 @@ TEST(CorrPointCloud, MissingInputsAndFailedMaps) {
     }
     {
         Cloud c(4, 2, false);  // no map
-        FILE* log = std::tmpfile();
-        ASSERT_NE(log, nullptr);
-        EXPECT_EQ(c.Run(log), static_cast<uint32_t>(CPC_FAIL_INVALID_GLB_BUFFER));
-        EXPECT_EQ(ReadAll(log), "\n    CPC_FAIL_INVALID_GLB_BUFFER: \xc4\xa3\xbf\xe9\xc8\xab\xbe\xd6\xbb\xba\xb4\xe6\xce\xde\xd0\xa7\n");
-        std::fclose(log);
+        qo_test::TempLog log;
+        EXPECT_EQ(c.Run(log.File()), static_cast<uint32_t>(CPC_FAIL_INVALID_GLB_BUFFER));
+        EXPECT_EQ(log.Text(), "\n    CPC_FAIL_INVALID_GLB_BUFFER: \xc4\xa3\xbf\xe9\xc8\xab\xbe\xd6\xbb\xba\xb4\xe6\xce\xde\xd0\xa7\n");
     }
     {
         Cloud c(4, 2);
@@ -200,12 +190,10 @@ TEST(CorrPointCloud, MissingInputsAndFailedMaps) {
         // A build without scratch tables fails and keeps failing until a rebuild succeeds.
         Cloud c(4, 2);
         c.in.pfDY2_Div_FY2_OfHeight = nullptr;
-        FILE* log = std::tmpfile();
-        ASSERT_NE(log, nullptr);
-        EXPECT_EQ(c.Run(log), static_cast<uint32_t>(CPC_FAIL_NO_COORDINATE_MAP));
-        EXPECT_EQ(ReadAll(log), "\n    CPC_FAIL_NO_COORDINATE_MAP: "
+        qo_test::TempLog log;
+        EXPECT_EQ(c.Run(log.File()), static_cast<uint32_t>(CPC_FAIL_NO_COORDINATE_MAP));
+        EXPECT_EQ(log.Text(), "\n    CPC_FAIL_NO_COORDINATE_MAP: "
                                 "\xb5\xe3\xd4\xc6\xd7\xf8\xb1\xea\xd3\xb3\xc9\xe4\xcd\xbc\xce\xb4\xc9\xfa\xb3\xc9\n");
-        std::fclose(log);
         c.in.pfDY2_Div_FY2_OfHeight = c.dy2.data();
         EXPECT_EQ(c.Run(), static_cast<uint32_t>(CPC_FAIL_NO_COORDINATE_MAP));
         c.in.bThisWorkStatusChanged = 1;
@@ -221,15 +209,13 @@ TEST(CorrPointCloud, MissingInputsAndFailedMaps) {
         CPC_GLB_BUFFERS blk{};
         CPC_INPARAS in{};
         in.pThisGlbBuffer = &blk;
-        FILE* log = std::tmpfile();
-        ASSERT_NE(log, nullptr);
+        qo_test::TempLog log;
         uint32_t st = 0;
-        CPC_InitOnce(&in, &st, log);
+        CPC_InitOnce(&in, &st, log.File());
         EXPECT_EQ(st, static_cast<uint32_t>(CPC_FAIL_INVALID_GLB_VARS_POINTER));
-        EXPECT_EQ(ReadAll(log), "\n------ CPC_FAIL_INVALID_GLB_VARS_POINTER: "
+        EXPECT_EQ(log.Text(), "\n------ CPC_FAIL_INVALID_GLB_VARS_POINTER: "
                                 "\xc8\xab\xbe\xd6\xb1\xe4\xc1\xbf\xbd\xe1\xb9\xb9\xcc\xe5\xd6\xb8\xd5\xeb\xce\xde\xd0\xa7\n"
                                 "       Error: 'CPC_GLBVAR* pstGlbVars' = NULL\n");
-        std::fclose(log);
     }
 }
 
