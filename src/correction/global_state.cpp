@@ -7,6 +7,9 @@
 #include "correction/frame_layout.h"
 #include "correction/log_file.h"
 #include "corrections/bad_points.h"
+#include "depth/calc_depth.h"
+#include "depth/demotion_blur.h"
+#include "depth/phase_diff.h"
 
 namespace NAMESPACE_CORR {
 
@@ -501,11 +504,14 @@ bool MultiFreq(const GLB_FIXVAR& v) { return v.ucModFreqsNum > 1; }
 bool SingleFreq(const GLB_FIXVAR& v) { return v.ucModFreqsNum == 1; }
 bool PointCloud(const GLB_FIXVAR& v) { return v.ucEnableCalcPointCloud == 1; }
 
+void* AllocateCD(const GLB_FIXVAR&) { return CD_AllocateFixGlbBuffers(); }
+void* AllocateDMB(const GLB_FIXVAR&) { return DMB_AllocateFixGlbBuffers(); }
+void* AllocatePDP(const GLB_FIXVAR&) { return PDP_AllocateFixGlbBuffers(); }
 void* AllocateBP(const GLB_FIXVAR&) { return BP_AllocateFixGlbBuffers(); }
 
 // Allocation order. T, FPPN, WIG and OFS take the frequency count; the others no argument.
 const ModuleSlot kModuleSlots[] = {
-    {&GLB_BUFFERS::pGlbBuffer_CD, "pGlbBuffer_CD", Always, true, nullptr, nullptr},
+    {&GLB_BUFFERS::pGlbBuffer_CD, "pGlbBuffer_CD", Always, true, AllocateCD, CD_ReleaseGlbBuffers},
     {&GLB_BUFFERS::pGlbBuffer_BP, "pGlbBuffer_BP", Always, true, AllocateBP, BP_ReleaseGlbBuffers},
     {&GLB_BUFFERS::pGlbBuffer_MASK, "pGlbBuffer_MASK", Always, true, nullptr, nullptr},
     {&GLB_BUFFERS::pGlbBuffer_LEN, "pGlbBuffer_LEN", Always, true, nullptr, nullptr},
@@ -522,10 +528,10 @@ const ModuleSlot kModuleSlots[] = {
     {&GLB_BUFFERS::pGlbBuffer_CPC, "pGlbBuffer_CPC", PointCloud, true, nullptr, nullptr},
     {&GLB_BUFFERS::pGlbBuffer_AE, "pGlbBuffer_AE", Always, true, nullptr, nullptr},
     {&GLB_BUFFERS::pGlbBuffer_REG, "pGlbBuffer_REG", Always, true, nullptr, nullptr},
-    {&GLB_BUFFERS::pGlbBuffer_DMB, "pGlbBuffer_DMB", Always, false, nullptr, nullptr},
+    {&GLB_BUFFERS::pGlbBuffer_DMB, "pGlbBuffer_DMB", Always, false, AllocateDMB, DMB_ReleaseGlbBuffers},
     {&GLB_BUFFERS::pGlbBuffer_WB, "pGlbBuffer_WB", Always, true, nullptr, nullptr},
     {&GLB_BUFFERS::pGlbBuffer_DBG, "pGlbBuffer_DBG", Always, true, nullptr, nullptr},
-    {&GLB_BUFFERS::pGlbBuffer_PDP, "pGlbBuffer_PDP", Always, true, nullptr, nullptr},
+    {&GLB_BUFFERS::pGlbBuffer_PDP, "pGlbBuffer_PDP", Always, true, AllocatePDP, PDP_ReleaseGlbBuffers},
 };
 
 // Release order.
@@ -597,17 +603,18 @@ unsigned int GLB_AllocateModuleDynBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned i
                                           std::FILE* /*fpLog*/, std::FILE* /*fpCostTimeLog*/) {
     if (pstGlbBuffers == nullptr || pstGlbBuffers->pstGlbFixVars == nullptr) return 0;
     GLB_BUFFERS& h = *pstGlbBuffers;
-    const int pixels = h.pstGlbFixVars->usOutWidth * h.pstGlbFixVars->usOutHeight;
+    const GLB_FIXVAR& v = *h.pstGlbFixVars;
     unsigned int bytes = 0;
-    const auto counted = [&bytes](void* block, auto allocate) {
-        if (block == nullptr) return;
-        const unsigned int before = GLB_ModuleDynBytes(block);
-        allocate();
-        bytes += GLB_ModuleDynBytes(block) - before;
-    };
-    counted(h.pGlbBuffer_BP, [&] {
-        BP_AllocateDynGlbBuffers(static_cast<CorrectBP_Global_Buffer_Pointer*>(h.pGlbBuffer_BP), pixels);
-    });
+    // Phase differences and de-motion blur work at the input size.
+    if (auto* pdp = static_cast<PDP_GLB_BUFFERS*>(h.pGlbBuffer_PDP);
+        pdp != nullptr && pdp->pstGlbVars != nullptr && pdp->pstGlbVars->bEnablePhaseProcess == 1) {
+        PDP_AllocateDynGlbBuffers(pdp, v.usInWidth, v.usInHeight, v.ucModFreqsNum);
+        bytes += GLB_ModuleDynBytes(pdp);
+    }
+    if (auto* bp = static_cast<CorrectBP_Global_Buffer_Pointer*>(h.pGlbBuffer_BP); bp != nullptr) {
+        BP_AllocateDynGlbBuffers(bp, v.usOutWidth * v.usOutHeight);
+        bytes += GLB_ModuleDynBytes(bp);
+    }
     // The modules allocate their image-size work buffers here, in this order, each adding its
     // block's dynamic byte count to the result (no bits are set; a module without its buffers
     // reports its own failure when it runs):
@@ -616,6 +623,11 @@ unsigned int GLB_AllocateModuleDynBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned i
     //   phases; MFF with several frequencies; SDA with one frequency when switched on and armed;
     //   CC; CPC when a point cloud is needed; AE (given the first amplitude image); REG, DMB and
     //   WB when switched on; DBG cost-time records only with a cost-time log.
+    if (auto* dmb = static_cast<DMB_GLB_BUFFERS*>(h.pGlbBuffer_DMB);
+        dmb != nullptr && dmb->pstGlbVars != nullptr && dmb->pstGlbVars->bEnableDeMotionBlur == 1) {
+        DMB_AllocateDynGlbBuffers(dmb, v.usInWidth, v.usInHeight);
+        bytes += GLB_ModuleDynBytes(dmb);
+    }
     return bytes;
 }
 

@@ -7,6 +7,9 @@
 #include "correction/parameter_checks.h"
 #include "corrections/bad_points.h"
 #include "corrections/correction_driver.h"
+#include "depth/calc_depth.h"
+#include "depth/demotion_blur.h"
+#include "depth/phase_diff.h"
 #include "imgproc/team_size.h"
 
 namespace NAMESPACE_CORR {
@@ -48,11 +51,28 @@ void PRE_AllocateDynGlbBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned int* puiInit
 
 void PRE_SetEachModuleInitOnce(GLB_BUFFERS* pstGlbBuffers) {
     if (pstGlbBuffers == nullptr || pstGlbBuffers->pstGlbFixVars == nullptr) return;
-    // The modules arm their once steps and set their starting values here: de-motion blur,
-    // phase-difference processing and depth calculation first, then the variable initialisers
+    GLB_BUFFERS& h = *pstGlbBuffers;
+    if (auto* dmb = static_cast<DMB_GLB_BUFFERS*>(h.pGlbBuffer_DMB); dmb != nullptr && dmb->pstGlbVars != nullptr) {
+        dmb->pstGlbVars->bEnableDeMotionBlur = 0;
+        dmb->pstGlbVars->fMotionBlurThresh = 0.008f;
+        dmb->pstGlbVars->bEnableInitOnce = 1;
+    }
+    if (auto* pdp = static_cast<PDP_GLB_BUFFERS*>(h.pGlbBuffer_PDP); pdp != nullptr && pdp->pstGlbVars != nullptr) {
+        const BBOOL edgesBuilt = pdp->pstGlbVars->bHasPhaseEdgeCreated;
+        *pdp->pstGlbVars = PDP_GLBVAR{};
+        pdp->pstGlbVars->bHasPhaseEdgeCreated = edgesBuilt;
+        pdp->pstGlbVars->bEnableInitOnce = 1;
+        pdp->pstGlbVars->bEnablePhaseProcess = 1;
+    }
+    if (auto* cd = static_cast<CD_GLB_BUFFERS*>(h.pGlbBuffer_CD); cd != nullptr && cd->pstGlbVars != nullptr) {
+        cd->pstGlbVars->ucThPhSubLow31 = 10;
+        cd->pstGlbVars->bEnableInitOnce = 1;
+    }
+    // The remaining modules arm their once steps and set their starting values here, after
+    // de-motion blur, phase-difference processing and depth calculation: the variable initialisers
     // BP, LEN, T, OFS, FPPN, WIG, FPN, LUMA, MASK, PHASE_FPPN; MFF with several frequencies,
     // SDA with one; CC; CPC when a point cloud is needed; WB, AE, REG, DBG.
-    BP_InitGlbVars(static_cast<CorrectBP_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_BP));
+    BP_InitGlbVars(static_cast<CorrectBP_Global_Buffer_Pointer*>(h.pGlbBuffer_BP));
 }
 
 void PRE_LoadCaliParas(GLB_BUFFERS* pstGlbBuffers, CORR_FIXPARA* pstFixParas, std::FILE* /*fpLog*/) {
@@ -88,16 +108,25 @@ void PRE_CalcAndSetCaliCorrPixelMode(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* pst
 BBOOL PRE_CalcAndSetOut2CaliCoorMap(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* pstGlbFixVars) {
     if (pstGlbBuffers == nullptr || pstGlbFixVars == nullptr || pstGlbFixVars->bLoadCaliParasSuccFlag != 1) return 0;
     const BBOOL built = GLB_CalcOut2CaliCoorMap(pstGlbBuffers, pstGlbFixVars, pstGlbBuffers->pstThis2CalicCoorMap);
-    // On success the phase-difference module receives the map and builds its phase-edge flags,
-    // and FPPN, WIG, LEN, OFS, FPN, LUMA, MASK, PHASE_FPPN and REG take the map here.
+    if (built == 0) return built;
+    if (auto* pdp = static_cast<PDP_GLB_BUFFERS*>(pstGlbBuffers->pGlbBuffer_PDP);
+        pdp != nullptr && pdp->pstGlbVars != nullptr) {
+        pdp->pstGlbVars->pstCoorMap = pstGlbBuffers->pstThis2CalicCoorMap;
+        PDP_CreatePhaseEdgeFlag(pdp, pstGlbFixVars->stWorkSensorStatus.ePixelPhaseMode,
+                                pstGlbFixVars->stCaliSensorStatus.eCaliBinningMode, pstGlbFixVars->usInWidth);
+    }
+    // FPPN, WIG, LEN, OFS, FPN, LUMA, MASK, PHASE_FPPN and REG take the map here.
     return built;
 }
 
-BBOOL PRE_InitOnceAndPreCalcOfEachModule(GLB_BUFFERS* pstGlbBuffers, int /*iMaxFreq*/, std::FILE* /*fpLog*/) {
+BBOOL PRE_InitOnceAndPreCalcOfEachModule(GLB_BUFFERS* pstGlbBuffers, int /*iMaxFreq*/, std::FILE* fpLog) {
     if (pstGlbBuffers == nullptr || pstGlbBuffers->pstGlbFixVars == nullptr ||
         pstGlbBuffers->pstGlbDynBuffers == nullptr) {
         return 0;
     }
+    unsigned int cdStatus = 0;
+    CD_InitOnce(pstGlbBuffers->pGlbBuffer_CD, &cdStatus, fpLog);
+    if (cdStatus != 0) return 0;
     // The modules run their once steps and table pre-calculations here, in this order: depth
     // calculation (its failure fails the pass); with a maximum frequency and frequencies, per
     // frequency WIG, then OFS, then FPPN, then the fusion depth table with several frequencies;

@@ -1,0 +1,93 @@
+// One frequency of a 640 x 480 frame: phase differences (with or without the 3 x 3 mean) and
+// the single-frequency pipeline without calibration tables.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "depth/calc_depth.h"
+#include "depth/phase_diff.h"
+#include "depth/sf_pipeline.h"
+#include "imgproc/team_size.h"
+
+namespace {
+
+using namespace NAMESPACE_CORR;
+
+constexpr int kWidth = 640, kHeight = 480, kPixels = kWidth * kHeight;
+
+struct Frame {
+    Frame() : ph(4, std::vector<uint16_t>(kPixels)), x(kPixels), y(kPixels), lut(kAtan2LutLen), zeroImg(kPixels),
+              zeroWig(10), depth(kPixels), amp(kPixels), flag(kPixels) {
+        std::mt19937 rng(1);
+        std::uniform_int_distribution<int> d(0, 4095);
+        for (auto& p : ph)
+            for (auto& v : p) v = static_cast<uint16_t>(d(rng));
+        CD_CalcAtan2LUT_DistLSB(lut.data());
+        for (int c = 0; c < kRawWidth; ++c) map.iRoiXMapLUT[c] = c;
+        block = PDP_AllocateFixGlbBuffers();
+        PDP_AllocateDynGlbBuffers(block, kWidth, kHeight, 1);
+        block->pstGlbVars->bEnableInitOnce = 1;
+        block->pstGlbVars->pstCoorMap = &map;
+        pdp.pThisGlbBuffer = block;
+        for (int k = 0; k < 4; ++k) pdp.pusPhases[k] = ph[k].data();
+        pdp.psPhaseDiff[0] = x.data();
+        pdp.psPhaseDiff[1] = y.data();
+        pdp.usWidth = kWidth;
+        pdp.usHeight = kHeight;
+        pdp.ucModFreqsNum = 1;
+        pdp.ucDepthPhaseNum = 4;
+        sp.psPhaseDiff[0] = x.data();
+        sp.psPhaseDiff[1] = y.data();
+        sp.usInWidth = sp.usOutWidth = kWidth;
+        sp.usInHeight = sp.usOutHeight = kHeight;
+        sp.fUnitOfDepth = 0.05f;
+        out = {depth.data(), amp.data(), flag.data()};
+        frm.piAtan2LUT = lut.data();
+        frm.iThPhSubLow31 = 10;
+        frm.piLUTErrLSB = zeroWig.data();
+        frm.iLUTErrLSBLen = 10;
+        frm.piFPPNErrImageLSB = zeroImg.data();
+        frm.iTeamSize = qo::TeamSize();
+    }
+    ~Frame() {
+        void* slot = block;
+        PDP_ReleaseGlbBuffers(&slot);
+    }
+    std::vector<std::vector<uint16_t>> ph;
+    std::vector<int16_t> x, y;
+    std::vector<int32_t> lut, zeroImg, zeroWig, depth;
+    std::vector<uint16_t> amp;
+    std::vector<FLAG_PIXEL> flag;
+    COOR_MAP map{};
+    PDP_GLB_BUFFERS* block;
+    PDP_INOUTPARAS pdp{};
+    SP_INPARAS sp{};
+    SP_OUTPARAS out{};
+    SP_FRMPARAS frm{};
+};
+
+void BM_OneFrequency(benchmark::State& state) {
+    Frame f;
+    f.block->pstGlbVars->bEnablePhaseProcess = static_cast<BBOOL>(state.range(0));
+    for (auto _ : state) {
+        if (PDP_PhaseDiffProcess(&f.pdp, 0) != 0) state.SkipWithError("phase differences failed");
+        SP_Pipeline(&f.sp, &f.out, &f.frm);
+        benchmark::DoNotOptimize(f.depth.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kPixels);
+}
+BENCHMARK(BM_OneFrequency)->ArgName("mean3x3")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PipelineOnly(benchmark::State& state) {
+    Frame f;
+    PDP_PhaseDiffProcess(&f.pdp, 0);
+    for (auto _ : state) {
+        SP_Pipeline(&f.sp, &f.out, &f.frm);
+        benchmark::DoNotOptimize(f.depth.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kPixels);
+}
+BENCHMARK(BM_PipelineOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

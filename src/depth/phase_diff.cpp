@@ -1,0 +1,299 @@
+#include "depth/phase_diff.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "depth/cost_time.h"
+#include "depth/module_block.h"
+#include "depth/depth_lanes.h"
+#include "imgproc/image_geometry.h"
+#include "imgproc/simd128.h"
+#include "imgproc/team_size.h"
+
+namespace NAMESPACE_CORR {
+namespace {
+
+constexpr int kCaliColumnBlock = 40;  // calibration columns per phase block
+constexpr float kNineInv = 0.11111111f;
+
+PDP_GLB_BUFFERS* BlockOf(const PDP_INOUTPARAS* rec) {
+    return rec == nullptr ? nullptr : static_cast<PDP_GLB_BUFFERS*>(rec->pThisGlbBuffer);
+}
+
+// Eight (vector) or one (scalar) pixels of the saturating differences.
+struct DiffScalar {
+    static constexpr int kWidth = 1;
+    static void Run(const uint16_t* a, const uint16_t* b, const uint16_t* c, const uint16_t* d, int16_t* x,
+                    int16_t* y, int p) {
+        auto sub = [](uint16_t u, uint16_t v) {
+            const int r = static_cast<int16_t>(u) - static_cast<int16_t>(v);
+            return static_cast<int16_t>(std::clamp(r, -32768, 32767));
+        };
+        x[p] = sub(a[p], b[p]);
+        y[p] = sub(c[p], d[p]);
+    }
+};
+
+struct DiffVector {
+    static constexpr int kWidth = 8;
+    static void Run(const uint16_t* a, const uint16_t* b, const uint16_t* c, const uint16_t* d, int16_t* x,
+                    int16_t* y, int p) {
+        using namespace cv;
+        auto load = [p](const uint16_t* s) { return v_reinterpret_as_s16(v_load(s + p)); };
+        v_store(x + p, load(a) - load(b));  // saturating on 16-bit lanes
+        v_store(y + p, load(c) - load(d));
+    }
+};
+
+// Output columns [from, to) of one row from the column sums of the expanded image: output
+// column x is expanded column x + 1 with left neighbour x and right neighbour x + 2.
+template <class L>
+void RowMeanColumns(const int32_t* colSum, int16_t* line, const int16_t* edge, float k, int from, int to) {
+    for (int x = from; x < to; x += L::kWidth) {
+        const typename L::I e = L::LoadDiff(edge + x);
+        const typename L::I left = L::Load(colSum + x);
+        const typename L::I centre = L::Load(colSum + x + 1);
+        const typename L::I right = L::Load(colSum + x + 2);
+        const typename L::I sum = L::SelectIfBits(e, 2, centre, left) + centre + L::SelectIfBits(e, 1, centre, right);
+        L::StoreMulTruncS16(line + x, sum, k);
+    }
+}
+
+void Monitor4Phase(PDP_INOUTPARAS* rec) {
+    if (rec->bEnableMonitorPnt != 1) return;
+    const int n = rec->usWidth * rec->usHeight;
+    const int p = rec->iMonitorPnt;
+    if (static_cast<uint32_t>(p) >= static_cast<uint32_t>(n)) return;
+    rec->usMonitor_Phase0 = rec->pusPhases[0][p];
+    rec->usMonitor_Phase1 = rec->pusPhases[1][p];
+    rec->usMonitor_Phase2 = rec->pusPhases[2][p];
+    rec->usMonitor_Phase3 = rec->pusPhases[3][p];
+    rec->sMonitor_PhaseDiff31 = rec->psPhaseDiff[0][p];
+    rec->sMonitor_PhaseDiff42 = rec->psPhaseDiff[1][p];
+}
+
+uint32_t CheckDiffInputs(const PDP_INOUTPARAS* rec) {
+    for (const uint16_t* p : rec->pusPhases)
+        if (p == nullptr) return PDP_FAIL_INVALID_IN_PHASE_IMG;
+    if (rec->usWidth == 0 || rec->usHeight == 0) return PDP_FAIL_INVALID_INSIZE;
+    if (rec->psPhaseDiff[0] == nullptr || rec->psPhaseDiff[1] == nullptr) return PDP_FAIL_INVALID_PHASE_DIFF_BUFFER;
+    return PDP_SUCCESS;
+}
+
+}  // namespace
+
+void PDP_CalcPhaseDiffPair(const uint16_t* pusA, const uint16_t* pusB, const uint16_t* pusC, const uint16_t* pusD,
+                           int16_t* psX, int16_t* psY, int iLen, int iTeamSize) {
+    if (iLen <= 0) return;
+    const int blocks = iLen / DiffVector::kWidth;
+#pragma omp parallel for num_threads(std::max(iTeamSize, 1)) schedule(static)
+    for (int b = 0; b < blocks; ++b) DiffVector::Run(pusA, pusB, pusC, pusD, psX, psY, b * DiffVector::kWidth);
+    for (int p = blocks * DiffVector::kWidth; p < iLen; ++p) DiffScalar::Run(pusA, pusB, pusC, pusD, psX, psY, p);
+}
+
+void PDP_CalcPhaseDiffImg_4Phase(PDP_INOUTPARAS* pstInOutParas, uint32_t* puiSuccFlag, uint8_t /*ucEnableLogFile*/) {
+    uint16_t* const* ph = pstInOutParas->pusPhases;
+    if (const uint32_t st = CheckDiffInputs(pstInOutParas); st != PDP_SUCCESS) {
+        *puiSuccFlag |= st;
+        return;
+    }
+    PDP_CalcPhaseDiffPair(ph[0], ph[2], ph[3], ph[1], pstInOutParas->psPhaseDiff[0], pstInOutParas->psPhaseDiff[1],
+                          pstInOutParas->usWidth * pstInOutParas->usHeight, qo::TeamSize());
+    Monitor4Phase(pstInOutParas);
+}
+
+void PDP_CalcPhaseDiffImg_2Phase(PDP_INOUTPARAS* /*pstInOutParas*/, uint32_t* puiSuccFlag,
+                                 uint8_t /*ucEnableLogFile*/) {
+    // The reference image R belongs to the phase fixed-pattern module, which this build does
+    // not have: without it the two-phase differences cannot be formed (the same report as a
+    // missing phase image). PDP_CalcPhaseDiffPair(P0, R, R, P1, ...) computes them once it exists.
+    *puiSuccFlag |= PDP_FAIL_INVALID_IN_PHASE_IMG;
+}
+
+void PDP_InitColSum(int16_t** psRowCopyIdx, int32_t* iColSum, int iExternWidth, int iNearHeight) {
+    for (int j = 0; j < iExternWidth; ++j) {
+        int32_t s = 0;
+        for (int k = 0; k < iNearHeight; ++k) s += psRowCopyIdx[k][j];
+        iColSum[j] = s;
+    }
+}
+
+void PDP_UpdataColSum(int32_t* iColSum, const int16_t* psMoveIn, const int16_t* psMoveOut, int iExternWidth,
+                      int /*iNearHeight*/) {
+    for (int j = 0; j < iExternWidth; ++j) iColSum[j] += psMoveIn[j] - psMoveOut[j];
+}
+
+void PDP_UpdataRowMean(const int32_t* iColSum, int16_t* psLinePD, const int16_t* piPhaseEdgeFlag, float fNearLenInv,
+                       RECT16S rsROIRect, int /*iExternWidth*/, int iNearRadiusW) {
+    // Output columns of the region, in the coordinates of the unexpanded row.
+    const int from = rsROIRect.sXL - iNearRadiusW;
+    const int to = rsROIRect.sXR - iNearRadiusW + 1;
+    const int vecEnd = from + ((to - from) & ~3);
+    RowMeanColumns<depth_lanes::VectorLane>(iColSum, psLinePD, piPhaseEdgeFlag, fNearLenInv, from, vecEnd);
+    RowMeanColumns<depth_lanes::ScalarLane>(iColSum, psLinePD, piPhaseEdgeFlag, fNearLenInv, vecEnd, to);
+}
+
+void PDP_ImgMeanFilter(int16_t* psImage, int16_t* psExpandImg, int16_t** psRowCache, int32_t* piEachColSum,
+                       const int16_t* piPhaseEdgeFlag, RECT16S rsROIRect, int iWidth, int iHeight, int iWidthUsed,
+                       int iHeightUsed) {
+    IP_ExpandImageIn2Out<int16_t>(psImage, iWidth, iHeight, psExpandImg, iWidthUsed, iHeightUsed);
+    for (int k = 0; k < 3; ++k) psRowCache[k] = psExpandImg + k * iWidthUsed;
+    PDP_InitColSum(psRowCache, piEachColSum, iWidthUsed, 3);
+    // The copy holds the unfiltered values, so each row is written in place.
+    PDP_UpdataRowMean(piEachColSum, psImage, piPhaseEdgeFlag, kNineInv, rsROIRect, iWidthUsed, 1);
+    for (int r = 1; r < iHeight; ++r) {
+        const int16_t* leaving = psRowCache[0];
+        psRowCache[0] = psRowCache[1];
+        psRowCache[1] = psRowCache[2];
+        psRowCache[2] = psExpandImg + (r + 2) * iWidthUsed;
+        PDP_UpdataColSum(piEachColSum, psRowCache[2], leaving, iWidthUsed, 3);
+        PDP_UpdataRowMean(piEachColSum, psImage + r * iWidth, piPhaseEdgeFlag, kNineInv, rsROIRect, iWidthUsed, 1);
+    }
+}
+
+void PDP_PhaseDiffImgMeanFilter(PDP_INOUTPARAS* pstInOutParas, int /*iFilterWinW*/, int /*iFilterWinH*/,
+                                uint32_t* puiSuccFlag, uint8_t /*ucEnableLogFile*/) {
+    PDP_GLB_BUFFERS* block = BlockOf(pstInOutParas);
+    const int w = pstInOutParas->usWidth, h = pstInOutParas->usHeight, f = pstInOutParas->ucFreqID;
+    const int wUsed = w + 2, hUsed = h + 2;
+    if (block->piPhaseEdgeFlag == nullptr || block->psExpandImg == nullptr || block->psRowCache == nullptr ||
+        block->piEachColSum == nullptr || f >= block->ucBufferFreqsNum ||
+        static_cast<uint32_t>(wUsed) > block->uiEachColSumBufferBytes ||
+        static_cast<int64_t>(wUsed) * hUsed > block->uiExpandImgBufferBytes) {
+        *puiSuccFlag |= PDP_FAIL_INVALID_ALLOCAT_BUFFER;
+        return;
+    }
+    if (w == 0 || h == 0 || pstInOutParas->psPhaseDiff[0] == nullptr || pstInOutParas->psPhaseDiff[1] == nullptr) {
+        *puiSuccFlag |= PDP_FAIL_INVALID_PHASE_DIFF_BUFFER;
+        return;
+    }
+    const RECT16S roi = {1, 1, static_cast<int16_t>(w), static_cast<int16_t>(h)};
+    // Both images, each with its own buffer set, whatever the team size.
+#pragma omp parallel for num_threads(std::min(qo::TeamSize(), 2)) schedule(static)
+    for (int i = 0; i < 2; ++i) {
+        const int set = 2 * f + i;
+        PDP_ImgMeanFilter(pstInOutParas->psPhaseDiff[i], block->psExpandImg + set * block->uiExpandImgBufferBytes,
+                          block->psRowCache + set * block->uiRowCacheBufferBytes,
+                          block->piEachColSum + set * block->uiEachColSumBufferBytes, block->piPhaseEdgeFlag, roi, w,
+                          h, wUsed, hUsed);
+    }
+    const int p = pstInOutParas->iMonitorPnt;
+    if (pstInOutParas->bEnableMonitorPnt == 1 && static_cast<uint32_t>(p) < static_cast<uint32_t>(w * h)) {
+        pstInOutParas->sMonitor_PhaseDiff31_Filter = pstInOutParas->psPhaseDiff[0][p];
+        pstInOutParas->sMonitor_PhaseDiff42_Filter = pstInOutParas->psPhaseDiff[1][p];
+    }
+}
+
+bool PDP_CreatePhaseEdgeFlag(void* pThisGlbBuffer, CORR_PIXEL_PHASE_MODE /*ePixelPhaseMode*/,
+                             CORR_PIXEL_BINNING_MODE eCaliBinningMode, int iWidth) {
+    auto* block = static_cast<PDP_GLB_BUFFERS*>(pThisGlbBuffer);
+    if (block == nullptr || block->pstGlbVars == nullptr || block->pstGlbVars->pstCoorMap == nullptr ||
+        block->piPhaseEdgeFlag == nullptr)
+        return false;
+    // The code buffer holds the allocated width, the map kRawWidth columns.
+    const int capacity = static_cast<int>(block->uiEachColSumBufferBytes) - 2;
+    if (iWidth < 1 || iWidth > capacity || iWidth > kRawWidth) return false;
+    const int* cols = block->pstGlbVars->pstCoorMap->iRoiXMapLUT;
+    const int zoom = eCaliBinningMode == CORR_PIXEL_BINNING_2x2 ? 2 : 1;
+    auto blockOf = [&](int x) { return cols[x] * zoom / kCaliColumnBlock; };
+    int16_t* code = block->piPhaseEdgeFlag;
+    code[0] = 0;
+    code[iWidth - 1] = 0;
+    for (int x = 1; x < iWidth - 1; ++x) {
+        const int b = blockOf(x);
+        code[x] = static_cast<int16_t>(2 * (blockOf(x - 1) != b) + (blockOf(x + 1) != b));
+    }
+    block->pstGlbVars->bHasPhaseEdgeCreated = 1;
+    return true;
+}
+
+void PDP_InitOnce(PDP_INOUTPARAS* pstInOutParas, uint32_t* puiSuccFlag, uint32_t* puiAbnormalFlag) {
+    PDP_GLB_BUFFERS* block = BlockOf(pstInOutParas);
+    if (block == nullptr || block->pstGlbVars == nullptr) {
+        *puiSuccFlag |= PDP_FAIL_INVALID_GLB_VARS_POINTER;
+        return;
+    }
+    PDP_GLBVAR* vars = block->pstGlbVars;
+    if (vars->bEnableInitOnce != 1) return;
+    if (vars->bHasPhaseEdgeCreated != 1 &&
+        !PDP_CreatePhaseEdgeFlag(block, pstInOutParas->ePixelPhaseMode, pstInOutParas->eCaliBinningMode,
+                                 pstInOutParas->usWidth)) {
+        *puiAbnormalFlag |= PDP_FAIL_INVALID_THIS_GLB_BUFFER;  // retried next frame
+        return;
+    }
+    vars->bEnableInitOnce = 0;
+}
+
+uint32_t PDP_PhaseDiffProcess(PDP_INOUTPARAS* pstInOutParas, uint8_t ucEnableLogFile) {
+    if (pstInOutParas == nullptr) return PDP_FAIL_INVALID_INPARA;
+    CostTimer timer(pstInOutParas->bEnableCalcCostTime == 1);
+    PDP_GLB_BUFFERS* block = BlockOf(pstInOutParas);
+    if (block == nullptr || block->pstGlbVars == nullptr) return PDP_FAIL_INVALID_GLB_VARS_POINTER;
+
+    uint32_t status = PDP_SUCCESS, abnormal = 0;
+    PDP_InitOnce(pstInOutParas, &status, &abnormal);  // the abnormal word is not reported
+    pstInOutParas->fCostTimeMS_InitOnce = timer.Lap();
+    if (status != PDP_SUCCESS) return status | PDP_FAIL_INVALID_INIT_ONCE;
+
+    if (pstInOutParas->ucDepthPhaseNum == 4)
+        PDP_CalcPhaseDiffImg_4Phase(pstInOutParas, &status, ucEnableLogFile);
+    else
+        PDP_CalcPhaseDiffImg_2Phase(pstInOutParas, &status, ucEnableLogFile);
+    pstInOutParas->fCostTimeMS_CalcPhaseDiff = timer.Lap();
+    if (status != PDP_SUCCESS) return status | PDP_FAIL_INVALID_CALC_PHASE_DIFF;
+
+    if (block->pstGlbVars->bEnablePhaseProcess == 1 && block->pstGlbVars->bHasPhaseEdgeCreated == 1) {
+        PDP_PhaseDiffImgMeanFilter(pstInOutParas, 1, 1, &status, ucEnableLogFile);
+        pstInOutParas->fCostTimeMS_PhaseDiffFilter = timer.Lap();
+        if (status != PDP_SUCCESS) return status | PDP_FAIL_INVALID_PHASE_DIFF_FILTER;
+    }
+    return PDP_SUCCESS;
+}
+
+PDP_GLB_BUFFERS* PDP_AllocateFixGlbBuffers() { return AllocateModuleBlock<PDP_GLB_BUFFERS>(); }
+
+void PDP_AllocateDynGlbBuffers(void* pGlbBuffer, int iWidth, int iHeight, uint8_t ucModFreqsNum) {
+    auto* block = static_cast<PDP_GLB_BUFFERS*>(pGlbBuffer);
+    if (block == nullptr) return;
+    void* slot = block;
+    PDP_ReleaseDynBuffers(&slot);  // a second allocation replaces the first
+    if (iWidth < 1 || iHeight < 1 || iWidth > 32765 || iHeight > 32765 || ucModFreqsNum < 1 || ucModFreqsNum > 4)
+        return;
+    const int sets = 2 * ucModFreqsNum;
+    const uint32_t expanded = static_cast<uint32_t>(iWidth + 2) * static_cast<uint32_t>(iHeight + 2);
+    const uint32_t colSums = static_cast<uint32_t>(iWidth + 2);
+    block->piPhaseEdgeFlag = static_cast<int16_t*>(std::calloc(iWidth, sizeof(int16_t)));
+    block->psExpandImg = static_cast<int16_t*>(std::calloc(static_cast<size_t>(sets) * expanded, sizeof(int16_t)));
+    block->psRowCache = static_cast<int16_t**>(std::calloc(static_cast<size_t>(sets) * 3, sizeof(int16_t*)));
+    block->piEachColSum = static_cast<int32_t*>(std::calloc(static_cast<size_t>(sets) * colSums, sizeof(int32_t)));
+    block->uiExpandImgBufferBytes = expanded;
+    block->uiRowCacheBufferBytes = 3;
+    block->uiEachColSumBufferBytes = colSums;
+    block->ucBufferFreqsNum = ucModFreqsNum;
+    if (block->piPhaseEdgeFlag != nullptr) block->uiDynBufferBytes += static_cast<uint32_t>(iWidth);
+    if (block->psExpandImg != nullptr) block->uiDynBufferBytes += expanded;
+    if (block->psRowCache != nullptr) block->uiDynBufferBytes += 3;
+    if (block->piEachColSum != nullptr) block->uiDynBufferBytes += colSums;
+}
+
+void PDP_ReleaseDynBuffers(void** ppGlbBuffer) {
+    if (ppGlbBuffer == nullptr || *ppGlbBuffer == nullptr) return;
+    auto* block = static_cast<PDP_GLB_BUFFERS*>(*ppGlbBuffer);
+    std::free(block->piPhaseEdgeFlag);
+    std::free(block->psExpandImg);
+    std::free(block->psRowCache);
+    std::free(block->piEachColSum);
+    block->piPhaseEdgeFlag = nullptr;
+    block->psExpandImg = nullptr;
+    block->psRowCache = nullptr;
+    block->piEachColSum = nullptr;
+    block->uiExpandImgBufferBytes = block->uiRowCacheBufferBytes = block->uiEachColSumBufferBytes = 0;
+    block->ucBufferFreqsNum = 0;
+    block->uiDynBufferBytes = 0;
+}
+
+void PDP_ReleaseGlbBuffers(void** ppGlbBuffer) {
+    ReleaseModuleBlock<PDP_GLB_BUFFERS>(ppGlbBuffer, PDP_ReleaseDynBuffers);
+}
+
+}  // namespace NAMESPACE_CORR

@@ -1,0 +1,91 @@
+// Single-frequency depth pipeline (SP_): the two phase-difference planes of one modulation
+// frequency become depth in distance steps (with the wiggling, fixed-pattern phase,
+// temperature and manual offsets subtracted and negative depths wrapped by whole cycles),
+// amplitude and flags, all of the output size.
+#pragma once
+
+#include <cstdint>
+
+#include "qo_namespaces.h"
+#include "qo_types.h"
+
+namespace NAMESPACE_CORR {
+
+struct Global_Buffer_Pointer;
+struct Debug_CostTimesInfo_RunCorrection;
+struct Debug_MonitorPointInfo;
+
+typedef struct SFreqPipelineInputParas {
+    Global_Buffer_Pointer* pstGlbBuffers;
+    int16_t* psPhaseDiff[2];  // x ("31") and y ("42"), usInWidth x usInHeight
+    uint16_t usInWidth;
+    uint16_t usInHeight;
+    uint16_t usOutWidth;
+    uint16_t usOutHeight;
+    BBOOL bSkipInvalidDigitalBinningCols;  // 1: output pixel p reads input element 2p
+    uint8_t ucFreqID;                      // frequency f of the frame, 0 .. 3
+    float fUnitOfDepth;                    // millimetres per distance step of f
+    Debug_CostTimesInfo_RunCorrection* pstCostTimeRun;
+    BBOOL bEnableMonitorPnt;
+    int32_t iMonitorPnt;
+    Debug_MonitorPointInfo* pstMonitorPntInfo;
+} SP_INPARAS;
+
+// The caller's planes of N = usOutWidth x usOutHeight pixels. Flags arrive initialised; only
+// bit 0 (weak signal, in the variants that mark it) and the wrap count in bits 3 and 4 change.
+typedef struct SFreqPipelineOutputParas {
+    int32_t* piOutDepth;
+    uint16_t* pusOutAmp;
+    FLAG_PIXEL* pcOutFlag;
+} SP_OUTPARAS;
+
+// What one variant needs besides the two records, resolved by the frame step. Tables are
+// read-only during the pass; every image is indexed by the output pixel.
+typedef struct SFreqPipelineFrameParas {
+    const int32_t* piAtan2LUT;  // 4096 entries
+    int32_t iThPhSubLow31;      // |x| below it marks a weak signal
+    int32_t iTOffsetLSB;
+    const int32_t* piLUTErrLSB;  // wiggling error per whole millimetre of raw distance
+    int32_t iLUTErrLSBLen;       // at least 1
+    int32_t iLUTDistLSB_Start;   // millimetre of entry 0
+    int32_t* piWigCorrErrImageLSB;             // base-frequency variants: wiggling error per pixel
+    int32_t* piBaseFreqDepthLSBBeforeWigCorr;  // base-frequency variants: phase per pixel
+    const int32_t* piFPPNErrImageLSB;          // N entries
+    int32_t iManualOffsetLSB;
+    const int32_t* piOut2PhaseCoorMap;  // mirror variants: phase-difference element of each pixel
+    int iTeamSize;                      // threads per parallel region; below 1 counts as 1
+} SP_FRMPARAS;
+
+// One variant: mirror (inputs through the coordinate map, scalar only), digital binning
+// (inputs at 2p; vector prefix of N rounded down to 16) or plain (vector prefix of N rounded
+// down to 4), with or without the base-frequency outputs. The scalar remainder sets or clears
+// the weak-signal bit in the plain mirror, binning mirror and binning variants only (the binning
+// base-frequency mirror variant leaves it, as it always has).
+template <bool kMirror, bool kBinning, bool kBase>
+void SP_PipelineVariant(const SP_INPARAS* pstInParas, const SP_OUTPARAS* pstOutParas, const SP_FRMPARAS* pstFrm);
+
+// The vector prefix alone; returns the number of output pixels it did (iOutLenSimd).
+template <bool kBinning, bool kBase>
+int SP_PipelineVector(const SP_INPARAS* pstInParas, const SP_OUTPARAS* pstOutParas, const SP_FRMPARAS* pstFrm);
+
+inline constexpr auto SP_Pipeline = &SP_PipelineVariant<false, false, false>;
+inline constexpr auto SP_Pipeline_Mirror = &SP_PipelineVariant<true, false, false>;
+inline constexpr auto SP_Pipeline_DBinning = &SP_PipelineVariant<false, true, false>;
+inline constexpr auto SP_Pipeline_DBinning_Mirror = &SP_PipelineVariant<true, true, false>;
+inline constexpr auto SP_Pipeline_BaseFreq = &SP_PipelineVariant<false, false, true>;
+inline constexpr auto SP_Pipeline_BaseFreq_Mirror = &SP_PipelineVariant<true, false, true>;
+inline constexpr auto SP_Pipeline_DBinning_BaseFreq = &SP_PipelineVariant<false, true, true>;
+inline constexpr auto SP_Pipeline_DBinning_BaseFreq_Mirror = &SP_PipelineVariant<true, true, true>;
+
+inline constexpr auto SP_Pipeline_SIMD = &SP_PipelineVector<false, false>;
+inline constexpr auto SP_Pipeline_BaseFreq_SIMD = &SP_PipelineVector<false, true>;
+inline constexpr auto SP_Pipeline_DBinning_SIMD = &SP_PipelineVector<true, false>;
+inline constexpr auto SP_Pipeline_DBinning_BaseFreq_SIMD = &SP_PipelineVector<true, true>;
+
+// Runs the pipeline for frequency ucFreqID. Invalid records return silently; a missing
+// depth-calculation module or table sets CORR_ARITH_FAIL_CALC_DEPTH, a missing zero table
+// CORR_ARITH_FAIL_ALLOCATE in *puiSuccFlag (may be null). puiAbnormalFlag is not written.
+void SP_RunThisFreqPipeline(SP_INPARAS* pstInParas, SP_OUTPARAS* pstOutParas, uint32_t* puiSuccFlag,
+                            uint32_t* puiAbnormalFlag, uint8_t ucEnableLogFile);
+
+}  // namespace NAMESPACE_CORR

@@ -1,0 +1,436 @@
+#include "depth/sf_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "depth/calc_depth.h"
+
+namespace {
+
+using namespace NAMESPACE_CORR;
+
+using Variant = void (*)(const SP_INPARAS*, const SP_OUTPARAS*, const SP_FRMPARAS*);
+
+struct VariantInfo {
+    const char* name;
+    Variant fn;
+    bool mirror, binning, base;
+};
+
+const VariantInfo kVariants[] = {
+    {"Plain", SP_Pipeline, false, false, false},
+    {"Mirror", SP_Pipeline_Mirror, true, false, false},
+    {"DBinning", SP_Pipeline_DBinning, false, true, false},
+    {"DBinning_Mirror", SP_Pipeline_DBinning_Mirror, true, true, false},
+    {"BaseFreq", SP_Pipeline_BaseFreq, false, false, true},
+    {"BaseFreq_Mirror", SP_Pipeline_BaseFreq_Mirror, true, false, true},
+    {"DBinning_BaseFreq", SP_Pipeline_DBinning_BaseFreq, false, true, true},
+    {"DBinning_BaseFreq_Mirror", SP_Pipeline_DBinning_BaseFreq_Mirror, true, true, true},
+};
+
+std::vector<int32_t> Table() {
+    std::vector<int32_t> t(kAtan2LutLen);
+    CD_CalcAtan2LUT_DistLSB(t.data());
+    return t;
+}
+
+// Planes and tables of one frequency of n output pixels; the phase differences hold 2n
+// elements so every variant can read them.
+struct Rig {
+    explicit Rig(int n, bool binning = false)
+        : n(n), x(2 * n), y(2 * n), depth(n, kSentinel), amp(n, 0xBEEF), flag(n), fppn(n), wigImg(n, kSentinel),
+          before(n, kSentinel), map(n), lut(Table()), wig(10, 0) {
+        in.psPhaseDiff[0] = x.data();
+        in.psPhaseDiff[1] = y.data();
+        in.usOutWidth = static_cast<uint16_t>(n);
+        in.usOutHeight = 1;
+        in.usInWidth = static_cast<uint16_t>(binning ? 2 * n : n);
+        in.usInHeight = 1;
+        in.bSkipInvalidDigitalBinningCols = binning ? 1 : 0;
+        in.fUnitOfDepth = 0.5f;
+        out.piOutDepth = depth.data();
+        out.pusOutAmp = amp.data();
+        out.pcOutFlag = flag.data();
+        // A mirror map that reverses the pixels (and names even elements under binning).
+        for (int p = 0; p < n; ++p) map[p] = (binning ? 2 : 1) * (n - 1 - p);
+        Bind();
+    }
+    void Bind() {
+        frm.piAtan2LUT = lut.data();
+        frm.iThPhSubLow31 = 10;
+        frm.piLUTErrLSB = wig.data();
+        frm.iLUTErrLSBLen = static_cast<int32_t>(wig.size());
+        frm.piWigCorrErrImageLSB = wigImg.data();
+        frm.piBaseFreqDepthLSBBeforeWigCorr = before.data();
+        frm.piFPPNErrImageLSB = fppn.data();
+        frm.piOut2PhaseCoorMap = map.data();
+        frm.iTeamSize = 1;
+    }
+    Rig(const Rig&) = delete;  // the records point into the planes
+    Rig& operator=(const Rig&) = delete;
+    // Input element of output pixel p in a variant.
+    int Elem(const VariantInfo& v, int p) const { return v.mirror ? map[p] : (v.binning ? 2 * p : p); }
+
+    static constexpr int32_t kSentinel = -123456;
+    int n;
+    std::vector<int16_t> x, y;
+    std::vector<int32_t> depth;
+    std::vector<uint16_t> amp;
+    std::vector<FLAG_PIXEL> flag;
+    std::vector<int32_t> fppn, wigImg, before, map, lut, wig;
+    SP_INPARAS in{};
+    SP_OUTPARAS out{};
+    SP_FRMPARAS frm{};
+};
+
+// Reference of one pixel from a given phase: corrected depth before the wrap.
+int64_t Corrected(const Rig& r, int p, int32_t phase) {
+    int i = static_cast<int>(static_cast<float>(phase) * r.in.fUnitOfDepth + 0.5f) - r.frm.iLUTDistLSB_Start;
+    i = std::clamp(i, 0, r.frm.iLUTErrLSBLen - 1);
+    return int64_t{phase} - r.wig[i] - r.fppn[p] - r.frm.iTOffsetLSB - r.frm.iManualOffsetLSB;
+}
+
+TEST(SFreqPipeline, NegativeDepthWrapsByWholeCycles) {
+    struct Case {
+        int32_t fppn;
+        int32_t depth;
+        uint8_t flagAdded;
+    };
+    // x = 1, y = 0 gives phase 0, so the depth is -fppn.
+    const Case cases[] = {{1, 29999, 0x08},       {30000, 30000, 0x10}, {30001, 29999, 0x10},
+                          {60001, 29999, 0x18},   {0, 0, 0x00},         {-5, 5, 0x00}};
+    // n = 8 runs them through the vector kernel, n = 1 through the scalar loop.
+    for (int n : {8, 1}) {
+        for (const Case& c : cases) {
+            Rig r(n);
+            std::fill(r.x.begin(), r.x.end(), 1000);
+            std::fill(r.fppn.begin(), r.fppn.end(), c.fppn);
+            for (auto& f : r.flag) f.ucFlagValue = 0x02;  // unrelated bits survive
+            SP_Pipeline(&r.in, &r.out, &r.frm);
+            for (int p = 0; p < n; ++p) {
+                EXPECT_EQ(r.depth[p], c.depth) << n << " " << c.fppn;
+                EXPECT_EQ(r.flag[p].ucFlagValue, 0x02 | c.flagAdded) << n << " " << c.fppn;
+            }
+        }
+    }
+}
+
+TEST(SFreqPipeline, OffsetsAndWigglingTableEnds) {
+    // Phase 7500 (x = 0, y > 0) at 0.5 mm per step is raw distance 3750 mm.
+    struct Case {
+        int32_t start;     // millimetre of entry 0
+        int32_t expected;  // depth
+    };
+    // Table {100, 200, 300}: 3750 - start is the index; below 0 takes entry 0, beyond the end
+    // the last entry.
+    const Case cases[] = {{3749, 7500 - 200 - 7 - 11 - 13}, {5000, 7500 - 100 - 7 - 11 - 13},
+                          {0, 7500 - 300 - 7 - 11 - 13}};
+    for (int n : {4, 3}) {
+        for (const Case& c : cases) {
+            Rig r(n);
+            std::fill(r.y.begin(), r.y.end(), 500);
+            r.wig = {100, 200, 300};
+            r.Bind();
+            r.frm.iLUTDistLSB_Start = c.start;
+            std::fill(r.fppn.begin(), r.fppn.end(), 7);
+            r.frm.iTOffsetLSB = 11;
+            r.frm.iManualOffsetLSB = 13;
+            SP_Pipeline_BaseFreq(&r.in, &r.out, &r.frm);
+            for (int p = 0; p < n; ++p) {
+                EXPECT_EQ(r.depth[p], c.expected) << n << " " << c.start;
+                EXPECT_EQ(r.before[p], 7500);
+                EXPECT_EQ(r.wigImg[p], 7500 - 7 - 11 - 13 - c.expected);
+                EXPECT_EQ(r.amp[p], 250);
+            }
+        }
+    }
+}
+
+// The vector kernels do exactly their prefix: N = 10 plain gives 8, N = 40 binning gives 32,
+// and nothing past it is touched.
+TEST(SFreqPipeline, VectorPrefixSplit) {
+    struct Case {
+        int n;
+        bool binning;
+        int prefix;
+    };
+    const Case cases[] = {{10, false, 8}, {3, false, 0}, {40, true, 32}, {15, true, 0}, {47, true, 32}};
+    for (const Case& c : cases) {
+        for (bool base : {false, true}) {
+            Rig r(c.n, c.binning);
+            std::fill(r.x.begin(), r.x.end(), 300);
+            std::fill(r.y.begin(), r.y.end(), 400);
+            const auto kernel = c.binning ? (base ? SP_Pipeline_DBinning_BaseFreq_SIMD : SP_Pipeline_DBinning_SIMD)
+                                          : (base ? SP_Pipeline_BaseFreq_SIMD : SP_Pipeline_SIMD);
+            EXPECT_EQ(kernel(&r.in, &r.out, &r.frm), c.prefix);
+            for (int p = 0; p < c.n; ++p) {
+                const bool done = p < c.prefix;
+                EXPECT_EQ(r.amp[p] == 0xBEEF, !done) << c.n << " " << p;
+                EXPECT_EQ(r.depth[p] == Rig::kSentinel, !done) << c.n << " " << p;
+                EXPECT_EQ(r.before[p] == Rig::kSentinel, !(done && base)) << c.n << " " << p;
+            }
+        }
+    }
+}
+
+// Under binning, output pixel p reads element 2p in both parts: the odd elements hold values
+// that would show if they were read. N = 40: pixels 32..39 come from elements 64, 66, .., 78.
+TEST(SFreqPipeline, BinningReadsEvenElementsOnly) {
+    for (int n : {40, 21}) {
+        Rig r(n, true);
+        const auto t = Table();
+        for (int e = 0; e < 2 * n; ++e) {
+            r.x[e] = static_cast<int16_t>(e % 2 ? -30000 : 100 + 37 * e);
+            r.y[e] = static_cast<int16_t>(e % 2 ? 30000 : 50 * e - 900);
+        }
+        SP_Pipeline_DBinning(&r.in, &r.out, &r.frm);
+        for (int p = 0; p < n; ++p) {
+            const int32_t phase = CD_CalcDistByPhaseDiff(r.x[2 * p], r.y[2 * p], t.data());
+            EXPECT_LE(std::abs(r.depth[p] - phase), 2) << n << " " << p;
+            EXPECT_LE(std::abs(r.amp[p] - CD_CalcAmplitude(r.x[2 * p], r.y[2 * p])), 1) << n << " " << p;
+        }
+    }
+}
+
+// Which pixels each variant marks with the weak-signal bit (set when |x| < 10, cleared
+// otherwise): N = 37 has a vector prefix of 36 (plain) or 32 (binning).
+TEST(SFreqPipeline, WeakSignalFlagMatrix) {
+    const int n = 37;
+    for (const VariantInfo& v : kVariants) {
+        const int prefix = v.mirror ? 0 : (v.binning ? 32 : 36);
+        const bool marks = v.mirror ? !(v.binning && v.base) : v.binning;
+        for (int weak = 0; weak <= 1; ++weak) {
+            Rig r(n, v.binning);
+            std::fill(r.x.begin(), r.x.end(), weak ? -9 : 10);
+            std::fill(r.y.begin(), r.y.end(), 700);
+            const uint8_t before = weak ? 0x00 : 0x01;
+            for (auto& f : r.flag) f.ucFlagValue = before;
+            v.fn(&r.in, &r.out, &r.frm);
+            for (int p = 0; p < n; ++p) {
+                const bool touched = marks && p >= prefix;
+                const uint8_t expected = touched ? (weak ? 0x01 : 0x00) : before;
+                ASSERT_EQ(r.flag[p].ucFlagValue, expected) << v.name << " weak=" << weak << " p=" << p;
+            }
+        }
+    }
+}
+
+void FillRandom(Rig& r, std::mt19937& rng) {
+    std::uniform_int_distribution<int> diff(-4000, 4000), fppn(-300, 0);
+    for (auto& v : r.x) v = static_cast<int16_t>(diff(rng));
+    for (auto& v : r.y) v = static_cast<int16_t>(diff(rng));
+    for (int i = 0; i < 5; ++i) r.x[std::uniform_int_distribution<int>(0, 2 * r.n - 1)(rng)] = 0;
+    // Non-positive corrections keep the depth away from the wrap, so a one-step phase
+    // difference between the lanes cannot change the cycle count.
+    for (auto& v : r.fppn) v = fppn(rng);
+    r.wig.resize(20001);
+    for (size_t i = 0; i < r.wig.size(); ++i) r.wig[i] = -static_cast<int32_t>(i / 8);  // smooth
+    r.Bind();
+    r.frm.iLUTDistLSB_Start = -5000;
+    r.frm.iTOffsetLSB = -3;
+    r.frm.iManualOffsetLSB = -4;
+}
+
+// Every variant against an independent per-pixel reference on random planes, for widths around
+// the vector block sizes; the vector prefix may differ by one table step (and so by one step
+// of the smooth wiggling table) and by one in the amplitude.
+TEST(SFreqPipeline, VariantsMatchPerPixelReference) {
+    std::mt19937 rng(11);
+    const auto t = Table();
+    for (const VariantInfo& v : kVariants) {
+        for (int n : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65}) {
+            Rig r(n, v.binning);
+            FillRandom(r, rng);
+            v.fn(&r.in, &r.out, &r.frm);
+            const int prefix = v.mirror ? 0 : (v.binning ? n & ~15 : n & ~3);
+            for (int p = 0; p < n; ++p) {
+                const int e = r.Elem(v, p);
+                const int32_t phase = CD_CalcDistByPhaseDiff(r.x[e], r.y[e], t.data());
+                const int64_t expected = Corrected(r, p, phase);
+                const int tol = p < prefix ? 3 : 0;
+                ASSERT_LE(std::llabs(r.depth[p] - expected), tol) << v.name << " n=" << n << " p=" << p;
+                ASSERT_LE(std::abs(r.amp[p] - CD_CalcAmplitude(r.x[e], r.y[e])), p < prefix ? 1 : 0)
+                    << v.name << " n=" << n << " p=" << p;
+                if (v.base) {
+                    ASSERT_LE(std::abs(r.before[p] - phase), p < prefix ? 2 : 0) << v.name << " p=" << p;
+                    ASSERT_EQ(r.depth[p], r.before[p] - r.wigImg[p] - r.fppn[p] + 3 + 4) << v.name << " p=" << p;
+                } else {
+                    ASSERT_EQ(r.before[p], Rig::kSentinel);
+                    ASSERT_EQ(r.wigImg[p], Rig::kSentinel);
+                }
+            }
+        }
+    }
+}
+
+TEST(SFreqPipeline, SameResultsAtOneAndSeveralThreads) {
+    std::mt19937 rng(5);
+    for (const VariantInfo& v : kVariants) {
+        Rig a(1001, v.binning);
+        FillRandom(a, rng);
+        Rig b(1001, v.binning);
+        b.x = a.x;
+        b.y = a.y;
+        b.fppn = a.fppn;
+        b.wig = a.wig;
+        b.Bind();
+        b.frm.iLUTDistLSB_Start = a.frm.iLUTDistLSB_Start;
+        b.frm.iTOffsetLSB = a.frm.iTOffsetLSB;
+        b.frm.iManualOffsetLSB = a.frm.iManualOffsetLSB;
+        a.frm.iTeamSize = 1;
+        b.frm.iTeamSize = 3;
+        v.fn(&a.in, &a.out, &a.frm);
+        v.fn(&b.in, &b.out, &b.frm);
+        EXPECT_EQ(a.depth, b.depth) << v.name;
+        EXPECT_EQ(a.amp, b.amp) << v.name;
+        EXPECT_EQ(a.before, b.before) << v.name;
+        EXPECT_EQ(a.wigImg, b.wigImg) << v.name;
+        for (int p = 0; p < a.n; ++p) ASSERT_EQ(a.flag[p].ucFlagValue, b.flag[p].ucFlagValue) << v.name;
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The frame step on a hand-built handle.
+
+#include "correction/global_state.h"
+
+namespace {
+
+struct Handle {
+    explicit Handle(int n) : zeroImg(n, 0), zeroWig(10, 0), map(n) {
+        fix.fThisUnitOfDepthMM[0] = fix.fThisUnitOfDepthMM[1] = fix.fThisUnitOfDepthMM[2] = 0.5f;
+        fix.fThisUnitOfDepthMM[3] = 2.0f;
+        dyn.piZeroImg = zeroImg.data();
+        dyn.piZeroWigLUT = zeroWig.data();
+        dyn.piOut2PhaseCoorMap = map.data();
+        for (int p = 0; p < n; ++p) map[p] = n - 1 - p;
+        cd = CD_AllocateFixGlbBuffers();
+        cd->pstGlbVars->bEnableInitOnce = 1;
+        uint32_t st = 0;
+        CD_InitOnce(cd, &st, nullptr);
+        glb.pstGlbFixVars = &fix;
+        glb.pstGlbDynBuffers = &dyn;
+        glb.pGlbBuffer_CD = cd;
+    }
+    ~Handle() { CD_ReleaseGlbBuffers(&glb.pGlbBuffer_CD); }
+    GLB_FIXVAR fix{};
+    GLB_DYN_BUFFERS dyn{};
+    GLB_BUFFERS glb{};
+    std::vector<int32_t> zeroImg, zeroWig, map;
+    CD_GLB_BUFFERS* cd;
+};
+
+// x = 1000, y = 0 everywhere except pixel 0 (x = 0, y = 1000: phase 7500), so reading order shows.
+void ForFrame(Rig& r, Handle& h, uint8_t f) {
+    std::fill(r.x.begin(), r.x.end(), 1000);
+    r.x[0] = 0;
+    r.y[0] = 1000;
+    r.in.pstGlbBuffers = &h.glb;
+    r.in.ucFreqID = f;
+}
+
+TEST(SFreqPipelineFrame, InvalidRecordsChangeNothing) {
+    Handle h(6);
+    for (int broken = 0; broken < 4; ++broken) {
+        Rig r(6);
+        ForFrame(r, h, 0);
+        if (broken == 0) r.in.ucFreqID = 4;
+        if (broken == 1) r.in.psPhaseDiff[1] = nullptr;
+        if (broken == 2) r.out.pcOutFlag = nullptr;
+        if (broken == 3) r.in.usInWidth = 5;  // fewer elements than pixels
+        uint32_t st = 0;
+        SP_RunThisFreqPipeline(&r.in, &r.out, &st, nullptr, 0);
+        EXPECT_EQ(st, 0u) << broken;
+        EXPECT_EQ(r.depth, std::vector<int32_t>(6, Rig::kSentinel)) << broken;
+    }
+}
+
+TEST(SFreqPipelineFrame, MissingTableOrZeroBuffersSetTheirBits) {
+    Handle h(4);
+    Rig r(4);
+    ForFrame(r, h, 2);
+    std::remove("vedazi_vuduzezuzezur_run_log.txt");
+    h.cd->pstGlbVars->bHasAtan2LutCreated = 0;
+    uint32_t st = 0;
+    SP_RunThisFreqPipeline(&r.in, &r.out, &st, nullptr, 1);
+    EXPECT_EQ(st, static_cast<uint32_t>(CORR_ARITH_FAIL_CALC_DEPTH));
+    std::FILE* log = std::fopen("vedazi_vuduzezuzezur_run_log.txt", "rb");
+    ASSERT_NE(log, nullptr);
+    char text[256] = {};
+    text[std::fread(text, 1, sizeof text - 1, log)] = 0;
+    std::fclose(log);
+    std::remove("vedazi_vuduzezuzezur_run_log.txt");
+    EXPECT_STREQ(text,
+                 "\n    CORR_ARITH_FAIL_CALC_DEPTH (of frequency 2th): \xC9\xEE\xB6\xC8\xBC\xC6\xCB\xE3\xCA\xA7\xB0\xDC\n"
+                 "    ------ set input or output parameters failure!\n");
+
+    h.cd->pstGlbVars->bHasAtan2LutCreated = 1;
+    h.dyn.piZeroImg = nullptr;
+    st = 0;
+    SP_RunThisFreqPipeline(&r.in, &r.out, &st, nullptr, 0);
+    EXPECT_EQ(st, static_cast<uint32_t>(CORR_ARITH_FAIL_ALLOCATE));
+    EXPECT_EQ(r.depth, std::vector<int32_t>(4, Rig::kSentinel));
+}
+
+// The manual offset is taken from the frequency's calibration slot (slot 0 when unbound) and
+// converted with the unit of the frame frequency, not the unit at the slot's index.
+TEST(SFreqPipelineFrame, ManualOffsetUsesThisFrequencysUnit) {
+    struct Case {
+        uint8_t f, slot;
+        int32_t offsetSteps;
+    };
+    // mm per slot: {10, 0, 0, 100}; unit 0.5 for frequencies 0..2, 2.0 for frequency 3.
+    const Case cases[] = {{1, 3, 200}, {3, 3, 50}, {1, 255, 20}, {0, 0, 20}, {2, 1, 0}};
+    for (const Case& c : cases) {
+        Handle h(4);
+        h.fix.bEnableManualOffsetCorr = 1;
+        h.fix.sManualOffsetCorretionMM[0] = 10;
+        h.fix.sManualOffsetCorretionMM[3] = 100;
+        h.fix.ucEBD2CaliFreqID[c.f] = c.slot;
+        Rig r(4);
+        ForFrame(r, h, c.f);
+        uint32_t st = 0;
+        SP_RunThisFreqPipeline(&r.in, &r.out, &st, nullptr, 0);
+        EXPECT_EQ(st, 0u);
+        EXPECT_EQ(r.depth[0], 7500 - c.offsetSteps) << int(c.f) << " " << int(c.slot);
+        EXPECT_EQ(r.depth[1], c.offsetSteps == 0 ? 0 : 30000 - c.offsetSteps) << int(c.f);
+    }
+}
+
+TEST(SFreqPipelineFrame, MirrorAndBinningSelectTheirVariants) {
+    const int n = 6;
+    for (int mirror = 0; mirror <= 1; ++mirror) {
+        for (int hasMap = 0; hasMap <= 1; ++hasMap) {
+            Handle h(n);
+            h.fix.stWorkSensorStatus.ePixelMirrorMode = mirror ? CORR_PIXEL_MIRROR_LR : CORR_PIXEL_MIRROR_OFF;
+            if (!hasMap) h.dyn.piOut2PhaseCoorMap = nullptr;
+            Rig r(n);
+            ForFrame(r, h, 0);
+            for (auto& fl : r.flag) fl.ucFlagValue = 0;
+            SP_RunThisFreqPipeline(&r.in, &r.out, nullptr, nullptr, 0);
+            const bool mirrored = mirror && hasMap;
+            EXPECT_EQ(r.depth[0], mirrored ? 0 : 7500);
+            EXPECT_EQ(r.depth[n - 1], mirrored ? 7500 : 0);
+            EXPECT_EQ(r.flag[n - 1].ucIsPhSubLow31, mirrored ? 1 : 0);  // |x| = 0 < 10 from pixel 0
+        }
+    }
+    Handle h(n);
+    Rig r(n, true);
+    ForFrame(r, h, 0);
+    r.x[0] = 1000;
+    r.y[0] = 0;
+    r.x[2] = 0;  // output pixel 1 under binning
+    r.y[2] = 1000;
+    SP_RunThisFreqPipeline(&r.in, &r.out, nullptr, nullptr, 0);
+    EXPECT_EQ(r.depth[1], 7500);
+    EXPECT_EQ(r.depth[2], 0);
+}
+
+}  // namespace
