@@ -5,6 +5,7 @@
 
 #include "correction/log_file.h"
 #include "correction/preprocess_pixels.h"
+#include "depth/phase_diff.h"
 #include "imgproc/simd128.h"
 #include "lane_loop.h"
 
@@ -219,6 +220,32 @@ void CRR_SetCorrectInParasT(GLB_BUFFERS* pstGlbBuffers, TCorrectInputParas* pstI
     pstInParas->fTDriverDEG = v.fTDriverDEG[f];
     pstInParas->bEnableCalcCostTime = bEnableCalcCostTime;
     pstInParas->bEnableMonitorPnt = bEnableMonitorPnt;
+}
+
+void CRR_SetCorrectInParasFPPN(GLB_BUFFERS* pstGlbBuffers, FPPNCorrectInputParas* pstInParas, uint8_t ucFreqID,
+                               BBOOL bEnableCalcCostTime, BBOOL bEnableMonitorPnt, int iMonitorPntX,
+                               int iMonitorPntY) {
+    if (pstInParas == nullptr || !HasFixVars(pstGlbBuffers)) return;
+    const GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
+    const GLB_DYN_BUFFERS* d = pstGlbBuffers->pstGlbDynBuffers;
+    const auto* pdp = static_cast<const PDP_GLB_BUFFERS*>(pstGlbBuffers->pGlbBuffer_PDP);
+    const int f = SlotOf(ucFreqID);
+    pstInParas->pThisGlbBuffer = pstGlbBuffers->pGlbBuffer_FPPN;
+    pstInParas->pGlbBuffer_OFS = pstGlbBuffers->pGlbBuffer_OFS;
+    pstInParas->piFPPNX2LUTOfCaliWidth = d != nullptr ? d->piFPPNX2LUTOfCaliWidth[f] : nullptr;
+    pstInParas->piFPPNX3LUTOfCaliWidth = d != nullptr ? d->piFPPNX3LUTOfCaliWidth[f] : nullptr;
+    pstInParas->piFPPNY2LUTOfCaliHeight = d != nullptr ? d->piFPPNY2LUTOfCaliHeight[f] : nullptr;
+    pstInParas->piFPPNY3LUTOfCaliHeight = d != nullptr ? d->piFPPNY3LUTOfCaliHeight[f] : nullptr;
+    SetFrequencyFields(v, pstInParas, f);
+    pstInParas->ucEBD2CaliFreqID = v.ucEBD2CaliFreqID[f];
+    // The phase-difference module's mean switch travels as the de-aliasing switch; 0 without it.
+    pstInParas->bEnableDeAli =
+        pdp != nullptr && pdp->pstGlbVars != nullptr ? pdp->pstGlbVars->bEnablePhaseProcess : 0;
+    pstInParas->bThisWorkStatusChanged = v.bThisWorkStatusChanged;
+    pstInParas->bEnableCalcCostTime = bEnableCalcCostTime;
+    pstInParas->bEnableMonitorPnt = bEnableMonitorPnt;
+    pstInParas->iMonitorPntX = iMonitorPntX;
+    pstInParas->iMonitorPntY = iMonitorPntY;
 }
 
 void CRR_SetCorrectInParasWig(GLB_BUFFERS* pstGlbBuffers, WigglingCorrectInputParas* pstInParas, uint8_t ucFreqID,
