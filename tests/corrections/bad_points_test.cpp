@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -384,4 +385,25 @@ TEST(BadPointModule, DefaultsAndRelease) {
     qc::BP_ReleaseGlbBuffers(&p);
     EXPECT_EQ(p, nullptr);
     qc::BP_ReleaseGlbBuffers(&p);  // safe on null
+}
+
+TEST(BadPointCorrection, TimingRecordIsZeroedAndFilledOnlyWhenAsked) {
+    BPModule m(64, 48, 24);
+    for (int y = 0; y < 48; y += 2) m.AddRow(1, y);
+    std::vector<uint16_t> img = Ramp(64 * 48);
+    qc::BPDebugInfo info;
+    std::memset(&info, 0xFF, sizeof info);
+    EXPECT_EQ(qc::BP_CorrectBadPoints(img.data(), &m.in, &info), 0u);
+    const float off[] = {info.fCostTimeMS_Total, info.fCostTimeMS_InitEach, info.fCostTimeMS_InitOnce,
+                         info.fCostTimeMS_PreCalculate, info.fCostTimeMS_Correct, info.fCostTimeMS_BPDetectAuto};
+    for (float t : off) EXPECT_EQ(t, 0.0f);
+    m.NewFrame();
+    m.in.bEnableCalcCostTime = 1;
+    EXPECT_EQ(qc::BP_CorrectBadPoints(img.data(), &m.in, &info), 0u);
+    const float on[] = {info.fCostTimeMS_InitEach, info.fCostTimeMS_InitOnce, info.fCostTimeMS_PreCalculate,
+                        info.fCostTimeMS_Correct, info.fCostTimeMS_BPDetectAuto};
+    for (float t : on) {
+        EXPECT_GE(t, 0.0f);
+        EXPECT_LE(t, info.fCostTimeMS_Total + 0.002f);
+    }
 }
