@@ -23,18 +23,13 @@ T* AllocArray(int n, uint32_t& counter) {
     return p;
 }
 
-template <class T>
-void FreeArray(T*& p) {
-    GLB_FreeAndNull(p);
-}
-
 void FreeLists(BPCaliParas_V3& c) {
-    FreeArray(c.pcoor2sBPList);
-    FreeArray(c.psBPRowsList);
-    FreeArray(c.psBPColsList);
-    FreeArray(c.pcoor2sWorkBPList);
-    FreeArray(c.psWorkBPRowsList);
-    FreeArray(c.psWorkBPColsList);
+    GLB_FreeAndNull(c.pcoor2sBPList);
+    GLB_FreeAndNull(c.psBPRowsList);
+    GLB_FreeAndNull(c.psBPColsList);
+    GLB_FreeAndNull(c.pcoor2sWorkBPList);
+    GLB_FreeAndNull(c.psWorkBPRowsList);
+    GLB_FreeAndNull(c.psWorkBPColsList);
 }
 
 // Most values one neighbour search can collect: the first window (2R+1)^2 or the largest ring
@@ -84,6 +79,7 @@ struct AxisMap {
     bool viaSteps;  // pixel mode CALI_FULL_OFF_ONLY: go through region starts and steps
     int caliStep, caliStart, workStep, workStart;
     int operator()(int v) const {
+        if (v < 0) return -1;  // no calibration coordinate is negative (a malformed entry)
         if (!viaSteps) return v;
         const int num = v * caliStep + caliStart - workStart;
         if (num % workStep != 0) return -1;
@@ -169,7 +165,7 @@ BBOOL BP_AllocateDynGlbBuffers_List(CorrectBP_Global_Buffer_Pointer* pstGlbBuffe
 
 void BP_AllocateDynGlbBuffers(CorrectBP_Global_Buffer_Pointer* pstGlbBuffer, int iImgLen) {
     if (pstGlbBuffer == nullptr) return;
-    FreeArray(pstGlbBuffer->pucBPFlag);
+    GLB_FreeAndNull(pstGlbBuffer->pucBPFlag);
     if (pstGlbBuffer->pstGlbVars != nullptr) pstGlbBuffer->pstGlbVars->bHasThisFlagCreated = 0;
     pstGlbBuffer->pucBPFlag = AllocArray<uint8_t>(iImgLen, pstGlbBuffer->uiDynBufferBytes);
     pstGlbBuffer->iBPFlagLen = pstGlbBuffer->pucBPFlag != nullptr ? iImgLen : 0;
@@ -178,13 +174,13 @@ void BP_AllocateDynGlbBuffers(CorrectBP_Global_Buffer_Pointer* pstGlbBuffer, int
 void BP_ReleaseGlbBuffers(void** ppGlbBuffer) {
     if (ppGlbBuffer == nullptr || *ppGlbBuffer == nullptr) return;
     auto* block = static_cast<CorrectBP_Global_Buffer_Pointer*>(*ppGlbBuffer);
-    FreeArray(block->pstGlbVars);
+    GLB_FreeAndNull(block->pstGlbVars);
     if (BPCaliParas_V3* c = block->pstCaliParas) {
         c->pstCaliSensorStatus = nullptr;  // the handle's, not ours
         FreeLists(*c);
-        FreeArray(block->pstCaliParas);
+        GLB_FreeAndNull(block->pstCaliParas);
     }
-    FreeArray(block->pucBPFlag);
+    GLB_FreeAndNull(block->pucBPFlag);
     GLB_Free(block);
     *ppGlbBuffer = nullptr;
 }
