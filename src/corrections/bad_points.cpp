@@ -5,7 +5,6 @@
 
 #include "depth/cost_time.h"
 #include "imgproc/sort_kernels.h"
-#include "module_shape.h"
 
 namespace NAMESPACE_CORR {
 namespace {
