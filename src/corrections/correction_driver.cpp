@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "correction/input_burst.h"
 #include "correction/log_file.h"
 #include "correction/preprocess_pixels.h"
 #include "depth/phase_diff.h"
@@ -91,9 +92,9 @@ struct SubSatVector {
 
 void LogCorrGrayNote(const GLB_BUFFERS* g, const uint16_t* gray, unsigned char ucEnableLogFile) {
     if (ucEnableLogFile == 0) return;
-    qo::AppendLog(kCorrRunLogFile, "\nAbnormal: Gray Correction failure!\n");
-    if (g == nullptr) qo::AppendLog(kCorrRunLogFile, "------ the input pstGlbBuffers == NULL !\n");
-    if (gray == nullptr) qo::AppendLog(kCorrRunLogFile, "------ the input pusGray == NULL !\n");
+    qo::AppendLog(kRunLogFile, "\nAbnormal: Gray Correction failure!\n");
+    if (g == nullptr) qo::AppendLog(kRunLogFile, "------ the input pstGlbBuffers == NULL !\n");
+    if (gray == nullptr) qo::AppendLog(kRunLogFile, "------ the input pusGray == NULL !\n");
 }
 
 }  // namespace
@@ -114,7 +115,7 @@ void CRR_ReportModuleFailure(unsigned int uiModuleBit, IMAGE_TYPE eImageType, un
     if (ucEnableLogFile != 1) return;
     for (const FailureText& t : kFailureTexts) {
         if (t.bit != uiModuleBit) continue;
-        qo::AppendLog(kCorrRunLogFile, "\n    %s%s: %s\n", t.name, t.perKind ? KindSuffix(eImageType) : "", t.why);
+        qo::AppendLog(kRunLogFile, "\n    %s%s: %s\n", t.name, t.perKind ? KindSuffix(eImageType) : "", t.why);
         return;
     }
 }

@@ -33,9 +33,6 @@ enum IMAGE_TYPE : int {
     IMAGE_TYPE_BG = 5,
 };
 
-// Run log of the frame road, in the working directory.
-inline constexpr const char* kCorrRunLogFile = "vedazi_vuduzezuzezur_run_log.txt";
-
 // Bad-pixel class of an image kind.
 int CRR_BadPixelClassOf(IMAGE_TYPE eImageType);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "correction/input_burst.h"
 #include "correction/log_file.h"
 #include "correction/parameter_checks.h"
 #include "correction_parameters.h"
@@ -224,7 +225,7 @@ namespace {
 // Tests that read the run log work in a directory of their own (other test processes share the
 // working directory).
 std::string ReadRunLog() {
-    std::ifstream in(qc::kCorrRunLogFile, std::ios::binary);
+    std::ifstream in(qc::kRunLogFile, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
@@ -255,7 +256,7 @@ struct DriverFixture : HandleFixture {
         bp->pstGlbVars->bCaliParaLoadSucc = 1;
         bp->pstGlbVars->eCaliCorrPixelMode = qc::CALI_CORR_FULL_OFF;
         glb.pGlbBuffer_BP = bp;
-        qo::ResetLog(qc::kCorrRunLogFile);
+        qo::ResetLog(qc::kRunLogFile);
     }
     ~DriverFixture() {
         void* block = bp;  // released whether or not a test detached it from the handle
@@ -289,7 +290,7 @@ TEST(CorrectionDriverFailures, EveryModuleBitWithItsExactRunLogLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        qo::ResetLog(qc::kCorrRunLogFile);
+        qo::ResetLog(qc::kRunLogFile);
         unsigned int abnormal = 0x1;
         qc::CRR_ReportModuleFailure(c.bit, c.kind, &abnormal, 1);
         EXPECT_EQ(abnormal, 0x1u | c.bit);
