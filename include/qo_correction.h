@@ -565,7 +565,15 @@ QO_API signed char qotcorrGetUsecaseGrayIdx(unsigned char ucUsecaseID, unsigned 
 QO_API signed char qotcorrGetUsecaseBackgroundIdx(unsigned char ucUsecaseID,
                                                   unsigned char m_ucDepthPhaseNum, int iIndex);
 
-/* Debug calls. */
+/* Debug calls. They need a handle whose set-up got as far as its fixed variables; they do not
+ * check its self address and report nothing. */
+/* Copies the library's six debug-image descriptors into the caller's six. The buffers stay the
+ * library's: the caller must not release what it got here. */
+QO_API void qotcorrdGetDebugImages(void* pGlbBuffer, CORRD_OIMG* pstDebugImgs);
+/* Releases the library's own six debug images; the second argument is not used. */
+QO_API void qotcorrdSetDebugImages(void* pGlbBuffer, CORRD_OIMG* pstDebugImgs);
+/* Stores the monitor point, its frame window and neighbourhood, with monitoring left off. */
+QO_API void qotcorrdSetMonitorPoint(void* pGlbBuffer, CORRD_MONIPNT stMonitorPnt);
 /* Resets six descriptors: name and type UNKNOWN, buffer freed and NULL, size 0. */
 QO_API void qotcorrdReleaseDebugImages(CORRD_OIMG* pstDebugImgs);
 /* Last white-board detection result and region (negative coordinates as 0). With any NULL

@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "correction/debug_state.h"
 #include "correction/frame_layout.h"
 #include "correction/global_state.h"
 #include "correction/input_burst.h"
 #include "correction/log_file.h"
 #include "correction/parameter_checks.h"
+#include "corrections/bad_points.h"
 #include "imgproc/build_date.h"
 #include "qo_correction.h"
 
@@ -27,9 +29,6 @@ constexpr const char* kVersionFile = "vedazi_vuduzezuzezur_version.txt";
 constexpr const char* kInitFailure = "\n\nInitialization failure!\n";
 constexpr const char* kDynFailure = "\n\nDynamic parameters set failure!\n";
 constexpr const char* kRunFailure = "\n\nTof correction algorithm run failure!\n";
-
-// Debug-image descriptors handed across the debug calls.
-constexpr int kDebugImages = 6;
 
 // The text log of one exported call: inactive unless its switch is 1; every message opens,
 // appends and closes. Stream() lends an append stream to the routines that log through a FILE*
@@ -105,6 +104,15 @@ GLB_BUFFERS* CheckHandle(void* pGlbBuffer, unsigned int* puiSuccFlag, const Call
     return h;
 }
 
+// Opening of a call on a handle: its log reset with its first line, both words cleared, the
+// handle checked. NULL when the call must return.
+GLB_BUFFERS* OpenHandleCall(const CallLog& log, const char* first, void* pGlbBuffer, unsigned int* puiSuccFlag,
+                            unsigned int* puiAbnormalFlag, const char* failure) {
+    log.Reset(first);
+    if (!StartWords(log, puiSuccFlag, puiAbnormalFlag, failure)) return nullptr;
+    return CheckHandle(pGlbBuffer, puiSuccFlag, log, failure);
+}
+
 void LogBufferBytes(const CallLog& log, const GLB_BUFFERS* h) {
     log.Write("\nGlobal buffers has already allocated successfully! \n");
     log.Printf("------ Fixed GlbBufferBytes:    %d Bytes (%.4f MB)\n", static_cast<int>(h->uiFixBufferBytes),
@@ -172,9 +180,8 @@ QO_API void* qotcorrInit(CORR_FIXPARA* pstFixParas, unsigned int* puiInitSuccFla
 QO_API void qotcorrSetDynamicConfig(void* pGlbBuffer, CORR_DYNPARA* pstDynParas, unsigned int* puiSuccFlag,
                                     unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile) {
     const CallLog log(kDynConfigLog, ucEnableLogFile);
-    log.Reset("\nTof correction algorithm is setting dynamic parameters ...\n\n");
-    if (!StartWords(log, puiSuccFlag, puiAbnormalFlag, kDynFailure)) return;
-    GLB_BUFFERS* h = CheckHandle(pGlbBuffer, puiSuccFlag, log, kDynFailure);
+    GLB_BUFFERS* h = OpenHandleCall(log, "\nTof correction algorithm is setting dynamic parameters ...\n\n", pGlbBuffer,
+                                    puiSuccFlag, puiAbnormalFlag, kDynFailure);
     if (h == nullptr) return;
     GLB_FIXVAR* v = h->pstGlbFixVars;
 
@@ -203,6 +210,10 @@ QO_API void qotcorrSetDynamicConfig(void* pGlbBuffer, CORR_DYNPARA* pstDynParas,
         return;
     }
 
+    // Module switches, each in its module's variables (modules without a block skip theirs).
+    if (auto* bp = static_cast<CorrectBP_Global_Buffer_Pointer*>(h->pGlbBuffer_BP); bp != nullptr && bp->pstGlbVars) {
+        bp->pstGlbVars->bEnableCorrect = dyn.ucEnableCorrBP;
+    }
     // Settings that live in the handle's own variables.
     v->bEnableManualOffsetCorr = dyn.ucEnableCorrOffset;
     for (int f = 0; f < 4; ++f) v->sManualOffsetCorretionMM[f] = dyn.sOffsetCorretion[f];
@@ -216,9 +227,8 @@ QO_API void qotcorrRunCorrection(void* pGlbBuffer, CORR_INDATAS* pstInDatas, COR
                                  unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag,
                                  unsigned char ucEnableLogFile) {
     const CallLog log(kRunLogFile, ucEnableLogFile);
-    log.Reset("\nTof correction algorithm is running ...\n\n");
-    if (!StartWords(log, puiSuccFlag, puiAbnormalFlag, kRunFailure)) return;
-    GLB_BUFFERS* h = CheckHandle(pGlbBuffer, puiSuccFlag, log, kRunFailure);
+    GLB_BUFFERS* h = OpenHandleCall(log, "\nTof correction algorithm is running ...\n\n", pGlbBuffer, puiSuccFlag,
+                                    puiAbnormalFlag, kRunFailure);
     if (h == nullptr) return;
     GLB_FIXVAR* v = h->pstGlbFixVars;
     if (pstInDatas == nullptr) {
@@ -318,7 +328,7 @@ QO_API signed char qotcorrGetUsecaseBackgroundIdx(unsigned char ucUsecaseID, uns
 
 QO_API void qotcorrdReleaseDebugImages(CORRD_OIMG* pstDebugImgs) {
     if (pstDebugImgs == nullptr) return;
-    for (int i = 0; i < kDebugImages; ++i) {
+    for (int i = 0; i < kDebugImagesNum; ++i) {
         CORRD_OIMG& img = pstDebugImgs[i];
         img.eImgName = CORRD_OIMG_NAME_UNKNOWN;
         GLB_FreeAndNull(img.pcBuffer);
@@ -326,6 +336,25 @@ QO_API void qotcorrdReleaseDebugImages(CORRD_OIMG* pstDebugImgs) {
         img.usWidth = 0;
         img.usHeight = 0;
     }
+}
+
+QO_API void qotcorrdGetDebugImages(void* pGlbBuffer, CORRD_OIMG* pstDebugImgs) {
+    const DBG_GLBVAR* dbg = DBG_GetGlbVars(pGlbBuffer);
+    if (dbg == nullptr || pstDebugImgs == nullptr) return;
+    std::memcpy(pstDebugImgs, dbg->pstDebugImgs, sizeof(dbg->pstDebugImgs));
+}
+
+QO_API void qotcorrdSetDebugImages(void* pGlbBuffer, CORRD_OIMG* /*pstDebugImgs*/) {
+    DBG_GLBVAR* dbg = DBG_GetGlbVars(pGlbBuffer);
+    if (dbg != nullptr) qotcorrdReleaseDebugImages(dbg->pstDebugImgs);
+}
+
+QO_API void qotcorrdSetMonitorPoint(void* pGlbBuffer, CORRD_MONIPNT stMonitorPnt) {
+    DBG_GLBVAR* dbg = DBG_GetGlbVars(pGlbBuffer);
+    if (dbg == nullptr) return;
+    // The point, frame window and neighbourhood are kept; monitoring itself stays off.
+    dbg->stMonitorPntCtrl = stMonitorPnt;
+    dbg->stMonitorPntCtrl.ucEnableMonitorPnt = 0;
 }
 
 QO_API void qotcorrdGetWBRegion(void* pGlbBuffer, unsigned char* pucCorrWBSuccFlag, unsigned short* pusWBRegionYT,

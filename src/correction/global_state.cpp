@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "correction/debug_state.h"
 #include "correction/frame_layout.h"
 #include "correction/log_file.h"
 #include "corrections/bad_points.h"
@@ -530,7 +531,8 @@ const ModuleSlot kModuleSlots[] = {
     {&GLB_BUFFERS::pGlbBuffer_REG, "pGlbBuffer_REG", Always, true, nullptr, nullptr},
     {&GLB_BUFFERS::pGlbBuffer_DMB, "pGlbBuffer_DMB", Always, false, AllocateDMB, DMB_ReleaseGlbBuffers},
     {&GLB_BUFFERS::pGlbBuffer_WB, "pGlbBuffer_WB", Always, true, nullptr, nullptr},
-    {&GLB_BUFFERS::pGlbBuffer_DBG, "pGlbBuffer_DBG", Always, true, nullptr, nullptr},
+    {&GLB_BUFFERS::pGlbBuffer_DBG, "pGlbBuffer_DBG", Always, true,
+     [](const GLB_FIXVAR&) { return DBG_AllocateFixGlbBuffers(); }, DBG_ReleaseGlbBuffers},
     {&GLB_BUFFERS::pGlbBuffer_PDP, "pGlbBuffer_PDP", Always, true, AllocatePDP, PDP_ReleaseGlbBuffers},
 };
 

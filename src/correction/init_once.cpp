@@ -3,6 +3,7 @@
 // once steps, in that order.
 #include "correction/coordinate_maps.h"
 #include "correction/frame_layout.h"
+#include "correction/input_burst.h"
 #include "correction/log_file.h"
 #include "correction/parameter_checks.h"
 #include "corrections/bad_points.h"
@@ -187,8 +188,10 @@ PRE_INITONCE_STATUS PRE_InitOnce(GLB_BUFFERS* pstGlbBuffers, CORR_FIXPARA* pstFi
     }
     GLB_InitGlbFixVars_Result(&v, pstFixParas);
 
-    // The work frequencies are bound to calibration frequencies here by the input side's
-    // frequency binding; a slot it leaves unbound (255) falls back to its own index.
+    // Bind the work frequencies to calibration frequencies; a slot left unbound (255) falls
+    // back to its own index.
+    PRE_SaveThisFreqsInCali(&v);
+    PRE_GetThisFreqsInCaliId(&v);
     const int freqs = v.ucModFreqsNum < 4 ? v.ucModFreqsNum : 4;
     for (int f = 0; f < freqs; ++f) {
         if (v.ucEBD2CaliFreqID[f] != 255) continue;

@@ -64,6 +64,7 @@ typedef struct CalcDepthOutputParas {
 void CD_CalcAtan2LUT_DistLSB(int32_t* piAtan2LUT);
 
 // Phase of one pixel in [0, 30000) distance steps by the table arctangent (integer quotient).
+// x and y are phase differences, in the int16 range (so are they for the amplitude).
 int32_t CD_CalcDistByPhaseDiff(int32_t iX, int32_t iY, const int32_t* piAtan2LUT);
 
 // Amplitude of one pixel: (trunc(sqrt(x^2 + y^2) + 1.5) as 16 bits) >> 1, double precision.

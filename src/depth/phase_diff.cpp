@@ -61,9 +61,9 @@ void RowMeanColumns(const int32_t* colSum, int16_t* line, const int16_t* edge, f
 
 void Monitor4Phase(PDP_INOUTPARAS* rec) {
     if (rec->bEnableMonitorPnt != 1) return;
-    const int n = rec->usWidth * rec->usHeight;
+    const int64_t n = int64_t{rec->usWidth} * rec->usHeight;
     const int p = rec->iMonitorPnt;
-    if (static_cast<uint32_t>(p) >= static_cast<uint32_t>(n)) return;
+    if (p < 0 || p >= n) return;
     rec->usMonitor_Phase0 = rec->pusPhases[0][p];
     rec->usMonitor_Phase1 = rec->pusPhases[1][p];
     rec->usMonitor_Phase2 = rec->pusPhases[2][p];
@@ -75,7 +75,8 @@ void Monitor4Phase(PDP_INOUTPARAS* rec) {
 uint32_t CheckDiffInputs(const PDP_INOUTPARAS* rec) {
     for (const uint16_t* p : rec->pusPhases)
         if (p == nullptr) return PDP_FAIL_INVALID_IN_PHASE_IMG;
-    if (rec->usWidth == 0 || rec->usHeight == 0) return PDP_FAIL_INVALID_INSIZE;
+    const int64_t n = int64_t{rec->usWidth} * rec->usHeight;
+    if (n == 0 || n > INT32_MAX / 2) return PDP_FAIL_INVALID_INSIZE;
     if (rec->psPhaseDiff[0] == nullptr || rec->psPhaseDiff[1] == nullptr) return PDP_FAIL_INVALID_PHASE_DIFF_BUFFER;
     return PDP_SUCCESS;
 }
@@ -153,6 +154,10 @@ void PDP_ImgMeanFilter(int16_t* psImage, int16_t* psExpandImg, int16_t** psRowCa
 
 void PDP_PhaseDiffImgMeanFilter(PDP_INOUTPARAS* pstInOutParas, int /*iFilterWinW*/, int /*iFilterWinH*/,
                                 uint32_t* puiSuccFlag, uint8_t /*ucEnableLogFile*/) {
+    detail::PhaseDiffImgMeanFilter(pstInOutParas, puiSuccFlag, qo::TeamSize());
+}
+
+void detail::PhaseDiffImgMeanFilter(PDP_INOUTPARAS* pstInOutParas, uint32_t* puiSuccFlag, int iTeamSize) {
     PDP_GLB_BUFFERS* block = BlockOf(pstInOutParas);
     const int w = pstInOutParas->usWidth, h = pstInOutParas->usHeight, f = pstInOutParas->ucFreqID;
     const int wUsed = w + 2, hUsed = h + 2;
@@ -169,7 +174,7 @@ void PDP_PhaseDiffImgMeanFilter(PDP_INOUTPARAS* pstInOutParas, int /*iFilterWinW
     }
     const RECT16S roi = {1, 1, static_cast<int16_t>(w), static_cast<int16_t>(h)};
     // Both images, each with its own buffer set, whatever the team size.
-#pragma omp parallel for num_threads(std::min(qo::TeamSize(), 2)) schedule(static)
+#pragma omp parallel for num_threads(std::clamp(iTeamSize, 1, 2)) schedule(static)
     for (int i = 0; i < 2; ++i) {
         const int set = 2 * f + i;
         PDP_ImgMeanFilter(pstInOutParas->psPhaseDiff[i], block->psExpandImg + set * block->uiExpandImgBufferBytes,

@@ -102,6 +102,11 @@ void PDP_UpdataColSum(int32_t* iColSum, const int16_t* psMoveIn, const int16_t* 
 void PDP_UpdataRowMean(const int32_t* iColSum, int16_t* psLinePD, const int16_t* piPhaseEdgeFlag, float fNearLenInv,
                        RECT16S rsROIRect, int iExternWidth, int iNearRadiusW);
 
+namespace detail {
+// The mean filter of both images with a given team size (tests compare team sizes).
+void PhaseDiffImgMeanFilter(PDP_INOUTPARAS* pstInOutParas, uint32_t* puiSuccFlag, int iTeamSize);
+}  // namespace detail
+
 // Edge codes of the iWidth input columns from the coordinate map in pstCoorMap (calibration
 // column, doubled under 2 x 2 calibration binning, in blocks of 40). False without the map or
 // the code buffer, or for a width beyond the buffer or the map.

@@ -119,7 +119,7 @@ bool RecordsUsable(const SP_INPARAS* in, const SP_OUTPARAS* out) {
     // The phase differences must hold every element the plain and binning variants read.
     const int64_t n = int64_t{in->usOutWidth} * in->usOutHeight;
     const int64_t inLen = int64_t{in->usInWidth} * in->usInHeight;
-    return inLen >= (in->bSkipInvalidDigitalBinningCols == 1 ? 2 * n : n);
+    return n <= INT32_MAX / 2 && inLen >= (in->bSkipInvalidDigitalBinningCols == 1 ? 2 * n : n);
 }
 
 }  // namespace

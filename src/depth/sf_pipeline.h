@@ -25,6 +25,8 @@ typedef struct SFreqPipelineInputParas {
     BBOOL bSkipInvalidDigitalBinningCols;  // 1: output pixel p reads input element 2p
     uint8_t ucFreqID;                      // frequency f of the frame, 0 .. 3
     float fUnitOfDepth;                    // millimetres per distance step of f
+    // Step times and the monitor point go to the correction library's diagnostics records,
+    // which this build does not have yet: the three fields below are carried, not written.
     Debug_CostTimesInfo_RunCorrection* pstCostTimeRun;
     BBOOL bEnableMonitorPnt;
     int32_t iMonitorPnt;

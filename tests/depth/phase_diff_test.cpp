@@ -234,6 +234,26 @@ TEST(PhaseDiff, MeanFilterMatchesReference) {
     }
 }
 
+// The mean used to assume a team of exactly two threads, one per image: with one thread the
+// quadrature image stayed unfiltered. Every team size filters both.
+TEST(PhaseDiff, MeanFilterFiltersBothImagesAtAnyTeamSize) {
+    for (int team : {1, 2, 3}) {
+        std::mt19937 rng(8);
+        Pdp d(37, 5);
+        d.Random(rng);
+        for (int x = 0; x < 37; ++x) d.map.iRoiXMapLUT[x] = 30 + x;
+        d.block->pstGlbVars->pstCoorMap = &d.map;
+        ASSERT_TRUE(PDP_CreatePhaseEdgeFlag(d.block, CORR_PIXEL_PHASE_MODE_OFF, CORR_PIXEL_BINNING_OFF, 37));
+        PDP_CalcPhaseDiffPair(d.ph[0].data(), d.ph[2].data(), d.ph[3].data(), d.ph[1].data(), d.x.data(), d.y.data(),
+                              37 * 5, 1);
+        uint32_t st = 0;
+        detail::PhaseDiffImgMeanFilter(&d.rec, &st, team);
+        ASSERT_EQ(st, 0u);
+        EXPECT_EQ(d.X(), ReferenceMean(d.RawX(), 37, 5, d.Edges())) << team;
+        EXPECT_EQ(d.Y(), ReferenceMean(d.RawY(), 37, 5, d.Edges())) << team;
+    }
+}
+
 // Without a coordinate map the once step stays armed and the filter waits; the first frame with
 // a map builds the codes and filters.
 TEST(PhaseDiff, OnceStepRetriesUntilTheMapExists) {

@@ -1,0 +1,297 @@
+#include "imgproc/bilateral_filter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "imgproc/filter_window.h"
+#include "imgproc/region_rect.h"
+#include "imgproc/simd128.h"
+#include "imgproc/team_size.h"
+#include "imgproc/window_source.h"
+#include "imgproc/window_walk.h"
+
+template <typename T>
+void IF_CalcIntensityGaussianWeightTable(T* puiWeightTable, int iTableLen, int iGaussStd,
+                                         int iWeightIntZoom) {
+    if (puiWeightTable == nullptr || iTableLen < 1 || iWeightIntZoom < 0) return;
+    // The 1e-6 keeps sigma 0 finite; it is the single-precision constant widened, as the tables
+    // have always been built. Everything is in double, so no square overflows an int.
+    const double dPreCalc_1Div2xGaussStd2 = -1.0 / (2.0 * iGaussStd * iGaussStd + static_cast<double>(1e-6f));
+#pragma omp parallel for num_threads(qo::TeamSize()) schedule(static)
+    for (int i = 0; i < iTableLen; ++i) {
+        const double d = i;
+        puiWeightTable[i] = static_cast<T>(std::exp(dPreCalc_1Div2xGaussStd2 * d * d) * iWeightIntZoom + 0.5);
+    }
+}
+
+template void IF_CalcIntensityGaussianWeightTable<unsigned int>(unsigned int*, int, int, int);
+
+namespace {
+
+using namespace cv;  // the 128-bit universal intrinsics, in this file only
+
+// Window positions and centres flagged fly pixel (0x40) or fusion-expanded (0x10), by value.
+constexpr uint8_t kBilateralSkip = 0x40 | 0x10;
+
+// Stands in for an empty intensity table: every difference then weighs 0.
+constexpr unsigned int kNoWeight[1] = {0};
+
+uint16_t Saturate16(double v) {
+    return v <= 0.0 ? 0 : v >= 65535.0 ? 65535 : static_cast<uint16_t>(v);
+}
+
+struct BilateralKernel {
+    const uint16_t* src;
+    const uint8_t* flag;
+    const int* off;
+    int len;
+    const unsigned int* dist;
+    const unsigned int* gwt;
+    uint16_t gwtLast;  // last index a difference may take; larger ones weigh 0
+    int shift;
+    float lenInv;
+    uint16_t* low;
+    uint16_t* weight;
+
+    // The end of every pixel, whichever lane type summed its window.
+    void Finish(int s, int d, uint64_t sum, float fsum) const {
+        if (flag[s] & kBilateralSkip)
+            low[d] = src[s];
+        else
+            low[d] = sum == 0 ? 0 : Saturate16(std::floor(fsum / static_cast<float>(sum)));
+        if (weight != nullptr) {
+            const float mean = std::floor(static_cast<float>(sum) * lenInv);
+            weight[d] = Saturate16(static_cast<double>(static_cast<int64_t>(mean) >> shift));
+        }
+    }
+};
+
+// One pixel at a time.
+struct ScalarLanes {
+    static constexpr int kLanes = 1;
+    struct Acc {
+        uint64_t sum = 0;
+        float fsum = 0.0f;
+    };
+    static uint16_t LoadValue(const uint16_t* p) { return *p; }
+    static uint8_t LoadFlag(const uint8_t* p) { return *p; }
+    static void Add(const BilateralKernel& k, Acc& a, uint16_t c, uint16_t v, uint8_t f, unsigned int dist) {
+        const int d = std::abs(static_cast<int>(v) - static_cast<int>(c));
+        if ((f & kBilateralSkip) != 0 || d > k.gwtLast) return;
+        const uint32_t w = k.gwt[d] * dist;
+        a.sum += w;
+        a.fsum += static_cast<float>(w) * static_cast<float>(v);
+    }
+    static void Finish(const BilateralKernel& k, const Acc& a, int s, int d) {
+        k.Finish(s, d, a.sum, a.fsum);
+    }
+};
+
+// Eight pixels at a time, as two halves of four 32-bit lanes. The 64-bit weight sum is kept as a
+// low word and a carry count per lane; the float sums see the same operations in the same order
+// as the scalar lanes, so both give identical results.
+struct VectorLanes {
+    static constexpr int kLanes = 8;
+    struct Acc {
+        v_uint32x4 lo[2] = {v_setzero_u32(), v_setzero_u32()};
+        v_uint32x4 hi[2] = {v_setzero_u32(), v_setzero_u32()};
+        v_float32x4 fsum[2] = {v_setzero_f32(), v_setzero_f32()};
+    };
+    static v_uint16x8 LoadValue(const uint16_t* p) { return v_load(p); }
+    static v_uint16x8 LoadFlag(const uint8_t* p) { return v_load_expand(p); }
+
+    // Correctly rounded, like the scalar conversion: both halves are exact and one addition rounds.
+    static v_float32x4 ToFloat(const v_uint32x4& w) {
+        const v_float32x4 high = v_cvt_f32(v_reinterpret_as_s32(w >> 16)) * v_setall_f32(65536.0f);
+        return high + v_cvt_f32(v_reinterpret_as_s32(w & v_setall_u32(0xFFFF)));
+    }
+
+    static void Add(const BilateralKernel& k, Acc& a, const v_uint16x8& c, const v_uint16x8& v,
+                    const v_uint16x8& f, unsigned int dist) {
+        const v_uint16x8 d = v_absdiff(v, c);
+        // Differences past the table are clamped to its last entry for the lookup and then
+        // weighed 0, so the lookup never leaves the table.
+        const v_uint16x8 idx = v_min(d, v_setall_u16(k.gwtLast));
+        const v_uint16x8 keep = (d == idx) & ((f & v_setall_u16(kBilateralSkip)) == v_setzero_u16());
+        alignas(16) uint16_t id[8];
+        v_store_aligned(id, idx);
+        alignas(16) uint32_t t[8];
+        for (int j = 0; j < 8; ++j) t[j] = k.gwt[id[j]];
+        v_int32x4 keep0, keep1;  // sign extension turns 0xFFFF into an all-ones 32-bit mask
+        v_expand(v_reinterpret_as_s16(keep), keep0, keep1);
+        v_uint32x4 v0, v1;
+        v_expand(v, v0, v1);
+        const v_uint32x4 vdist = v_setall_u32(dist);
+        const v_uint32x4 w[2] = {(v_load_aligned(t) * vdist) & v_reinterpret_as_u32(keep0),
+                                 (v_load_aligned(t + 4) * vdist) & v_reinterpret_as_u32(keep1)};
+        const v_uint32x4 vv[2] = {v0, v1};
+        for (int h = 0; h < 2; ++h) {
+            const v_uint32x4 lo = a.lo[h] + w[h];
+            a.hi[h] = a.hi[h] - (lo < w[h]);  // the all-ones carry mask adds 1
+            a.lo[h] = lo;
+            a.fsum[h] = a.fsum[h] + ToFloat(w[h]) * v_cvt_f32(v_reinterpret_as_s32(vv[h]));
+        }
+    }
+    static void Finish(const BilateralKernel& k, const Acc& a, int s, int d) {
+        alignas(16) uint32_t lo[8], hi[8];
+        alignas(16) float fsum[8];
+        for (int h = 0; h < 2; ++h) {
+            v_store_aligned(lo + 4 * h, a.lo[h]);
+            v_store_aligned(hi + 4 * h, a.hi[h]);
+            v_store_aligned(fsum + 4 * h, a.fsum[h]);
+        }
+        for (int j = 0; j < 8; ++j)
+            k.Finish(s + j, d + j, static_cast<uint64_t>(hi[j]) << 32 | lo[j], fsum[j]);
+    }
+};
+
+// Filters columns x .. n - 1 of one region row (source index s, output index d of column 0) in
+// blocks of the lane type as long as a whole block fits; returns the first column not done.
+template <class L>
+int BilateralSpan(const BilateralKernel& k, int s, int d, int x, int n) {
+    for (; x + L::kLanes <= n; x += L::kLanes) {
+        typename L::Acc a;
+        const auto c = L::LoadValue(k.src + s + x);
+        for (int m = 0; m < k.len; ++m) {
+            const int q = s + x + k.off[m];
+            L::Add(k, a, c, L::LoadValue(k.src + q), L::LoadFlag(k.flag + q), k.dist[m]);
+        }
+        L::Finish(k, a, s + x, d + x);
+    }
+    return x;
+}
+
+bool IsWholeImage(const RECT16S& r, int iWidth, int iHeight) {
+    return r.sXL == 0 && r.sYT == 0 && r.sXR == iWidth - 1 && r.sYB == iHeight - 1;
+}
+
+// No wider or higher than the region as passed.
+bool WindowFitsRegion(int iWinW, int iWinH, const RECT16S& r) {
+    return iWinW <= r.sXR - r.sXL + 1 && iWinH <= r.sYB - r.sYT + 1;
+}
+
+}  // namespace
+
+void IF_ImageBilteralFilter(uint16_t* pusImage, uint16_t* pusExpandImage, FLAG_PIXEL* pucFlag,
+                            FLAG_PIXEL* pucExpandFlag, int iWidth, int iHeight, RECT16S rsROIRect,
+                            int iFilterWinW, int iFilterWinH, int* piFilterWinNearCoorShift,
+                            unsigned int* puiDistGWT, unsigned int* puiIntensityGWT, int iIntensityWTLen,
+                            int iWTShiftLeft, uint16_t* pusLowImg, uint16_t* pusWeightImg, int iTeamSize) {
+    if (pusImage == nullptr || pucFlag == nullptr || puiDistGWT == nullptr || puiIntensityGWT == nullptr ||
+        pusLowImg == nullptr)
+        return;
+    if (!qo::IsFilterableImage(iWidth, iHeight) || !qo::IsFilterWindow(iFilterWinW, iFilterWinH) ||
+        !WindowFitsRegion(iFilterWinW, iFilterWinH, rsROIRect))
+        return;
+    if (pusExpandImage == nullptr || piFilterWinNearCoorShift == nullptr || pucExpandFlag == nullptr) return;
+    if (iWTShiftLeft < 0 || iWTShiftLeft > 63) return;  // a shift outside the word is undefined
+
+    int iWinW = iFilterWinW;
+    int iWinH = iFilterWinH;
+    IF_GetLimitedFilterWinSize(&iWinW, &iWinH, kFilterWinSizeMax);
+    const RECT16S roi = GLB_GetLimitedROIRect16S(rsROIRect, iWidth, iHeight);
+    if (!IsWholeImage(roi, iWidth, iHeight))
+        std::memcpy(pusLowImg, pusImage, sizeof(uint16_t) * static_cast<size_t>(iWidth) * iHeight);
+
+    const WindowSource src = SelectWindowSource(pusImage, pusExpandImage, pucFlag, pucExpandFlag, iWidth,
+                                                iHeight, roi, iWinW, iWinH);
+    int iFilterWinLen = 0;
+    IF_CalcCoorShiftInFilterWin(piFilterWinNearCoorShift, &iFilterWinLen, src.iWidth, iWinW >> 1, iWinH >> 1,
+                                iWinW, iWinH);
+    if (iFilterWinLen < 1) return;
+
+    BilateralKernel k;
+    k.src = src.pusImage;
+    k.flag = src.pucFlag;
+    k.off = piFilterWinNearCoorShift;
+    k.len = iFilterWinLen;
+    k.dist = puiDistGWT;
+    k.gwt = iIntensityWTLen < 1 ? kNoWeight : puiIntensityGWT;
+    k.gwtLast = static_cast<uint16_t>(std::clamp(iIntensityWTLen - 1, 0, 65535));
+    k.shift = iWTShiftLeft;
+    k.lenInv = 1.0f / static_cast<float>(iFilterWinLen);
+    k.low = pusLowImg;
+    k.weight = pusWeightImg;
+
+    const int n = roi.sXR - roi.sXL + 1;
+    const int team = iTeamSize < 1 ? 1 : iTeamSize;
+#pragma omp parallel for num_threads(team) schedule(static)
+    for (int y = roi.sYT; y <= roi.sYB; ++y) {
+        const int s = src.Index(roi.sXL, y);
+        const int d = y * iWidth + roi.sXL;
+        const int x = BilateralSpan<VectorLanes>(k, s, d, 0, n);
+        BilateralSpan<ScalarLanes>(k, s, d, x, n);
+    }
+}
+
+void IF_ImageBilteralFilter(uint16_t* pusImage, uint16_t* pusExpandImage, FLAG_PIXEL* pucFlag,
+                            FLAG_PIXEL* pucExpandFlag, int iWidth, int iHeight, RECT16S rsROIRect,
+                            int iFilterWinW, int iFilterWinH, int* piFilterWinNearCoorShift,
+                            unsigned int* puiDistGWT, unsigned int* puiIntensityGWT, int iIntensityWTLen,
+                            int iWTShiftLeft, uint16_t* pusLowImg, uint16_t* pusWeightImg) {
+    IF_ImageBilteralFilter(pusImage, pusExpandImage, pucFlag, pucExpandFlag, iWidth, iHeight, rsROIRect,
+                           iFilterWinW, iFilterWinH, piFilterWinNearCoorShift, puiDistGWT, puiIntensityGWT,
+                           iIntensityWTLen, iWTShiftLeft, pusLowImg, pusWeightImg, qo::TeamSize());
+}
+
+void IF_ImageUnilateralFilter(uint16_t* pusImage, uint16_t* pusJointImage, uint16_t* /*pusExpandImage*/,
+                              int iWidth, int iHeight, RECT16S rsROIRect, int iFilterWinW, int iFilterWinH,
+                              int* piFilterWinNearCoorShift, unsigned int* puiIntensityGWT,
+                              int iIntensityWTLen, uint16_t* pusLowImg, uint16_t* pusWeightImg) {
+    if (pusImage == nullptr || puiIntensityGWT == nullptr || pusLowImg == nullptr ||
+        pusWeightImg == nullptr || piFilterWinNearCoorShift == nullptr)
+        return;
+    if (!qo::IsFilterableImage(iWidth, iHeight) || !qo::IsFilterWindow(iFilterWinW, iFilterWinH)) return;
+    const uint16_t* guide = pusJointImage != nullptr ? pusJointImage : pusImage;
+
+    int iWinW = iFilterWinW;
+    int iWinH = iFilterWinH;
+    IF_GetLimitedFilterWinSize(&iWinW, &iWinH, kFilterWinSizeMax);
+    const int rW = iWinW >> 1;
+    const int rH = iWinH >> 1;
+    const RECT16S roi = GLB_GetLimitedROIRect16S(rsROIRect, iWidth, iHeight);
+    if (!IsWholeImage(roi, iWidth, iHeight))
+        std::memcpy(pusLowImg, pusImage, sizeof(uint16_t) * static_cast<size_t>(iWidth) * iHeight);
+    int iFilterWinLen = 0;
+    IF_CalcCoorShiftInFilterWin(piFilterWinNearCoorShift, &iFilterWinLen, iWidth, rW, rH, iWinW, iWinH);
+
+    // Weights and products in 64-bit integers, exact for any table (at most 441 x 2^48); a 32-bit
+    // product would wrap once the table's scale passes 2^16.
+    struct Sums {
+        uint64_t weight = 0;
+        uint64_t product = 0;
+    };
+    auto visit = [&](Sums& s, int p, int q) {
+        const int d = std::abs(guide[q] - guide[p]);
+        if (d >= iIntensityWTLen) return;
+        const uint64_t w = puiIntensityGWT[d];
+        s.weight += w;
+        s.product += w * pusImage[q];
+    };
+    auto store = [&](int p, const Sums& s, uint64_t count) {
+        pusLowImg[p] = s.weight == 0 ? 0 : static_cast<uint16_t>(s.product / s.weight);
+        pusWeightImg[p] = static_cast<uint16_t>(std::min<uint64_t>(s.weight / count, 65535));
+    };
+    // Windows near the region's edge, and every window of a region smaller than the window, are
+    // cut to the region: nothing outside it (or the image) is read.
+    qo::ForEachWindow(
+        roi, rW, rH, iWinW, iWinH,
+        [&](int x, int y, const RECT16S& cut) {
+            const int p = y * iWidth + x;
+            Sums s;
+            for (int yy = cut.sYT; yy <= cut.sYB; ++yy)
+                for (int xx = cut.sXL; xx <= cut.sXR; ++xx) visit(s, p, yy * iWidth + xx);
+            store(p, s, static_cast<uint64_t>(cut.sYB - cut.sYT + 1) * (cut.sXR - cut.sXL + 1));
+        },
+        [&](int y, int xl, int xr) {
+            for (int x = xl; x <= xr; ++x) {
+                const int p = y * iWidth + x;
+                Sums s;
+                for (int m = 0; m < iFilterWinLen; ++m) visit(s, p, p + piFilterWinNearCoorShift[m]);
+                store(p, s, static_cast<uint64_t>(iFilterWinLen));
+            }
+        });
+}

@@ -1,0 +1,361 @@
+#include "median_filter.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "imgproc/filter_window.h"
+#include "imgproc/image_geometry.h"
+#include "imgproc/region_rect.h"
+#include "imgproc/simd128.h"
+#include "imgproc/sort_kernels.h"
+#include "imgproc/team_size.h"
+#include "imgproc/window_walk.h"
+#include "postproc/dynamic_buffers.h"
+
+namespace {
+
+using qo::TryAlloc;
+
+// ---- Lanes: one pixel or one vector of pixels, with the median of a gathered window ------------
+
+struct ScalarU16 {
+    using T = uint16_t;
+    using V = uint16_t;
+    static constexpr int kWidth = 1;
+    qo::MedianKernels k;
+    static V Load(const T* p) { return *p; }
+    static void Store(T* p, V v) { *p = v; }
+    V Median(T* buf, int n) const {
+        k.scalar(buf, n);
+        return buf[n >> 1];
+    }
+};
+
+struct VectorU16 {
+    using T = uint16_t;
+    using V = cv::v_uint16x8;
+    static constexpr int kWidth = 8;
+    qo::MedianKernels k;
+    static V Load(const T* p) { return cv::v_load(p); }
+    static void Store(T* p, V v) { cv::v_store(p, v); }
+    V Median(T* buf, int n) const { return k.vector(buf, kWidth * n); }
+};
+
+struct ScalarI32 {
+    using T = int32_t;
+    using V = int32_t;
+    static constexpr int kWidth = 1;
+    static V Load(const T* p) { return *p; }
+    static void Store(T* p, V v) { *p = v; }
+    V Median(T* buf, int n) const {
+        IP_FindMedian5(buf, n);
+        return buf[2];
+    }
+};
+
+struct VectorI32 {
+    using T = int32_t;
+    using V = cv::v_int32x4;
+    static constexpr int kWidth = 4;
+    static V Load(const T* p) { return cv::v_load(p); }
+    static void Store(T* p, V v) { cv::v_store(p, v); }
+    V Median(T* buf, int n) const { return IP_FindMedian5_SIMD_INT(buf, kWidth * n); }
+};
+
+// What a pixel becomes, given its median and its own value.
+struct TakeMedian {
+    template <class V>
+    V operator()(V median, V) const {
+        return median;
+    }
+};
+
+struct TakeNearMedian {
+    uint16_t th;
+    uint16_t operator()(uint16_t median, uint16_t pixel) const {
+        return std::abs(static_cast<int>(median) - static_cast<int>(pixel)) <= th ? median : pixel;
+    }
+    cv::v_uint16x8 operator()(cv::v_uint16x8 median, cv::v_uint16x8 pixel) const {
+        return cv::v_select(cv::v_absdiff(median, pixel) <= cv::v_setall_u16(th), median, pixel);
+    }
+};
+
+// Filters pixels x, x + width, ... of one row while a whole lane fits in `count`; returns where
+// it stopped so the next (narrower) lane carries on from there.
+template <class L, class Op>
+int MedianRun(const L& lane, const typename L::T* src, typename L::T* out, int x, int count,
+              const int* table, int n, typename L::T* buf, Op op) {
+    for (; x + L::kWidth <= count; x += L::kWidth) {
+        const typename L::T* s = src + x;
+        for (int j = 0; j < n; ++j) L::Store(buf + L::kWidth * j, L::Load(s + table[j]));
+        L::Store(out + x, op(lane.Median(buf, n), L::Load(s)));
+    }
+    return x;
+}
+
+// ---- Source plane ---------------------------------------------------------------------------
+
+// Every window reads a copy, so results written into the image never enter another window. When
+// the region grown by the radii lies in the image the copy holds just those rows; otherwise it is
+// the image with its edge pixels repeated rW columns and rH rows outward.
+struct SourcePlan {
+    bool expanded;
+    int srcWidth;          // row length of the copy
+    int srcX0, srcY0;      // copy coordinates of the region's top-left pixel
+    int firstRow;          // first image row copied (rows copy)
+    std::size_t elements;  // size of the copy
+};
+
+SourcePlan PlanSource(int w, int h, RECT16S region, int winW, int winH, int rW, int rH) {
+    RECT16S grown;
+    GLB_ExpandRect16SIn2Out(region, rW, rH, &grown);
+    const RECT16S whole{0, 0, static_cast<int16_t>(w - 1), static_cast<int16_t>(h - 1)};
+    if (GLB_IsRect16SAInsideB(grown, whole)) {
+        return {false,      w,
+                region.sXL, region.sYT - grown.sYT,
+                grown.sYT,  static_cast<std::size_t>(grown.sYB - grown.sYT + 1) * w};
+    }
+    return {true,
+            w + winW - 1,
+            region.sXL + rW,
+            region.sYT + rH,
+            0,
+            static_cast<std::size_t>(w + winW - 1) * (h + winH - 1)};
+}
+
+template <class T>
+void FillSource(const SourcePlan& p, T* image, int w, int h, int winW, int winH, T* copy) {
+    if (p.expanded) {
+        IP_ExpandImageIn2Out(image, w, h, copy, w + winW - 1, h + winH - 1);
+    } else {
+        std::memcpy(copy, image + static_cast<std::size_t>(p.firstRow) * w, sizeof(T) * p.elements);
+    }
+}
+
+// One median pass, ready to run.
+template <class T>
+struct MedianJob {
+    T* image;
+    int width;
+    RECT16S region;
+    const T* src;
+    SourcePlan plan;
+    const int* table;
+    int n;
+    T* windows;  // per band: n scalar values, then n vectors
+    int team;
+};
+
+// Rows of the region split into `team` contiguous bands, one per loop index; band b uses only
+// window buffer b and writes only its own rows, so the team size never changes a result.
+template <class LS, class LV, class Op>
+void RunBands(const MedianJob<typename LS::T>& job, const LS& scalar, const LV& vector, Op op) {
+    using T = typename LS::T;
+    const int rows = job.region.sYB - job.region.sYT + 1;
+    const int cols = job.region.sXR - job.region.sXL + 1;
+    const int team = std::max(1, std::min(job.team, rows));
+    const std::size_t per = static_cast<std::size_t>(LV::kWidth + 1) * job.n;
+#pragma omp parallel for num_threads(team) schedule(static)
+    for (int b = 0; b < team; ++b) {
+        const int base = rows / team, extra = rows % team;
+        const int first = b * base + std::min(b, extra);
+        const int count = base + (b < extra ? 1 : 0);
+        T* sbuf = job.windows + b * per;
+        T* vbuf = sbuf + job.n;
+        for (int i = first; i < first + count; ++i) {
+            const T* s = job.src +
+                         static_cast<std::size_t>(job.plan.srcY0 + i) * job.plan.srcWidth +
+                         job.plan.srcX0;
+            T* o = job.image + static_cast<std::size_t>(job.region.sYT + i) * job.width +
+                   job.region.sXL;
+            const int x = MedianRun(vector, s, o, 0, cols, job.table, job.n, vbuf, op);
+            MedianRun(scalar, s, o, x, cols, job.table, job.n, sbuf, op);
+        }
+    }
+}
+
+// Argument checks, window limit, region, source plan and elliptic table shared by the 16-bit
+// medians. False when the image is to stay unchanged.
+struct MedianSetup {
+    int winW, winH;
+    RECT16S region;
+    SourcePlan plan;
+    std::array<int, kFilterWinSizeMax> table;
+    int n;
+};
+
+bool SetUpMedian(const uint16_t* image, int w, int h, RECT16S roi, int winW, int winH,
+                 MedianSetup& s) {
+    if (image == nullptr || !qo::IsFilterableImage(w, h) || !qo::IsFilterWindow(winW, winH)) {
+        return false;
+    }
+    // The window as passed against the region as passed, before the region is made valid.
+    if (winW > roi.sXR - roi.sXL + 1 || winH > roi.sYB - roi.sYT + 1) return false;
+    IF_GetLimitedFilterWinSize(&winW, &winH, kFilterWinSizeMax);
+    const int rW = winW >> 1, rH = winH >> 1;
+    s.winW = winW;
+    s.winH = winH;
+    s.region = GLB_GetLimitedROIRect16S(roi, w, h);
+    s.plan = PlanSource(w, h, s.region, winW, winH, rW, rH);
+    IF_CalcCoorShiftInFilterWin_Ellipse(s.table.data(), &s.n, s.plan.srcWidth, rW, rH, winW, winH);
+    return s.n > 0;
+}
+
+// Window buffers per band: n scalar values and n vectors of 8.
+std::size_t WindowValuesPerBand(int n) {
+    return static_cast<std::size_t>(VectorU16::kWidth + 1) * n;
+}
+
+template <class Op>
+void RunMedian16(uint16_t* image, int w, int h, const MedianSetup& s, uint16_t* copy,
+                 const int* table, uint16_t* windows, int team, Op op) {
+    FillSource(s.plan, image, w, h, s.winW, s.winH, copy);
+    const qo::MedianKernels k = qo::SelectMedianKernels(s.n);
+    const MedianJob<uint16_t> job{image, w, s.region, copy, s.plan, table, s.n, windows, team};
+    RunBands(job, ScalarU16{k}, VectorU16{k}, op);
+}
+
+// Start of an array of T inside a caller's byte buffer, aligned for T, and how many T fit after
+// that start; null when not even one fits.
+template <class T>
+T* AlignedIn(void* buf, std::size_t bytes, std::size_t* fit) {
+    void* p = buf;
+    std::size_t space = bytes;
+    *fit = 0;
+    if (buf == nullptr || std::align(alignof(T), sizeof(T), p, space) == nullptr) return nullptr;
+    *fit = space / sizeof(T);
+    return static_cast<T*>(p);
+}
+
+// The copy plane of the scratch variants: pusExpandImgTemp when the caller gives it and it is
+// large enough; an image-interior region without it gets a buffer of the filter's own. Null when
+// the image is to stay unchanged.
+uint16_t* ScratchCopy(const NAMESPACE_PP::GLB_DYN_BUFFERS& bufs, std::size_t capacityBytes,
+                      const SourcePlan& plan, std::unique_ptr<uint16_t[]>& own) {
+    if (bufs.pusExpandImgTemp != nullptr) {
+        return plan.elements * sizeof(uint16_t) <= capacityBytes ? bufs.pusExpandImgTemp : nullptr;
+    }
+    if (plan.expanded) return nullptr;
+    own = TryAlloc<uint16_t>(plan.elements);
+    return own.get();
+}
+
+// Copies the table into the caller's scratch (memcpy starts the int objects there).
+int* PlaceTable(int* dst, const MedianSetup& s) {
+    std::memcpy(dst, s.table.data(), sizeof(int) * s.n);
+    return dst;
+}
+
+}  // namespace
+
+void IF_ImageMedianFilter(uint16_t* pusImage, int iWidth, int iHeight, RECT16S rsROIRect,
+                          int iFilterWinW, int iFilterWinH, int iTeamSize) {
+    MedianSetup s;
+    if (!SetUpMedian(pusImage, iWidth, iHeight, rsROIRect, iFilterWinW, iFilterWinH, s)) return;
+    const int team = std::clamp(iTeamSize, 1, s.region.sYB - s.region.sYT + 1);
+    auto copy = TryAlloc<uint16_t>(s.plan.elements);
+    auto windows = TryAlloc<uint16_t>(WindowValuesPerBand(s.n) * team);
+    if (!copy || !windows) return;
+    RunMedian16(pusImage, iWidth, iHeight, s, copy.get(), s.table.data(), windows.get(), team,
+                TakeMedian{});
+}
+
+void IF_ImageMedianFilter(uint16_t* pusImage, int iWidth, int iHeight, RECT16S rsROIRect,
+                          int iFilterWinW, int iFilterWinH) {
+    IF_ImageMedianFilter(pusImage, iWidth, iHeight, rsROIRect, iFilterWinW, iFilterWinH,
+                         qo::TeamSize());
+}
+
+void IF_ImageMedianFilter_PP(uint16_t* pusImage, void* pGlbDynBufffer, int iWidth, int iHeight,
+                             RECT16S rsROIRect, int iFilterWinW, int iFilterWinH, int iTeamSize) {
+    if (pGlbDynBufffer == nullptr) return;
+    const auto& bufs = *static_cast<NAMESPACE_PP::GLB_DYN_BUFFERS*>(pGlbDynBufffer);
+    if (bufs.pucConfidenceTemp == nullptr || bufs.pcPointCloudTemp == nullptr) return;
+    MedianSetup s;
+    if (!SetUpMedian(pusImage, iWidth, iHeight, rsROIRect, iFilterWinW, iFilterWinH, s)) return;
+    const auto bytes = NAMESPACE_PP::GLB_DynBufferBytes(iWidth, iHeight);
+
+    std::size_t tableFit = 0, windowFit = 0;
+    int* table = AlignedIn<int>(bufs.pucConfidenceTemp, bytes.pucConfidenceTemp, &tableFit);
+    uint16_t* windows =
+        AlignedIn<uint16_t>(bufs.pcPointCloudTemp, bytes.pcPointCloudTemp, &windowFit);
+    const std::size_t bandsFit = windowFit / WindowValuesPerBand(s.n);
+    if (table == nullptr || tableFit < static_cast<std::size_t>(s.n) || bandsFit < 1) return;
+    std::unique_ptr<uint16_t[]> own;
+    uint16_t* copy = ScratchCopy(bufs, bytes.pusExpandImgTemp, s.plan, own);
+    if (copy == nullptr) return;
+    const int team = static_cast<int>(std::min<std::size_t>(std::max(1, iTeamSize), bandsFit));
+    RunMedian16(pusImage, iWidth, iHeight, s, copy, PlaceTable(table, s), windows, team,
+                TakeMedian{});
+}
+
+void IF_ImageMedianFilter_PP(uint16_t* pusImage, void* pGlbDynBufffer, int iWidth, int iHeight,
+                             RECT16S rsROIRect, int iFilterWinW, int iFilterWinH) {
+    IF_ImageMedianFilter_PP(pusImage, pGlbDynBufffer, iWidth, iHeight, rsROIRect, iFilterWinW,
+                            iFilterWinH, qo::TeamSize());
+}
+
+void IF_ImageMedianFilter_SelectedNear(uint16_t* pusImage, FLAG_PIXEL* pucFlag,
+                                       void* pGlbDynBufffer, int iWidth, int iHeight,
+                                       RECT16S rsROIRect, int iFilterWinW, int iFilterWinH,
+                                       int iThSelected, int iTeamSize) {
+    if (pucFlag == nullptr || pGlbDynBufffer == nullptr || iThSelected <= 0) return;
+    const auto& bufs = *static_cast<NAMESPACE_PP::GLB_DYN_BUFFERS*>(pGlbDynBufffer);
+    if (bufs.pusTemp == nullptr) return;
+    MedianSetup s;
+    if (!SetUpMedian(pusImage, iWidth, iHeight, rsROIRect, iFilterWinW, iFilterWinH, s)) return;
+    const auto bytes = NAMESPACE_PP::GLB_DynBufferBytes(iWidth, iHeight);
+
+    // pusTemp holds the table and, right after it, the window buffers of every band.
+    std::size_t tableFit = 0;
+    int* table = AlignedIn<int>(bufs.pusTemp, bytes.pusTemp, &tableFit);
+    if (table == nullptr || tableFit < static_cast<std::size_t>(s.n)) return;
+    const std::size_t used =
+        reinterpret_cast<const char*>(table + s.n) - reinterpret_cast<const char*>(bufs.pusTemp);
+    uint16_t* windows = reinterpret_cast<uint16_t*>(table + s.n);
+    const std::size_t bandsFit =
+        (bytes.pusTemp - used) / sizeof(uint16_t) / WindowValuesPerBand(s.n);
+    if (bandsFit < 1) return;
+    std::unique_ptr<uint16_t[]> own;
+    uint16_t* copy = ScratchCopy(bufs, bytes.pusExpandImgTemp, s.plan, own);
+    if (copy == nullptr) return;
+    const int team = static_cast<int>(std::min<std::size_t>(std::max(1, iTeamSize), bandsFit));
+    const TakeNearMedian op{static_cast<uint16_t>(std::min(iThSelected, 65535))};
+    RunMedian16(pusImage, iWidth, iHeight, s, copy, PlaceTable(table, s), windows, team, op);
+}
+
+void IF_ImageMedianFilter_SelectedNear(uint16_t* pusImage, FLAG_PIXEL* pucFlag,
+                                       void* pGlbDynBufffer, int iWidth, int iHeight,
+                                       RECT16S rsROIRect, int iFilterWinW, int iFilterWinH,
+                                       int iThSelected) {
+    IF_ImageMedianFilter_SelectedNear(pusImage, pucFlag, pGlbDynBufffer, iWidth, iHeight, rsROIRect,
+                                      iFilterWinW, iFilterWinH, iThSelected, qo::TeamSize());
+}
+
+void IF_ImageMedianFilter_INT3X3(int32_t* piImage, int iWidth, int iHeight, RECT16S rsROIRect,
+                                 int iTeamSize) {
+    if (piImage == nullptr || !qo::IsFilterableImage(iWidth, iHeight) ||
+        rsROIRect.sXR - rsROIRect.sXL < 2 || rsROIRect.sYB - rsROIRect.sYT < 2) {
+        return;
+    }
+    const RECT16S region = GLB_GetLimitedROIRect16S(rsROIRect, iWidth, iHeight);
+    const SourcePlan plan = PlanSource(iWidth, iHeight, region, 3, 3, 1, 1);
+    int table[9];
+    int n = 0;
+    IF_CalcCoorShiftInFilterWin_Ellipse(table, &n, plan.srcWidth, 1, 1, 3, 3);
+    const int team = std::max(1, iTeamSize);
+    auto copy = TryAlloc<int32_t>(plan.elements);
+    auto windows = TryAlloc<int32_t>(static_cast<std::size_t>(VectorI32::kWidth + 1) * n * team);
+    if (!copy || !windows) return;
+    FillSource(plan, piImage, iWidth, iHeight, 3, 3, copy.get());
+    const MedianJob<int32_t> job{piImage, iWidth, region,        copy.get(), plan,
+                                 table,   n,      windows.get(), team};
+    RunBands(job, ScalarI32{}, VectorI32{}, TakeMedian{});
+}
+
+void IF_ImageMedianFilter_INT3X3(int32_t* piImage, int iWidth, int iHeight, RECT16S rsROIRect) {
+    IF_ImageMedianFilter_INT3X3(piImage, iWidth, iHeight, rsROIRect, qo::TeamSize());
+}

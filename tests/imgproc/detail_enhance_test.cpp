@@ -1,0 +1,113 @@
+#include "imgproc/detail_enhance.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+constexpr int kZ = 4096;
+
+TEST(AdjustWeightImage, OneWeightBelowZMinusOneBecomesZero) {
+    // Its only occupied bin is the first one, which the map sends to 0.
+    for (int v : {0, 1, 700, kZ - 2}) {
+        std::vector<uint16_t> w(12 * 5, static_cast<uint16_t>(v));
+        IF_AdjustWeightImage(w.data(), 12, 5, {0, 0, 0, 0}, kZ);
+        EXPECT_EQ(w, std::vector<uint16_t>(w.size(), 0)) << v;
+    }
+}
+
+// 10 x 10 weights: `first` pixels at 100, `peak` at 300, the rest at `high`.
+std::vector<uint16_t> ThreeLevels(int first, int peak, uint16_t high) {
+    std::vector<uint16_t> w(100, high);
+    for (int i = 0; i < first + peak; ++i) w[i] = i < first ? 100 : 300;
+    return w;
+}
+
+TEST(AdjustWeightImage, APeakCloserThan500BinsIsSoughtAgainHigher) {
+    // Bins 100 (10 px), 300 (60 px, fewer than 500 bins above the first), high (30 px). The peak
+    // is sought again from bin 600 on and found at the high level; the cut is then the low cut
+    // raised to 100 + 500 = 600, and bin 300 maps to sqrt((300 - 100) / (600 - 100)) x 4096 =
+    // 2590.5. Had the peak stayed at 300, the cut would be 0.98 x 200 + 100 = 296 and 300 would
+    // map to Z. A high level above Z has no bin of its own: it is taken as Z.
+    for (uint16_t high : {uint16_t{2100}, uint16_t{60000}}) {
+        std::vector<uint16_t> w = ThreeLevels(10, 60, high);
+        IF_AdjustWeightImage(w.data(), 10, 10, {0, 0, 9, 9}, kZ);
+        EXPECT_EQ(w[0], 0) << high;
+        EXPECT_EQ(w[10], 2590) << high;
+        EXPECT_EQ(w[99], kZ) << high;
+    }
+}
+
+TEST(AdjustWeightImage, OnlyTheRegionChanges) {
+    std::vector<uint16_t> w(8 * 6, 300);
+    IF_AdjustWeightImage(w.data(), 8, 6, {2, 1, 5, 4}, kZ);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 8; ++x)
+            EXPECT_EQ(w[y * 8 + x], x >= 2 && x <= 5 && y >= 1 && y <= 4 ? 0 : 300) << x << "," << y;
+}
+
+TEST(AdjustWeightImage, BadArgumentsChangeNothing) {
+    std::vector<uint16_t> w(16, 300);
+    IF_AdjustWeightImage(w.data(), 4, 4, {0, 0, 3, 3}, 0);
+    IF_AdjustWeightImage(w.data(), 4, 4, {0, 0, 3, 3}, 65536);
+    IF_AdjustWeightImage(w.data(), 0, 4, {0, 0, 3, 3}, kZ);
+    IF_AdjustWeightImage(nullptr, 4, 4, {0, 0, 3, 3}, kZ);
+    EXPECT_EQ(w, std::vector<uint16_t>(16, 300));
+}
+
+// 8 x 4 weights: the left half 0 and the right half Z, which the adjustment keeps as they are
+// (first bin 0 maps to 0, the cut lies at bin 500, so Z maps to Z).
+std::vector<uint16_t> HalfAndHalfWeights() {
+    std::vector<uint16_t> w(32);
+    for (int i = 0; i < 32; ++i) w[i] = i % 8 < 4 ? 0 : kZ;
+    return w;
+}
+
+TEST(ImageEnhance, PutsBackDetailWhereTheWeightIsLow) {
+    struct Case {
+        float detail;
+        uint16_t in, low, want;  // at adjusted weight 0
+    };
+    const Case cases[] = {
+        {0.5f, 1001, 1000, 1000},     // (2048 x 1 + 1000 x 4096) >> 12 = 1000.5, rounded down
+        {0.5f, 999, 1000, 999},       // 999.5 rounds towards minus infinity
+        {1.0f, 1234, 1000, 1234},     // full detail: the input itself
+        {0.25f, 1400, 1000, 1100},    // L + 0.25 (I - L)
+        {2.0f, 65535, 60000, 65535},  // held to the 16-bit range
+        {2.0f, 0, 5000, 0},          {0.5f, 777, 777, 777},  // input equal to the low value
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.detail << " " << c.in << " " << c.low);
+        std::vector<uint16_t> img(32, c.in), low(32, c.low), w = HalfAndHalfWeights();
+        IF_ImageEnhance(img.data(), low.data(), w.data(), 12, 8, 4, {0, 0, 0, 0}, c.detail);
+        for (int i = 0; i < 32; ++i) EXPECT_EQ(img[i], i % 8 < 4 ? c.want : c.low) << i;
+    }
+}
+
+TEST(ImageEnhance, PixelsOutsideTheRegionKeepTheirInput) {
+    std::vector<uint16_t> img(32, 1400), low(32, 1000), w = HalfAndHalfWeights();
+    IF_ImageEnhance(img.data(), low.data(), w.data(), 12, 8, 4, {2, 1, 5, 2}, 0.25f);
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            const bool inside = x >= 2 && x <= 5 && y >= 1 && y <= 2;
+            // Inside, the region's own histogram sends its 0 weights to 0 and its Z weights to Z.
+            EXPECT_EQ(img[y * 8 + x], !inside ? 1400 : x < 4 ? 1100 : 1000) << x << "," << y;
+        }
+    }
+}
+
+TEST(ImageEnhance, BadArgumentsChangeNothing) {
+    std::vector<uint16_t> img(32, 1400), low(32, 1000), w = HalfAndHalfWeights();
+    const std::vector<uint16_t> w0 = w;
+    IF_ImageEnhance(img.data(), nullptr, w.data(), 12, 8, 4, {0, 0, 0, 0}, 0.5f);
+    IF_ImageEnhance(img.data(), low.data(), nullptr, 12, 8, 4, {0, 0, 0, 0}, 0.5f);
+    IF_ImageEnhance(img.data(), low.data(), w.data(), 16, 8, 4, {0, 0, 0, 0}, 0.5f);
+    IF_ImageEnhance(img.data(), low.data(), w.data(), -1, 8, 4, {0, 0, 0, 0}, 0.5f);
+    IF_ImageEnhance(img.data(), low.data(), w.data(), 12, 8, 0, {0, 0, 0, 0}, 0.5f);
+    EXPECT_EQ(img, std::vector<uint16_t>(32, 1400));
+    EXPECT_EQ(w, w0);
+}
+
+}  // namespace
