@@ -33,7 +33,8 @@ void CRR_ConvertAndLimitDepth_INT2US_SF(uint16_t* pusDepth, int* piDepth, int iL
 void CRR_LimitDepthValue_32I(int* piDepth, int iLen, FLAG_PIXEL* pucFlag);
 
 // Subtracts o = trunc(0.5f + sOffsetMM / fThisUnitOfDepthMM) (single precision) from every depth.
-// Nothing when the unit is 0 or not finite, since no step count exists then.
+// Nothing when the quotient is not a finite value an int can hold (a unit of 0, for one), since
+// no step count exists then.
 void CRR_CorrectDepth_ManualOffset(int* piDepth, int iLen, short sOffsetMM, float fThisUnitOfDepthMM);
 
 namespace detail {

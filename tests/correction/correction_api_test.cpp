@@ -262,11 +262,7 @@ TEST(CorrectionApi, NullDynamicRecordAppliesTheDefaults) {
 TEST(CorrectionApi, DynamicSwitchesReachTheModules) {
     Handle h;
     ASSERT_NE(h.h, nullptr);
-    auto* blocks = static_cast<GLB_BUFFERS*>(h.h);
-    // Until the handle allocates the bad-point block itself, the test lends it one.
-    const bool lent = blocks->pGlbBuffer_BP == nullptr;
-    if (lent) blocks->pGlbBuffer_BP = BP_AllocateFixGlbBuffers();
-    auto* bp = static_cast<CorrectBP_Global_Buffer_Pointer*>(blocks->pGlbBuffer_BP);
+    auto* bp = static_cast<CorrectBP_Global_Buffer_Pointer*>(static_cast<GLB_BUFFERS*>(h.h)->pGlbBuffer_BP);
     ASSERT_NE(bp, nullptr);
     CORR_DYNPARA dyn{};
     dyn.fFusionErrorExpandMinTsh = 0.3f;
@@ -276,7 +272,6 @@ TEST(CorrectionApi, DynamicSwitchesReachTheModules) {
     dyn.ucEnableCorrBP = 1;
     qotcorrSetDynamicConfig(h.h, &dyn, &succ, &abn, 0);
     EXPECT_EQ(bp->pstGlbVars->bEnableCorrect, 1);
-    if (lent) BP_ReleaseGlbBuffers(&blocks->pGlbBuffer_BP);
 }
 
 TEST(CorrectionApi, SwitchedWorkBuffersAreAllocatedOnceAndFreedOnSwitchingOff) {
