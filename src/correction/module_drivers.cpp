@@ -437,7 +437,9 @@ BBOOL MAINC_RunCalculatePointCloud(GLB_BUFFERS* h, char* pcPointCloudBuffer, uin
         MAINC_TraceRoadStep("CPC");
         result = CPC_CalculatePointCloud(&in, &out, stream.get());
     }
-    if (result != 0) {
+    // A calculation that reports success without marking its points valid wrote nothing: that
+    // is no point cloud either.
+    if (result != 0 || out.bIsOutPointCloudValid != 1) {
         *puiSuccFlag |= CORR_ARITH_FAIL_CALC_POINTCLOUD;
         RunLog(log, "CORR_ARITH_FAIL_CALC_POINTCLOUD: \xb5\xe3\xd4\xc6\xbc\xc6\xcb\xe3\xca\xa7\xb0\xdc\n");
         return 0;
