@@ -101,16 +101,14 @@ bool PhaseDiffPresent(int16_t* psPhaseDiff, int f, int id, unsigned int* puiSucc
     return false;
 }
 
-}  // namespace
-
-void MAINC_SetInOutParasDMB(DMB_INOUTPARAS* p, GLB_BUFFERS* h, int f, unsigned int* puiSuccFlag,
-                            unsigned char log) {
-    if (!RecordsPresent("DMB", "DMB_INOUTPARAS", p, nullptr, p, h, log)) return;
-    const GLB_FIXVAR& v = *h->pstGlbFixVars;
-    *p = DMB_INOUTPARAS{};
-    p->pThisGlbBuffer = h->pGlbBuffer_DMB;
+// The fields the de-motion-blur and phase-difference records share: frequency f's phases at
+// the input size.
+template <class Record>
+void FillPhaseRecord(Record* p, void* pThisGlbBuffer, const GLB_FIXVAR& v, int f, unsigned int* puiSuccFlag,
+                     unsigned char log) {
+    *p = Record{};
+    p->pThisGlbBuffer = pThisGlbBuffer;
     FillPhases(p->pusPhases, v, f, puiSuccFlag, log);
-    p->pusBg = SubFrame(v, v.cInBgId[0]);
     p->usWidth = v.usInWidth;
     p->usHeight = v.usInHeight;
     p->ucFreqID = static_cast<uint8_t>(f);
@@ -120,25 +118,26 @@ void MAINC_SetInOutParasDMB(DMB_INOUTPARAS* p, GLB_BUFFERS* h, int f, unsigned i
     p->iMonitorPnt = -1;
 }
 
+}  // namespace
+
+void MAINC_SetInOutParasDMB(DMB_INOUTPARAS* p, GLB_BUFFERS* h, int f, unsigned int* puiSuccFlag,
+                            unsigned char log) {
+    if (!RecordsPresent("DMB", "DMB_INOUTPARAS", p, nullptr, p, h, log)) return;
+    const GLB_FIXVAR& v = *h->pstGlbFixVars;
+    FillPhaseRecord(p, h->pGlbBuffer_DMB, v, f, puiSuccFlag, log);
+    p->pusBg = SubFrame(v, v.cInBgId[0]);
+}
+
 void MAINC_SetInOutParasPDP(PDP_INOUTPARAS* p, GLB_BUFFERS* h, int f, unsigned int* puiSuccFlag,
                             unsigned char log) {
     if (!RecordsPresent("PDP", "PDP_INOUTPARAS", p, nullptr, p, h, log)) return;
     const GLB_FIXVAR& v = *h->pstGlbFixVars;
-    *p = PDP_INOUTPARAS{};
-    p->pThisGlbBuffer = h->pGlbBuffer_PDP;
+    FillPhaseRecord(p, h->pGlbBuffer_PDP, v, f, puiSuccFlag, log);
     p->pGlbBuffer_PhaseFPPN = h->pGlbBuffer_PhaseFPPN;
-    FillPhases(p->pusPhases, v, f, puiSuccFlag, log);
     p->psPhaseDiff[0] = h->psPhaseDiff[2 * f];
     p->psPhaseDiff[1] = h->psPhaseDiff[2 * f + 1];
-    p->usWidth = v.usInWidth;
-    p->usHeight = v.usInHeight;
-    p->ucFreqID = static_cast<uint8_t>(f);
-    p->ucModFreqsNum = v.ucModFreqsNum;
-    p->ucDepthPhaseNum = static_cast<uint8_t>(PhaseCount(v));
-    p->bThisWorkStatusChanged = v.bThisWorkStatusChanged;
     p->ePixelPhaseMode = v.stWorkSensorStatus.ePixelPhaseMode;
     p->eCaliBinningMode = v.stCaliSensorStatus.eCaliBinningMode;
-    p->iMonitorPnt = -1;
     for (int i = 0; i < 2; ++i) PhaseDiffPresent(p->psPhaseDiff[i], f, i, puiSuccFlag, log);
 }
 

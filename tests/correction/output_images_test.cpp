@@ -45,6 +45,16 @@ CORR_OIMG Desc(OUT_IMAGE_BUFFER_TYPE type, void* buffer) {
     return img;
 }
 
+// A caller's 16-bit depth image of the output size, as the reconciliation leaves it.
+CORR_OIMG DepthDesc(uint16_t* pixels) {
+    CORR_OIMG img = Desc(OIMG_BUFFER_USER, pixels);
+    img.eName = OIMG_NAME_DEPTH;
+    img.eDataType = OIMG_DTYPE_UINT16;
+    img.usWidth = kW;
+    img.usHeight = kH;
+    return img;
+}
+
 enum class Buf { None, User, Own };
 
 struct ReconcileCase {
@@ -339,11 +349,7 @@ TEST(OutputImages, UpdateOutDepthInformation) {
     std::vector<uint16_t> d(kN, 400);
     std::vector<float> pc(kN * 3, 50.0f);
     std::vector<uint8_t> conf(kN, 255);
-    CORR_OIMG depth = Desc(OIMG_BUFFER_USER, d.data());
-    depth.eName = OIMG_NAME_DEPTH;
-    depth.eDataType = OIMG_DTYPE_UINT16;
-    depth.usWidth = kW;
-    depth.usHeight = kH;
+    CORR_OIMG depth = DepthDesc(d.data());
     const _DEPTH_INFO& info = depth.stInfo.stDepthInfo;
 
     // XYZ asked for but the point cloud failed: radial depth, untouched.
@@ -431,11 +437,7 @@ TEST(OutputImages, MillimetresAtOneAndSeveralThreads) {
 
 TEST(OutputImages, DepthInMillimetresForRegistration) {
     std::vector<uint16_t> d(kN, 1000);
-    CORR_OIMG depth = Desc(OIMG_BUFFER_USER, d.data());
-    depth.eName = OIMG_NAME_DEPTH;
-    depth.eDataType = OIMG_DTYPE_UINT16;
-    depth.usWidth = kW;
-    depth.usHeight = kH;
+    CORR_OIMG depth = DepthDesc(d.data());
     depth.stInfo.stDepthInfo.fUnitOfDepth = 0.25f;
     auto mm = MAINC_GetOutDepthMMBuffer(&depth);
     ASSERT_NE(mm, nullptr);
