@@ -12,7 +12,6 @@ namespace NAMESPACE_CORR {
 
 namespace {
 
-constexpr unsigned int kFail = 0;  // marker: the local word of a fill starts clean
 constexpr float kNearZero = 1e-6f;
 // Region limits of the point cloud: the raw sensor grid.
 constexpr int kImgWidthMax = kRawWidth;
@@ -167,7 +166,7 @@ void MAINC_SetInOutParasSP(SP_INPARAS* in, SP_OUTPARAS* out, GLB_BUFFERS* h, int
     out->pusOutAmp = pusAmp;
     out->pcOutFlag = pucFlag;
 
-    unsigned int word = kFail;
+    unsigned int word = 0;
     for (int i = 0; i < 2; ++i) PhaseDiffPresent(in->psPhaseDiff[i], f, i, &word, log);
     const struct {
         const void* image;
@@ -313,7 +312,7 @@ void MAINC_SetInOutParasCC(CC_INPARAS* in, CC_OUTPARAS* out, GLB_BUFFERS* h, uin
     in->fUnitOfDepthMM = fUnitOfDepthMM;
     out->pucConfidence = pucConfidence;
 
-    unsigned int word = kFail;
+    unsigned int word = 0;
     if (pusDepth == nullptr || pusAmp == nullptr || pucFlag == nullptr || in->iWidth * in->iHeight == 0 ||
         in->ucModFreqsNum > 4 || std::fabs(fUnitOfDepthMM) < kNearZero) {
         word |= CORR_ARITH_FAIL_CALC_CONFIDENCE;
