@@ -289,36 +289,50 @@ void MAINC_InitOutputImages(GLB_BUFFERS* h, CORR_OUTDATAS* out, unsigned int* pu
     const BBOOL grayFail = (mode == WORK_MODE_GRAY || mode == WORK_MODE_GRAY_BG) ? 1 : 0;
     const BBOOL bgFail = (mode == WORK_MODE_BG || mode == WORK_MODE_GRAY_BG) ? 1 : 0;
 
+    GLB_OUTDATAS* const own = h->pstGlbOutDatas;
     const auto reconcile = [&](CORR_OIMG* img, const char* field, OUT_IMAGE_BUFFER_TYPE F, OUT_IMAGE_NAME eName,
-                               OUT_IMAGE_DATA_TYPE eType, BBOOL bFail) {
+                               OUT_IMAGE_DATA_TYPE eType, BBOOL bFail, GLB_OUTDATAS* ownImages) {
         RunLog(log, "\nChecking output image's setting of CORR_OIMG* %s ...\n", field);
-        const unsigned char ok = MAINC_SetOutImageBuffer(img, F, eName, eType, h->pstGlbOutDatas, v->usOutWidth,
+        const unsigned char ok = MAINC_SetOutImageBuffer(img, F, eName, eType, ownImages, v->usOutWidth,
                                                          v->usOutHeight, bFail, puiSuccFlag, puiAbnormalFlag, log);
         LogBufferSetSuccInfo(log, eName, ok == 1);
     };
     if (out->pstOutPointCloud != nullptr) {
-        reconcile(out->pstOutPointCloud, "pstOutPointCloud", v->eOutBufferType_PointCloud, OIMG_NAME_POINTCLOUD,
-                  v->eOutPointCloudType == PC_TYPE_PC32F ? OIMG_DTYPE_PC32F : OIMG_DTYPE_DEPTH_POINT_CLOUD, 0);
+        const OUT_IMAGE_DATA_TYPE type =
+            v->eOutPointCloudType == PC_TYPE_PC32F ? OIMG_DTYPE_PC32F : OIMG_DTYPE_DEPTH_POINT_CLOUD;
+        reconcile(out->pstOutPointCloud, "pstOutPointCloud", v->eOutBufferType_PointCloud, OIMG_NAME_POINTCLOUD, type,
+                  0, own);
     }
     if (out->pstOutDepth != nullptr) {
-        reconcile(out->pstOutDepth, "pstOutDepth", v->eOutBufferType_Depth, OIMG_NAME_DEPTH,
-                  v->eOutDepthType == DEPTH_TYPE_DEPTH16 ? OIMG_DTYPE_DEPTH16 : OIMG_DTYPE_UINT16, depthFail);
+        const OUT_IMAGE_DATA_TYPE type = v->eOutDepthType == DEPTH_TYPE_DEPTH16 ? OIMG_DTYPE_DEPTH16 : OIMG_DTYPE_UINT16;
+        reconcile(out->pstOutDepth, "pstOutDepth", v->eOutBufferType_Depth, OIMG_NAME_DEPTH, type, depthFail, own);
     }
     if (out->pstOutAmp != nullptr) {
-        reconcile(out->pstOutAmp, "pstOutAmp", v->eOutBufferType_Amp, OIMG_NAME_AMP, OIMG_DTYPE_UINT16, 0);
+        reconcile(out->pstOutAmp, "pstOutAmp", v->eOutBufferType_Amp, OIMG_NAME_AMP, OIMG_DTYPE_UINT16, 0, own);
     }
     if (out->pstOutGray != nullptr) {
-        reconcile(out->pstOutGray, "pstOutGray", v->eOutBufferType_Gray, OIMG_NAME_GRAY, OIMG_DTYPE_UINT16, grayFail);
+        reconcile(out->pstOutGray, "pstOutGray", v->eOutBufferType_Gray, OIMG_NAME_GRAY, OIMG_DTYPE_UINT16, grayFail,
+                  own);
     }
     for (int k = 0; k < v->ucBgNum && k < 2; ++k) {
-        reconcile(out->pstOutBg[k], "pstOutBg", v->eOutBufferType_Bg, OIMG_NAME_BG, OIMG_DTYPE_UINT16, bgFail);
+        // Background k owns the k-th image of the library's background block.
+        GLB_OUTDATAS ownOfK{};
+        if (own != nullptr) {
+            ownOfK = *own;
+            if (own->pusOutBg != nullptr) {
+                ownOfK.pusOutBg = own->pusOutBg + static_cast<std::size_t>(k) * v->usOutWidth * v->usOutHeight;
+            }
+        }
+        reconcile(out->pstOutBg[k], "pstOutBg", v->eOutBufferType_Bg, OIMG_NAME_BG, OIMG_DTYPE_UINT16, bgFail,
+                  own != nullptr ? &ownOfK : nullptr);
     }
     if (out->pstOutConfidence != nullptr) {
         reconcile(out->pstOutConfidence, "pstOutConfidence", v->eOutBufferType_Confidence, OIMG_NAME_CONFIDENCE,
-                  OIMG_DTYPE_UINT8, 0);
+                  OIMG_DTYPE_UINT8, 0, own);
     }
     if (out->pstOutFlag != nullptr) {
-        reconcile(out->pstOutFlag, "pstOutFlag", v->eOutBufferType_Flag, OIMG_NAME_FLAG, OIMG_DTYPE_UINT8, 0);
+        reconcile(out->pstOutFlag, "pstOutFlag", v->eOutBufferType_Flag, OIMG_NAME_FLAG, OIMG_DTYPE_UINT8, 0,
+                  own);
     }
 }
 

@@ -256,6 +256,27 @@ TEST(FrameRoad, GrayAndBackgroundUseCases) {
     }
 }
 
+TEST(FrameRoad, TwoBackgroundsInLibraryBuffersKeepTheirOwnPixels) {
+    const CORR_USECASE_ID usecase = CORR_USECASE_ID_BG_GRAY_BG_SF;
+    Road r(usecase, kSmall);
+    qo_test::Burst burst = TwoWalls({80}, 1000.0, 1200.0, kSmall.width).Build(usecase, kSmall);
+    const uint16_t values[2] = {300, 500};
+    for (int k = 0; k < 2; ++k) burst.FillImage(qotcorrGetUsecaseBackgroundIdx(usecase, 4, k), values[k]);
+    r.Run(burst);
+    EXPECT_EQ(r.succ, 0u);
+    ASSERT_NE(r.bg0.pcBuffer, nullptr);
+    ASSERT_NE(r.bg1.pcBuffer, nullptr);
+    EXPECT_NE(r.bg0.pcBuffer, r.bg1.pcBuffer);
+    const int n = r.pixels();
+    const auto* b0 = Road::Px<uint16_t>(r.bg0);
+    const auto* b1 = Road::Px<uint16_t>(r.bg1);
+    EXPECT_EQ(std::vector<uint16_t>(b0, b0 + n), std::vector<uint16_t>(n, 300));
+    EXPECT_EQ(std::vector<uint16_t>(b1, b1 + n), std::vector<uint16_t>(n, 500));
+    // The gray image has the background of its own integration time subtracted.
+    const auto* g = Road::Px<uint16_t>(r.gray);
+    EXPECT_EQ(g[0], 1000 - values[r.vars().ucValidBgId]);
+}
+
 TEST(FrameRoad, UnusableGrayOutput) {
     qo_test::TofScene scene;
     {
