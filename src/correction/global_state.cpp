@@ -7,11 +7,12 @@
 #include "correction/debug_state.h"
 #include "correction/frame_layout.h"
 #include "correction/log_file.h"
+#include "corrections/bad_points.h"
 #include "depth/calc_depth.h"
-#include "depth/demotion_blur.h"
-#include "depth/phase_diff.h"
 #include "depth/confidence.h"
+#include "depth/demotion_blur.h"
 #include "depth/multi_freq_fusion.h"
+#include "depth/phase_diff.h"
 #include "depth/point_cloud.h"
 
 namespace NAMESPACE_CORR {
@@ -510,6 +511,7 @@ bool PointCloud(const GLB_FIXVAR& v) { return v.ucEnableCalcPointCloud == 1; }
 void* AllocateCD(const GLB_FIXVAR&) { return CD_AllocateFixGlbBuffers(); }
 void* AllocateDMB(const GLB_FIXVAR&) { return DMB_AllocateFixGlbBuffers(); }
 void* AllocatePDP(const GLB_FIXVAR&) { return PDP_AllocateFixGlbBuffers(); }
+void* AllocateBP(const GLB_FIXVAR&) { return BP_AllocateFixGlbBuffers(); }
 void* AllocateMFF(const GLB_FIXVAR&) { return MFF_AllocateFixGlbBuffers(); }
 void* AllocateCC(const GLB_FIXVAR&) { return CC_AllocateFixGlbBuffers(); }
 void* AllocateCPC(const GLB_FIXVAR&) { return CPC_AllocateFixGlbBuffers(); }
@@ -517,7 +519,7 @@ void* AllocateCPC(const GLB_FIXVAR&) { return CPC_AllocateFixGlbBuffers(); }
 // Allocation order. T, FPPN, WIG and OFS take the frequency count; the others no argument.
 const ModuleSlot kModuleSlots[] = {
     {&GLB_BUFFERS::pGlbBuffer_CD, "pGlbBuffer_CD", Always, true, AllocateCD, CD_ReleaseGlbBuffers},
-    {&GLB_BUFFERS::pGlbBuffer_BP, "pGlbBuffer_BP", Always, true, nullptr, nullptr},
+    {&GLB_BUFFERS::pGlbBuffer_BP, "pGlbBuffer_BP", Always, true, AllocateBP, BP_ReleaseGlbBuffers},
     {&GLB_BUFFERS::pGlbBuffer_MASK, "pGlbBuffer_MASK", Always, true, nullptr, nullptr},
     {&GLB_BUFFERS::pGlbBuffer_LEN, "pGlbBuffer_LEN", Always, true, nullptr, nullptr},
     {&GLB_BUFFERS::pGlbBuffer_T, "pGlbBuffer_T", Always, true, nullptr, nullptr},
@@ -617,6 +619,10 @@ unsigned int GLB_AllocateModuleDynBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned i
         pdp != nullptr && pdp->pstGlbVars != nullptr && pdp->pstGlbVars->bEnablePhaseProcess == 1) {
         PDP_AllocateDynGlbBuffers(pdp, v.usInWidth, v.usInHeight, v.ucModFreqsNum);
         bytes += GLB_ModuleDynBytes(pdp);
+    }
+    if (auto* bp = static_cast<CorrectBP_Global_Buffer_Pointer*>(h.pGlbBuffer_BP); bp != nullptr) {
+        BP_AllocateDynGlbBuffers(bp, v.usOutWidth * v.usOutHeight);
+        bytes += GLB_ModuleDynBytes(bp);
     }
     // Each module block counts its own dynamic bytes; the handle adds what this call obtained.
     const auto grown = [&bytes](const void* block, auto&& allocate) {

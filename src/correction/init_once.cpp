@@ -6,11 +6,13 @@
 #include "correction/input_burst.h"
 #include "correction/log_file.h"
 #include "correction/parameter_checks.h"
+#include "corrections/bad_points.h"
+#include "corrections/correction_driver.h"
 #include "depth/calc_depth.h"
-#include "depth/demotion_blur.h"
-#include "depth/phase_diff.h"
 #include "depth/confidence.h"
+#include "depth/demotion_blur.h"
 #include "depth/multi_freq_fusion.h"
+#include "depth/phase_diff.h"
 #include "depth/point_cloud.h"
 #include "imgproc/team_size.h"
 
@@ -127,6 +129,7 @@ void PRE_SetEachModuleInitOnce(GLB_BUFFERS* pstGlbBuffers) {
     // de-motion blur, phase-difference processing and depth calculation: the variable initialisers
     // BP, LEN, T, OFS, FPPN, WIG, FPN, LUMA, MASK, PHASE_FPPN; MFF with several frequencies,
     // SDA with one; CC; CPC when a point cloud is needed; WB, AE, REG, DBG.
+    BP_InitGlbVars(static_cast<CorrectBP_Global_Buffer_Pointer*>(h.pGlbBuffer_BP));
     const GLB_FIXVAR& v = *h.pstGlbFixVars;
     if (v.ucModFreqsNum > 1) MFF_InitGlbVars(h.pGlbBuffer_MFF);
     CC_InitGlbVars(h.pGlbBuffer_CC);
@@ -141,6 +144,12 @@ void PRE_LoadCaliParas(GLB_BUFFERS* pstGlbBuffers, CORR_FIXPARA* pstFixParas, st
     // The calibration readers run here by version and their result becomes
     // bLoadCaliParasSuccFlag; without a loaded calibration every calibrated module is marked as
     // having none, and the summary is logged either way.
+    if (v.bLoadCaliParasSuccFlag == 1) return;
+    if (auto* bp = static_cast<CorrectBP_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_BP);
+        bp != nullptr && bp->pstGlbVars != nullptr) {
+        bp->pstGlbVars->bCaliParaLoadSucc = 0;
+        bp->pstGlbVars->uiCaliParaLoadSuccFlag |= BP_FAIL_INVALID_INCALIPARA;
+    }
 }
 
 void PRE_CalcAndSetCaliCorrPixelMode(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* pstGlbFixVars, std::FILE* fpLog) {
@@ -150,6 +159,10 @@ void PRE_CalcAndSetCaliCorrPixelMode(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* pst
                                         pstGlbFixVars->usOutWidth, pstGlbFixVars->usOutHeight);
     // The modules BP, FPPN, WIG, LEN, OFS, FPN, LUMA, MASK, PHASE_FPPN and REG take a copy of
     // the mode in their variables here.
+    if (auto* bp = static_cast<CorrectBP_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_BP);
+        bp != nullptr && bp->pstGlbVars != nullptr) {
+        bp->pstGlbVars->eCaliCorrPixelMode = pstGlbFixVars->eCaliCorrPixelMode;
+    }
     qo::StreamLog(fpLog, "------ eCaliCorrPixelMode:        %d\n", pstGlbFixVars->eCaliCorrPixelMode);
 }
 
@@ -180,11 +193,20 @@ BBOOL PRE_InitOnceAndPreCalcOfEachModule(GLB_BUFFERS* pstGlbBuffers, int iMaxFre
     // frequency WIG, then OFS, then FPPN, then the fusion depth table with several frequencies;
     // BP, LEN, MASK, FPN, LUMA; PHASE_FPPN with two phases; CPC when a point cloud is needed.
     // A module's own failure only skips its pre-calculation.
-    GLB_BUFFERS& h = *pstGlbBuffers;
+    const GLB_BUFFERS& h = *pstGlbBuffers;
     const GLB_FIXVAR& v = *h.pstGlbFixVars;
     if (iMaxFreq > 0 && v.ucModFreqsNum > 1) {
         const MFF_INPARAS fusion = FusionOnceRecord(h, iMaxFreq);
         MFF_InitOnce_Depth(&fusion);
+    }
+    if (h.pGlbBuffer_BP != nullptr) {
+        // The once step and the pre-calculation do not read the image class.
+        BPCorrectInputParas in{};
+        CRR_SetCorrectInParasBP(&in, h.pGlbBuffer_BP, v.usOutWidth, v.usOutHeight, v.stWorkSensorStatus,
+                                v.bThisWorkStatusChanged, 0, 0);
+        uint32_t succ = 0, abnormal = 0;
+        BP_InitOnce(&in, &succ, &abnormal);
+        if (succ == 0) BP_PreCalculate(&in, &succ);
     }
     if (v.ucEnableCalcPointCloud == 1) {
         const CPC_INPARAS cloud = PointCloudOnceRecord(h);

@@ -1,47 +1,34 @@
 #include "bad_points.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdlib>
 #include <vector>
 
+#include "depth/cost_time.h"
 #include "imgproc/sort_kernels.h"
-#include "module_shape.h"
 
 namespace NAMESPACE_CORR {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-float MsSince(Clock::time_point t0) {
-    return std::chrono::duration<float, std::milli>(Clock::now() - t0).count();
-}
 
 CorrectBP_Global_Buffer_Pointer* BlockOf(const BPCorrectInputParas* p) {
     return p == nullptr ? nullptr : static_cast<CorrectBP_Global_Buffer_Pointer*>(p->pThisGlbBuffer);
 }
 
+// Allocations go through the handle's allocator, zeroed, so one failure can be injected anywhere.
 template <class T>
 T* AllocArray(int n, uint32_t& counter) {
     if (n < 1) return nullptr;
-    T* p = static_cast<T*>(std::calloc(static_cast<size_t>(n), sizeof(T)));
+    T* p = static_cast<T*>(GLB_Calloc(static_cast<size_t>(n), sizeof(T)));
     if (p != nullptr) counter += static_cast<uint32_t>(sizeof(T) * static_cast<size_t>(n));
     return p;
 }
 
-template <class T>
-void FreeArray(T*& p) {
-    std::free(p);
-    p = nullptr;
-}
-
 void FreeLists(BPCaliParas_V3& c) {
-    FreeArray(c.pcoor2sBPList);
-    FreeArray(c.psBPRowsList);
-    FreeArray(c.psBPColsList);
-    FreeArray(c.pcoor2sWorkBPList);
-    FreeArray(c.psWorkBPRowsList);
-    FreeArray(c.psWorkBPColsList);
+    GLB_FreeAndNull(c.pcoor2sBPList);
+    GLB_FreeAndNull(c.psBPRowsList);
+    GLB_FreeAndNull(c.psBPColsList);
+    GLB_FreeAndNull(c.pcoor2sWorkBPList);
+    GLB_FreeAndNull(c.psWorkBPRowsList);
+    GLB_FreeAndNull(c.psWorkBPColsList);
 }
 
 // Most values one neighbour search can collect: the first window (2R+1)^2 or the largest ring
@@ -91,6 +78,7 @@ struct AxisMap {
     bool viaSteps;  // pixel mode CALI_FULL_OFF_ONLY: go through region starts and steps
     int caliStep, caliStart, workStep, workStart;
     int operator()(int v) const {
+        if (v < 0) return -1;  // no calibration coordinate is negative (a malformed entry)
         if (!viaSteps) return v;
         const int num = v * caliStep + caliStart - workStart;
         if (num % workStep != 0) return -1;
@@ -101,11 +89,11 @@ struct AxisMap {
 }  // namespace
 
 CorrectBP_Global_Buffer_Pointer* BP_AllocateFixGlbBuffers() {
-    auto* block = static_cast<CorrectBP_Global_Buffer_Pointer*>(std::calloc(1, sizeof(CorrectBP_Global_Buffer_Pointer)));
+    auto* block = static_cast<CorrectBP_Global_Buffer_Pointer*>(GLB_Calloc(1, sizeof(CorrectBP_Global_Buffer_Pointer)));
     if (block == nullptr) return nullptr;
-    block->pstGlbVars = static_cast<CorrectBP_Global_Variables*>(std::calloc(1, sizeof(CorrectBP_Global_Variables)));
+    block->pstGlbVars = static_cast<CorrectBP_Global_Variables*>(GLB_Calloc(1, sizeof(CorrectBP_Global_Variables)));
     if (block->pstGlbVars == nullptr) {
-        std::free(block);
+        GLB_Free(block);
         return nullptr;
     }
     block->uiFixBufferBytes = sizeof(CorrectBP_Global_Buffer_Pointer) + sizeof(CorrectBP_Global_Variables);
@@ -130,7 +118,7 @@ void BP_InitGlbVars(CorrectBP_Global_Buffer_Pointer* pstGlbBuffer) {
 BBOOL BP_AllocateDynGlbBuffers_CaliParasPointer(CorrectBP_Global_Buffer_Pointer* pstGlbBuffer) {
     if (pstGlbBuffer == nullptr) return 0;
     if (pstGlbBuffer->pstCaliParas != nullptr) return 1;  // already there: keep what the reader filled
-    pstGlbBuffer->pstCaliParas = static_cast<BPCaliParas_V3*>(std::calloc(1, sizeof(BPCaliParas_V3)));
+    pstGlbBuffer->pstCaliParas = static_cast<BPCaliParas_V3*>(GLB_Calloc(1, sizeof(BPCaliParas_V3)));
     if (pstGlbBuffer->pstCaliParas == nullptr) {
         if (pstGlbBuffer->pstGlbVars != nullptr)
             pstGlbBuffer->pstGlbVars->uiCaliParaLoadSuccFlag |=
@@ -176,7 +164,7 @@ BBOOL BP_AllocateDynGlbBuffers_List(CorrectBP_Global_Buffer_Pointer* pstGlbBuffe
 
 void BP_AllocateDynGlbBuffers(CorrectBP_Global_Buffer_Pointer* pstGlbBuffer, int iImgLen) {
     if (pstGlbBuffer == nullptr) return;
-    FreeArray(pstGlbBuffer->pucBPFlag);
+    GLB_FreeAndNull(pstGlbBuffer->pucBPFlag);
     if (pstGlbBuffer->pstGlbVars != nullptr) pstGlbBuffer->pstGlbVars->bHasThisFlagCreated = 0;
     pstGlbBuffer->pucBPFlag = AllocArray<uint8_t>(iImgLen, pstGlbBuffer->uiDynBufferBytes);
     pstGlbBuffer->iBPFlagLen = pstGlbBuffer->pucBPFlag != nullptr ? iImgLen : 0;
@@ -185,14 +173,14 @@ void BP_AllocateDynGlbBuffers(CorrectBP_Global_Buffer_Pointer* pstGlbBuffer, int
 void BP_ReleaseGlbBuffers(void** ppGlbBuffer) {
     if (ppGlbBuffer == nullptr || *ppGlbBuffer == nullptr) return;
     auto* block = static_cast<CorrectBP_Global_Buffer_Pointer*>(*ppGlbBuffer);
-    FreeArray(block->pstGlbVars);
+    GLB_FreeAndNull(block->pstGlbVars);
     if (BPCaliParas_V3* c = block->pstCaliParas) {
         c->pstCaliSensorStatus = nullptr;  // the handle's, not ours
         FreeLists(*c);
-        FreeArray(block->pstCaliParas);
+        GLB_FreeAndNull(block->pstCaliParas);
     }
-    FreeArray(block->pucBPFlag);
-    std::free(block);
+    GLB_FreeAndNull(block->pucBPFlag);
+    GLB_Free(block);
     *ppGlbBuffer = nullptr;
 }
 
@@ -413,30 +401,28 @@ void BP_CorrectByNormal(uint16_t* pusImage, int iWidth, int iHeight, const Coord
 
 uint32_t BP_CorrectBadPoints(uint16_t* pusImage, const BPCorrectInputParas* pstInParas, BPDebugInfo* pstDebugInfo) {
     if (pstInParas == nullptr) return BP_FAIL_INVALID_INPARA;
-    if (pstDebugInfo != nullptr) *pstDebugInfo = BPDebugInfo{};
-    const bool timed = pstInParas->bEnableCalcCostTime == 1 && pstDebugInfo != nullptr;
-    const Clock::time_point tStart = Clock::now();
-    Clock::time_point t = tStart;
+    BPDebugInfo ignored{};
+    BPDebugInfo& info = pstDebugInfo != nullptr ? *pstDebugInfo : ignored;
+    info = BPDebugInfo{};
+    const bool timed = pstInParas->bEnableCalcCostTime == 1;
+    CostTimer total(timed), step(timed);
     uint32_t succ = 0;
     uint32_t abnormal = 0;
 
     BP_InitEachFrame(pusImage, pstInParas, pstDebugInfo, &succ, &abnormal);
-    if (timed) pstDebugInfo->fCostTimeMS_InitEach = MsSince(t);
+    info.fCostTimeMS_InitEach = step.Lap();
     if (succ != 0) return succ;
     CorrectBP_Global_Buffer_Pointer* block = BlockOf(pstInParas);
     const CorrectBP_Global_Variables* v = block->pstGlbVars;
     if (v == nullptr || v->bEnableCorrect == 0) return 0;
 
-    t = Clock::now();
     BP_InitOnce(pstInParas, &succ, &abnormal);
-    if (timed) pstDebugInfo->fCostTimeMS_InitOnce = MsSince(t);
+    info.fCostTimeMS_InitOnce = step.Lap();
     if (succ != 0) return succ;
 
-    t = Clock::now();
     BP_PreCalculate(pstInParas, &succ);  // its bits stay but do not stop the repair
-    if (timed) pstDebugInfo->fCostTimeMS_PreCalculate = MsSince(t);
+    info.fCostTimeMS_PreCalculate = step.Lap();
 
-    t = Clock::now();
     const BPCaliParas_V3* c = block->pstCaliParas;
     const bool flagFits = pstInParas->usWidth * pstInParas->usHeight <= block->iBPFlagLen;
     if (c != nullptr && v->ucBPCorrectMethod != 1 && flagFits) {
@@ -444,11 +430,9 @@ uint32_t BP_CorrectBadPoints(uint16_t* pusImage, const BPCorrectInputParas* pstI
                            c->psWorkBPRowsList, c->uiWorkBPRowsCnt, c->psWorkBPColsList, c->uiWorkBPColsCnt,
                            block->pucBPFlag, v->ucCorrectNearRadius, pstInParas->iImageType, &succ);
     }
-    if (timed) {
-        pstDebugInfo->fCostTimeMS_Correct = MsSince(t);
-        pstDebugInfo->fCostTimeMS_BPDetectAuto = 0.0f;
-        pstDebugInfo->fCostTimeMS_Total = MsSince(tStart);
-    }
+    info.fCostTimeMS_Correct = step.Lap();
+    info.fCostTimeMS_BPDetectAuto = step.Lap();  // no detection step: an empty span
+    info.fCostTimeMS_Total = total.Lap();
     return succ;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "correction/global_state.h"
+#include "corrections/module_shape.h"
 #include "qo_namespaces.h"
 #include "qo_types.h"
 
@@ -23,11 +24,11 @@ typedef struct Coordinate2D_Short16 {
 
 enum BP_SUCCESS_FLAG : uint32_t {
     BP_SUCCESS = 0,
-    BP_FAIL_INVALID_INIMG = 1,
-    BP_FAIL_INVALID_INPARA = 2,
-    BP_FAIL_INVALID_GLB_BUFFER = 4,
-    BP_FAIL_INVALID_GLB_VARS_POINTER = 8,
-    BP_FAIL_INVALID_INSIZE = 16,
+    BP_FAIL_INVALID_INIMG = kModuleInvalidInImg,
+    BP_FAIL_INVALID_INPARA = kModuleInvalidInPara,
+    BP_FAIL_INVALID_GLB_BUFFER = kModuleInvalidGlbBuffer,
+    BP_FAIL_INVALID_GLB_VARS_POINTER = kModuleInvalidGlbVarsPointer,
+    BP_FAIL_INVALID_INSIZE = kModuleInvalidInSize,
     BP_FAIL_INVALID_INPARA_IMAGETYPE = 32,
     BP_FAIL_INVALID_INPARA_SENSOR_STATUS = 64,
     BP_FAIL_INVALID_CALIPARA_POINTER = 128,

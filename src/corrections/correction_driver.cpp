@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "correction/input_burst.h"
 #include "correction/log_file.h"
 #include "correction/preprocess_pixels.h"
+#include "depth/phase_diff.h"
 #include "imgproc/simd128.h"
 #include "lane_loop.h"
 
@@ -90,9 +92,9 @@ struct SubSatVector {
 
 void LogCorrGrayNote(const GLB_BUFFERS* g, const uint16_t* gray, unsigned char ucEnableLogFile) {
     if (ucEnableLogFile == 0) return;
-    qo::AppendLog(kCorrRunLogFile, "\nAbnormal: Gray Correction failure!\n");
-    if (g == nullptr) qo::AppendLog(kCorrRunLogFile, "------ the input pstGlbBuffers == NULL !\n");
-    if (gray == nullptr) qo::AppendLog(kCorrRunLogFile, "------ the input pusGray == NULL !\n");
+    qo::AppendLog(kRunLogFile, "\nAbnormal: Gray Correction failure!\n");
+    if (g == nullptr) qo::AppendLog(kRunLogFile, "------ the input pstGlbBuffers == NULL !\n");
+    if (gray == nullptr) qo::AppendLog(kRunLogFile, "------ the input pusGray == NULL !\n");
 }
 
 }  // namespace
@@ -113,7 +115,7 @@ void CRR_ReportModuleFailure(unsigned int uiModuleBit, IMAGE_TYPE eImageType, un
     if (ucEnableLogFile != 1) return;
     for (const FailureText& t : kFailureTexts) {
         if (t.bit != uiModuleBit) continue;
-        qo::AppendLog(kCorrRunLogFile, "\n    %s%s: %s\n", t.name, t.perKind ? KindSuffix(eImageType) : "", t.why);
+        qo::AppendLog(kRunLogFile, "\n    %s%s: %s\n", t.name, t.perKind ? KindSuffix(eImageType) : "", t.why);
         return;
     }
 }
@@ -219,6 +221,32 @@ void CRR_SetCorrectInParasT(GLB_BUFFERS* pstGlbBuffers, TCorrectInputParas* pstI
     pstInParas->fTDriverDEG = v.fTDriverDEG[f];
     pstInParas->bEnableCalcCostTime = bEnableCalcCostTime;
     pstInParas->bEnableMonitorPnt = bEnableMonitorPnt;
+}
+
+void CRR_SetCorrectInParasFPPN(GLB_BUFFERS* pstGlbBuffers, FPPNCorrectInputParas* pstInParas, uint8_t ucFreqID,
+                               BBOOL bEnableCalcCostTime, BBOOL bEnableMonitorPnt, int iMonitorPntX,
+                               int iMonitorPntY) {
+    if (pstInParas == nullptr || !HasFixVars(pstGlbBuffers)) return;
+    const GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
+    const GLB_DYN_BUFFERS* d = pstGlbBuffers->pstGlbDynBuffers;
+    const auto* pdp = static_cast<const PDP_GLB_BUFFERS*>(pstGlbBuffers->pGlbBuffer_PDP);
+    const int f = SlotOf(ucFreqID);
+    pstInParas->pThisGlbBuffer = pstGlbBuffers->pGlbBuffer_FPPN;
+    pstInParas->pGlbBuffer_OFS = pstGlbBuffers->pGlbBuffer_OFS;
+    pstInParas->piFPPNX2LUTOfCaliWidth = d != nullptr ? d->piFPPNX2LUTOfCaliWidth[f] : nullptr;
+    pstInParas->piFPPNX3LUTOfCaliWidth = d != nullptr ? d->piFPPNX3LUTOfCaliWidth[f] : nullptr;
+    pstInParas->piFPPNY2LUTOfCaliHeight = d != nullptr ? d->piFPPNY2LUTOfCaliHeight[f] : nullptr;
+    pstInParas->piFPPNY3LUTOfCaliHeight = d != nullptr ? d->piFPPNY3LUTOfCaliHeight[f] : nullptr;
+    SetFrequencyFields(v, pstInParas, f);
+    pstInParas->ucEBD2CaliFreqID = v.ucEBD2CaliFreqID[f];
+    // The phase-difference module's mean switch travels as the de-aliasing switch; 0 without it.
+    pstInParas->bEnableDeAli =
+        pdp != nullptr && pdp->pstGlbVars != nullptr ? pdp->pstGlbVars->bEnablePhaseProcess : 0;
+    pstInParas->bThisWorkStatusChanged = v.bThisWorkStatusChanged;
+    pstInParas->bEnableCalcCostTime = bEnableCalcCostTime;
+    pstInParas->bEnableMonitorPnt = bEnableMonitorPnt;
+    pstInParas->iMonitorPntX = iMonitorPntX;
+    pstInParas->iMonitorPntY = iMonitorPntY;
 }
 
 void CRR_SetCorrectInParasWig(GLB_BUFFERS* pstGlbBuffers, WigglingCorrectInputParas* pstInParas, uint8_t ucFreqID,

@@ -33,9 +33,6 @@ enum IMAGE_TYPE : int {
     IMAGE_TYPE_BG = 5,
 };
 
-// Run log of the frame road, in the working directory.
-inline constexpr const char* kCorrRunLogFile = "vedazi_vuduzezuzezur_run_log.txt";
-
 // Bad-pixel class of an image kind.
 int CRR_BadPixelClassOf(IMAGE_TYPE eImageType);
 
@@ -59,6 +56,9 @@ void CRR_SetCorrectInParasPhaseFPPN(GLB_BUFFERS* pstGlbBuffers, PhaseFPPNCorrect
                                     BBOOL bEnableCalcCostTime);
 void CRR_SetCorrectInParasT(GLB_BUFFERS* pstGlbBuffers, TCorrectInputParas* pstInParas, uint8_t ucFreqID,
                             BBOOL bEnableCalcCostTime, BBOOL bEnableMonitorPnt);
+void CRR_SetCorrectInParasFPPN(GLB_BUFFERS* pstGlbBuffers, FPPNCorrectInputParas* pstInParas, uint8_t ucFreqID,
+                               BBOOL bEnableCalcCostTime, BBOOL bEnableMonitorPnt, int iMonitorPntX,
+                               int iMonitorPntY);
 void CRR_SetCorrectInParasWig(GLB_BUFFERS* pstGlbBuffers, WigglingCorrectInputParas* pstInParas, uint8_t ucFreqID,
                               BBOOL bEnableCalcCostTime, BBOOL bEnableMonitorPnt, int iMonitorPnt);
 void CRR_SetCorrectInParasOFS(GLB_BUFFERS* pstGlbBuffers, OffsetCorrectInputParas* pstInParas, uint8_t ucFreqID,

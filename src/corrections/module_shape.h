@@ -24,13 +24,10 @@ inline constexpr uint32_t kModuleInvalidGlbBuffer = 4;      // module block or w
 inline constexpr uint32_t kModuleInvalidGlbVarsPointer = 8; // variables missing
 inline constexpr uint32_t kModuleInvalidInSize = 16;        // width x height not in 1..307200
 
-// Largest image the correction library handles (640 x 480 pixels).
-inline constexpr int kModuleMaxPixels = 640 * 480;
-
-// True when width x height lies in 1..kModuleMaxPixels.
+// True when width x height lies in 1..kMaxImagePixels (640 x 480).
 constexpr bool ModuleSizeValid(int iWidth, int iHeight) {
     const long long pixels = static_cast<long long>(iWidth) * iHeight;
-    return pixels >= 1 && pixels <= kModuleMaxPixels;
+    return pixels >= 1 && pixels <= kMaxImagePixels;
 }
 
 // The working-geometry test of the modules that carry it: raw size in 1..640, region start and

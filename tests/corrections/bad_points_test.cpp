@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -360,6 +361,24 @@ TEST(BadPointCorrection, MalformedCalibrationStaysInBounds) {
     EXPECT_TRUE(std::all_of(big.begin(), big.end(), [](uint16_t p) { return p == 5; }));
 }
 
+TEST(BadPointFlagImage, NegativeCalibrationCoordinatesAreDropped) {
+    // A region start in the calibration could move a negative entry into the image.
+    BPModule m(16, 12);
+    m.vars().eCaliCorrPixelMode = qc::CALI_FULL_OFF_ONLY;
+    m.cali.usCaliPixelRoiStartX = 10;
+    m.cali.usCaliPixelRoiStartY = 10;
+    m.calib().pcoor2sBPList[0] = {-5, 1};     // negative column
+    m.calib().pcoor2sBPList[1] = {2, -1005};  // class -1, row -5
+    m.calib().uiValidBPCnt = 2;
+    m.calib().psBPRowsList[0] = -3;
+    m.calib().uiValidBPRowsCnt = 1;
+    uint32_t succ = 0;
+    ASSERT_EQ(qc::BP_CreateBPFlagImg_V3(&m.in, &succ), 1);
+    EXPECT_TRUE(std::all_of(m.block->pucBPFlag, m.block->pucBPFlag + 16 * 12, [](uint8_t f) { return f == 0; }));
+    EXPECT_EQ(m.calib().uiWorkBPCnt, 0u);
+    EXPECT_EQ(m.calib().uiWorkBPRowsCnt, 0u);
+}
+
 TEST(BadPointModule, DefaultsAndRelease) {
     qc::CorrectBP_Global_Buffer_Pointer* block = qc::BP_AllocateFixGlbBuffers();
     ASSERT_NE(block, nullptr);
@@ -384,4 +403,25 @@ TEST(BadPointModule, DefaultsAndRelease) {
     qc::BP_ReleaseGlbBuffers(&p);
     EXPECT_EQ(p, nullptr);
     qc::BP_ReleaseGlbBuffers(&p);  // safe on null
+}
+
+TEST(BadPointCorrection, TimingRecordIsZeroedAndFilledOnlyWhenAsked) {
+    BPModule m(64, 48, 24);
+    for (int y = 0; y < 48; y += 2) m.AddRow(1, y);
+    std::vector<uint16_t> img = Ramp(64 * 48);
+    qc::BPDebugInfo info;
+    std::memset(&info, 0xFF, sizeof info);
+    EXPECT_EQ(qc::BP_CorrectBadPoints(img.data(), &m.in, &info), 0u);
+    const float off[] = {info.fCostTimeMS_Total, info.fCostTimeMS_InitEach, info.fCostTimeMS_InitOnce,
+                         info.fCostTimeMS_PreCalculate, info.fCostTimeMS_Correct, info.fCostTimeMS_BPDetectAuto};
+    for (float t : off) EXPECT_EQ(t, 0.0f);
+    m.NewFrame();
+    m.in.bEnableCalcCostTime = 1;
+    EXPECT_EQ(qc::BP_CorrectBadPoints(img.data(), &m.in, &info), 0u);
+    const float on[] = {info.fCostTimeMS_InitEach, info.fCostTimeMS_InitOnce, info.fCostTimeMS_PreCalculate,
+                        info.fCostTimeMS_Correct, info.fCostTimeMS_BPDetectAuto};
+    for (float t : on) {
+        EXPECT_GE(t, 0.0f);
+        EXPECT_LE(t, info.fCostTimeMS_Total + 0.002f);
+    }
 }

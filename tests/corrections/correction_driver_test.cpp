@@ -1,16 +1,19 @@
 #include "corrections/correction_driver.h"
+#include "depth/phase_diff.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "correction/input_burst.h"
 #include "correction/log_file.h"
+#include "correction/parameter_checks.h"
+#include "correction_parameters.h"
+#include "temp_workdir.h"
 
 namespace qc = NAMESPACE_CORR;
 
@@ -25,6 +28,8 @@ struct HandleFixture {
     int blocks[6] = {};
     int32_t x2[4][8] = {};
     int32_t x3[4][8] = {};
+    qc::PDP_GLBVAR pdpVars{};
+    qc::PDP_GLB_BUFFERS pdp{};
 
     HandleFixture() {
         glb.pGlbBufferAddress = &glb;
@@ -35,6 +40,10 @@ struct HandleFixture {
         glb.pGlbBuffer_OFS = &blocks[2];
         glb.pGlbBuffer_WB = &blocks[3];
         glb.pGlbBuffer_REG = &blocks[4];
+        glb.pGlbBuffer_FPPN = &blocks[5];
+        pdpVars.bEnablePhaseProcess = 1;
+        pdp.pstGlbVars = &pdpVars;
+        glb.pGlbBuffer_PDP = &pdp;
         fix.usOutWidth = 13;
         fix.usOutHeight = 7;
         fix.bThisWorkStatusChanged = 1;
@@ -97,7 +106,97 @@ TEST(CorrectionDriverSetters, PerFrequencyRecordsTakeTheirSlotAndFallBackToZero)
         EXPECT_EQ(o.bThisWorkStatusChanged, 1);
         EXPECT_EQ(o.iMonitorPntX, 5);
         EXPECT_EQ(o.iMonitorPntY, 6);
+
+        qc::FPPNCorrectInputParas p;
+        std::memset(&p, 0xA5, sizeof p);
+        qc::CRR_SetCorrectInParasFPPN(&h.glb, &p, freq, 0, 1, 3, 4);
+        EXPECT_EQ(p.pThisGlbBuffer, h.glb.pGlbBuffer_FPPN);
+        EXPECT_EQ(p.pGlbBuffer_OFS, h.glb.pGlbBuffer_OFS);
+        EXPECT_EQ(p.piFPPNX2LUTOfCaliWidth, h.x2[f]);
+        EXPECT_EQ(p.piFPPNX3LUTOfCaliWidth, h.x3[f]);
+        EXPECT_EQ(p.piFPPNY2LUTOfCaliHeight, nullptr);
+        EXPECT_EQ(p.ucFreqID, f);
+        EXPECT_EQ(p.ucEBD2CaliFreqID, 3 - f);
+        EXPECT_EQ(p.fUnitOfDepth, h.fix.fThisUnitOfDepthMM[f]);
+        EXPECT_EQ(p.bEnableDeAli, 1) << "the phase-difference module's switch";
+        EXPECT_EQ(p.iMonitorPntX, 3);
+        EXPECT_EQ(p.iMonitorPntY, 4);
     }
+}
+
+TEST(CorrectionDriverSetters, WholeImageRecordsCopyTheHandle) {
+    HandleFixture h;
+    int mask = 0, len = 0, fpn = 0, luma = 0, phase = 0;
+    h.glb.pGlbBuffer_MASK = &mask;
+    h.glb.pGlbBuffer_LEN = &len;
+    h.glb.pGlbBuffer_FPN = &fpn;
+    h.glb.pGlbBuffer_LUMA = &luma;
+    h.glb.pGlbBuffer_PhaseFPPN = &phase;
+    h.fix.ePixelGrayBgMode = CORR_PIXEL_GRAYBG_MODE_2048UP;
+    h.fix.ucDepthPhaseNum = 2;
+    uint16_t lensImg[4];
+    float cw[2][4], ch[2][4];
+    h.dyn.pusLENTempImg = lensImg;
+    for (int k = 0; k < 2; ++k) {
+        h.dyn.pfLENTempArrayOfCaliWidth[k] = cw[k];
+        h.dyn.pfLENTempArrayOfCaliHeight[k] = ch[k];
+    }
+
+    qc::MaskCorrectInputParas m;
+    std::memset(&m, 0xA5, sizeof m);
+    qc::CRR_SetCorrectInParasMASK(&h.glb, &m);
+    EXPECT_EQ(m.pThisGlbBuffer, &mask);
+    EXPECT_EQ(m.iWidth, 13);
+    EXPECT_EQ(m.iHeight, 7);
+    EXPECT_EQ(m.bThisWorkStatusChanged, 1);
+
+    qc::LenCorrectInputParas l;
+    std::memset(&l, 0xA5, sizeof l);
+    qc::CRR_SetCorrectInParasLen(&h.glb, &l, 1);
+    EXPECT_EQ(l.pThisGlbBuffer, &len);
+    EXPECT_EQ(l.pusLENTempImg, lensImg);
+    EXPECT_EQ(l.pfLENTempArrayOfCaliWidth[1], cw[1]);
+    EXPECT_EQ(l.pfLENTempArrayOfCaliHeight[0], ch[0]);
+    EXPECT_EQ(l.usWidth, 13);
+    EXPECT_EQ(l.stSensorStatus.usPixelRoiStartX, 8);
+    EXPECT_EQ(l.bEnableCalcCostTime, 1);
+
+    qc::FPNCorrectInputParas f;
+    qc::LumaCorrectInputParas g;
+    std::memset(&f, 0xA5, sizeof f);
+    std::memset(&g, 0xA5, sizeof g);
+    qc::CRR_SetCorrectInParasFPN(&h.glb, &f, 0);
+    qc::CRR_SetCorrectInParasLUMA(&h.glb, &g, 1);
+    EXPECT_EQ(f.pThisGlbBuffer, &fpn);
+    EXPECT_EQ(g.pThisGlbBuffer, &luma);
+    EXPECT_EQ(f.ePixelGrayBgMode, CORR_PIXEL_GRAYBG_MODE_2048UP);
+    EXPECT_EQ(g.usHeight, 7);
+    EXPECT_EQ(f.bEnableCalcCostTime, 0);
+    EXPECT_EQ(g.bEnableCalcCostTime, 1);
+
+    qc::PhaseFPPNCorrectInputParas ph;
+    std::memset(&ph, 0xA5, sizeof ph);
+    qc::CRR_SetCorrectInParasPhaseFPPN(&h.glb, &ph, 0);
+    EXPECT_EQ(ph.pThisGlbBuffer, &phase);
+    EXPECT_EQ(ph.ucFreaPhaseNum, 2);
+
+    qc::WBCorrectInputParas wb;
+    std::memset(&wb, 0xA5, sizeof wb);
+    qc::CRR_SetCorrectInParasWB(&h.glb, &wb);
+    EXPECT_EQ(wb.pThisGlbBuffer, h.glb.pGlbBuffer_WB);
+    EXPECT_EQ(wb.usWidth, 13);
+
+    qc::REGInputParas r;
+    std::memset(&r, 0xA5, sizeof r);
+    uint16_t depth[4];
+    uint8_t yuv[4];
+    qc::CRR_SetRegistrationInParasREG(&h.glb, depth, yuv, &r);
+    EXPECT_EQ(r.pThisGlbBuffer, h.glb.pGlbBuffer_REG);
+    EXPECT_EQ(r.pusDepth, depth);
+    EXPECT_EQ(r.pucYuvImg, yuv);
+    EXPECT_EQ(r.usRgbWidth, 640);
+    EXPECT_EQ(r.usRgbHeight, 480);
+    EXPECT_EQ(r.stSensorStatus.usPixelRoiStartX, 8);
 }
 
 TEST(CorrectionDriverSetters, MissingHandlePartsLeaveTheRecordAlone) {
@@ -123,26 +222,10 @@ TEST(CorrectionDriverSetters, MissingHandlePartsLeaveTheRecordAlone) {
 
 namespace {
 
-// The run log lives in the working directory, which other test processes share: each test that
-// reads it works in a directory of its own.
-struct ScopedWorkDir {
-    std::filesystem::path previous = std::filesystem::current_path();
-    std::filesystem::path dir;
-    ScopedWorkDir() {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        dir = std::filesystem::temp_directory_path() /
-              (std::string("qo_crr_") + info->test_suite_name() + "_" + info->name() + "_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
-        std::filesystem::current_path(dir);
-    }
-    ~ScopedWorkDir() {
-        std::filesystem::current_path(previous);
-        std::filesystem::remove_all(dir);
-    }
-};
-
+// Tests that read the run log work in a directory of their own (other test processes share the
+// working directory).
 std::string ReadRunLog() {
-    std::ifstream in(qc::kCorrRunLogFile, std::ios::binary);
+    std::ifstream in(qc::kRunLogFile, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
@@ -152,7 +235,7 @@ const std::string kBadPointsFailed = "\xbb\xb5\xb5\xe3\xd0\xa3\xd5\xfd\xca\xa7\x
 
 // A handle whose only module is a working bad-point block: one class-3 point at (2, 1).
 struct DriverFixture : HandleFixture {
-    ScopedWorkDir workDir;
+    qo_test::TempWorkDir workDir;
     qc::CorrectBP_Global_Buffer_Pointer* bp = nullptr;
 
     DriverFixture() {
@@ -173,7 +256,7 @@ struct DriverFixture : HandleFixture {
         bp->pstGlbVars->bCaliParaLoadSucc = 1;
         bp->pstGlbVars->eCaliCorrPixelMode = qc::CALI_CORR_FULL_OFF;
         glb.pGlbBuffer_BP = bp;
-        qo::ResetLog(qc::kCorrRunLogFile);
+        qo::ResetLog(qc::kRunLogFile);
     }
     ~DriverFixture() {
         void* block = bp;  // released whether or not a test detached it from the handle
@@ -184,7 +267,7 @@ struct DriverFixture : HandleFixture {
 }  // namespace
 
 TEST(CorrectionDriverFailures, EveryModuleBitWithItsExactRunLogLine) {
-    ScopedWorkDir workDir;
+    qo_test::TempWorkDir workDir;
     struct Case {
         unsigned int bit;
         qc::IMAGE_TYPE kind;
@@ -207,7 +290,7 @@ TEST(CorrectionDriverFailures, EveryModuleBitWithItsExactRunLogLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        qo::ResetLog(qc::kCorrRunLogFile);
+        qo::ResetLog(qc::kRunLogFile);
         unsigned int abnormal = 0x1;
         qc::CRR_ReportModuleFailure(c.bit, c.kind, &abnormal, 1);
         EXPECT_EQ(abnormal, 0x1u | c.bit);
@@ -357,4 +440,35 @@ TEST(CorrectionDriverDepth, ManualOffsetOfTheCalibrationSlotInThisFrequencysUnit
     EXPECT_EQ(depth[9], 1000) << "only width x height pixels";
     qc::CRR_CorrectDepthThisFreq(&h.glb, depth.data(), 0, nullptr, 0);
     EXPECT_EQ(depth[0], 940);  // then 1 mm at 0.05 mm per step, slot 0
+}
+
+TEST(BadPointInHandle, InitWiresTheModuleAndMissingCalibrationFailsEveryFrame) {
+    qo_test::FixedParas p;
+    unsigned int succ = 0, abnormal = 0;
+    qc::GLB_BUFFERS* h = qc::GLB_AllocateGlbBuffersAndInit(&succ, nullptr);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(qc::PRE_InitOnce(h, &p.fix, &succ, &abnormal, nullptr, nullptr), qc::PRE_INITONCE_DONE);
+    auto* bp = static_cast<qc::CorrectBP_Global_Buffer_Pointer*>(h->pGlbBuffer_BP);
+    ASSERT_NE(bp, nullptr);
+    const qc::CorrectBP_Global_Variables& v = *bp->pstGlbVars;
+    EXPECT_EQ(v.bEnableCorrect, 1);
+    EXPECT_EQ(v.ucCorrectNearRadius, 1);
+    EXPECT_EQ(bp->iBPFlagLen, 640 * 480);
+    EXPECT_EQ(bp->uiDynBufferBytes, 640u * 480u);
+    // The dummy calibration block does not load: the module is marked, and its once step ran at
+    // init because the frame parameters were given there.
+    EXPECT_EQ(v.bCaliParaLoadSucc, 0);
+    EXPECT_EQ(v.uiCaliParaLoadSuccFlag, static_cast<uint32_t>(qc::BP_FAIL_INVALID_INCALIPARA));
+    EXPECT_EQ(v.bEnableInitOnce, 0);
+
+    std::vector<uint16_t> amp(640 * 480, 9);
+    for (int frame = 0; frame < 2; ++frame) {
+        bp->pstGlbVars->bHasThisFrmInitOnce = 0;
+        unsigned int frameAbnormal = 0;
+        qc::CRR_CorrectAmplitude(h, amp.data(), &frameAbnormal, 0);
+        EXPECT_EQ(frameAbnormal, 0x1000u) << frame;
+    }
+    qc::GLB_CleanUpGlbBuffersPointer(h);
+    EXPECT_EQ(h->pGlbBuffer_BP, nullptr);
+    qc::GLB_Free(h);
 }
