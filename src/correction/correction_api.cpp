@@ -14,6 +14,7 @@
 #include "correction/parameter_checks.h"
 #include "corrections/bad_points.h"
 #include "depth/demotion_blur.h"
+#include "depth/multi_freq_fusion.h"
 #include "depth/phase_diff.h"
 #include "imgproc/build_date.h"
 #include "qo_correction.h"
@@ -258,6 +259,9 @@ QO_API void qotcorrSetDynamicConfig(void* pGlbBuffer, CORR_DYNPARA* pstDynParas,
     v->bEnableManualOffsetCorr = dyn.ucEnableCorrOffset;
     for (int f = 0; f < 4; ++f) v->sManualOffsetCorretionMM[f] = dyn.sOffsetCorretion[f];
     v->ucEnableSubBgPhase = dyn.ucEnableDeALI;
+    // Fusion limits (the block exists only with several frequencies; no block: nothing).
+    MFF_SetPresetMaxDist(h->pGlbBuffer_MFF, dyn.usPresetMaxDist);
+    MFF_SetFusionErrorExpandMinTsh(h->pGlbBuffer_MFF, dyn.fFusionErrorExpandMinTsh);
 
     LogBufferBytes(log, h);
     log.Write(*puiSuccFlag == 0 ? "\n\nDynamic parameters set successfully!\n" : kDynFailure);

@@ -9,8 +9,11 @@
 #include "correction/log_file.h"
 #include "corrections/bad_points.h"
 #include "depth/calc_depth.h"
+#include "depth/confidence.h"
 #include "depth/demotion_blur.h"
+#include "depth/multi_freq_fusion.h"
 #include "depth/phase_diff.h"
+#include "depth/point_cloud.h"
 
 namespace NAMESPACE_CORR {
 
@@ -509,6 +512,9 @@ void* AllocateCD(const GLB_FIXVAR&) { return CD_AllocateFixGlbBuffers(); }
 void* AllocateDMB(const GLB_FIXVAR&) { return DMB_AllocateFixGlbBuffers(); }
 void* AllocatePDP(const GLB_FIXVAR&) { return PDP_AllocateFixGlbBuffers(); }
 void* AllocateBP(const GLB_FIXVAR&) { return BP_AllocateFixGlbBuffers(); }
+void* AllocateMFF(const GLB_FIXVAR&) { return MFF_AllocateFixGlbBuffers(); }
+void* AllocateCC(const GLB_FIXVAR&) { return CC_AllocateFixGlbBuffers(); }
+void* AllocateCPC(const GLB_FIXVAR&) { return CPC_AllocateFixGlbBuffers(); }
 
 // Allocation order. T, FPPN, WIG and OFS take the frequency count; the others no argument.
 const ModuleSlot kModuleSlots[] = {
@@ -523,10 +529,10 @@ const ModuleSlot kModuleSlots[] = {
     {&GLB_BUFFERS::pGlbBuffer_LUMA, "pGlbBuffer_LUMA", Always, false, nullptr, nullptr},
     {&GLB_BUFFERS::pGlbBuffer_OFS, "pGlbBuffer_OFS", Always, true, nullptr, nullptr},
     {&GLB_BUFFERS::pGlbBuffer_PhaseFPPN, "pGlbBuffer_PhaseFPPN", TwoPhases, false, nullptr, nullptr},
-    {&GLB_BUFFERS::pGlbBuffer_MFF, "pGlbBuffer_MFF", MultiFreq, true, nullptr, nullptr},
+    {&GLB_BUFFERS::pGlbBuffer_MFF, "pGlbBuffer_MFF", MultiFreq, true, AllocateMFF, MFF_ReleaseGlbBuffers},
     {&GLB_BUFFERS::pGlbBuffer_SDA, "pGlbBuffer_SDA", SingleFreq, true, nullptr, nullptr},
-    {&GLB_BUFFERS::pGlbBuffer_CC, "pGlbBuffer_CC", Always, true, nullptr, nullptr},
-    {&GLB_BUFFERS::pGlbBuffer_CPC, "pGlbBuffer_CPC", PointCloud, true, nullptr, nullptr},
+    {&GLB_BUFFERS::pGlbBuffer_CC, "pGlbBuffer_CC", Always, true, AllocateCC, CC_ReleaseGlbBuffers},
+    {&GLB_BUFFERS::pGlbBuffer_CPC, "pGlbBuffer_CPC", PointCloud, true, AllocateCPC, CPC_ReleaseGlbBuffers},
     {&GLB_BUFFERS::pGlbBuffer_AE, "pGlbBuffer_AE", Always, true, nullptr, nullptr},
     {&GLB_BUFFERS::pGlbBuffer_REG, "pGlbBuffer_REG", Always, true, nullptr, nullptr},
     {&GLB_BUFFERS::pGlbBuffer_DMB, "pGlbBuffer_DMB", Always, false, AllocateDMB, DMB_ReleaseGlbBuffers},
@@ -606,6 +612,7 @@ unsigned int GLB_AllocateModuleDynBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned i
     if (pstGlbBuffers == nullptr || pstGlbBuffers->pstGlbFixVars == nullptr) return 0;
     GLB_BUFFERS& h = *pstGlbBuffers;
     const GLB_FIXVAR& v = *h.pstGlbFixVars;
+    const int outPixels = static_cast<int>(v.usOutWidth) * v.usOutHeight;
     unsigned int bytes = 0;
     // Phase differences and de-motion blur work at the input size.
     if (auto* pdp = static_cast<PDP_GLB_BUFFERS*>(h.pGlbBuffer_PDP);
@@ -617,6 +624,12 @@ unsigned int GLB_AllocateModuleDynBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned i
         BP_AllocateDynGlbBuffers(bp, v.usOutWidth * v.usOutHeight);
         bytes += GLB_ModuleDynBytes(bp);
     }
+    // Each module block counts its own dynamic bytes; the handle adds what this call obtained.
+    const auto grown = [&bytes](const void* block, auto&& allocate) {
+        const unsigned int before = GLB_ModuleDynBytes(block);
+        allocate();
+        bytes += GLB_ModuleDynBytes(block) - before;
+    };
     // The modules allocate their image-size work buffers here, in this order, each adding its
     // block's dynamic byte count to the result (no bits are set; a module without its buffers
     // reports its own failure when it runs):
@@ -625,6 +638,13 @@ unsigned int GLB_AllocateModuleDynBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned i
     //   phases; MFF with several frequencies; SDA with one frequency when switched on and armed;
     //   CC; CPC when a point cloud is needed; AE (given the first amplitude image); REG, DMB and
     //   WB when switched on; DBG cost-time records only with a cost-time log.
+    if (v.ucModFreqsNum > 1 && h.pGlbBuffer_MFF != nullptr) {
+        grown(h.pGlbBuffer_MFF, [&] { MFF_AllocateDynGlbBuffers(h.pGlbBuffer_MFF, outPixels); });
+    }
+    if (h.pGlbBuffer_CC != nullptr) grown(h.pGlbBuffer_CC, [&] { CC_AllocateDynGlbBuffers(h.pGlbBuffer_CC); });
+    if (v.ucEnableCalcPointCloud == 1 && h.pGlbBuffer_CPC != nullptr) {
+        grown(h.pGlbBuffer_CPC, [&] { CPC_AllocateDynGlbBuffers(h.pGlbBuffer_CPC, outPixels); });
+    }
     if (auto* dmb = static_cast<DMB_GLB_BUFFERS*>(h.pGlbBuffer_DMB);
         dmb != nullptr && dmb->pstGlbVars != nullptr && dmb->pstGlbVars->bEnableDeMotionBlur == 1) {
         DMB_AllocateDynGlbBuffers(dmb, v.usInWidth, v.usInHeight);

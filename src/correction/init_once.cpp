@@ -9,8 +9,11 @@
 #include "corrections/bad_points.h"
 #include "corrections/correction_driver.h"
 #include "depth/calc_depth.h"
+#include "depth/confidence.h"
 #include "depth/demotion_blur.h"
+#include "depth/multi_freq_fusion.h"
 #include "depth/phase_diff.h"
+#include "depth/point_cloud.h"
 #include "imgproc/team_size.h"
 
 namespace NAMESPACE_CORR {
@@ -24,6 +27,59 @@ void LogBufferBytes(std::FILE* fpLog, const GLB_BUFFERS& h) {
                   h.uiFixBufferBytes / 1024.0 / 1024.0);
     qo::StreamLog(fpLog, "------ Dynamic GlbBufferBytes:  %d Bytes (%.4f MB)\n", static_cast<int>(h.uiDynBufferBytes),
                   h.uiDynBufferBytes / 1024.0 / 1024.0);
+}
+
+// Fusion record of the once step: the handle's frequencies, sorted order and output size; the
+// depth, amplitude and flag images are the frame's and stay null here.
+MFF_INPARAS FusionOnceRecord(const GLB_BUFFERS& h, int iMaxFreq) {
+    const GLB_FIXVAR& v = *h.pstGlbFixVars;
+    MFF_INPARAS in{};
+    in.pThisGlbBuffer = h.pGlbBuffer_MFF;
+    in.iWidth = v.usOutWidth;
+    in.iHeight = v.usOutHeight;
+    in.ucWorkFreqsNum = v.ucModFreqsNum;
+    in.iMaxFreqMHz = iMaxFreq;
+    for (int f = 0; f < 4; ++f) {
+        in.fFreqsMHZ[f] = v.fModFreqsMHZ[f];
+        in.fUnitOfDepthMM[f] = v.fThisUnitOfDepthMM[f];
+    }
+    in.ePixelMirrorMode = v.stWorkSensorStatus.ePixelMirrorMode;
+    in.pfSortedModFreqsRealMHz = v.fSortedModFreqsRealMHz;
+    in.piSortedModFreqsIDArray = v.iSortedModFreqsIDArray;
+    in.ucFusionBaseFreqID = v.ucFusionBaseFreqID;
+    return in;
+}
+
+// Point-cloud record of the once step, without images. The intrinsics are those the frame road
+// uses without a lens calibration (fx = fy = 528, principal point at the image centre, zoom 1);
+// the lent FPPN tables of the first frequency serve as float scratch tables (they are at least
+// as wide and high as the output).
+CPC_INPARAS PointCloudOnceRecord(const GLB_BUFFERS& h) {
+    const GLB_FIXVAR& v = *h.pstGlbFixVars;
+    const GLB_DYN_BUFFERS& d = *h.pstGlbDynBuffers;
+    CPC_INPARAS in{};
+    in.pThisGlbBuffer = h.pGlbBuffer_CPC;
+    in.pfDX_Div_FX_OfWidth = reinterpret_cast<float*>(d.piFPPNX2LUTOfCaliWidth[0]);
+    in.pfDX2_Div_FX2_OfWidth = reinterpret_cast<float*>(d.piFPPNX3LUTOfCaliWidth[0]);
+    in.pfDY_Div_FY_OfHeight = reinterpret_cast<float*>(d.piFPPNY2LUTOfCaliHeight[0]);
+    in.pfDY2_Div_FY2_OfHeight = reinterpret_cast<float*>(d.piFPPNY3LUTOfCaliHeight[0]);
+    in.iWidth = v.usOutWidth;
+    in.iHeight = v.usOutHeight;
+    in.fUnitOfDepthMM = v.fUnitOfOutDepth;
+    in.fFocusX = 528.0f;
+    in.fFocusY = 528.0f;
+    in.fCenterX = v.usOutWidth * 0.5f;
+    in.fCenterY = v.usOutHeight * 0.5f;
+    in.fZoomCoef = 1.0f;
+    const GLB_WORK_SENSOR_STATUS& w = v.stWorkSensorStatus;
+    in.ePixelBinningMode = w.ePixelBinningMode;
+    in.usPixelRoiStartX = w.usPixelRoiStartX;
+    in.usPixelRoiStartY = w.usPixelRoiStartY;
+    in.ucPixelLowResoStepX = w.ucPixelLowResoStepX == 0 ? 1 : w.ucPixelLowResoStepX;
+    in.ucPixelLowResoStepY = w.ucPixelLowResoStepY == 0 ? 1 : w.ucPixelLowResoStepY;
+    in.bThisWorkStatusChanged = v.bThisWorkStatusChanged;
+    in.eOutPCDataType = v.eOutPointCloudType;
+    return in;
 }
 
 }  // namespace
@@ -74,6 +130,10 @@ void PRE_SetEachModuleInitOnce(GLB_BUFFERS* pstGlbBuffers) {
     // BP, LEN, T, OFS, FPPN, WIG, FPN, LUMA, MASK, PHASE_FPPN; MFF with several frequencies,
     // SDA with one; CC; CPC when a point cloud is needed; WB, AE, REG, DBG.
     BP_InitGlbVars(static_cast<CorrectBP_Global_Buffer_Pointer*>(h.pGlbBuffer_BP));
+    const GLB_FIXVAR& v = *h.pstGlbFixVars;
+    if (v.ucModFreqsNum > 1) MFF_InitGlbVars(h.pGlbBuffer_MFF);
+    CC_InitGlbVars(h.pGlbBuffer_CC);
+    if (v.ucEnableCalcPointCloud == 1) CPC_InitGlbVars(h.pGlbBuffer_CPC);
 }
 
 void PRE_LoadCaliParas(GLB_BUFFERS* pstGlbBuffers, CORR_FIXPARA* pstFixParas, std::FILE* /*fpLog*/) {
@@ -120,7 +180,7 @@ BBOOL PRE_CalcAndSetOut2CaliCoorMap(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* pstG
     return built;
 }
 
-BBOOL PRE_InitOnceAndPreCalcOfEachModule(GLB_BUFFERS* pstGlbBuffers, int /*iMaxFreq*/, std::FILE* fpLog) {
+BBOOL PRE_InitOnceAndPreCalcOfEachModule(GLB_BUFFERS* pstGlbBuffers, int iMaxFreq, std::FILE* fpLog) {
     if (pstGlbBuffers == nullptr || pstGlbBuffers->pstGlbFixVars == nullptr ||
         pstGlbBuffers->pstGlbDynBuffers == nullptr) {
         return 0;
@@ -135,6 +195,10 @@ BBOOL PRE_InitOnceAndPreCalcOfEachModule(GLB_BUFFERS* pstGlbBuffers, int /*iMaxF
     // A module's own failure only skips its pre-calculation.
     const GLB_BUFFERS& h = *pstGlbBuffers;
     const GLB_FIXVAR& v = *h.pstGlbFixVars;
+    if (iMaxFreq > 0 && v.ucModFreqsNum > 1) {
+        const MFF_INPARAS fusion = FusionOnceRecord(h, iMaxFreq);
+        MFF_InitOnce_Depth(&fusion);
+    }
     if (h.pGlbBuffer_BP != nullptr) {
         // The once step and the pre-calculation do not read the image class.
         BPCorrectInputParas in{};
@@ -143,6 +207,11 @@ BBOOL PRE_InitOnceAndPreCalcOfEachModule(GLB_BUFFERS* pstGlbBuffers, int /*iMaxF
         uint32_t succ = 0, abnormal = 0;
         BP_InitOnce(&in, &succ, &abnormal);
         if (succ == 0) BP_PreCalculate(&in, &succ);
+    }
+    if (v.ucEnableCalcPointCloud == 1) {
+        const CPC_INPARAS cloud = PointCloudOnceRecord(h);
+        unsigned int status = 0;
+        CPC_InitOnce(&cloud, &status, fpLog);
     }
     return 1;
 }

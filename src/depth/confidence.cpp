@@ -1,0 +1,330 @@
+#include "depth/confidence.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "correction/global_state.h"
+#include "correction/log_file.h"
+#include "depth/confidence_detail.h"
+#include "depth/cost_time.h"
+#include "depth/diagnostic_texts.h"
+#include "depth/int_lanes.h"
+#include "depth/module_block.h"
+#include "imgproc/image_geometry.h"
+#include "imgproc/image_statistics.h"
+#include "imgproc/mean_filter.h"
+#include "imgproc/team_size.h"
+
+namespace NAMESPACE_CORR {
+
+namespace {
+
+using qo::lanes::I32x1;
+using qo::lanes::I32x4;
+using qo::lanes::LanePath;
+
+constexpr int kDepthCoefMax = 512;
+constexpr int kAmpCoefIntZoom = 4096;
+constexpr int kThAmpCoefMax = 8192;
+constexpr int kAmpCoefShiftLeft = 12;
+constexpr uint8_t kMaskOrFly = 0x44;  // ucIsMask | ucIsFlyPixel
+
+enum class AmpForm { kTable, kLine, kDepthOnly };
+
+struct PixelArgs {
+    const uint16_t* depth;
+    const uint16_t* amp;
+    uint8_t* conf;
+    const int32_t* lut;
+    int32_t depthK, depthB;
+    int32_t ampK, ampB;
+};
+
+// Confidence of the L::kN pixels starting at p, before the flag rules. Bounds: depth x depthK
+// stays within int for the coefficients this module forms (depthK is 0 for every depth line it
+// uses); the factor product is at most 512 x 8192.
+template <class L, AmpForm kForm>
+void ConfidenceAt(const PixelArgs& a, int p) {
+    using I = typename L::I;
+    const I dc = L::Min(L::Mul(L::LoadU16(a.depth + p), L::Set(a.depthK)) + L::Set(a.depthB), L::Set(kDepthCoefMax));
+    I v;
+    if constexpr (kForm == AmpForm::kTable) {
+        alignas(16) int32_t ac[L::kN];
+        for (int l = 0; l < L::kN; ++l) ac[l] = a.lut[std::min<int>(a.amp[p + l], kCcAmpLutLen - 1)];
+        v = L::Shr(L::Mul(dc, L::Load(ac)), kAmpCoefShiftLeft);
+    } else if constexpr (kForm == AmpForm::kLine) {
+        const I amp = L::LoadU16(a.amp + p);
+        I ac = L::Min(L::Mul(amp, L::Set(a.ampK)) + L::Set(a.ampB), L::Set(kThAmpCoefMax));
+        ac = L::Select(L::Eq(amp, L::Set(0)), L::Set(0), ac);
+        v = L::Shr(L::Mul(dc, ac), kAmpCoefShiftLeft);
+    } else {
+        v = dc;
+    }
+    L::StoreU8Sat(a.conf + p, v);
+}
+
+template <AmpForm kForm>
+void ConfidenceOfImage(const PixelArgs& a, int n, int team, LanePath path) {
+    const int blockLen = path == LanePath::kVector ? n - n % 8 : 0;
+#pragma omp parallel for num_threads(team) schedule(static)
+    for (int b = 0; b < blockLen / 8; ++b) {
+        ConfidenceAt<I32x4, kForm>(a, b * 8);
+        ConfidenceAt<I32x4, kForm>(a, b * 8 + 4);
+    }
+    for (int p = blockLen; p < n; ++p) ConfidenceAt<I32x1, kForm>(a, p);
+}
+
+// Pixels with weak signal, fusion failure or abnormal depth lose confidence: a clean pixel is
+// raised to min(4c, 255), the others are shifted down (abnormal ones by 2^level more).
+void LowerDoubtfulPixels(uint8_t* conf, const FLAG_PIXEL* flag, int n, int level, int team) {
+#pragma omp parallel for num_threads(team) schedule(static)
+    for (int i = 0; i < n; ++i) {
+        const uint8_t f = flag[i].ucFlagValue;
+        const bool abnormal = (f & 0x80) != 0;
+        const int base = abnormal ? conf[i] : 4 * conf[i];
+        const int shift = (f & 0x01) + 8 * ((f >> 5) & 1) + (abnormal ? (1 << level) : 0);
+        conf[i] = static_cast<uint8_t>(std::clamp(base >> shift, 0, 255));
+    }
+}
+
+int PixelCount(int iWidth, int iHeight) {
+    const long long n = static_cast<long long>(iWidth) * iHeight;
+    if (iWidth <= 0 || iHeight <= 0 || n > std::numeric_limits<int>::max()) return 0;
+    return static_cast<int>(n);
+}
+
+CC_GLB_BUFFERS* Block(const CC_INPARAS* in) { return in ? static_cast<CC_GLB_BUFFERS*>(in->pThisGlbBuffer) : nullptr; }
+
+}  // namespace
+
+void CC_InitEachFrame(const CC_INPARAS* /*pstInParas*/, CC_OUTPARAS* pstOutParas, uint32_t* puiSuccFlag, FILE* fpLog) {
+    if (!pstOutParas || !pstOutParas->pucConfidence) {
+        if (puiSuccFlag) *puiSuccFlag |= CC_FAIL_INVALID_OUTCONFIDENCE_POINTER;
+        qo::StreamLog(fpLog, "\n------ CC_FAIL_INVALID_OUTCONFIDENCE_POINTER: %s\n", qo::texts::kGbkBadOutConfidence);
+        return;
+    }
+    pstOutParas->bEnableCostTime_ConfidTF = 0;
+    pstOutParas->bEnableCostTime_ConfidSF = 0;
+    pstOutParas->bEnableCostTime_RepairLowConfidDepth = 0;
+    pstOutParas->fCostTimeMS_CalcParas = 0;
+    pstOutParas->fCostTimeMS_CalcConfid = 0;
+    pstOutParas->fCostTimeMS_ModifyAbnorDepthConfid = 0;
+    pstOutParas->fCostTimeMS_ConfidTF = 0;
+    pstOutParas->fCostTimeMS_ConfidSF = 0;
+    pstOutParas->fCostTimeMS_RepairLowConfidDepth = 0;
+}
+
+void CC_InitOnce(const CC_INPARAS* pstInParas, uint32_t* puiSuccFlag, FILE* fpLog) {
+    CC_GLB_BUFFERS* blk = Block(pstInParas);
+    if (!blk || !blk->pstGlbVars) {
+        if (puiSuccFlag) *puiSuccFlag |= CC_FAIL_INVALID_GLB_VARS_POINTER;
+        qo::StreamLog(fpLog, "\n------ CC_FAIL_INVALID_GLB_VARS_POINTER: %s\n", qo::texts::kGbkBadGlbVars);
+        qo::StreamLog(fpLog, "       Error: 'CC_GLBVAR* pstGlbVars' = NULL\n");
+        return;
+    }
+    if (blk->pstGlbVars->bEnableInitOnce) {
+        CC_InitCoefBuffers(blk->pstGlbVars);
+        blk->pstGlbVars->bEnableInitOnce = 0;
+    }
+}
+
+uint32_t CC_CalculateConfidence(const CC_INPARAS* pstInParas, CC_OUTPARAS* pstOutParas, FILE* fpLog) {
+    uint32_t status = CC_SUCCESS;
+    CC_InitEachFrame(pstInParas, pstOutParas, &status, fpLog);
+    if (status) return status;
+    CC_InitOnce(pstInParas, &status, fpLog);
+    if (status) return status;
+    CC_CalcConfidence(pstInParas, pstOutParas);
+    return status;
+}
+
+void cc_detail::CalcConfidence(const CC_INPARAS* in, CC_OUTPARAS* out, int iTeamSize, LanePath ePath) {
+    CC_GLB_BUFFERS* blk = Block(in);
+    if (!in || !out || !blk || !blk->pstGlbVars || !in->pusDepth || !in->pucFlag || !out->pucConfidence) return;
+    const int n = PixelCount(in->iWidth, in->iHeight);
+    if (n <= 0) return;
+    CC_GLBVAR& vars = *blk->pstGlbVars;
+    const bool timing = in->bEnableCalcCostTime == 1;
+    CostTimer timer(timing);
+
+    // Depth line through (depth, factor): the far end of the range keeps 0.7 of the near end.
+    float depthK = 0.0f, depthB = 1.2f;
+    if (in->ucHasDeAliasing != 0) {
+        if (in->ucModFreqsNum == 1)
+            IP_SolveLinearEquation_32F(24000.0f, 1.0f, 30000.0f, 0.7f, &depthK, &depthB);
+        else
+            IP_SolveLinearEquation_32F(52428.0f, 1.0f, 65535.0f, 0.7f, &depthK, &depthB);
+    }
+
+    // Amplitude: reference amplitude for the table, or a line through two statistics points.
+    float ampK = 0.0f, ampB = 0.0f;
+    if (in->pusAmp) {
+        uint16_t* amp = const_cast<uint16_t*>(in->pusAmp);  // read only
+        const float mean = IP_CalcMeanOfImage(amp, n);
+        const float maxAmp = static_cast<float>(IP_FindMaxOfImage(amp, n));
+        if (blk->piAmpCoefLUT) {
+            ampK = 0.6f * std::min(mean, 200.0f) + 0.4f * std::min(maxAmp, 200.0f);
+        } else {
+            const float x1 = std::clamp(0.9f * mean + 0.1f * maxAmp, 20.0f, 60.0f);
+            const float x2 = std::clamp(0.2f * mean + 0.8f * maxAmp, 80.0f, 150.0f);
+            IP_SolveLinearEquation_32F(x1, 0.6f, x2, 1.5f, &ampK, &ampB);
+        }
+    }
+    if (vars.iCoefBufferCnt > 0) CC_GetFilterCoefs(&vars, &depthK, &depthB, &ampK, &ampB, vars.iCoefFilterNum);
+
+    PixelArgs a{};
+    a.depth = in->pusDepth;
+    a.amp = in->pusAmp;
+    a.conf = out->pucConfidence;
+    a.lut = blk->piAmpCoefLUT;
+    a.depthK = static_cast<int32_t>(depthK * 256.0f);  // truncated, not rounded
+    a.depthB = static_cast<int32_t>(depthB * 256.0f);
+    a.ampK = static_cast<int32_t>(ampK * kAmpCoefIntZoom);
+    a.ampB = static_cast<int32_t>(ampB * kAmpCoefIntZoom);
+
+    AmpForm form = AmpForm::kDepthOnly;
+    if (in->pusAmp && blk->piAmpCoefLUT) {
+        form = AmpForm::kTable;
+        // Rises from 0 toward 1.5 x 4096; the divisor is the width itself, not twice its square.
+        const float gaussStd = std::clamp(10.0f * ampK, 100.0f, 200.0f);
+        for (int i = 0; i < kCcAmpLutLen; ++i) {
+            const float e = std::exp(-static_cast<float>(i * i) / gaussStd);
+            const float c = 1.5f * (1.0f - e) * static_cast<float>(kAmpCoefIntZoom);
+            blk->piAmpCoefLUT[i] = std::clamp(static_cast<int32_t>(c), 0, kThAmpCoefMax);
+        }
+        blk->piAmpCoefLUT[0] = 0;
+    } else if (in->pusAmp) {
+        form = AmpForm::kLine;
+    }
+    out->fCostTimeMS_CalcParas = timer.Lap();
+
+    switch (form) {
+        case AmpForm::kTable: ConfidenceOfImage<AmpForm::kTable>(a, n, iTeamSize, ePath); break;
+        case AmpForm::kLine: ConfidenceOfImage<AmpForm::kLine>(a, n, iTeamSize, ePath); break;
+        case AmpForm::kDepthOnly: ConfidenceOfImage<AmpForm::kDepthOnly>(a, n, iTeamSize, ePath); break;
+    }
+    out->fCostTimeMS_CalcConfid = timer.Lap();
+
+    const int level = in->ucHasRepairOutliers == 1 ? 1 : 3;
+    LowerDoubtfulPixels(out->pucConfidence, in->pucFlag, n, level, iTeamSize);
+    out->fCostTimeMS_ModifyAbnorDepthConfid = timer.Lap();
+
+    if (vars.bEnableConfiFilter_Spatial == 1) {
+        // 3 x 3 mean over the whole image; zero confidences stay out of the means.
+        const RECT16S whole = {0, 0, static_cast<int16_t>(in->iWidth - 1), static_cast<int16_t>(in->iHeight - 1)};
+        IF_ImageMeanFilter8UC_Selected(out->pucConfidence, in->iWidth, in->iHeight, whole, 3, 3, 0, 256, 1);
+        if (timing) {
+            out->bEnableCostTime_ConfidSF = 1;
+            out->fCostTimeMS_ConfidSF = timer.Lap();
+        }
+    }
+
+    if (vars.bEnableRepairLowConfidence == 1) {
+        uint8_t* conf = out->pucConfidence;
+        const uint8_t th = vars.ucThRepairLowConfidence;
+#pragma omp parallel for num_threads(iTeamSize) schedule(static)
+        for (int i = 0; i < n; ++i)
+            if (conf[i] < th) conf[i] = 0;
+        if (timing) {
+            out->bEnableCostTime_RepairLowConfidDepth = 1;
+            out->fCostTimeMS_RepairLowConfidDepth = timer.Lap();
+        }
+    }
+
+    {
+        uint8_t* conf = out->pucConfidence;
+        const FLAG_PIXEL* flag = in->pucFlag;
+#pragma omp parallel for num_threads(iTeamSize) schedule(static)
+        for (int i = 0; i < n; ++i)
+            if (flag[i].ucFlagValue & kMaskOrFly) conf[i] = 0;
+    }
+
+    CC_UpdateCoefBuffers(&vars, depthK, depthB, ampK, ampB);
+}
+
+void CC_CalcConfidence(const CC_INPARAS* pstInParas, CC_OUTPARAS* pstOutParas) {
+    cc_detail::CalcConfidence(pstInParas, pstOutParas, qo::TeamSize(), LanePath::kVector);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Coefficient ring.
+
+void CC_InitCoefBuffers(CC_GLBVAR* pstGlbVars) {
+    if (!pstGlbVars) return;
+    std::fill(std::begin(pstGlbVars->fDepthCoefBuffer_K), std::end(pstGlbVars->fDepthCoefBuffer_K), 0.0f);
+    std::fill(std::begin(pstGlbVars->fDepthCoefBuffer_B), std::end(pstGlbVars->fDepthCoefBuffer_B), 0.0f);
+    std::fill(std::begin(pstGlbVars->fAmpCoefBuffer_K), std::end(pstGlbVars->fAmpCoefBuffer_K), 0.0f);
+    std::fill(std::begin(pstGlbVars->fAmpCoefBuffer_B), std::end(pstGlbVars->fAmpCoefBuffer_B), 0.0f);
+    pstGlbVars->iCoefBufferCnt = 0;
+    pstGlbVars->iCoefBufferEndId = -1;
+}
+
+void CC_UpdateCoefBuffers(CC_GLBVAR* pstGlbVars, float fDepthK, float fDepthB, float fAmpK, float fAmpB) {
+    if (!pstGlbVars) return;
+    // The push count runs on for as long as the handle lives; it wraps at a multiple of the
+    // ring length, so the slots stay in order and the count never overflows int.
+    constexpr int kWrap = kCcCoefRingLen * 1000;
+    const int end = pstGlbVars->iCoefBufferEndId;
+    const int i = end < 0 ? 0 : (end % kWrap + 1) % kWrap;
+    const int slot = i % kCcCoefRingLen;
+    pstGlbVars->fDepthCoefBuffer_K[slot] = fDepthK;
+    pstGlbVars->fDepthCoefBuffer_B[slot] = fDepthB;
+    pstGlbVars->fAmpCoefBuffer_K[slot] = fAmpK;
+    pstGlbVars->fAmpCoefBuffer_B[slot] = fAmpB;
+    pstGlbVars->iCoefBufferEndId = i;
+}
+
+void CC_GetFilterCoefs(const CC_GLBVAR* pstGlbVars, float* pfDepthK, float* pfDepthB, float* pfAmpK, float* pfAmpB,
+                       int /*iFilterFrmNum*/) {
+    if (!pstGlbVars) return;
+    const int n = std::min(pstGlbVars->iCoefBufferCnt, kCcCoefRingLen);
+    if (n <= 0) return;
+    float sum[4] = {};
+    for (int k = 0; k < n; ++k) {
+        const int slot = ((pstGlbVars->iCoefBufferEndId - k) % kCcCoefRingLen + kCcCoefRingLen) % kCcCoefRingLen;
+        sum[0] += pstGlbVars->fDepthCoefBuffer_K[slot];
+        sum[1] += pstGlbVars->fDepthCoefBuffer_B[slot];
+        sum[2] += pstGlbVars->fAmpCoefBuffer_K[slot];
+        sum[3] += pstGlbVars->fAmpCoefBuffer_B[slot];
+    }
+    float* dst[4] = {pfDepthK, pfDepthB, pfAmpK, pfAmpB};
+    for (int j = 0; j < 4; ++j)
+        if (dst[j]) *dst[j] = sum[j] / static_cast<float>(n);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Life cycle.
+
+CC_GLB_BUFFERS* CC_AllocateFixGlbBuffers() { return AllocateBlockWithVars<CC_GLB_BUFFERS, CC_GLBVAR>(); }
+
+void CC_AllocateDynGlbBuffers(void* pThisGlbBuffer) {
+    auto* blk = static_cast<CC_GLB_BUFFERS*>(pThisGlbBuffer);
+    if (!blk || blk->piAmpCoefLUT) return;  // a second call keeps the table it has
+    blk->piAmpCoefLUT = static_cast<int32_t*>(GLB_Calloc(kCcAmpLutLen, sizeof(int32_t)));
+    if (blk->piAmpCoefLUT) blk->uiDynBufferBytes += sizeof(int32_t) * kCcAmpLutLen;
+}
+
+void CC_InitGlbVars(void* pThisGlbBuffer) {
+    auto* blk = static_cast<CC_GLB_BUFFERS*>(pThisGlbBuffer);
+    if (!blk || !blk->pstGlbVars) return;
+    CC_GLBVAR& v = *blk->pstGlbVars;
+    v.bEnableInitOnce = 1;
+    v.bEnableConfiFilter_Temporal = 0;
+    v.bEnableConfiFilter_Spatial = 0;
+    v.bEnableRepairLowConfidence = 0;
+    v.ucThRepairLowConfidence = 51;
+    v.iCoefFilterNum = kCcCoefRingLen;
+    CC_InitCoefBuffers(&v);
+}
+
+void CC_ReleaseGlbBuffers(void** ppThisGlbBuffer) {
+    if (!ppThisGlbBuffer || !*ppThisGlbBuffer) return;
+    auto* blk = static_cast<CC_GLB_BUFFERS*>(*ppThisGlbBuffer);
+    GLB_Free(blk->pstGlbVars);
+    GLB_Free(blk->piAmpCoefLUT);
+    GLB_Free(blk);
+    *ppThisGlbBuffer = nullptr;
+}
+
+}  // namespace NAMESPACE_CORR

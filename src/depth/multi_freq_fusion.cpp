@@ -1,0 +1,555 @@
+#include "depth/multi_freq_fusion.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "correction/global_state.h"
+#include "correction/log_file.h"
+#include "depth/cost_time.h"
+#include "depth/float_lanes.h"
+#include "depth/module_block.h"
+#include "depth/multi_freq_fusion_detail.h"
+#include "imgproc/simd128.h"
+#include "imgproc/team_size.h"
+
+namespace NAMESPACE_CORR {
+
+namespace {
+
+using qo::lanes::F32x1;
+using qo::lanes::F32x4;
+using mff_detail::LanePath;
+
+constexpr double kRangeMHzMM = 150000.0071246177;  // unambiguous range x frequency, mm x MHz
+constexpr float kRangeMHzMMf = 150000.0071246177f;
+constexpr float kCyclesPerStep = 3.3333334e-5f;     // 1 / 30000 steps per cycle
+constexpr float kFusedSteps = 65535.0f;
+constexpr int kDarkAmplitude = 10;                   // at or below: no k = -1 candidate
+constexpr int kMaxExpandRanges = 6;
+
+MFF_GLB_BUFFERS* Block(const MFF_INPARAS* in) {
+    return in ? static_cast<MFF_GLB_BUFFERS*>(in->pThisGlbBuffer) : nullptr;
+}
+
+// Pixel count of a width x height image, or -1 when negative or beyond int.
+int PixelCount(int iWidth, int iHeight) {
+    const long long n = static_cast<long long>(iWidth) * iHeight;
+    if (iWidth < 0 || iHeight < 0 || n > std::numeric_limits<int>::max()) return -1;
+    return static_cast<int>(n);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Amplitude and flags.
+
+struct U16x1 {
+    static constexpr int kN = 1;
+    using V = uint32_t;
+    static V Load(const uint16_t* p) { return *p; }
+    static void Store(uint16_t* p, V v) { *p = static_cast<uint16_t>(v); }
+};
+struct U16x8 {
+    static constexpr int kN = 8;
+    using V = cv::v_uint16x8;
+    static V Load(const uint16_t* p) { return cv::v_load(p); }
+    static void Store(uint16_t* p, V v) { cv::v_store(p, v); }
+};
+struct U8x1 {
+    static constexpr int kN = 1;
+    using V = uint32_t;
+    static V Load(const FLAG_PIXEL* p) { return p->ucFlagValue; }
+    static void Store(FLAG_PIXEL* p, V v) { p->ucFlagValue = static_cast<uint8_t>(v); }
+};
+struct U8x8 {
+    static constexpr int kN = 8;
+    using V = cv::v_uint8x16;
+    static V Load(const FLAG_PIXEL* p) { return cv::v_load_low(reinterpret_cast<const uint8_t*>(p)); }
+    static void Store(FLAG_PIXEL* p, V v) { cv::v_store_low(reinterpret_cast<uint8_t*>(p), v); }
+};
+
+// floor((a + b) / 2) without a carry out of 16 bits, for every pair of 16-bit values.
+template <class V>
+V FloorMean(V a, V b) {
+    return (a & b) + ((a ^ b) >> 1);
+}
+
+struct AmpFlagSources {
+    const uint16_t* amp[4];  // present amplitudes in frame order
+    int ampNum;
+    const FLAG_PIXEL* flag[4];
+    int flagNum;
+    uint16_t* outAmp;
+    FLAG_PIXEL* outFlag;
+};
+
+template <class A, class Fl>
+void FuseAmpFlagAt(const AmpFlagSources& s, int p) {
+    static_assert(A::kN == Fl::kN);
+    if (s.ampNum > 0) {
+        typename A::V acc = A::Load(s.amp[0] + p);
+        for (int j = 1; j < s.ampNum; ++j) acc = FloorMean(acc, A::Load(s.amp[j] + p));
+        A::Store(s.outAmp + p, acc);
+    }
+    typename Fl::V acc = Fl::Load(s.flag[0] + p);
+    for (int j = 1; j < s.flagNum; ++j) acc = acc | Fl::Load(s.flag[j] + p);
+    Fl::Store(s.outFlag + p, acc);
+}
+
+void FuseAmpFlag(const AmpFlagSources& s, int n, int team, LanePath path) {
+    const int blockLen = path == LanePath::kVector ? n - n % 8 : 0;
+#pragma omp parallel for num_threads(team) schedule(static)
+    for (int b = 0; b < blockLen / 8; ++b) FuseAmpFlagAt<U16x8, U8x8>(s, b * 8);
+    for (int p = blockLen; p < n; ++p) FuseAmpFlagAt<U16x1, U8x1>(s, p);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Depth.
+
+struct DepthKernel {
+    int32_t* outDepth;
+    FLAG_PIXEL* outFlag;
+    const int32_t* depth[4];  // ascending frequency order
+    const uint16_t* amp;      // fused amplitude
+    const FLAG_PIXEL* flag1;  // flags of the second-lowest frequency
+    int32_t* expandTimes;
+    const float* lut;
+    float ratio[3];  // f[j + 1] / f[j]
+    int freqs;
+    float q;         // search range in cycles of the lowest frequency
+    float qFloor;    // no candidate beyond it
+    float lsbRatio;  // cycles per distance step
+    float thresh;
+    float scale;     // cycles of the highest frequency -> fused steps
+};
+
+// Cycles of a depth. The table covers 0 .. 59999; depths beyond it (a manual offset can push
+// them there) take the same product the table holds, so no read leaves the table.
+inline float CyclesOf(int32_t d, const float* lut, float lsbRatio) {
+    return (d >= 0 && d < kMffDepthNormLutLen) ? lut[d] : static_cast<float>(d) * lsbRatio;
+}
+
+// Half away from zero (add +-0.5, truncate). Values are held to +-1e9 first so that the whole
+// part fits the integer conversion; no depth of this module comes near that bound.
+template <class L>
+typename L::F RoundHalfAway(typename L::F v) {
+    v = L::Min(L::Max(v, L::Set(-1e9f)), L::Set(1e9f));
+    return L::Trunc(v + L::Select(L::Less(v, L::Set(0.0f)), L::Set(-0.5f), L::Set(0.5f)));
+}
+
+// Fuses the L::kN pixels starting at p.
+template <class L>
+void FuseDepthAt(const DepthKernel& k, int p) {
+    using F = typename L::F;
+    using Mask = typename L::Mask;
+    constexpr int kN = L::kN;
+    alignas(16) float buf[kN];
+
+    F n[4];
+    for (int j = 0; j < k.freqs; ++j) {
+        for (int l = 0; l < kN; ++l) buf[l] = CyclesOf(k.depth[j][p + l], k.lut, k.lsbRatio);
+        n[j] = L::Load(buf);
+    }
+    for (int l = 0; l < kN; ++l) buf[l] = k.amp[p + l] > kDarkAmplitude ? -1.0f : 0.0f;
+    const F kFirst = L::Load(buf);
+    const F zero = L::Set(0.0f);
+    // Last candidate: floor(q - n0), at least 0, never beyond floor(q) (a depth below zero
+    // would otherwise stretch the search without bound).
+    const F kLast = L::Min(L::Max(L::Trunc(L::Set(k.q) - n[0]), zero), L::Set(k.qFloor));
+
+    // Candidate cycles of the lowest frequency: keep the smallest mismatch, the smallest k on a tie.
+    const F r0 = L::Set(k.ratio[0]);
+    F bestE = L::Set(1.0f);
+    F bestM = zero;
+    const int kLo = static_cast<int>(L::ReduceMin(kFirst));
+    const int kHi = static_cast<int>(L::ReduceMax(kLast));
+    for (int kk = kLo; kk <= kHi; ++kk) {
+        const F kv = L::Set(static_cast<float>(kk));
+        const F v = (kv + n[0]) * r0 - n[1];
+        const F m = L::Max(RoundHalfAway<L>(v), zero);
+        const F e = L::Abs(v - m);
+        const Mask take = L::And(L::And(L::LessEq(kFirst, kv), L::LessEq(kv, kLast)), L::Less(e, bestE));
+        bestE = L::Select(take, e, bestE);
+        bestM = L::Select(take, m, bestM);
+    }
+
+    // Unwrapped phase in cycles of the second-lowest frequency, chained through the others.
+    F w = n[1] + bestM;
+    F mLast = bestM;
+    for (int j = 2; j < k.freqs; ++j) {
+        w = w * L::Set(k.ratio[j - 1]) - n[j];
+        mLast = RoundHalfAway<L>(w);
+        w = mLast + n[j];
+    }
+
+    // Held to -1 .. 65536 before rounding: the clamp decisions below are the same as on the
+    // unbounded value, and the result fits the integer conversion.
+    const F t = L::Min(L::Max(w * L::Set(k.scale), L::Set(-1.0f)), L::Set(65536.0f));
+    F d = RoundHalfAway<L>(t);
+    const Mask fail = L::Or(L::Or(L::Less(L::Set(kFusedSteps), d), L::Less(d, zero)),
+                            L::Less(L::Set(k.thresh), bestE));
+    d = L::Min(L::Max(d, zero), L::Set(kFusedSteps));
+
+    alignas(16) float dOut[kN], mOut[kN], failOut[kN];
+    L::Store(dOut, d);
+    L::Store(mOut, mLast);
+    L::Store(failOut, L::Select(fail, L::Set(1.0f), zero));
+    for (int l = 0; l < kN; ++l) {
+        const int i = p + l;
+        k.outDepth[i] = static_cast<int32_t>(dOut[l]);
+        k.outFlag[i].ucIsFusionFail = failOut[l] != 0.0f;
+        k.expandTimes[i] = static_cast<int32_t>(mOut[l]) + ((k.flag1[i].ucFlagValue >> 3) & 3);
+    }
+}
+
+void FuseDepthBlocks(const DepthKernel& k, int blockLen, int team) {
+#pragma omp parallel for num_threads(team) schedule(static)
+    for (int b = 0; b < blockLen / 4; ++b) FuseDepthAt<F32x4>(k, b * 4);
+}
+
+void FuseDepthOneLane(const DepthKernel& k, int begin, int end, int team) {
+#pragma omp parallel for num_threads(team) schedule(static)
+    for (int p = begin; p < end; ++p) FuseDepthAt<F32x1>(k, p);
+}
+
+bool IsSortedIndexValid(const int32_t* ids, int freqs) {
+    for (int j = 0; j < freqs; ++j)
+        if (ids[j] < 0 || ids[j] >= freqs) return false;
+    return true;
+}
+
+bool AreSortedFreqsUsable(const float* f, int freqs) {
+    for (int j = 0; j < freqs; ++j)
+        if (!(f[j] > 1e-6f) || !std::isfinite(f[j])) return false;
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+void mff_detail::MultiFreqsFusion_AmpFlag(const MFF_INPARAS* in, MFF_OUTPARAS* out, int iWidth, int iHeight,
+                                          int iTeamSize, LanePath ePath) {
+    if (!out) return;
+    out->bIsAmpValid = 0;
+    out->bIsFlagValid = 0;
+    if (!in || !out->pusAmp || !out->pucFlag) return;
+    const int freqs = in->ucWorkFreqsNum;
+    const int n = PixelCount(iWidth, iHeight);
+    if (freqs < 1 || freqs > 4 || n < 0) return;
+    if (freqs == 1) {
+        if (in->pusAmp[0]) std::memcpy(out->pusAmp, in->pusAmp[0], sizeof(uint16_t) * n);
+        if (in->pucFlag[0]) std::memcpy(out->pucFlag, in->pucFlag[0], sizeof(FLAG_PIXEL) * n);
+        return;
+    }
+    AmpFlagSources s{};
+    for (int j = 0; j < freqs; ++j) {
+        if (!in->pucFlag[j]) return;
+        s.flag[s.flagNum++] = in->pucFlag[j];
+        if (in->pusAmp[j]) s.amp[s.ampNum++] = in->pusAmp[j];
+    }
+    s.outAmp = out->pusAmp;
+    s.outFlag = out->pucFlag;
+    FuseAmpFlag(s, n, iTeamSize, ePath);
+    out->bIsAmpValid = s.ampNum > 0;
+    out->bIsFlagValid = 1;
+}
+
+void MFF_MultiFreqsFusion_AmpFlag(const MFF_INPARAS* pstInParas, MFF_OUTPARAS* pstOutParas, int iWidth,
+                                  int iHeight) {
+    mff_detail::MultiFreqsFusion_AmpFlag(pstInParas, pstOutParas, iWidth, iHeight, qo::TeamSize(),
+                                         LanePath::kVector);
+}
+
+bool mff_detail::FastMultiFreqsFusion_Depth(const MFF_INPARAS* in, int32_t* piDepth, FLAG_PIXEL* pucFlag,
+                                            const uint16_t* pusAmp, float* pfUnit, BBOOL* pbSucc, int iTeamSize,
+                                            LanePath ePath) {
+    if (pbSucc) *pbSucc = 0;
+    if (!MFF_IsInputImagesValid(in) || !piDepth || !pucFlag || !pusAmp) return false;
+    const int freqs = in->ucWorkFreqsNum;
+    const int n = PixelCount(in->iWidth, in->iHeight);
+    MFF_GLB_BUFFERS* blk = Block(in);
+    if (n < 0 || !blk || !blk->pstGlbVars || !blk->piBaseFreqExpandTimesImg) return false;
+    if (n > blk->iExpandTimesImgLen) return false;  // the cycle-count image is for a smaller size
+    std::memset(blk->piBaseFreqExpandTimesImg, 0, sizeof(int32_t) * n);
+    const float* f = in->pfSortedModFreqsRealMHz;
+    const int32_t* ids = in->piSortedModFreqsIDArray;
+    if (!f || !ids || in->ucFusionBaseFreqID >= 4 || !IsSortedIndexValid(ids, freqs)) return false;
+    if (!AreSortedFreqsUsable(f, freqs)) return false;
+
+    // The once step runs before the maximum distance is read, so a frame whose frequencies
+    // changed is fused with the distance of its own frequencies.
+    MFF_GLBVAR* vars = blk->pstGlbVars;
+    if (!blk->pfDepthNormLUT) return false;
+    MFF_InitOnce_Depth(in);
+    if (!vars->bHasLutCreated) return false;
+
+    const float dMax = std::min(vars->fFusionMaxDistMM, static_cast<float>(vars->usPresetMaxDist));
+    const float f0 = f[0];
+    const float r0 = kRangeMHzMMf / f0;
+    float q = 0.0f;
+    int expand = 1;
+    if (std::fabs(f0) > 1e-6f && std::fabs(r0) > 1e-6f) {
+        q = 1.1f * dMax / r0;
+        const float whole = std::trunc(q);
+        expand = static_cast<int>(std::clamp(whole, 0.0f, static_cast<float>(kMaxExpandRanges - 1))) + 1;
+    }
+    const float fusedFreq = f0 / static_cast<float>(expand);
+    const float unit = kRangeMHzMMf / fusedFreq / kFusedSteps;
+    if (std::fabs(fusedFreq) <= 1e-6f || std::fabs(unit) < 1e-6f) return false;
+    if (pfUnit) *pfUnit = unit;
+
+    DepthKernel k{};
+    k.outDepth = piDepth;
+    k.outFlag = pucFlag;
+    for (int j = 0; j < freqs; ++j) k.depth[j] = in->piDepth[ids[j]];
+    k.amp = pusAmp;
+    k.flag1 = in->pucFlag[ids[1]];
+    k.expandTimes = blk->piBaseFreqExpandTimesImg;
+    k.lut = blk->pfDepthNormLUT;
+    for (int j = 0; j + 1 < freqs; ++j) k.ratio[j] = f[j + 1] / f[j];
+    k.freqs = freqs;
+    k.q = q;
+    k.qFloor = std::floor(q);
+    k.lsbRatio = kCyclesPerStep;
+    k.thresh = vars->fFusionErrorExpandMinTsh;
+    k.scale = (f0 / f[freqs - 1]) / static_cast<float>(expand) * kFusedSteps;
+
+    const int blockLen = ePath == LanePath::kVector ? n - n % 4 : 0;
+    FuseDepthBlocks(k, blockLen, iTeamSize);
+    FuseDepthOneLane(k, blockLen, n, iTeamSize);
+    if (pbSucc) *pbSucc = 1;
+    return true;
+}
+
+bool MFF_FastMultiFreqsFusion_Depth(const MFF_INPARAS* pstInParas, int32_t* piDepth, FLAG_PIXEL* pucFlag,
+                                    const uint16_t* pusAmp, float* pfFusionDepthUnitMM,
+                                    BBOOL* pbIsMultiDepthFusionSucc) {
+    return mff_detail::FastMultiFreqsFusion_Depth(pstInParas, piDepth, pucFlag, pusAmp, pfFusionDepthUnitMM,
+                                                  pbIsMultiDepthFusionSucc, qo::TeamSize(), LanePath::kVector);
+}
+
+void MFF_FastMultiFreqsFusion_Depth_SIMD(int32_t* piOutDepth, FLAG_PIXEL* pucFlag, const int32_t* const* piInDepth,
+                                         const uint16_t* pusAmp, const FLAG_PIXEL* pucFlagF1,
+                                         int32_t* piBaseFreqExpandTimesImg, const float* pfDepthNormLUT,
+                                         const int32_t* piSortedIndexArray, const float* fFreqRatio_PreCalc,
+                                         int iLen, float fLowestFreqExpandTimes, float fMaxDistLSBRation,
+                                         int iWorkFreqsNum, float fFusionErrorExpandMinTsh, float DepthTemp_PreCalc,
+                                         int* piBlockLen) {
+    const int blockLen = iLen > 0 ? iLen - iLen % 4 : 0;
+    if (piBlockLen) *piBlockLen = blockLen;
+    if (!piOutDepth || !pucFlag || !piInDepth || !pusAmp || !pucFlagF1 || !piBaseFreqExpandTimesImg ||
+        !pfDepthNormLUT || !piSortedIndexArray || !fFreqRatio_PreCalc || iWorkFreqsNum < 2 || iWorkFreqsNum > 4 ||
+        !IsSortedIndexValid(piSortedIndexArray, iWorkFreqsNum))
+        return;
+    DepthKernel k{};
+    k.outDepth = piOutDepth;
+    k.outFlag = pucFlag;
+    for (int j = 0; j < iWorkFreqsNum; ++j) {
+        k.depth[j] = piInDepth[piSortedIndexArray[j]];
+        if (!k.depth[j]) return;
+    }
+    k.amp = pusAmp;
+    k.flag1 = pucFlagF1;
+    k.expandTimes = piBaseFreqExpandTimesImg;
+    k.lut = pfDepthNormLUT;
+    for (int j = 0; j + 1 < iWorkFreqsNum; ++j) k.ratio[j] = fFreqRatio_PreCalc[j];
+    k.freqs = iWorkFreqsNum;
+    k.q = fLowestFreqExpandTimes;
+    k.qFloor = std::floor(fLowestFreqExpandTimes);
+    k.lsbRatio = fMaxDistLSBRation;
+    k.thresh = fFusionErrorExpandMinTsh;
+    k.scale = DepthTemp_PreCalc;
+    FuseDepthBlocks(k, blockLen, qo::TeamSize());
+}
+
+void MFF_MultiFreqsFusion(const MFF_INPARAS* pstInParas, MFF_OUTPARAS* pstOutParas, FILE* fpLog) {
+    if (!pstInParas || !pstOutParas) return;
+    CostTimer timer(pstInParas->bEnableCalcCostTime == 1);
+    MFF_MultiFreqsFusion_AmpFlag(pstInParas, pstOutParas, pstInParas->iWidth, pstInParas->iHeight);
+    pstOutParas->fCostTimeMS_FusionAmp = timer.Lap();
+    pstOutParas->bIsDepthValid =
+        MFF_FastMultiFreqsFusion_Depth(pstInParas, pstOutParas->piDepth, pstOutParas->pucFlag, pstOutParas->pusAmp,
+                                       &pstOutParas->fFusionDepthUnitMM, &pstOutParas->bIsMultiDepthFusionSucc);
+    const MFF_GLB_BUFFERS* blk = Block(pstInParas);
+    const bool hasLut = blk && blk->pfDepthNormLUT && blk->pstGlbVars && blk->pstGlbVars->bHasLutCreated;
+    if (!hasLut) qo::StreamLog(fpLog, "\n    MultiFreqsFusion failure: hasn't created LUT!\n");
+    pstOutParas->fCostTimeMS_FusionDepth = timer.Lap();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Once step and the unambiguous distance.
+
+bool MFF_IsInputImagesValid(const MFF_INPARAS* pstInParas) {
+    if (!pstInParas) return false;
+    const int freqs = pstInParas->ucWorkFreqsNum;
+    if (freqs < 2 || freqs > 4) return false;
+    for (int j = 0; j < freqs; ++j)
+        if (!pstInParas->piDepth[j] || !pstInParas->pusAmp[j] || !pstInParas->pucFlag[j]) return false;
+    return true;
+}
+
+bool MFF_IsInputFreqsChanged(const float* fThisFreqsMHz, const float* fPreFreqsMHz, int iFreqsNum) {
+    if (!fThisFreqsMHz || !fPreFreqsMHz) return false;
+    for (int j = 0; j < std::min(iFreqsNum, 4); ++j)
+        if (std::fabs(fThisFreqsMHz[j] - fPreFreqsMHz[j]) > 1e-6f) return true;
+    return false;
+}
+
+bool MFF_IsReInitOnce(const MFF_INPARAS* pstInParas, MFF_GLBVAR* pstGlbVars) {
+    if (!pstInParas || !pstGlbVars) return false;
+    if (MFF_IsInputFreqsChanged(pstInParas->fFreqsMHZ, pstGlbVars->freqsMHZ_PreFrm, pstInParas->ucWorkFreqsNum))
+        pstGlbVars->bEnableInitOnce = 1;
+    return pstGlbVars->bEnableInitOnce == 1;
+}
+
+void MFF_CalcDepthNormLUT(float* pfDepthNormLUT) {
+    if (!pfDepthNormLUT) return;
+    for (int i = 0; i < kMffDepthNormLutLen; ++i) pfDepthNormLUT[i] = static_cast<float>(i) * kCyclesPerStep;
+}
+
+int MFF_CalcGcdOf2Int(int iNumA, int iNumB) {
+    // A value below 1 has no divisor to offer; checked first so that nothing divides by 0.
+    if (iNumB < 1) return iNumA;
+    if (iNumA < 1) return iNumB;
+    const int lo = std::min(iNumA, iNumB), hi = std::max(iNumA, iNumB);
+    if (hi % lo == 0) return lo;
+    int a = iNumA, b = iNumB;
+    for (;;) {
+        const int r = a % b;
+        if (r < 1) return b;
+        a = b;
+        b = r;
+    }
+}
+
+float MFF_CalcDualFusionModFreqMHz(float fModFreqMHzL, float fModFreqMHzH, int iMaxFreqMHz) {
+    if (std::fabs(fModFreqMHzL - fModFreqMHzH) < 1e-6f) return fModFreqMHzL;
+    const float ra = static_cast<float>(iMaxFreqMHz) / fModFreqMHzL;
+    const float rb = static_cast<float>(iMaxFreqMHz) / fModFreqMHzH;
+    // A divider must round to at least 1 (and fit an int); otherwise the frequencies are not
+    // whole fractions of the maximum and have no common fused frequency.
+    constexpr float kMaxDivider = 1e9f;
+    if (!(ra >= 0.5f && ra < kMaxDivider) || !(rb >= 0.5f && rb < kMaxDivider)) return 0.0f;
+    const int a = static_cast<int>(std::round(ra));
+    const int b = static_cast<int>(std::round(rb));
+    const int g = MFF_CalcGcdOf2Int(a, b);
+    return fModFreqMHzL / static_cast<float>(b / g);
+}
+
+float MFF_CalcFusionDistMaxMM(const MFF_INPARAS* pstInParas) {
+    if (!pstInParas || !pstInParas->pfSortedModFreqsRealMHz) return 0.0f;
+    const int freqs = pstInParas->ucWorkFreqsNum;
+    if (freqs < 2 || freqs > 4) return 0.0f;
+    const float* f = pstInParas->pfSortedModFreqsRealMHz;
+    const int m = pstInParas->iMaxFreqMHz;
+    float fused = MFF_CalcDualFusionModFreqMHz(f[0], f[1], m);
+    for (int j = 2; j < freqs; ++j) fused = MFF_CalcDualFusionModFreqMHz(fused, f[j], m);
+    // Not only |fused| <= 1e-6: a negative result means unusable frequencies as well.
+    if (!(fused > 1e-6f)) return 0.0f;
+    return static_cast<float>(kRangeMHzMM / static_cast<double>(fused));
+}
+
+void MFF_InitOnce_Depth(const MFF_INPARAS* pstInParas) {
+    MFF_GLB_BUFFERS* blk = Block(pstInParas);
+    if (!blk || !blk->pstGlbVars || !blk->pfDepthNormLUT) return;
+    MFF_GLBVAR* vars = blk->pstGlbVars;
+    if (!MFF_IsReInitOnce(pstInParas, vars)) return;
+    const float maxDist = MFF_CalcFusionDistMaxMM(pstInParas);
+    if (!(maxDist > 0.0f) || !AreSortedFreqsUsable(pstInParas->pfSortedModFreqsRealMHz, pstInParas->ucWorkFreqsNum)) {
+        // Refused: stay armed, and let the fusion fail until usable frequencies arrive.
+        vars->bHasLutCreated = 0;
+        return;
+    }
+    MFF_CalcDepthNormLUT(blk->pfDepthNormLUT);
+    vars->bEnableInitOnce = 0;
+    vars->bHasLutCreated = 1;
+    for (int j = 0; j < pstInParas->ucWorkFreqsNum; ++j) vars->freqsMHZ_PreFrm[j] = pstInParas->fFreqsMHZ[j];
+    vars->fFusionMaxDistMM = maxDist;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Setters and the single-purpose forms.
+
+void MFF_SetPresetMaxDist(void* pThisGlbBuffer, uint16_t usPresetMaxDist) {
+    auto* blk = static_cast<MFF_GLB_BUFFERS*>(pThisGlbBuffer);
+    if (blk && blk->pstGlbVars) blk->pstGlbVars->usPresetMaxDist = usPresetMaxDist;
+}
+
+void MFF_SetFusionErrorExpandMinTsh(void* pThisGlbBuffer, float fFusionErrorExpandMinTsh) {
+    auto* blk = static_cast<MFF_GLB_BUFFERS*>(pThisGlbBuffer);
+    if (blk && blk->pstGlbVars) blk->pstGlbVars->fFusionErrorExpandMinTsh = fFusionErrorExpandMinTsh;
+}
+
+int MFF_MultiFreqsFusion_Amp(const MFF_INPARAS* pstInParas, uint16_t* pusAmp, int iWidth, int iHeight) {
+    const int n = PixelCount(iWidth, iHeight);
+    if (!pstInParas || !pusAmp || n < 0 || pstInParas->ucWorkFreqsNum < 1 || pstInParas->ucWorkFreqsNum > 4 ||
+        !pstInParas->pusAmp[0])
+        return 0;
+    std::memcpy(pusAmp, pstInParas->pusAmp[0], sizeof(uint16_t) * n);
+    if (pstInParas->ucWorkFreqsNum == 1) return 0;
+    for (int j = 1; j < pstInParas->ucWorkFreqsNum; ++j) {
+        const uint16_t* a = pstInParas->pusAmp[j];
+        if (!a) continue;
+        for (int i = 0; i < n; ++i) pusAmp[i] = std::max(pusAmp[i], a[i]);
+    }
+    return 1;
+}
+
+bool MFF_MultiFreqsFusion_Flag(const MFF_INPARAS* pstInParas, FLAG_PIXEL* pucFlag, int iWidth, int iHeight) {
+    const int n = PixelCount(iWidth, iHeight);
+    if (!pstInParas || !pucFlag || n < 0 || pstInParas->ucWorkFreqsNum < 1 || pstInParas->ucWorkFreqsNum > 4)
+        return false;
+    for (int j = 0; j < pstInParas->ucWorkFreqsNum; ++j)
+        if (!pstInParas->pucFlag[j]) return false;
+    std::memcpy(pucFlag, pstInParas->pucFlag[0], sizeof(FLAG_PIXEL) * n);
+    if (pstInParas->ucWorkFreqsNum == 1) return false;
+    for (int j = 1; j < pstInParas->ucWorkFreqsNum; ++j)
+        for (int i = 0; i < n; ++i) pucFlag[i].ucFlagValue |= pstInParas->pucFlag[j][i].ucFlagValue;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Life cycle.
+
+MFF_GLB_BUFFERS* MFF_AllocateFixGlbBuffers() {
+    MFF_GLB_BUFFERS* blk = AllocateBlockWithVars<MFF_GLB_BUFFERS, MFF_GLBVAR>();
+    if (!blk) return nullptr;
+    blk->pfDepthNormLUT = static_cast<float*>(GLB_Calloc(kMffDepthNormLutLen, sizeof(float)));
+    if (!blk->pfDepthNormLUT) {
+        void* p = blk;
+        MFF_ReleaseGlbBuffers(&p);
+        return nullptr;
+    }
+    blk->uiFixBufferBytes += static_cast<uint32_t>(sizeof(float) * kMffDepthNormLutLen);
+    return blk;
+}
+
+void MFF_InitGlbVars(void* pThisGlbBuffer) {
+    auto* blk = static_cast<MFF_GLB_BUFFERS*>(pThisGlbBuffer);
+    if (!blk || !blk->pstGlbVars) return;
+    MFF_GLBVAR& v = *blk->pstGlbVars;
+    v = MFF_GLBVAR{};
+    v.bEnableInitOnce = 1;
+    v.usPresetMaxDist = 4000;
+    v.bHasLutCreated = 0;
+    v.fFusionMaxDistMM = 0.0f;
+    v.fFusionErrorExpandMinTsh = 0.3f;
+}
+
+void MFF_AllocateDynGlbBuffers(void* pGlbBuffer, int iImgLen) {
+    auto* blk = static_cast<MFF_GLB_BUFFERS*>(pGlbBuffer);
+    if (blk) ReplaceImageBuffer(blk->piBaseFreqExpandTimesImg, blk->iExpandTimesImgLen, blk->uiDynBufferBytes, iImgLen);
+}
+
+void MFF_ReleaseGlbBuffers(void** ppGlbBuffer) {
+    if (!ppGlbBuffer || !*ppGlbBuffer) return;
+    auto* blk = static_cast<MFF_GLB_BUFFERS*>(*ppGlbBuffer);
+    GLB_Free(blk->pstGlbVars);
+    GLB_Free(blk->pfDepthNormLUT);
+    GLB_Free(blk->piBaseFreqExpandTimesImg);
+    GLB_Free(blk);
+    *ppGlbBuffer = nullptr;
+}
+
+}  // namespace NAMESPACE_CORR
