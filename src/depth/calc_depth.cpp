@@ -120,7 +120,7 @@ void DepthAndAmp(const int16_t* ps31, const int16_t* ps42, int32_t* depth, uint1
 }  // namespace
 
 uint32_t CD_CalculateDepth_4Phase(CD_INPARAS* pstInParas, CD_OUTPARAS* pstOutParas, std::FILE* fpLog) {
-    if (pstInParas == nullptr || pstOutParas == nullptr) return CD_FAIL_INVALID_GLB_VARS_POINTER;
+    if (pstInParas == nullptr || pstOutParas == nullptr) return CD_FAIL_INVALID_IN_IMG;
     const bool timing = pstInParas->bEnableCalcCostTime == 1;
     CostTimer timer(timing);
     pstOutParas->fThisMaxDistMM = 0.0f;
@@ -143,19 +143,19 @@ uint32_t CD_CalculateDepth_4Phase(CD_INPARAS* pstInParas, CD_OUTPARAS* pstOutPar
     }
     const int16_t* ps31 = pstInParas->psPhaseDiff[0];
     const int16_t* ps42 = pstInParas->psPhaseDiff[1];
-    const int n = pstInParas->usOutWidth * pstInParas->usOutHeight;
+    const int64_t n = int64_t{pstInParas->usOutWidth} * pstInParas->usOutHeight;
     const bool binning = pstInParas->bSkipInvalidDigitalBinningCols == 1;
-    const int inLen = pstInParas->usInWidth * pstInParas->usInHeight;
+    const int64_t inLen = int64_t{pstInParas->usInWidth} * pstInParas->usInHeight;
     // The phase differences must hold every element the output reads.
     if (ps31 == nullptr || ps42 == nullptr || pstOutParas->piOutDepth == nullptr || pstOutParas->pusOutAmp == nullptr ||
-        inLen < (binning ? 2 * n : n))
-        return status;
+        n > INT32_MAX / 2 || inLen < (binning ? 2 * n : n))
+        return CD_FAIL_INVALID_IN_IMG;
     const int32_t* lut = block->piAtan2LUT_DistLSB;
     if (binning)
-        DepthAndAmp<true>(ps31, ps42, pstOutParas->piOutDepth, pstOutParas->pusOutAmp, n, lut);
+        DepthAndAmp<true>(ps31, ps42, pstOutParas->piOutDepth, pstOutParas->pusOutAmp, static_cast<int>(n), lut);
     else
-        DepthAndAmp<false>(ps31, ps42, pstOutParas->piOutDepth, pstOutParas->pusOutAmp, n, lut);
-    if (pstInParas->bEnableMonitorPnt == 1 && static_cast<uint32_t>(pstInParas->iMonitorPnt) < static_cast<uint32_t>(n)) {
+        DepthAndAmp<false>(ps31, ps42, pstOutParas->piOutDepth, pstOutParas->pusOutAmp, static_cast<int>(n), lut);
+    if (pstInParas->bEnableMonitorPnt == 1 && pstInParas->iMonitorPnt >= 0 && pstInParas->iMonitorPnt < n) {
         pstOutParas->usMonitor_Amp_Raw = pstOutParas->pusOutAmp[pstInParas->iMonitorPnt];
         pstOutParas->iMonitor_DepthLSB_Raw = pstOutParas->piOutDepth[pstInParas->iMonitorPnt];
     }

@@ -18,6 +18,7 @@ enum CD_SUCCESS_FLAG : uint32_t {
     CD_SUCCESS = 0,
     CD_FAIL_INVALID_GLB_VARS_POINTER = 1,
     CD_FAIL_NO_CREATE_ATAN_LUT = 2,
+    CD_FAIL_INVALID_IN_IMG = 4,  // stand-alone road: a record, image or size that cannot be used
 };
 
 typedef struct CalcDepth_Global_Variables {

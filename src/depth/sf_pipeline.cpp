@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "correction/global_state.h"
+#include "correction/input_burst.h"
 #include "correction/log_file.h"
 #include "corrections/depth_utils.h"
 #include "depth/calc_depth.h"
@@ -109,8 +110,6 @@ constexpr VariantFn kVariants[2][2][2] = {
      {SP_Pipeline_DBinning_Mirror, SP_Pipeline_DBinning_BaseFreq_Mirror}},
 };
 
-constexpr const char* kRunLog = "vedazi_vuduzezuzezur_run_log.txt";
-
 bool RecordsUsable(const SP_INPARAS* in, const SP_OUTPARAS* out) {
     if (in == nullptr || in->pstGlbBuffers == nullptr || in->psPhaseDiff[0] == nullptr ||
         in->psPhaseDiff[1] == nullptr || out == nullptr || out->piOutDepth == nullptr || out->pusOutAmp == nullptr ||
@@ -145,7 +144,7 @@ void SP_RunThisFreqPipeline(SP_INPARAS* pstInParas, SP_OUTPARAS* pstOutParas, ui
         if (puiSuccFlag != nullptr) *puiSuccFlag |= CORR_ARITH_FAIL_CALC_DEPTH;
         // "depth calculation failed"
         if (ucEnableLogFile == 1)
-            qo::AppendLog(kRunLog,
+            qo::AppendLog(kRunLogFile,
                           "\n    CORR_ARITH_FAIL_CALC_DEPTH (of frequency %dth): \xC9\xEE\xB6\xC8\xBC\xC6\xCB\xE3\xCA\xA7\xB0\xDC\n"
                           "    ------ set input or output parameters failure!\n",
                           f);

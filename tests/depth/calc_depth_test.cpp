@@ -213,6 +213,25 @@ TEST(CalcDepthRoad, EveryPixelWrittenPlainAndBinning) {
             EXPECT_EQ(out.usMonitor_Amp_Raw, amp[n - 1]);
         }
     }
+    // Phase differences shorter than the output reads: refused, nothing written.
+    {
+        std::vector<int16_t> x(7), y(7);
+        std::vector<int32_t> depth(4, -7);
+        std::vector<uint16_t> amp(4);
+        CD_INPARAS in{};
+        in.pThisGlbBuffer = block;
+        in.psPhaseDiff[0] = x.data();
+        in.psPhaseDiff[1] = y.data();
+        in.usInWidth = 7;
+        in.usInHeight = in.usOutHeight = 1;
+        in.usOutWidth = 4;
+        in.bSkipInvalidDigitalBinningCols = 1;
+        CD_OUTPARAS out{};
+        out.piOutDepth = depth.data();
+        out.pusOutAmp = amp.data();
+        EXPECT_EQ(CD_CalculateDepth_4Phase(&in, &out, nullptr), static_cast<uint32_t>(CD_FAIL_INVALID_IN_IMG));
+        EXPECT_EQ(depth, std::vector<int32_t>(4, -7));
+    }
     // Without the table: bit 2, nothing written.
     block->pstGlbVars->bHasAtan2LutCreated = 0;
     int16_t x = 5, y = 5;

@@ -83,6 +83,34 @@ TEST(DepthModulesInHandle, InitRoadAndRelease) {
         EXPECT_EQ(amp[i], 500) << i;  // (1000 + 1.5) / 2
     }
 
+    // Dynamic switches: de-motion blur on gets its planes at the input size and an armed once
+    // step; the 3 x 3 mean (ucEnableDeALI) off frees its buffers; both back again.
+    CORR_DYNPARA dyn{};
+    PRE_SetDefaultDynamicParas(&dyn);
+    dyn.fFusionErrorExpandMinTsh = 0.3f;
+    const unsigned int bytesBefore = h->uiDynBufferBytes;
+    dyn.ucEnableDeMotionBlur = 1;
+    dyn.ucEnableDeALI = 0;
+    qotcorrSetDynamicConfig(h, &dyn, &succ, &abnormal, 0);
+    ASSERT_EQ(succ, 0u);
+    EXPECT_EQ(dmb->pstGlbVars->bEnableDeMotionBlur, 1);
+    EXPECT_EQ(dmb->pstGlbVars->bEnableInitOnce, 1);
+    EXPECT_EQ(dmb->iImagePixels, n);
+    EXPECT_EQ(pdp->pstGlbVars->bEnablePhaseProcess, 0);
+    EXPECT_EQ(pdp->psExpandImg, nullptr);
+    EXPECT_EQ(h->uiDynBufferBytes, bytesBefore + 2u * n - (640u + 642u * 482u + 3u + 642u));
+
+    dyn.ucEnableDeMotionBlur = 0;
+    dyn.ucEnableDeALI = 1;
+    qotcorrSetDynamicConfig(h, &dyn, &succ, &abnormal, 0);
+    ASSERT_EQ(succ, 0u);
+    EXPECT_EQ(dmb->pstGlbVars->bEnableDeMotionBlur, 0);
+    EXPECT_EQ(dmb->pcOffsetImage, nullptr);
+    EXPECT_EQ(pdp->pstGlbVars->bEnablePhaseProcess, 1);
+    EXPECT_EQ(pdp->pstGlbVars->bEnableInitOnce, 1);
+    EXPECT_NE(pdp->psExpandImg, nullptr);
+    EXPECT_EQ(h->uiDynBufferBytes, bytesBefore);
+
     GLB_CleanUpGlbBuffersPointer(h);
     EXPECT_EQ(h->pGlbBuffer_CD, nullptr);
     EXPECT_EQ(h->pGlbBuffer_DMB, nullptr);
