@@ -510,10 +510,10 @@ bool MultiFreq(const GLB_FIXVAR& v) { return v.ucModFreqsNum > 1; }
 bool SingleFreq(const GLB_FIXVAR& v) { return v.ucModFreqsNum == 1; }
 bool PointCloud(const GLB_FIXVAR& v) { return v.ucEnableCalcPointCloud == 1; }
 
-void* AllocateBP(const GLB_FIXVAR&) { return BP_AllocateFixGlbBuffers(); }
 void* AllocateCD(const GLB_FIXVAR&) { return CD_AllocateFixGlbBuffers(); }
 void* AllocateDMB(const GLB_FIXVAR&) { return DMB_AllocateFixGlbBuffers(); }
 void* AllocatePDP(const GLB_FIXVAR&) { return PDP_AllocateFixGlbBuffers(); }
+void* AllocateBP(const GLB_FIXVAR&) { return BP_AllocateFixGlbBuffers(); }
 void* AllocateMFF(const GLB_FIXVAR&) { return MFF_AllocateFixGlbBuffers(); }
 void* AllocateCC(const GLB_FIXVAR&) { return CC_AllocateFixGlbBuffers(); }
 void* AllocateCPC(const GLB_FIXVAR&) { return CPC_AllocateFixGlbBuffers(); }
@@ -616,22 +616,22 @@ unsigned int GLB_AllocateModuleDynBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned i
     const GLB_FIXVAR& v = *h.pstGlbFixVars;
     const int outPixels = static_cast<int>(v.usOutWidth) * v.usOutHeight;
     unsigned int bytes = 0;
-    // Each module block counts its own dynamic bytes; the handle adds what this call obtained.
-    const auto grown = [&bytes](const void* block, auto&& allocate) {
-        if (block == nullptr) return;
-        const unsigned int before = GLB_ModuleDynBytes(block);
-        allocate();
-        bytes += GLB_ModuleDynBytes(block) - before;
-    };
     // Phase differences and de-motion blur work at the input size.
     if (auto* pdp = static_cast<PDP_GLB_BUFFERS*>(h.pGlbBuffer_PDP);
         pdp != nullptr && pdp->pstGlbVars != nullptr && pdp->pstGlbVars->bEnablePhaseProcess == 1) {
         PDP_AllocateDynGlbBuffers(pdp, v.usInWidth, v.usInHeight, v.ucModFreqsNum);
         bytes += GLB_ModuleDynBytes(pdp);
     }
-    grown(h.pGlbBuffer_BP, [&] {
-        BP_AllocateDynGlbBuffers(static_cast<CorrectBP_Global_Buffer_Pointer*>(h.pGlbBuffer_BP), outPixels);
-    });
+    if (auto* bp = static_cast<CorrectBP_Global_Buffer_Pointer*>(h.pGlbBuffer_BP); bp != nullptr) {
+        BP_AllocateDynGlbBuffers(bp, v.usOutWidth * v.usOutHeight);
+        bytes += GLB_ModuleDynBytes(bp);
+    }
+    // Each module block counts its own dynamic bytes; the handle adds what this call obtained.
+    const auto grown = [&bytes](const void* block, auto&& allocate) {
+        const unsigned int before = GLB_ModuleDynBytes(block);
+        allocate();
+        bytes += GLB_ModuleDynBytes(block) - before;
+    };
     // The modules allocate their image-size work buffers here, in this order, each adding its
     // block's dynamic byte count to the result (no bits are set; a module without its buffers
     // reports its own failure when it runs):

@@ -128,7 +128,7 @@ void PRE_SetEachModuleInitOnce(GLB_BUFFERS* pstGlbBuffers) {
     // de-motion blur, phase-difference processing and depth calculation: the variable initialisers
     // BP, LEN, T, OFS, FPPN, WIG, FPN, LUMA, MASK, PHASE_FPPN; MFF with several frequencies,
     // SDA with one; CC; CPC when a point cloud is needed; WB, AE, REG, DBG.
-    BP_InitGlbVars(static_cast<CorrectBP_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_BP));
+    BP_InitGlbVars(static_cast<CorrectBP_Global_Buffer_Pointer*>(h.pGlbBuffer_BP));
     const GLB_FIXVAR& v = *h.pstGlbFixVars;
     if (v.ucModFreqsNum > 1) MFF_InitGlbVars(h.pGlbBuffer_MFF);
     CC_InitGlbVars(h.pGlbBuffer_CC);
@@ -192,7 +192,7 @@ BBOOL PRE_InitOnceAndPreCalcOfEachModule(GLB_BUFFERS* pstGlbBuffers, int iMaxFre
     // frequency WIG, then OFS, then FPPN, then the fusion depth table with several frequencies;
     // BP, LEN, MASK, FPN, LUMA; PHASE_FPPN with two phases; CPC when a point cloud is needed.
     // A module's own failure only skips its pre-calculation.
-    GLB_BUFFERS& h = *pstGlbBuffers;
+    const GLB_BUFFERS& h = *pstGlbBuffers;
     const GLB_FIXVAR& v = *h.pstGlbFixVars;
     if (iMaxFreq > 0 && v.ucModFreqsNum > 1) {
         const MFF_INPARAS fusion = FusionOnceRecord(h, iMaxFreq);
