@@ -69,7 +69,7 @@ void PRE_InitEachFrame(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* v, const CORR_IND
         bp->pstGlbVars->bHasThisFrmInitOnce = 0;
     }
     ++v->uiArithFrmCnt;
-    const bool firstFrame = v->uiArithFrmCnt == 1;
+    const bool firstFrame = v->bFirstFrameInitDone != 1;
     const int maxFreqBefore = v->iMaxFreqFromEBD;
 
     PRE_ParseInputData(pstInDatas, v, puiSuccFlag, puiAbnormalFlag, ucEnableLogFile);
@@ -92,6 +92,7 @@ void PRE_InitEachFrame(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* v, const CORR_IND
         if (log) qo::AppendLog(kRunLogFile, "\nInitEachFrame: Parse input data failure!\n");
         return;
     }
+    v->bFirstFrameInitDone = 1;
 
     pstOutDatas->ucSetAEIntTimeFlag = 0;
     for (int f = 0; f < 4; ++f) pstOutDatas->usAEIntTimeUS[f] = v->usPhIntTimeUS[f];

@@ -165,6 +165,9 @@ typedef struct Global_Variables_Fixed {
     unsigned char bWBDetectSuccFlag;
     RECT16S rsWBRegionRect;
     CALI_CORR_PIXEL_MODE eCaliCorrPixelMode;
+    // 1 once a frame got past its input parse. The first such frame does the first frame's
+    // work (frequency table, maps, module tables): a refused first frame must not use it up.
+    BBOOL bFirstFrameInitDone;
 } Global_Variables_Fixed, GLB_FIXVAR;
 
 // The library's own output images; each NULL unless its init buffer type is OIMG_BUFFER_INNER.

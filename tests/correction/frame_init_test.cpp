@@ -4,6 +4,8 @@
 #include "correction/input_burst.h"
 #include "correction_parameters.h"
 
+#include <tuple>
+
 using namespace NAMESPACE_CORR;
 
 namespace {
@@ -213,4 +215,37 @@ TEST(FrameInit, DeAliasingSwitchSubtractsTheBackgroundPhasesOfTheFrame) {
     cam.Run();
     for (int i = 0; i < 4; ++i) EXPECT_EQ(cam.burst.Image(i)[23], 2055 + 3000 - 1000) << i;
     for (int i = 4; i < 9; ++i) EXPECT_EQ(cam.burst.Image(i)[23], 1000) << i;
+}
+
+TEST(FrameInit, FirstFrameRefusedByItsParseLeavesTheFirstFrameWorkToTheNext) {
+    // A handle driven by embedded data builds its frequency table, maps and module tables on its
+    // first frame. When that frame is refused (a sub-frame missing), the next good frame must do
+    // that work, exactly as a handle whose first frame was good.
+    const auto secondGoodFrame = [](bool firstRefused) {
+        Camera cam(CORR_USECASE_ID_DF);
+        EXPECT_NE(cam.h, nullptr);
+        cam.burst.SetAllRecords(qo_test::SensorRecord(1));  // 240 MHz, snapped to 160
+        if (firstRefused) {
+            qo_test::BurstShape perSubFrame = kShape;
+            perSubFrame.oneBuffer = false;
+            qo_test::Burst bad = qo_test::Burst::ForUsecase(CORR_USECASE_ID_DF, 4, perSubFrame);
+            bad.SetAllRecords(qo_test::SensorRecord(1));
+            bad.DropSubframe(3);
+            unsigned succ = 0, abn = 0;
+            qotcorrRunCorrection(cam.h, bad.InDatas(), &cam.out, &succ, &abn, 0);
+            EXPECT_EQ(succ, static_cast<unsigned>(CORR_ARITH_FAIL_INVALID_IN_SUBFRAMES));
+        } else {
+            cam.Run();
+        }
+        const unsigned abn = cam.Run();
+        return std::tuple(cam.vars().fModFreqsRealMHZ[0], cam.vars().fThisUnitOfDepthMM[0],
+                          (abn & CORR_ARITH_ABNORMAL_INVALID_COOR_MAP) != 0);
+    };
+    const auto [freqGood, unitGood, mapsGood] = secondGoodFrame(false);
+    EXPECT_FLOAT_EQ(freqGood, 160.0f);
+    EXPECT_FALSE(mapsGood);  // built on the first frame, nothing changed since
+    const auto [freq, unit, maps] = secondGoodFrame(true);
+    EXPECT_FLOAT_EQ(freq, 160.0f);
+    EXPECT_FLOAT_EQ(unit, unitGood);
+    EXPECT_TRUE(maps);  // the first good frame built them
 }
