@@ -257,37 +257,6 @@ QO_API void qotcorrSetDynamicConfig(void* pGlbBuffer, CORR_DYNPARA* pstDynParas,
     if (auto* bp = static_cast<CorrectBP_Global_Buffer_Pointer*>(h->pGlbBuffer_BP); bp != nullptr && bp->pstGlbVars) {
         bp->pstGlbVars->bEnableCorrect = dyn.ucEnableCorrBP;
     }
-    // De-motion blur and the 3 x 3 phase mean (ucEnableDeALI) own input-size planes while they
-    // are on: switching on allocates them and arms the once step, switching off frees them. The
-    // handle's dynamic byte count follows.
-    if (auto* dmb = static_cast<DMB_GLB_BUFFERS*>(h->pGlbBuffer_DMB); dmb != nullptr && dmb->pstGlbVars) {
-        DMB_GLBVAR& m = *dmb->pstGlbVars;
-        if (dyn.ucEnableDeMotionBlur == 1 && m.bEnableDeMotionBlur == 0) {
-            DMB_AllocateDynGlbBuffers(dmb, v->usInWidth, v->usInHeight);
-            h->uiDynBufferBytes += dmb->uiDynBufferBytes;
-            m.bEnableInitOnce = 1;
-            m.bHasPhaseOffsetCreated = 0;
-            m.bEnableDeMotionBlur = 1;
-        } else if (dyn.ucEnableDeMotionBlur != 1 && m.bEnableDeMotionBlur != 0) {
-            h->uiDynBufferBytes -= dmb->uiDynBufferBytes;
-            DMB_ReleaseDynBuffers(&h->pGlbBuffer_DMB);
-            m.bEnableInitOnce = m.bHasPhaseOffsetCreated = m.bEnableDeMotionBlur = 0;
-        }
-    }
-    if (auto* pdp = static_cast<PDP_GLB_BUFFERS*>(h->pGlbBuffer_PDP); pdp != nullptr && pdp->pstGlbVars) {
-        PDP_GLBVAR& m = *pdp->pstGlbVars;
-        if (dyn.ucEnableDeALI == 1 && m.bEnablePhaseProcess == 0) {
-            PDP_AllocateDynGlbBuffers(pdp, v->usInWidth, v->usInHeight, v->ucModFreqsNum);
-            h->uiDynBufferBytes += pdp->uiDynBufferBytes;
-            m.bEnableInitOnce = 1;
-            m.bHasPhaseEdgeCreated = 0;
-            m.bEnablePhaseProcess = 1;
-        } else if (dyn.ucEnableDeALI != 1 && m.bEnablePhaseProcess != 0) {
-            h->uiDynBufferBytes -= pdp->uiDynBufferBytes;
-            PDP_ReleaseDynBuffers(&h->pGlbBuffer_PDP);
-            m.bEnableInitOnce = m.bHasPhaseEdgeCreated = m.bEnablePhaseProcess = 0;
-        }
-    }
     // Settings that live in the handle's own variables.
     v->bEnableManualOffsetCorr = dyn.ucEnableCorrOffset;
     for (int f = 0; f < 4; ++f) v->sManualOffsetCorretionMM[f] = dyn.sOffsetCorretion[f];
