@@ -89,6 +89,9 @@ void PRE_InitEachFrame(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* v, const CORR_IND
         }
     }
     if (*puiSuccFlag != 0) {
+        // The frequency table follows the embedded maximum frequency of frames that get past
+        // their parse; a refused frame's value would hide a change from the next frame.
+        v->iMaxFreqFromEBD = maxFreqBefore;
         if (log) qo::AppendLog(kRunLogFile, "\nInitEachFrame: Parse input data failure!\n");
         return;
     }

@@ -249,3 +249,38 @@ TEST(FrameInit, FirstFrameRefusedByItsParseLeavesTheFirstFrameWorkToTheNext) {
     EXPECT_FLOAT_EQ(unit, unitGood);
     EXPECT_TRUE(maps);  // the first good frame built them
 }
+
+TEST(FrameInit, NewEmbeddedMaximumFrequencyOnARefusedFrameStillRebuildsTheTable) {
+    // Frame 1 at 960 MHz; frame 2 brings 480 MHz, refused or not; frame 3 at 480 MHz. The slot
+    // asks for 480 / 4 = 120 MHz, which the 480 MHz table snaps to 80 MHz and the 960 MHz table
+    // keeps.
+    const auto thirdFrame = [](bool secondRefused) {
+        Camera cam(CORR_USECASE_ID_DF);
+        EXPECT_NE(cam.h, nullptr);
+        cam.burst.SetAllRecords(qo_test::SensorRecord(1));
+        cam.Run();
+        qo_test::EbdFields half = qo_test::SensorRecord(2);
+        half.SetPll(240, 0, 10);
+        if (secondRefused) {
+            qo_test::BurstShape perSubFrame = kShape;
+            perSubFrame.oneBuffer = false;
+            qo_test::Burst bad = qo_test::Burst::ForUsecase(CORR_USECASE_ID_DF, 4, perSubFrame);
+            bad.SetAllRecords(half);
+            bad.DropSubframe(3);
+            unsigned succ = 0, abn = 0;
+            qotcorrRunCorrection(cam.h, bad.InDatas(), &cam.out, &succ, &abn, 0);
+            EXPECT_EQ(succ, static_cast<unsigned>(CORR_ARITH_FAIL_INVALID_IN_SUBFRAMES));
+        } else {
+            cam.burst.SetAllRecords(half);
+            cam.Run();
+        }
+        cam.burst.SetAllRecords(half);
+        cam.Run();
+        return std::pair(cam.vars().fModFreqsRealMHZ[0], cam.vars().fThisUnitOfDepthMM[0]);
+    };
+    const auto [freqGood, unitGood] = thirdFrame(false);
+    EXPECT_FLOAT_EQ(freqGood, 80.0f);
+    const auto [freq, unit] = thirdFrame(true);
+    EXPECT_FLOAT_EQ(freq, 80.0f);
+    EXPECT_FLOAT_EQ(unit, unitGood);
+}
