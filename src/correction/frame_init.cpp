@@ -74,10 +74,10 @@ void PRE_InitEachFrame(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* v, const CORR_IND
 
     PRE_ParseInputData(pstInDatas, v, puiSuccFlag, puiAbnormalFlag, ucEnableLogFile);
     if (v->ucBgNum > 1) {
-        // No background whose integration time matches the gray image: keep a usable index
-        // (never -1 as 255) and report that the gray image goes without its background.
+        // No background whose integration time matches the gray image: no background serves
+        // it (never -1 as 255), and the gray image goes without one, as reported.
         const int bg = GLB_GetBgId(v);
-        v->ucValidBgId = static_cast<unsigned char>(bg < 0 ? 0 : bg);
+        v->ucValidBgId = bg < 0 ? kNoValidBgId : static_cast<unsigned char>(bg);
         if (bg < 0) {
             *puiAbnormalFlag |= CORR_ARITH_ABNORMAL_INVALID_OUT_BG_POINTER;
             if (log) {

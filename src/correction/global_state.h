@@ -50,6 +50,8 @@ inline constexpr int kRawHeight = 480;
 inline constexpr int kMaxImagePixels = kRawWidth * kRawHeight;
 // Output parameter line handed to the caller.
 inline constexpr int kOutParasLnBytes = 116;
+// ucValidBgId when no background has the gray image's integration time.
+inline constexpr unsigned char kNoValidBgId = 2;
 
 typedef struct Global_WorkSensorStatus {
     unsigned short usPixelRawResoWidth;  // 640 at init
@@ -97,7 +99,7 @@ typedef struct Global_Variables_Fixed {
     signed char cIn1stBgPhaseId[4];
     signed char cInGrayId;
     signed char cInBgId[2];
-    unsigned char ucValidBgId;  // which background serves the gray image (frame)
+    unsigned char ucValidBgId;  // which background serves the gray image (frame), kNoValidBgId: none
     uint16_t* pusInImgs[kMaxSubFrames];
     char* pcInEbds[kMaxSubFrames];
     unsigned short usInWidth;

@@ -303,7 +303,7 @@ void MAINC_RunGrayBgWorkMode(GLB_BUFFERS* h, unsigned char ucIsHasInitOimg, CORR
         if (bg[k] != nullptr) CopyIn2Out(v, v.cInBgId[k], bg[k], mirror);
     }
     BBOOL corrected = 0;
-    CRR_CorrectGray(h, gray, bg[validBg], puiAbnormalFlag, log, &corrected);
+    CRR_CorrectGray(h, gray, v.ucValidBgId == kNoValidBgId ? nullptr : bg[validBg], puiAbnormalFlag, log, &corrected);
     if (corrected != 1 && gray != nullptr) ConvertZeroLevel(gray, v, v.eOutGrayValueMode);
     for (uint16_t* b : bg) {
         if (b != nullptr) ConvertZeroLevel(b, v, v.eOutBgValueMode);

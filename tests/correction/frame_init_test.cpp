@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "burst_builder.h"
 #include "correction/input_burst.h"
+#include "correction/parameter_checks.h"
 #include "correction_parameters.h"
-
-#include <tuple>
 
 using namespace NAMESPACE_CORR;
 
@@ -173,7 +174,7 @@ TEST(FrameInit, GrayWithoutAMatchingBackgroundKeepsAValidIndex) {
     };
     times(50, 100, 70);
     EXPECT_TRUE(cam.Run() & CORR_ARITH_ABNORMAL_INVALID_OUT_BG_POINTER);
-    EXPECT_EQ(cam.vars().ucValidBgId, 0);  // never 255
+    EXPECT_EQ(cam.vars().ucValidBgId, kNoValidBgId);  // never 255
     EXPECT_EQ(cam.out.usAEIntTimeUS[4], 100);
 
     times(50, 100, 100);
@@ -283,4 +284,46 @@ TEST(FrameInit, NewEmbeddedMaximumFrequencyOnARefusedFrameStillRebuildsTheTable)
     const auto [freq, unit] = thirdFrame(true);
     EXPECT_FLOAT_EQ(freq, 80.0f);
     EXPECT_FLOAT_EQ(unit, unitGood);
+}
+
+TEST(FrameInit, GrayWithoutAMatchingBackgroundKeepsItsOwnPixels) {
+    // Background 0 at 0, gray at 1, background 1 at 2, phases 3..6; gray 1000, backgrounds 300
+    // and 500. Only the background of the gray's own integration time may be subtracted.
+    const CORR_USECASE_ID usecase = CORR_USECASE_ID_BG_GRAY_BG_SF;
+    qo_test::FixedParas paras;
+    qo_test::FitToBurst(paras.fix, usecase, 4, kShape);
+    paras.fix.pcInCaliParas = nullptr;
+    unsigned succ = 0, abn = 0;
+    void* h = qotcorrInit(&paras.fix, &succ, &abn, 0, 0);
+    ASSERT_NE(h, nullptr);
+    CORR_DYNPARA dyn{};
+    PRE_SetDefaultDynamicParas(&dyn);
+    dyn.fFusionErrorExpandMinTsh = 0.3f;
+    qotcorrSetDynamicConfig(h, &dyn, &succ, &abn, 0);
+    CORR_OIMG img[8] = {};
+    for (CORR_OIMG& i : img) i.eBufferType = OIMG_BUFFER_INNER;
+    CORR_OUTDATAS out{};
+    out.pstOutPointCloud = &img[0], out.pstOutDepth = &img[1], out.pstOutAmp = &img[2], out.pstOutGray = &img[3];
+    out.pstOutBg[0] = &img[4], out.pstOutBg[1] = &img[5], out.pstOutConfidence = &img[6], out.pstOutFlag = &img[7];
+
+    const auto grayAfterRun = [&](unsigned bg0, unsigned gray, unsigned bg1) {
+        qo_test::Burst burst = qo_test::Burst::ForUsecase(usecase, 4, kShape);
+        qo_test::EbdFields f = qo_test::SensorRecord();
+        burst.SetAllRecords(f);
+        const unsigned duties[3] = {bg0, gray, bg1};
+        const uint16_t values[3] = {300, 1000, 500};
+        for (int i = 0; i < 3; ++i) {
+            f.seq_int_duty = static_cast<uint16_t>(duties[i] * 24);  // 24 counts per microsecond
+            burst.SetRecord(i, f);
+            burst.FillImage(i, values[i]);
+        }
+        qotcorrRunCorrection(h, burst.InDatas(), &out, &succ, &abn, 0);
+        EXPECT_NE(img[3].pcBuffer, nullptr);
+        return img[3].pcBuffer == nullptr ? 0 : reinterpret_cast<const uint16_t*>(img[3].pcBuffer)[5];
+    };
+    EXPECT_EQ(grayAfterRun(50, 100, 100), 1000 - 500);
+    EXPECT_EQ(grayAfterRun(100, 100, 70), 1000 - 300);
+    EXPECT_EQ(grayAfterRun(50, 100, 70), 1000);  // neither matches: no background subtracted
+    EXPECT_TRUE(abn & CORR_ARITH_ABNORMAL_INVALID_OUT_BG_POINTER);
+    qotcorrRelease(&h, 0);
 }
