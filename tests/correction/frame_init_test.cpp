@@ -218,6 +218,23 @@ TEST(FrameInit, DeAliasingSwitchSubtractsTheBackgroundPhasesOfTheFrame) {
     for (int i = 4; i < 9; ++i) EXPECT_EQ(cam.burst.Image(i)[23], 1000) << i;
 }
 
+namespace {
+
+// A dual-frequency frame with these records whose fourth sub-frame is missing: refused by its
+// parse after the embedded data was read.
+void RunRefusedFrame(Camera& cam, const qo_test::EbdFields& f) {
+    qo_test::BurstShape perSubFrame = kShape;
+    perSubFrame.oneBuffer = false;
+    qo_test::Burst bad = qo_test::Burst::ForUsecase(CORR_USECASE_ID_DF, 4, perSubFrame);
+    bad.SetAllRecords(f);
+    bad.DropSubframe(3);
+    unsigned succ = 0, abn = 0;
+    qotcorrRunCorrection(cam.h, bad.InDatas(), &cam.out, &succ, &abn, 0);
+    EXPECT_EQ(succ, static_cast<unsigned>(CORR_ARITH_FAIL_INVALID_IN_SUBFRAMES));
+}
+
+}  // namespace
+
 TEST(FrameInit, FirstFrameRefusedByItsParseLeavesTheFirstFrameWorkToTheNext) {
     // A handle driven by embedded data builds its frequency table, maps and module tables on its
     // first frame. When that frame is refused (a sub-frame missing), the next good frame must do
@@ -227,14 +244,7 @@ TEST(FrameInit, FirstFrameRefusedByItsParseLeavesTheFirstFrameWorkToTheNext) {
         EXPECT_NE(cam.h, nullptr);
         cam.burst.SetAllRecords(qo_test::SensorRecord(1));  // 240 MHz, snapped to 160
         if (firstRefused) {
-            qo_test::BurstShape perSubFrame = kShape;
-            perSubFrame.oneBuffer = false;
-            qo_test::Burst bad = qo_test::Burst::ForUsecase(CORR_USECASE_ID_DF, 4, perSubFrame);
-            bad.SetAllRecords(qo_test::SensorRecord(1));
-            bad.DropSubframe(3);
-            unsigned succ = 0, abn = 0;
-            qotcorrRunCorrection(cam.h, bad.InDatas(), &cam.out, &succ, &abn, 0);
-            EXPECT_EQ(succ, static_cast<unsigned>(CORR_ARITH_FAIL_INVALID_IN_SUBFRAMES));
+            RunRefusedFrame(cam, qo_test::SensorRecord(1));
         } else {
             cam.Run();
         }
@@ -263,14 +273,7 @@ TEST(FrameInit, NewEmbeddedMaximumFrequencyOnARefusedFrameStillRebuildsTheTable)
         qo_test::EbdFields half = qo_test::SensorRecord(2);
         half.SetPll(240, 0, 10);
         if (secondRefused) {
-            qo_test::BurstShape perSubFrame = kShape;
-            perSubFrame.oneBuffer = false;
-            qo_test::Burst bad = qo_test::Burst::ForUsecase(CORR_USECASE_ID_DF, 4, perSubFrame);
-            bad.SetAllRecords(half);
-            bad.DropSubframe(3);
-            unsigned succ = 0, abn = 0;
-            qotcorrRunCorrection(cam.h, bad.InDatas(), &cam.out, &succ, &abn, 0);
-            EXPECT_EQ(succ, static_cast<unsigned>(CORR_ARITH_FAIL_INVALID_IN_SUBFRAMES));
+            RunRefusedFrame(cam, half);
         } else {
             cam.burst.SetAllRecords(half);
             cam.Run();
