@@ -526,6 +526,39 @@ TEST(MalformedInput, RandomBurstsOnOneHandle) {
     }
 }
 
+// The use-case queries take any id, phase count and index: an index outside its range answers
+// -1, and for every known layout each position they name lies inside its burst.
+TEST(MalformedInput, UsecaseQueriesWithAnyArguments) {
+    const int phaseCounts[] = {0, 1, 2, 3, 4, 5, 127, 128, 255};
+    for (int id = 0; id < 256; ++id) {
+        for (int ph : phaseCounts) {
+            const auto u = static_cast<unsigned char>(id);
+            const auto p = static_cast<unsigned char>(ph);
+            const int count = qotcorrGetUsecaseImagesCnt(u, p);
+            EXPECT_LE(qotcorrGetUsecaseModFreqsCnt(u), 4);
+            for (int i : {INT_MIN, -1, 4, 5, INT_MAX}) {
+                EXPECT_EQ(qotcorrGetUsecaseThisFreq1stPhIdx(u, p, i), -1);
+                EXPECT_EQ(qotcorrGetUsecaseThisFreq1stBgPhIdx(u, p, i), -1);
+            }
+            EXPECT_EQ(qotcorrGetUsecaseBackgroundIdx(u, p, 2), -1);
+            EXPECT_EQ(qotcorrGetUsecaseBackgroundIdx(u, p, -1), -1);
+            if (id < 1 || id > 32 || (ph != 2 && ph != 4)) continue;
+            SCOPED_TRACE(testing::Message() << "use case " << id << " phases " << ph);
+            EXPECT_LE(count, 18);
+            const int freqs = qotcorrGetUsecaseModFreqsCnt(u);
+            for (int f = 0; f < freqs; ++f) {
+                const int first = qotcorrGetUsecaseThisFreq1stPhIdx(u, p, f);
+                const int firstBg = qotcorrGetUsecaseThisFreq1stBgPhIdx(u, p, f);
+                EXPECT_TRUE(first >= 0 && first + ph <= count);
+                EXPECT_LE(firstBg + ph, count);  // -1 when the layout has none
+            }
+            EXPECT_LT(qotcorrGetUsecaseGrayIdx(u, p), count);
+            EXPECT_LT(qotcorrGetUsecaseBackgroundIdx(u, p, 0), count);
+            EXPECT_LT(qotcorrGetUsecaseBackgroundIdx(u, p, 1), count);
+        }
+    }
+}
+
 // An odd embedded-data size inside the burst would put the 16-bit images that follow a block on
 // odd addresses; init refuses it wherever that happens and keeps it where blocks lie apart.
 // With an even size every image is read in place: the byte swap reaches every pixel.
