@@ -11,7 +11,9 @@
 #include "correction/global_state.h"
 #include "correction/input_burst.h"
 #include "correction/log_file.h"
+#include "correction/output_images.h"
 #include "correction/parameter_checks.h"
+#include "correction/work_modes.h"
 #include "corrections/bad_points.h"
 #include "depth/demotion_blur.h"
 #include "depth/multi_freq_fusion.h"
@@ -328,11 +330,10 @@ QO_API void qotcorrRunCorrection(void* pGlbBuffer, CORR_INDATAS* pstInDatas, COR
         return;
     }
 
-    // The work modes that turn the prepared sub-frames into output images are not part of this
-    // build: the frame is reported as not corrected, and no output image is touched.
-    *puiSuccFlag |= CORR_ARITH_FAIL_CALC_DEPTH;
-    log.Write("\n    CORR_ARITH_FAIL_CALC_DEPTH:\n"
-              "    ------ Error: no work mode is available to correct this frame\n");
+    MAINC_RunWorkMode(h, pstOutDatas, puiSuccFlag, puiAbnormalFlag, ucEnableLogFile);
+    // No colour registration in this build: no colour image is ever registered.
+    pstOutDatas->ucRegRgbSuccFlag = 0;
+    pstOutDatas->pcOutParasLn = MAINC_WriteOutParasLn(h, &pstOutDatas->usOutParasLnBytes);
 
     // This frame's geometry is the next frame's reference.
     v->usOutWidthLastFrame = v->usOutWidth;

@@ -332,7 +332,9 @@ unsigned int GLB_AllocateGlbOutDatas(GLB_OUTDATAS* pstOutDatas, const GLB_BUFFER
     if (inner(v.eOutBufferType_Depth)) pstOutDatas->pusOutDepth = AllocZeroed<uint16_t>(n, bytes);
     if (inner(v.eOutBufferType_Amp)) pstOutDatas->pusOutAmp = AllocZeroed<uint16_t>(n, bytes);
     if (inner(v.eOutBufferType_Gray)) pstOutDatas->pusOutGray = AllocZeroed<uint16_t>(n, bytes);
-    if (inner(v.eOutBufferType_Bg)) pstOutDatas->pusOutBg = AllocZeroed<uint16_t>(n, bytes);
+    // One image per background of the use case, so that two backgrounds never share pixels.
+    const std::size_t backgrounds = std::max<std::size_t>(1, std::min<std::size_t>(v.ucBgNum, 2));
+    if (inner(v.eOutBufferType_Bg)) pstOutDatas->pusOutBg = AllocZeroed<uint16_t>(backgrounds * n, bytes);
     if (inner(v.eOutBufferType_Confidence)) pstOutDatas->pucOutConfidence = AllocZeroed<uint8_t>(n, bytes);
     if (inner(v.eOutBufferType_Flag)) pstOutDatas->pucOutFlag = AllocZeroed<FLAG_PIXEL>(n, bytes);
     if (inner(v.eOutBufferType_RegRgb)) pstOutDatas->pucOutRegRgb = AllocZeroed<uint8_t>(n * 3, bytes);

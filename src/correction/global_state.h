@@ -174,7 +174,7 @@ typedef struct Global_Varables_OutDatas {
     uint16_t* pusOutDepth;
     uint16_t* pusOutAmp;
     uint16_t* pusOutGray;
-    uint16_t* pusOutBg;
+    uint16_t* pusOutBg;  // background k of the use case at pusOutBg + k * W * H
     uint8_t* pucOutConfidence;
     FLAG_PIXEL* pucOutFlag;
     uint8_t* pucOutRegRgb;

@@ -5,6 +5,7 @@
 #include "correction/frame_layout.h"
 #include "correction/input_burst.h"
 #include "correction/log_file.h"
+#include "correction/module_drivers.h"
 #include "correction/parameter_checks.h"
 #include "corrections/bad_points.h"
 #include "corrections/correction_driver.h"
@@ -52,17 +53,15 @@ MFF_INPARAS FusionOnceRecord(const GLB_BUFFERS& h, int iMaxFreq) {
 
 // Point-cloud record of the once step, without images. The intrinsics are those the frame road
 // uses without a lens calibration (fx = fy = 528, principal point at the image centre, zoom 1);
-// the lent FPPN tables of the first frequency serve as float scratch tables (they are at least
-// as wide and high as the output).
-CPC_INPARAS PointCloudOnceRecord(const GLB_BUFFERS& h) {
+// the scratch ray tables are the point cloud's own, of the output size.
+CPC_INPARAS PointCloudOnceRecord(const GLB_BUFFERS& h, PointCloudRayTables& rays) {
     const GLB_FIXVAR& v = *h.pstGlbFixVars;
-    const GLB_DYN_BUFFERS& d = *h.pstGlbDynBuffers;
     CPC_INPARAS in{};
     in.pThisGlbBuffer = h.pGlbBuffer_CPC;
-    in.pfDX_Div_FX_OfWidth = reinterpret_cast<float*>(d.piFPPNX2LUTOfCaliWidth[0]);
-    in.pfDX2_Div_FX2_OfWidth = reinterpret_cast<float*>(d.piFPPNX3LUTOfCaliWidth[0]);
-    in.pfDY_Div_FY_OfHeight = reinterpret_cast<float*>(d.piFPPNY2LUTOfCaliHeight[0]);
-    in.pfDY2_Div_FY2_OfHeight = reinterpret_cast<float*>(d.piFPPNY3LUTOfCaliHeight[0]);
+    in.pfDX_Div_FX_OfWidth = rays.dxDivFx.get();
+    in.pfDX2_Div_FX2_OfWidth = rays.dx2DivFx2.get();
+    in.pfDY_Div_FY_OfHeight = rays.dyDivFy.get();
+    in.pfDY2_Div_FY2_OfHeight = rays.dy2DivFy2.get();
     in.iWidth = v.usOutWidth;
     in.iHeight = v.usOutHeight;
     in.fUnitOfDepthMM = v.fUnitOfOutDepth;
@@ -209,7 +208,8 @@ BBOOL PRE_InitOnceAndPreCalcOfEachModule(GLB_BUFFERS* pstGlbBuffers, int iMaxFre
         if (succ == 0) BP_PreCalculate(&in, &succ);
     }
     if (v.ucEnableCalcPointCloud == 1) {
-        const CPC_INPARAS cloud = PointCloudOnceRecord(h);
+        PointCloudRayTables rays(v.usOutWidth, v.usOutHeight);
+        const CPC_INPARAS cloud = PointCloudOnceRecord(h, rays);
         unsigned int status = 0;
         CPC_InitOnce(&cloud, &status, fpLog);
     }

@@ -107,12 +107,12 @@ struct Camera {
     }
     ~Camera() { qotcorrRelease(&h, 0); }
     GLB_FIXVAR& vars() const { return *static_cast<GLB_BUFFERS*>(h)->pstGlbFixVars; }
-    // Runs one frame; returns the abnormal word. Frames are never corrected in this build, so
-    // the success word must hold nothing but that.
+    // Runs one frame; returns the abnormal word. The output record wants no image, so the
+    // depth modes of these use cases report nothing but the missing depth output.
     unsigned Run() {
         unsigned succ = 0, abn = 0;
         qotcorrRunCorrection(h, burst.InDatas(), &out, &succ, &abn, 0);
-        EXPECT_EQ(succ, static_cast<unsigned>(CORR_ARITH_FAIL_CALC_DEPTH));
+        EXPECT_EQ(succ, static_cast<unsigned>(CORR_ARITH_FAIL_INVALID_OUT_DEPTH_POINTER));
         return abn;
     }
 

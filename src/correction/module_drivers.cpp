@@ -1,0 +1,448 @@
+#include "correction/module_drivers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "correction/road_trace.h"
+#include "correction/run_log.h"
+
+namespace NAMESPACE_CORR {
+
+namespace {
+
+constexpr float kNearZero = 1e-6f;
+// Region limits of the point cloud: the raw sensor grid.
+constexpr int kImgWidthMax = kRawWidth;
+constexpr int kImgHeightMax = kRawHeight;
+
+// The run log lent as a stream to a depth step; closed when the holder goes.
+class RunLogStream {
+public:
+    explicit RunLogStream(unsigned char ucEnableLogFile)
+        : fp_(ucEnableLogFile == 1 ? std::fopen(kRunLogFile, "a") : nullptr) {}
+    ~RunLogStream() {
+        if (fp_ != nullptr) std::fclose(fp_);
+    }
+    RunLogStream(const RunLogStream&) = delete;
+    RunLogStream& operator=(const RunLogStream&) = delete;
+    std::FILE* get() const { return fp_; }
+
+private:
+    std::FILE* fp_;
+};
+
+// The missing-record lines of a fill driver; true when handle, records and fixed variables exist.
+bool RecordsPresent(const char* driver, const char* inType, const void* in, const char* outType, const void* out,
+                    const GLB_BUFFERS* h, unsigned char log) {
+    const bool onePair = outType == nullptr;  // one in/out record
+    if (in == nullptr) {
+        RunLog(log, "\nError: in MAINC_SetInOutParas%s(), the Input '%s* %s' = NULL\n", driver, inType,
+               onePair ? "pstInOutParas" : "pstInParas");
+    }
+    if (!onePair && out == nullptr) {
+        RunLog(log, "\nError: in MAINC_SetInOutParas%s(), the Input '%s* pstOutParas' = NULL\n", driver, outType);
+    }
+    // The phase-difference driver has always named itself PDD in these two lines.
+    const char* inner = onePair ? "PDD" : driver;
+    if (h == nullptr) {
+        RunLog(log, "\nError: in MAINC_SetInOutParas%s(), the inner 'GLB_BUFFERS* pstGlbBuffers' = NULL\n", inner);
+    } else if (h->pstGlbFixVars == nullptr) {
+        RunLog(log, "\nError: in MAINC_SetInOutParas%s(), the inner 'GLB_FIXVAR* pstGlbFixVars' = NULL\n", inner);
+    }
+    return in != nullptr && (onePair || out != nullptr) && h != nullptr && h->pstGlbFixVars != nullptr;
+}
+
+void Set(unsigned int* puiWord, unsigned int uiBits) {
+    if (puiWord != nullptr) *puiWord |= uiBits;
+}
+
+// The sub-frame of an index, or none for a negative or out-of-range index.
+uint16_t* SubFrame(const GLB_FIXVAR& v, int id) {
+    return id >= 0 && id < kMaxSubFrames ? v.pusInImgs[id] : nullptr;
+}
+
+int PhaseCount(const GLB_FIXVAR& v) { return std::min<int>(v.ucDepthPhaseNum, 4); }
+
+// Phase images of frequency f into pusPhases; the phase-pointer checks of DMB and PDP. A missing
+// first id misses every phase of the frequency (it never reaches into another frequency's
+// sub-frames by adding k to -1).
+void FillPhases(uint16_t* (&pusPhases)[4], const GLB_FIXVAR& v, int f, unsigned int* puiSuccFlag, unsigned char log) {
+    const int first = v.cIn1stPhaseId[f];
+    bool ok = true;
+    for (int k = 0; k < PhaseCount(v); ++k) {
+        const int id = first < 0 ? first : first + k;
+        pusPhases[k] = SubFrame(v, id);
+        if (pusPhases[k] != nullptr) continue;
+        ok = false;
+        Set(puiSuccFlag, CORR_ARITH_FAIL_INVALID_PHASE_POINTER);
+        RunLog(log, "\n------ CORR_ARITH_FAIL_INVALID_PHASE_POINTER: \xce\xde\xd0\xa7\xb5\xc4\xcf\xe0\xce\xbb\xcd\xbc\xd6\xb8\xd5\xeb\n");
+        RunLog(log, "       Error: Input phase image == NULL of (Frequency %dth, Phase %dth)\n", f, k);
+        if (id < 0) {
+            RunLog(log, "              cThisPhaseId = %d (<0)\n", id);
+        } else {
+            RunLog(log, "              cThisPhaseId = %d, but NULL != pstGlbFixVars->pusInImgs[%d]\n", id, id);
+        }
+    }
+    if (!ok || v.usInWidth * v.usInHeight == 0 || v.ucModFreqsNum == 0) {
+        Set(puiSuccFlag, CORR_ARITH_FAIL_INVALID_PHASE_DIFF);
+        RunLog(log, "CORR_ARITH_FAIL_INVALID_PHASE_DIFF (of frequency %dth): \xcf\xe0\xce\xbb\xb2\xee\xcd\xbc\xbc\xc6\xcb\xe3\xca\xa7\xb0\xdc\n", f);
+        RunLog(log, "    ------ set input or output parameters failure!\n");
+    }
+}
+
+bool PhaseDiffPresent(int16_t* psPhaseDiff, int f, int id, unsigned int* puiSuccFlag, unsigned char log) {
+    if (psPhaseDiff != nullptr) return true;
+    Set(puiSuccFlag, CORR_ARITH_FAIL_INVALID_PHASE_DIFF);
+    RunLog(log, "\n------ CORR_ARITH_FAIL_INVALID_PHASE_DIFF: \xce\xde\xd0\xa7\xb5\xc4\xcf\xe0\xce\xbb\xb2\xee\xcd\xbc\xd6\xb8\xd5\xeb\n");
+    RunLog(log, "       Error: Input phase diff image == NULL of (Frequency %dth, Phasediff %dth)\n", f, id);
+    return false;
+}
+
+// The fields the de-motion-blur and phase-difference records share: frequency f's phases at
+// the input size.
+template <class Record>
+void FillPhaseRecord(Record* p, void* pThisGlbBuffer, const GLB_FIXVAR& v, int f, unsigned int* puiSuccFlag,
+                     unsigned char log) {
+    *p = Record{};
+    p->pThisGlbBuffer = pThisGlbBuffer;
+    FillPhases(p->pusPhases, v, f, puiSuccFlag, log);
+    p->usWidth = v.usInWidth;
+    p->usHeight = v.usInHeight;
+    p->ucFreqID = static_cast<uint8_t>(f);
+    p->ucModFreqsNum = v.ucModFreqsNum;
+    p->ucDepthPhaseNum = static_cast<uint8_t>(PhaseCount(v));
+    p->bThisWorkStatusChanged = v.bThisWorkStatusChanged;
+    p->iMonitorPnt = -1;
+}
+
+}  // namespace
+
+void MAINC_SetInOutParasDMB(DMB_INOUTPARAS* p, GLB_BUFFERS* h, int f, unsigned int* puiSuccFlag,
+                            unsigned char log) {
+    if (!RecordsPresent("DMB", "DMB_INOUTPARAS", p, nullptr, p, h, log)) return;
+    const GLB_FIXVAR& v = *h->pstGlbFixVars;
+    FillPhaseRecord(p, h->pGlbBuffer_DMB, v, f, puiSuccFlag, log);
+    p->pusBg = SubFrame(v, v.cInBgId[0]);
+}
+
+void MAINC_SetInOutParasPDP(PDP_INOUTPARAS* p, GLB_BUFFERS* h, int f, unsigned int* puiSuccFlag,
+                            unsigned char log) {
+    if (!RecordsPresent("PDP", "PDP_INOUTPARAS", p, nullptr, p, h, log)) return;
+    const GLB_FIXVAR& v = *h->pstGlbFixVars;
+    FillPhaseRecord(p, h->pGlbBuffer_PDP, v, f, puiSuccFlag, log);
+    p->pGlbBuffer_PhaseFPPN = h->pGlbBuffer_PhaseFPPN;
+    p->psPhaseDiff[0] = h->psPhaseDiff[2 * f];
+    p->psPhaseDiff[1] = h->psPhaseDiff[2 * f + 1];
+    p->ePixelPhaseMode = v.stWorkSensorStatus.ePixelPhaseMode;
+    p->eCaliBinningMode = v.stCaliSensorStatus.eCaliBinningMode;
+    for (int i = 0; i < 2; ++i) PhaseDiffPresent(p->psPhaseDiff[i], f, i, puiSuccFlag, log);
+}
+
+void MAINC_SetInOutParasSP(SP_INPARAS* in, SP_OUTPARAS* out, GLB_BUFFERS* h, int32_t* piDepth, uint16_t* pusAmp,
+                           FLAG_PIXEL* pucFlag, int f, unsigned int* puiSuccFlag, unsigned char log) {
+    if (!RecordsPresent("SP", "SP_INPARAS", in, "SP_OUTPARAS", out, h, log)) return;
+    const GLB_FIXVAR& v = *h->pstGlbFixVars;
+    *in = SP_INPARAS{};
+    *out = SP_OUTPARAS{};
+    in->pstGlbBuffers = h;
+    in->psPhaseDiff[0] = h->psPhaseDiff[2 * f];
+    in->psPhaseDiff[1] = h->psPhaseDiff[2 * f + 1];
+    in->usInWidth = v.usInWidth;
+    in->usInHeight = v.usInHeight;
+    in->usOutWidth = v.usOutWidth;
+    in->usOutHeight = v.usOutHeight;
+    in->ucFreqID = static_cast<uint8_t>(f);
+    in->fUnitOfDepth = v.fThisUnitOfDepthMM[f];
+    in->iMonitorPnt = -1;
+    const CORR_PIXEL_BINNING_MODE binning = v.stWorkSensorStatus.ePixelBinningMode;
+    in->bSkipInvalidDigitalBinningCols =
+        (v.eSensorType == SENSOR_TYPE_7340 &&
+         (binning == CORR_PIXEL_BINNING_1x2 || binning == CORR_PIXEL_BINNING_2x2) && 2 * v.usOutWidth == v.usInWidth)
+            ? 1
+            : 0;
+    out->piOutDepth = piDepth;
+    out->pusOutAmp = pusAmp;
+    out->pcOutFlag = pucFlag;
+
+    unsigned int word = 0;
+    for (int i = 0; i < 2; ++i) PhaseDiffPresent(in->psPhaseDiff[i], f, i, &word, log);
+    const struct {
+        const void* image;
+        unsigned int bit;
+        const char* header;
+        const char* field;
+    } outputs[] = {
+        {piDepth, CORR_ARITH_FAIL_INVALID_OUT_DEPTH_POINTER,
+         "\nCORR_ARITH_FAIL_INVALID_OUT_DEPTH_POINTER: \xce\xde\xd0\xa7\xb5\xc4\xcb\xe3\xb7\xa8\xca\xe4\xb3\xf6\xc9\xee\xb6\xc8\xcd\xbc" "buffer\xd6\xb8\xd5\xeb\n", "pusOutDepth"},
+        {pusAmp, CORR_ARITH_FAIL_INVALID_OUT_AMP_POINTER,
+         "\nCORR_ARITH_FAIL_INVALID_OUT_AMP_POINTER: \xce\xde\xd0\xa7\xb5\xc4\xcb\xe3\xb7\xa8\xca\xe4\xb3\xf6\xb7\xf9\xb6\xc8\xcd\xbc" "buffer\xd6\xb8\xd5\xeb\n", "pusOutAmp"},
+        {pucFlag, CORR_ARITH_FAIL_INVALID_OUT_FLAG_POINTER,
+         "\nCORR_ARITH_FAIL_INVALID_OUT_FLAG_POINTER: \xce\xde\xd0\xa7\xb5\xc4\xcb\xe3\xb7\xa8\xca\xe4\xb3\xf6\xb1\xea\xbc\xc7\xcd\xbc" "buffer\xd6\xb8\xd5\xeb\n", "pcOutFlag"},
+    };
+    for (const auto& o : outputs) {
+        if (o.image != nullptr) continue;
+        word |= o.bit;
+        RunLog(log, "%s", o.header);
+        RunLog(log, "------ Error: in MAINC_SetInOutParasCD(), the output 'pstOutParas->%s' = NULL\n", o.field);
+    }
+    if (word != 0) {
+        word |= CORR_ARITH_FAIL_CALC_DEPTH;
+        RunLog(log, "CORR_ARITH_FAIL_CALC_DEPTH (of frequency %dth): \xc9\xee\xb6\xc8\xbc\xc6\xcb\xe3\xca\xa7\xb0\xdc\n", f);
+        RunLog(log, "    ------ set input or output parameters failure!\n");
+    }
+    Set(puiSuccFlag, word);
+}
+
+void MAINC_RunSFPipeline(GLB_BUFFERS* h, int32_t* piDepth, uint16_t* pusAmp, FLAG_PIXEL* pucFlag, int f,
+                         unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag, unsigned char log) {
+    if (h == nullptr || puiSuccFlag == nullptr || f < 0 || f > 3) return;
+
+    DMB_INOUTPARAS dmb{};
+    MAINC_SetInOutParasDMB(&dmb, h, f, puiSuccFlag, log);
+    if (*puiSuccFlag == 0) {
+        MAINC_TraceRoadStep("DMB", f);
+        if (DMB_DeMotionBlurProcess(&dmb, log) != 0) {
+            *puiSuccFlag |= CORR_ARITH_FAIL_INVALID_DEMOTION_BLUR;
+            RunLog(log, "Fail to run demotion blur process!\n");
+        }
+    }
+
+    PDP_INOUTPARAS pdp{};
+    MAINC_SetInOutParasPDP(&pdp, h, f, puiSuccFlag, log);
+    if (*puiSuccFlag == 0) {
+        MAINC_TraceRoadStep("PDP", f);
+        if (PDP_PhaseDiffProcess(&pdp, log) != 0) *puiSuccFlag |= CORR_ARITH_FAIL_INVALID_PHASE_DIFF;
+    }
+
+    SP_INPARAS in{};
+    SP_OUTPARAS out{};
+    MAINC_SetInOutParasSP(&in, &out, h, piDepth, pusAmp, pucFlag, f, puiSuccFlag, log);
+    if (*puiSuccFlag != 0) return;
+    MAINC_TraceRoadStep("SP", f);
+    SP_RunThisFreqPipeline(&in, &out, puiSuccFlag, puiAbnormalFlag, log);
+}
+
+void MAINC_SetInOutParasMFF(MFF_INPARAS* in, MFF_OUTPARAS* out, GLB_BUFFERS* h, int32_t* const* ppiDepths,
+                            uint16_t* const* ppusAmps, FLAG_PIXEL* const* ppucFlags, int32_t* piFusedDepth,
+                            uint16_t* pusFusedAmp, FLAG_PIXEL* pucFusedFlag, int iFreqsNum, unsigned int* puiSuccFlag,
+                            unsigned char log) {
+    if (!RecordsPresent("MFF", "MFF_INPARAS", in, "MFF_OUTPARAS", out, h, log)) return;
+    const GLB_FIXVAR& v = *h->pstGlbFixVars;
+    *in = MFF_INPARAS{};
+    *out = MFF_OUTPARAS{};
+    in->pThisGlbBuffer = h->pGlbBuffer_MFF;
+    const int n = std::clamp(iFreqsNum, 0, 4);
+    for (int k = 0; k < n; ++k) {
+        in->piDepth[k] = ppiDepths != nullptr ? ppiDepths[k] : nullptr;
+        in->pusAmp[k] = ppusAmps != nullptr ? ppusAmps[k] : nullptr;
+        in->pucFlag[k] = ppucFlags != nullptr ? ppucFlags[k] : nullptr;
+        in->fFreqsMHZ[k] = v.fModFreqsRealMHZ[k];
+        in->fUnitOfDepthMM[k] = v.fThisUnitOfDepthMM[k];
+    }
+    in->iWidth = v.usOutWidth;
+    in->iHeight = v.usOutHeight;
+    in->ucWorkFreqsNum = static_cast<uint8_t>(n);
+    in->iMaxFreqMHz = v.iMaxFreqFromEBD;
+    in->ePixelMirrorMode = v.stWorkSensorStatus.ePixelMirrorMode;
+    in->pfSortedModFreqsRealMHz = v.fSortedModFreqsRealMHz;
+    in->piSortedModFreqsIDArray = v.iSortedModFreqsIDArray;
+    in->ucFusionBaseFreqID = v.ucFusionBaseFreqID;
+    if (const auto* block = static_cast<const MFF_GLB_BUFFERS*>(h->pGlbBuffer_MFF);
+        block != nullptr && block->pstGlbVars != nullptr) {
+        in->fFusionErrorExpandMinTsh = block->pstGlbVars->fFusionErrorExpandMinTsh;
+    }
+    out->piDepth = piFusedDepth;
+    out->pusAmp = pusFusedAmp;
+    out->pucFlag = pucFusedFlag;
+
+    bool ok = piFusedDepth != nullptr && pusFusedAmp != nullptr && pucFusedFlag != nullptr;
+    for (int k = 0; k < n; ++k) {
+        ok = ok && std::fabs(in->fFreqsMHZ[k]) >= kNearZero && std::fabs(in->fUnitOfDepthMM[k]) >= kNearZero;
+    }
+    if (!ok) {
+        Set(puiSuccFlag, CORR_ARITH_FAIL_MULTI_FREQ_FUSION);
+        RunLog(log, "\n------ CORR_ARITH_FAIL_MULTI_FREQ_FUSION: \xb6\xe0\xc6\xb5\xc8\xda\xba\xcf\xca\xa7\xb0\xdc\n");
+    }
+}
+
+void MAINC_RunMutliFreqsFusion(GLB_BUFFERS* h, int32_t* const* ppiDepths, uint16_t* const* ppusAmps,
+                               FLAG_PIXEL* const* ppucFlags, int32_t* piFusedDepth, uint16_t* pusFusedAmp,
+                               FLAG_PIXEL* pucFusedFlag, MFF_OUTPARAS* out, int iFreqsNum, unsigned int* puiSuccFlag,
+                               unsigned char log) {
+    if (puiSuccFlag == nullptr || *puiSuccFlag != 0) return;
+    MFF_INPARAS in{};
+    MAINC_SetInOutParasMFF(&in, out, h, ppiDepths, ppusAmps, ppucFlags, piFusedDepth, pusFusedAmp, pucFusedFlag,
+                           iFreqsNum, puiSuccFlag, log);
+    if (*puiSuccFlag != 0 || h == nullptr || out == nullptr) return;
+    {
+        const RunLogStream stream(log);
+        MAINC_TraceRoadStep("MFF");
+        MFF_MultiFreqsFusion(&in, out, stream.get());
+    }
+    if (out->bIsMultiDepthFusionSucc != 1 || out->bIsDepthValid != 1 || out->bIsAmpValid != 1 ||
+        out->bIsFlagValid != 1) {
+        *puiSuccFlag |= CORR_ARITH_FAIL_MULTI_FREQ_FUSION;
+        RunLog(log, "------ CORR_ARITH_FAIL_MULTI_FREQ_FUSION: \xb6\xe0\xc6\xb5\xc8\xda\xba\xcf\xca\xa7\xb0\xdc\n");
+        RunLog(log, "       Error: stDFFOutParas.bIsMultiDepthFusionSucc  = %d\n", out->bIsMultiDepthFusionSucc);
+        RunLog(log, "              stDFFOutParas.bIsDepthValid           = %d\n", out->bIsDepthValid);
+        RunLog(log, "              stDFFOutParas.bIsAmpValid             = %d\n", out->bIsAmpValid);
+        RunLog(log, "              stDFFOutParas.bIsFlagValid            = %d\n", out->bIsFlagValid);
+    }
+}
+
+void MAINC_SetInOutParasCC(CC_INPARAS* in, CC_OUTPARAS* out, GLB_BUFFERS* h, uint16_t* pusDepth, uint16_t* pusAmp,
+                           FLAG_PIXEL* pucFlag, uint8_t ucHasDeAliasing, uint8_t ucHasRepairOutliers,
+                           float fUnitOfDepthMM, uint8_t* pucConfidence, unsigned int* puiSuccFlag,
+                           unsigned char log) {
+    if (!RecordsPresent("CC", "CC_INPARAS", in, "CC_OUTPARAS", out, h, log)) return;
+    const GLB_FIXVAR& v = *h->pstGlbFixVars;
+    *in = CC_INPARAS{};
+    *out = CC_OUTPARAS{};
+    in->pThisGlbBuffer = h->pGlbBuffer_CC;
+    in->pusDepth = pusDepth;
+    in->pusAmp = pusAmp;
+    in->pucFlag = pucFlag;
+    in->iWidth = v.usOutWidth;
+    in->iHeight = v.usOutHeight;
+    in->ucModFreqsNum = v.ucModFreqsNum;
+    in->ucHasDeAliasing = ucHasDeAliasing;
+    in->ucHasRepairOutliers = ucHasRepairOutliers;
+    in->fUnitOfDepthMM = fUnitOfDepthMM;
+    out->pucConfidence = pucConfidence;
+
+    unsigned int word = 0;
+    if (pusDepth == nullptr || pusAmp == nullptr || pucFlag == nullptr || in->iWidth * in->iHeight == 0 ||
+        in->ucModFreqsNum > 4 || std::fabs(fUnitOfDepthMM) < kNearZero) {
+        word |= CORR_ARITH_FAIL_CALC_CONFIDENCE;
+    }
+    if (pucConfidence == nullptr) word |= CORR_ARITH_FAIL_INVALID_OUT_CONFIDENCE_POINTER | CORR_ARITH_FAIL_CALC_CONFIDENCE;
+    if (word != 0) {
+        RunLog(log, "\n------ CORR_ARITH_FAIL_CALC_CONFIDENCE: \xd6\xc3\xd0\xc5\xb6\xc8\xbc\xc6\xcb\xe3\xca\xa7\xb0\xdc\n");
+        if (pucConfidence == nullptr) {
+            RunLog(log, "\nCORR_ARITH_FAIL_INVALID_OUT_CONFIDENCE_POINTER: \xce\xde\xd0\xa7\xb5\xc4\xcb\xe3\xb7\xa8\xca\xe4\xb3\xf6\xd6\xc3\xd0\xc5\xb6\xc8\xcd\xbc" "buffer\xd6\xb8\xd5\xeb\n"
+                        "------ Error: in MAINC_SetInOutParasCC(), the output 'pstOutParas->pucConfidence' = NULL\n");
+        }
+    }
+    Set(puiSuccFlag, word);
+}
+
+BBOOL MAIC_RunCalculateConfidence(GLB_BUFFERS* h, uint8_t* pucConfidence, uint16_t* pusDepth, uint16_t* pusAmp,
+                                  FLAG_PIXEL* pucFlag, uint8_t ucHasDeAliasing, uint8_t ucHasRepairOutliers,
+                                  unsigned int* puiSuccFlag, unsigned char log) {
+    if (puiSuccFlag == nullptr || *puiSuccFlag != 0 || h == nullptr || h->pstGlbFixVars == nullptr) return 0;
+    CC_INPARAS in{};
+    CC_OUTPARAS out{};
+    unsigned int word = 0;
+    MAINC_SetInOutParasCC(&in, &out, h, pusDepth, pusAmp, pucFlag, ucHasDeAliasing, ucHasRepairOutliers,
+                          h->pstGlbFixVars->fUnitOfOutDepth, pucConfidence, &word, log);
+    *puiSuccFlag |= word;
+    if (word != 0) {
+        if (pucConfidence != nullptr) {
+            std::memset(pucConfidence, 255,
+                        static_cast<std::size_t>(h->pstGlbFixVars->usOutWidth) * h->pstGlbFixVars->usOutHeight);
+        }
+        return 0;
+    }
+    const RunLogStream stream(log);
+    MAINC_TraceRoadStep("CC");
+    CC_CalculateConfidence(&in, &out, stream.get());
+    return 1;
+}
+
+PointCloudRayTables::PointCloudRayTables(int iWidth, int iHeight)
+    : dxDivFx(std::make_unique<float[]>(std::max(iWidth, 1))),
+      dx2DivFx2(std::make_unique<float[]>(std::max(iWidth, 1))),
+      dyDivFy(std::make_unique<float[]>(std::max(iHeight, 1))),
+      dy2DivFy2(std::make_unique<float[]>(std::max(iHeight, 1))) {}
+
+void MAINC_SetInOutParasCPC(CPC_INPARAS* in, CPC_OUTPARAS* out, GLB_BUFFERS* h, uint16_t* pusDepth,
+                            uint8_t* pucConfidence, float fUnitOfDepthMM, char* pcPointCloudBuffer,
+                            PointCloudRayTables* pstRays, unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag,
+                            unsigned char log) {
+    if (!RecordsPresent("CPC", "CPC_INPARAS", in, "CPC_OUTPARAS", out, h, log)) return;
+    const GLB_FIXVAR& v = *h->pstGlbFixVars;
+    const GLB_WORK_SENSOR_STATUS& s = v.stWorkSensorStatus;
+    *in = CPC_INPARAS{};
+    *out = CPC_OUTPARAS{};
+    in->pThisGlbBuffer = h->pGlbBuffer_CPC;
+    if (pstRays != nullptr) {
+        in->pfDX_Div_FX_OfWidth = pstRays->dxDivFx.get();
+        in->pfDX2_Div_FX2_OfWidth = pstRays->dx2DivFx2.get();
+        in->pfDY_Div_FY_OfHeight = pstRays->dyDivFy.get();
+        in->pfDY2_Div_FY2_OfHeight = pstRays->dy2DivFy2.get();
+    }
+    in->pusDepth = pusDepth;
+    in->pucConfidence = pucConfidence;
+    in->iWidth = v.usOutWidth;
+    in->iHeight = v.usOutHeight;
+    in->fUnitOfDepthMM = fUnitOfDepthMM;
+    // No lens calibration in this build: the sensor's nominal lens, centred on the output.
+    in->fFocusX = 528.0f;
+    in->fFocusY = 528.0f;
+    in->fCenterX = v.usOutWidth * 0.5f;
+    in->fCenterY = v.usOutHeight * 0.5f;
+    in->fZoomCoef = 1.0f;
+    Set(puiAbnormalFlag, CORR_ARITH_ABNORMAL_CALC_POINTCLOUD);
+    RunLog(log, "\n------ CORR_ARITH_ABNORMAL_CALC_POINTCLOUD: \xb5\xe3\xd4\xc6\xbc\xc6\xcb\xe3\xd6\xb4\xd0\xd0\xd2\xec\xb3\xa3\n"
+                "       Abnormal: no effective calibration parameters!\n"
+                "       Use the following default parameters instead to calculate the point cloud:\n");
+    RunLog(log, "       ------ fx:                       %.2f\n", in->fFocusX);
+    RunLog(log, "              fy:                       %.2f\n", in->fFocusY);
+    RunLog(log, "              cx:                       %.2f\n", in->fCenterX);
+    RunLog(log, "              cy:                       %.2f\n", in->fCenterY);
+    RunLog(log, "              fZoomCoef:                %.2f\n", in->fZoomCoef);
+    in->ePixelBinningMode = s.ePixelBinningMode;
+    in->usPixelRoiStartX = s.usPixelRoiStartX;
+    in->usPixelRoiStartY = s.usPixelRoiStartY;
+    in->ucPixelLowResoStepX = s.ucPixelLowResoStepX == 0 ? 1 : s.ucPixelLowResoStepX;
+    in->ucPixelLowResoStepY = s.ucPixelLowResoStepY == 0 ? 1 : s.ucPixelLowResoStepY;
+    in->bThisWorkStatusChanged = v.bThisWorkStatusChanged;
+    in->eOutPCDataType = v.eOutPointCloudType;
+    out->pcOutPointCloudBuffer = pcPointCloudBuffer;
+
+    const bool ok = pusDepth != nullptr &&
+                    (pucConfidence != nullptr || v.eOutPointCloudType != PC_TYPE_DEPTH_POINT_CLOUD) &&
+                    in->iWidth * in->iHeight > 0 && static_cast<int>(s.ePixelBinningMode) >= 0 &&
+                    s.ePixelBinningMode <= CORR_PIXEL_BINNING_4x4 && std::fabs(fUnitOfDepthMM) > kNearZero &&
+                    s.usPixelRoiStartX < kImgWidthMax && s.usPixelRoiStartY < kImgHeightMax &&
+                    pcPointCloudBuffer != nullptr && static_cast<int>(v.eOutPointCloudType) >= 0 &&
+                    v.eOutPointCloudType <= PC_TYPE_DEPTH_POINT_CLOUD && pstRays != nullptr;
+    if (!ok) {
+        Set(puiSuccFlag, CORR_ARITH_FAIL_CALC_POINTCLOUD);
+        RunLog(log, "\n------ CORR_ARITH_FAIL_CALC_POINTCLOUD: \xb5\xe3\xd4\xc6\xbc\xc6\xcb\xe3\xca\xa7\xb0\xdc\n");
+    }
+}
+
+BBOOL MAINC_RunCalculatePointCloud(GLB_BUFFERS* h, char* pcPointCloudBuffer, uint16_t* pusDepth,
+                                   uint8_t* pucConfidence, BBOOL bCalcPointCloud, unsigned int* puiSuccFlag,
+                                   unsigned int* puiAbnormalFlag, unsigned char log) {
+    if (bCalcPointCloud != 1 || puiSuccFlag == nullptr || *puiSuccFlag != 0 || h == nullptr ||
+        h->pstGlbFixVars == nullptr) {
+        return 0;
+    }
+    const GLB_FIXVAR& v = *h->pstGlbFixVars;
+    PointCloudRayTables rays(v.usOutWidth, v.usOutHeight);
+    CPC_INPARAS in{};
+    CPC_OUTPARAS out{};
+    MAINC_SetInOutParasCPC(&in, &out, h, pusDepth, pucConfidence, v.fUnitOfOutDepth, pcPointCloudBuffer, &rays,
+                           puiSuccFlag, puiAbnormalFlag, log);
+    if (*puiSuccFlag != 0) return 0;
+    uint32_t result;
+    {
+        const RunLogStream stream(log);
+        MAINC_TraceRoadStep("CPC");
+        result = CPC_CalculatePointCloud(&in, &out, stream.get());
+    }
+    // A calculation that reports success without marking its points valid wrote nothing: that
+    // is no point cloud either.
+    if (result != 0 || out.bIsOutPointCloudValid != 1) {
+        *puiSuccFlag |= CORR_ARITH_FAIL_CALC_POINTCLOUD;
+        RunLog(log, "CORR_ARITH_FAIL_CALC_POINTCLOUD: \xb5\xe3\xd4\xc6\xbc\xc6\xcb\xe3\xca\xa7\xb0\xdc\n");
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace NAMESPACE_CORR

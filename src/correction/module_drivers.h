@@ -1,0 +1,97 @@
+// Module drivers of the frame road: for each depth step they fill the step's records from the
+// handle and the frame's images, check them, call the step only while the frame's success word
+// is still 0, and turn failures into bits of the frame's words (CORR_ARTIH_SUCCESS_FLAG,
+// CORR_ARITH_ABNORMAL_FLAG; only ORed). Because every step waits for a clean success word, a
+// failure leaves every later depth step of the frame unrun.
+//
+// Fill drivers without handle, record or fixed variables log the missing record and return
+// without bits; otherwise the record is always filled completely, even when a check fails.
+// Run-log lines are written only when ucEnableLogFile is 1. The drivers keep no state.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "correction/global_state.h"
+#include "depth/confidence.h"
+#include "depth/demotion_blur.h"
+#include "depth/multi_freq_fusion.h"
+#include "depth/phase_diff.h"
+#include "depth/point_cloud.h"
+#include "depth/sf_pipeline.h"
+
+namespace NAMESPACE_CORR {
+
+// De-motion-blur and phase-difference records of frequency f (0 .. 3): the phase images from
+// cIn1stPhaseId[f] on (ucDepthPhaseNum of them, at most 4), input size. A missing phase sets
+// 0x10000; any missing phase, an empty input or no frequency sets 0x4000000. PDP also needs the
+// handle's phase-difference images 2f and 2f + 1 (0x4000000 for each missing one).
+void MAINC_SetInOutParasDMB(DMB_INOUTPARAS* pstInOutParas, GLB_BUFFERS* pstGlbBuffers, int iFreqID,
+                            unsigned int* puiSuccFlag, unsigned char ucEnableLogFile);
+void MAINC_SetInOutParasPDP(PDP_INOUTPARAS* pstInOutParas, GLB_BUFFERS* pstGlbBuffers, int iFreqID,
+                            unsigned int* puiSuccFlag, unsigned char ucEnableLogFile);
+
+// Single-frequency pipeline records of frequency f. Missing phase differences set 0x4000000, a
+// missing depth 0x400, amplitude 0x800, flag 0x4000; any of them also 0x80000.
+void MAINC_SetInOutParasSP(SP_INPARAS* pstInParas, SP_OUTPARAS* pstOutParas, GLB_BUFFERS* pstGlbBuffers,
+                           int32_t* piDepth, uint16_t* pusAmp, FLAG_PIXEL* pucFlag, int iFreqID,
+                           unsigned int* puiSuccFlag, unsigned char ucEnableLogFile);
+
+// One frequency: de-motion blur (failure 0x8000000), phase differences (0x4000000), then the
+// pipeline into the 32-bit depth, amplitude and flag images of the output size.
+void MAINC_RunSFPipeline(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint16_t* pusAmp, FLAG_PIXEL* pucFlag,
+                         int iFreqID, unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag,
+                         unsigned char ucEnableLogFile);
+
+// Fusion records over iFreqsNum frequencies (their lists may be NULL: entries stay empty). A
+// missing fused image or a frequency or unit within 1e-6 of 0 sets 0x100000.
+void MAINC_SetInOutParasMFF(MFF_INPARAS* pstInParas, MFF_OUTPARAS* pstOutParas, GLB_BUFFERS* pstGlbBuffers,
+                            int32_t* const* ppiDepths, uint16_t* const* ppusAmps, FLAG_PIXEL* const* ppucFlags,
+                            int32_t* piFusedDepth, uint16_t* pusFusedAmp, FLAG_PIXEL* pucFusedFlag, int iFreqsNum,
+                            unsigned int* puiSuccFlag, unsigned char ucEnableLogFile);
+
+// Fusion of the per-frequency images; 0x100000 when the set-up fails, or the fusion does not
+// succeed or leaves an output invalid. *pstOutParas receives the fusion's results.
+void MAINC_RunMutliFreqsFusion(GLB_BUFFERS* pstGlbBuffers, int32_t* const* ppiDepths, uint16_t* const* ppusAmps,
+                               FLAG_PIXEL* const* ppucFlags, int32_t* piFusedDepth, uint16_t* pusFusedAmp,
+                               FLAG_PIXEL* pucFusedFlag, MFF_OUTPARAS* pstOutParas, int iFreqsNum,
+                               unsigned int* puiSuccFlag, unsigned char ucEnableLogFile);
+
+// Confidence records. Missing depth, amplitude or flag, an empty size, more than 4 frequencies or
+// a unit within 1e-6 of 0 set 0x200000; a missing confidence image 0x8000 and 0x200000.
+void MAINC_SetInOutParasCC(CC_INPARAS* pstInParas, CC_OUTPARAS* pstOutParas, GLB_BUFFERS* pstGlbBuffers,
+                           uint16_t* pusDepth, uint16_t* pusAmp, FLAG_PIXEL* pucFlag, uint8_t ucHasDeAliasing,
+                           uint8_t ucHasRepairOutliers, float fUnitOfDepthMM, uint8_t* pucConfidence,
+                           unsigned int* puiSuccFlag, unsigned char ucEnableLogFile);
+
+// 1 when the confidence was computed. 0 at once when the success word is not 0; after a failed
+// set-up the confidence image (when given) is set to 255 and the result is 0.
+BBOOL MAIC_RunCalculateConfidence(GLB_BUFFERS* pstGlbBuffers, uint8_t* pucConfidence, uint16_t* pusDepth,
+                                  uint16_t* pusAmp, FLAG_PIXEL* pucFlag, uint8_t ucHasDeAliasing,
+                                  uint8_t ucHasRepairOutliers, unsigned int* puiSuccFlag,
+                                  unsigned char ucEnableLogFile);
+
+// The point cloud's four ray tables, of the output width and height. They belong to the driver
+// call, so no other module's pre-calculation can rewrite them between their fill and their use.
+struct PointCloudRayTables {
+    std::unique_ptr<float[]> dxDivFx, dx2DivFx2, dyDivFy, dy2DivFy2;
+    PointCloudRayTables(int iWidth, int iHeight);
+};
+
+// Point-cloud records. Without lens calibration (the lens module is not part of this build) the
+// nominal intrinsics are used: focal length 528, centre at half the output size, zoom 1, with
+// abnormal 0x800. The set-up fails (0x400000) without depth, without confidence for
+// PC_TYPE_DEPTH_POINT_CLOUD, for an empty size, a binning mode above 4, a unit within 1e-6 of 0,
+// a region start outside 640 x 480, a step of 640 or more, an unknown point type or no buffer.
+void MAINC_SetInOutParasCPC(CPC_INPARAS* pstInParas, CPC_OUTPARAS* pstOutParas, GLB_BUFFERS* pstGlbBuffers,
+                            uint16_t* pusDepth, uint8_t* pucConfidence, float fUnitOfDepthMM,
+                            char* pcPointCloudBuffer, PointCloudRayTables* pstRays, unsigned int* puiSuccFlag,
+                            unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile);
+
+// 1 when the point cloud was written: only when wanted (bCalcPointCloud 1) with a 0 success word;
+// a failed set-up or calculation sets 0x400000.
+BBOOL MAINC_RunCalculatePointCloud(GLB_BUFFERS* pstGlbBuffers, char* pcPointCloudBuffer, uint16_t* pusDepth,
+                                   uint8_t* pucConfidence, BBOOL bCalcPointCloud, unsigned int* puiSuccFlag,
+                                   unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile);
+
+}  // namespace NAMESPACE_CORR

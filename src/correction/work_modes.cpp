@@ -1,0 +1,423 @@
+#include "correction/work_modes.h"
+
+#include <cstring>
+
+#include "correction/module_drivers.h"
+#include "correction/output_images.h"
+#include "correction/preprocess_pixels.h"
+#include "correction/road_trace.h"
+#include "correction/run_log.h"
+#include "corrections/correction_driver.h"
+#include "imgproc/median_filter.h"
+
+namespace NAMESPACE_CORR {
+
+namespace {
+
+thread_local RoadStepObserver g_roadStepObserver = nullptr;
+
+bool Usable(const CORR_OIMG* img) {
+    return img != nullptr && img->eBufferType != OIMG_BUFFER_NULL && img->pcBuffer != nullptr;
+}
+
+template <class T>
+T* BufferOf(const CORR_OIMG* img) {
+    return Usable(img) ? reinterpret_cast<T*>(img->pcBuffer) : nullptr;
+}
+
+// The caller's usable buffer, else the library's own output (when declared INNER at init and
+// allocated), else the shared work image.
+template <class T>
+T* PickImage(const CORR_OIMG* img, OUT_IMAGE_BUFFER_TYPE eDeclared, T* own, T* temp) {
+    if (T* p = BufferOf<T>(img); p != nullptr) return p;
+    if (eDeclared == OIMG_BUFFER_INNER && own != nullptr) return own;
+    return temp;
+}
+
+// The images a depth mode writes this frame.
+struct DepthImages {
+    uint16_t* depth = nullptr;
+    uint16_t* amp = nullptr;
+    FLAG_PIXEL* flag = nullptr;
+    uint8_t* confidence = nullptr;
+    char* pointCloud = nullptr;
+};
+
+void LogInvalidOutDepth(const CORR_OIMG* img, unsigned char log) {
+    RunLog(log, "\nCORR_ARITH_FAIL_INVALID_OUT_DEPTH_POINTER: \xce\xde\xd0\xa7\xb5\xc4\xcb\xe3\xb7\xa8\xca\xe4\xb3\xf6\xc9\xee\xb6\xc8\xcd\xbc" "buffer\xd6\xb8\xd5\xeb (NULL == CORR_OUTDATAS.pstOutDepth)\n");
+    if (img == nullptr) {
+        RunLog(log, "------ Error: in CORR_OUTDATAS:     (pstOutDatas->pstOutDepth == NULL)\n");
+        return;
+    }
+    if (img->eBufferType == OIMG_BUFFER_NULL) {
+        RunLog(log, "------ Error: in CORR_OUTDATAS:     (pstOutDatas->pstOutDepth->eBufferType == NULL)\n");
+    }
+    if (img->pcBuffer == nullptr) {
+        RunLog(log, "------ Error: in CORR_OUTDATAS:     (pstOutDatas->pstOutDepth->pcBuffer == NULL)\n");
+    }
+}
+
+void LogNoPointCloud(const CORR_OIMG* img, const GLB_FIXVAR& v, bool switchedOff, unsigned char log) {
+    RunLog(log, "\nCORR_ARITH_ABNORMAL_CALC_POINTCLOUD: \n");
+    if (switchedOff) {
+        RunLog(log, "------ Abnormal: unable to calculate point cloud!\n"
+                    "------ Because: has set 'CORR_FIXPARA.eOutBufferType_PointCloud = OIMG_BUFFER_NULL' in qotcorrInit()\n"
+                    "       Has modified: 'pstOutPointCloud->eBufferType' set as OIMG_BUFFER_NULL (0)\n");
+        return;
+    }
+    RunLog(log, "------ Checking output image's setting of CORR_OIMG* pstOutPointCloud ...\n"
+                "------ CORR_ARITH_ABNORMAL_BUFFER_TYPE_NULL_BUT_NO_INFIXPARA: \xce\xde\xd0\xa7\xb5\xc4\xca\xe4\xb3\xf6\xcd\xbc\xcf\xf1" "buffer\xa3\xac\xd4\xda" "CORR_FIXPARA\xd6\xd0\xce\xb4\xc9\xe8\xd6\xc3\xce\xaa\xce\xde\xd0\xa7\n");
+    if (img == nullptr) {
+        RunLog(log, "       Abnormal (can be ignored): in CORR_OUTDATAS:     (pstOutDatas->pstOutPointCloud == NULL)\n");
+    } else {
+        if (img->eBufferType == OIMG_BUFFER_NULL) {
+            RunLog(log, "       Abnormal (can be ignored): in CORR_OUTDATAS:     (pstOutPointCloud->eBufferType == OIMG_BUFFER_NULL)\n");
+        }
+        if (img->pcBuffer == nullptr) {
+            RunLog(log, "       Abnormal (can be ignored): in CORR_OUTDATAS:     (pstOutPointCloud->pcBuffer == NULL)\n");
+        }
+    }
+    RunLog(log, "                                  but in CORR_FIXPARA:  (eBufferType != OIMG_BUFFER_NULL), but be set as %d\n",
+           static_cast<int>(v.eOutBufferType_PointCloud));
+    if (v.eOutBufferType_PointCloud == OIMG_BUFFER_INNER) {
+        RunLog(log, "       Notice: the inner 'pcBuffer' inside algorithm is unused!\n");
+    }
+}
+
+// Picks the depth-mode images after the output images were prepared.
+DepthImages PickDepthImages(GLB_BUFFERS* h, CORR_OUTDATAS* out, unsigned int* puiSuccFlag,
+                            unsigned int* puiAbnormalFlag, unsigned char log) {
+    const GLB_FIXVAR& v = *h->pstGlbFixVars;
+    const GLB_OUTDATAS own = h->pstGlbOutDatas != nullptr ? *h->pstGlbOutDatas : GLB_OUTDATAS{};
+    const GLB_DYN_BUFFERS dyn = h->pstGlbDynBuffers != nullptr ? *h->pstGlbDynBuffers : GLB_DYN_BUFFERS{};
+    DepthImages img;
+
+    img.depth = BufferOf<uint16_t>(out->pstOutDepth);
+    if (img.depth == nullptr) {
+        *puiSuccFlag |= CORR_ARITH_FAIL_INVALID_OUT_DEPTH_POINTER;
+        LogInvalidOutDepth(out->pstOutDepth, log);
+    }
+    img.amp = PickImage(out->pstOutAmp, v.eOutBufferType_Amp, own.pusOutAmp, dyn.pusAmpTemp);
+    img.flag = PickImage(out->pstOutFlag, v.eOutBufferType_Flag, own.pucOutFlag, dyn.pucFlagTemp);
+    img.confidence =
+        PickImage(out->pstOutConfidence, v.eOutBufferType_Confidence, own.pucOutConfidence, dyn.pucConfidenceTemp);
+    if (img.confidence == nullptr) {
+        *puiSuccFlag |= CORR_ARITH_FAIL_ALLOCATE;
+        RunLog(log, "\n    CORR_ARITH_FAIL_ALLOCATE: temporary confidence image allocate failed\n");
+    }
+
+    CORR_OIMG* pc = out->pstOutPointCloud;
+    if (Usable(pc)) {
+        if (v.ucEnableCalcPointCloud == 1) {
+            img.pointCloud = pc->pcBuffer;
+        } else {
+            // Point clouds are off for this handle: the descriptor is dropped for good.
+            pc->eBufferType = OIMG_BUFFER_NULL;
+            *puiAbnormalFlag |= CORR_ARITH_ABNORMAL_CALC_POINTCLOUD;
+            LogNoPointCloud(pc, v, true, log);
+        }
+    } else if (v.ucEnableCalcPointCloud == 1) {
+        img.pointCloud = own.pcOutPointCloud != nullptr ? own.pcOutPointCloud : dyn.pcPointCloudTemp;
+        if (img.pointCloud == nullptr && v.eOutBufferType_PointCloud != OIMG_BUFFER_NULL) {
+            *puiAbnormalFlag |= CORR_ARITH_ABNORMAL_CALC_POINTCLOUD;
+            LogNoPointCloud(pc, v, false, log);
+        }
+    }
+    return img;
+}
+
+// A depth mode whose shared work images are missing cannot make depth; it says so instead of
+// handing out a frame that looks corrected.
+void FailMissingWorkImages(unsigned int* puiSuccFlag, unsigned char log, const char* what) {
+    *puiSuccFlag |= CORR_ARITH_FAIL_ALLOCATE;
+    RunLog(log, "\n    CORR_ARITH_FAIL_ALLOCATE: shared work image %s missing\n", what);
+}
+
+void LogInvalidInSubFrameId(unsigned char log, int iMode, const char* field, int id) {
+    RunLog(log, "\n    CORR_ARITH_FAIL_INVALID_IN_SUBFRAMES: \xce\xde\xd0\xa7\xb5\xc4\xcb\xe3\xb7\xa8\xca\xe4\xc8\xeb\xd7\xd3\xd6\xa1\xca\xfd\xbe\xdd\xd6\xb8\xd5\xeb\n");
+    RunLog(log, "    ------ Error: in AMNIC_0%d()\n", iMode);
+    RunLog(log, "                  pstGlbFixVars->%s = %d (<0)\n", field, id);
+}
+
+// Zero convention of a gray or background output: values become distances from the sensor's
+// zero level, after which the image is reported as NORMAL.
+void ConvertZeroLevel(uint16_t* image, const GLB_FIXVAR& v, CORR_PIXEL_GRAYBG_MODE& eOutMode) {
+    const int n = v.usOutWidth * v.usOutHeight;
+    if (v.ePixelGrayBgMode == CORR_PIXEL_GRAYBG_MODE_2048DOWN) {
+        PRE_InvertImageValues(image, n, v.usPixelGrayBgZeroValue, 0);
+        eOutMode = CORR_PIXEL_GRAYBG_MODE_NORMAL;
+    } else if (v.ePixelGrayBgMode == CORR_PIXEL_GRAYBG_MODE_2048UP) {
+        PRE_MinusZeroValue(image, n, v.usPixelGrayBgZeroValue, 0);
+        eOutMode = CORR_PIXEL_GRAYBG_MODE_NORMAL;
+    }
+}
+
+void CopyIn2Out(const GLB_FIXVAR& v, int id, uint16_t* out, CORR_PIXEL_MIRROR_MODE eMirror) {
+    PRE_ProcessImageIn2Out(v.pusInImgs[id], v.usInWidth, v.usInHeight, out, v.usOutWidth, v.usOutHeight, eMirror,
+                           v.stWorkSensorStatus.ePixelBinningMode);
+}
+
+// Steps shared by both depth modes once the 16-bit depth exists: corrections, mirroring,
+// confidence, gray and backgrounds, point cloud and the depth information.
+void FinishDepthFrame(GLB_BUFFERS* h, CORR_OUTDATAS* out, const DepthImages& img, uint8_t ucHasDeAliasing,
+                      unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag, unsigned char log) {
+    GLB_FIXVAR& v = *h->pstGlbFixVars;
+    const int w = v.usOutWidth;
+    const int hgt = v.usOutHeight;
+    const CORR_PIXEL_MIRROR_MODE mirror = v.stWorkSensorStatus.ePixelMirrorMode;
+
+    MAINC_TraceRoadStep("CorrectAmplitude");
+    CRR_CorrectAmplitude(h, img.amp, puiAbnormalFlag, log);
+    MAINC_TraceRoadStep("Mirror");
+    PRE_FlipImageItself(img.depth, w, hgt, mirror);
+    PRE_FlipImageItself(img.amp, w, hgt, mirror);
+    PRE_FlipImageItself(reinterpret_cast<uint8_t*>(img.flag), w, hgt, mirror);
+
+    const BBOOL confidenceOk =
+        MAIC_RunCalculateConfidence(h, img.confidence, img.depth, img.amp, img.flag, ucHasDeAliasing, 0, puiSuccFlag, log);
+    if (v.ucIsHasGray == 1) {
+        if (v.ucBgNum > 0) {
+            MAINC_RunGrayBgWorkMode(h, 1, out, puiSuccFlag, puiAbnormalFlag, log);
+        } else {
+            MAINC_RunGrayWorkMode(h, 1, out, puiSuccFlag, puiAbnormalFlag, log);
+        }
+    } else if (v.ucBgNum > 0) {
+        MAINC_RunBgWorkMode(h, 1, out, puiSuccFlag, puiAbnormalFlag, log);
+    }
+    const BBOOL pointCloudOk = MAINC_RunCalculatePointCloud(h, img.pointCloud, img.depth, img.confidence,
+                                                            v.ucEnableCalcPointCloud, puiSuccFlag, puiAbnormalFlag, log);
+    MAINC_TraceRoadStep("DepthInfo");
+    MAINC_UpdateOutDepth(out->pstOutDepth, h, img.pointCloud, pointCloudOk, img.confidence, confidenceOk);
+    MAINC_UpdataOutConfidence(out->pstOutConfidence);
+}
+
+void LogWorkModeOutcome(ARITH_WORK_MODE eMode, bool ok, unsigned char log) {
+    static constexpr const char* kNames[] = {"",       "Gray",  "Bg",    "Gray_Bg", "Single frequency",
+                                             "Dual frequency", "Three frequency", "Four frequency"};
+    const int m = static_cast<int>(eMode);
+    if (m < 1 || m > 7) return;
+    RunLog(log, "\n\n%s work mode run %s!\n", kNames[m], ok ? "successfully" : "failure");
+}
+
+}  // namespace
+
+RoadStepObserver MAINC_SetRoadStepObserver(RoadStepObserver observer) {
+    const RoadStepObserver previous = g_roadStepObserver;
+    g_roadStepObserver = observer;
+    return previous;
+}
+
+void MAINC_TraceRoadStep(const char* step, int iFreqID) {
+    if (g_roadStepObserver != nullptr) g_roadStepObserver(step, iFreqID);
+}
+
+void MAINC_RunGrayWorkMode(GLB_BUFFERS* h, unsigned char ucIsHasInitOimg, CORR_OUTDATAS* out,
+                           unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag, unsigned char log) {
+    if (h == nullptr || h->pstGlbFixVars == nullptr || out == nullptr || puiSuccFlag == nullptr) return;
+    GLB_FIXVAR& v = *h->pstGlbFixVars;
+    // The usability test comes before the output images are prepared, so a gray output declared
+    // INNER but still without its buffer fails a gray-only frame.
+    if (!Usable(out->pstOutGray)) {
+        MAINC_AbormalProcOfOutGray(out->pstOutGray, ucIsHasInitOimg == 0 ? 1 : 0, puiSuccFlag, puiAbnormalFlag, log);
+        return;
+    }
+    if (ucIsHasInitOimg == 0) MAINC_InitOutputImages(h, out, puiSuccFlag, puiAbnormalFlag, log);
+    if (v.cInGrayId < 0) {
+        *puiSuccFlag |= CORR_ARITH_FAIL_INVALID_IN_SUBFRAMES;
+        LogInvalidInSubFrameId(log, 1, "cInGrayId", v.cInGrayId);
+        return;
+    }
+    uint16_t* gray = BufferOf<uint16_t>(out->pstOutGray);  // the reconciliation may have dropped it
+    if (gray == nullptr) return;
+    MAINC_TraceRoadStep("Gray");
+    const CORR_PIXEL_MIRROR_MODE mirror = v.stWorkSensorStatus.ePixelMirrorMode;
+    CopyIn2Out(v, v.cInGrayId, gray, mirror);
+    BBOOL corrected = 0;
+    CRR_CorrectGray(h, gray, nullptr, puiAbnormalFlag, log, &corrected);
+    if (corrected != 1) ConvertZeroLevel(gray, v, v.eOutGrayValueMode);
+    PRE_FlipImageItself(gray, v.usOutWidth, v.usOutHeight, mirror);
+}
+
+void MAINC_RunBgWorkMode(GLB_BUFFERS* h, unsigned char ucIsHasInitOimg, CORR_OUTDATAS* out, unsigned int* puiSuccFlag,
+                         unsigned int* puiAbnormalFlag, unsigned char log) {
+    if (h == nullptr || h->pstGlbFixVars == nullptr || out == nullptr || puiSuccFlag == nullptr) return;
+    GLB_FIXVAR& v = *h->pstGlbFixVars;
+    const int bgNum = v.ucBgNum < 2 ? v.ucBgNum : 2;
+    for (int k = 0; k < bgNum; ++k) {
+        if (!Usable(out->pstOutBg[k])) {
+            MAINC_AbormalProcOfOutBg(out->pstOutBg[k], ucIsHasInitOimg == 0 ? 1 : 0, puiSuccFlag, puiAbnormalFlag,
+                                     log);
+            return;
+        }
+    }
+    if (ucIsHasInitOimg == 0) MAINC_InitOutputImages(h, out, puiSuccFlag, puiAbnormalFlag, log);
+    for (int k = 0; k < bgNum; ++k) {
+        if (v.cInBgId[k] < 0) {
+            *puiSuccFlag |= CORR_ARITH_FAIL_INVALID_IN_SUBFRAMES;
+            LogInvalidInSubFrameId(log, 2, "cInBgId", v.cInBgId[k]);
+            return;
+        }
+        uint16_t* bg = BufferOf<uint16_t>(out->pstOutBg[k]);
+        if (bg == nullptr) return;
+        MAINC_TraceRoadStep("Bg", k);
+        // Backgrounds of this mode are delivered as the sensor saw them: never mirrored.
+        CopyIn2Out(v, v.cInBgId[k], bg, CORR_PIXEL_MIRROR_OFF);
+        ConvertZeroLevel(bg, v, v.eOutBgValueMode);
+    }
+}
+
+void MAINC_RunGrayBgWorkMode(GLB_BUFFERS* h, unsigned char ucIsHasInitOimg, CORR_OUTDATAS* out,
+                             unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag, unsigned char log) {
+    if (h == nullptr || h->pstGlbFixVars == nullptr || out == nullptr || puiSuccFlag == nullptr) return;
+    GLB_FIXVAR& v = *h->pstGlbFixVars;
+    const int validBg = v.ucValidBgId < 2 ? v.ucValidBgId : 0;
+    if (!Usable(out->pstOutGray) && !Usable(out->pstOutBg[validBg])) {
+        const BBOOL fail = ucIsHasInitOimg == 0 ? 1 : 0;
+        MAINC_AbormalProcOfOutGray(out->pstOutGray, fail, puiSuccFlag, puiAbnormalFlag, log);
+        MAINC_AbormalProcOfOutBg(out->pstOutBg[validBg], fail, puiSuccFlag, puiAbnormalFlag, log);
+        return;
+    }
+    if (ucIsHasInitOimg == 0) MAINC_InitOutputImages(h, out, puiSuccFlag, puiAbnormalFlag, log);
+    if (v.cInGrayId < 0) {
+        *puiSuccFlag |= CORR_ARITH_FAIL_INVALID_IN_SUBFRAMES;
+        LogInvalidInSubFrameId(log, 3, "cInGrayId", v.cInGrayId);
+        return;
+    }
+    const int bgNum = v.ucBgNum < 2 ? v.ucBgNum : 2;
+    for (int k = 0; k < bgNum; ++k) {
+        if (v.cInBgId[k] >= 0) continue;
+        *puiSuccFlag |= CORR_ARITH_FAIL_INVALID_IN_SUBFRAMES;
+        LogInvalidInSubFrameId(log, 3, "cInBgId", v.cInBgId[k]);
+        if (validBg == k) return;
+    }
+
+    uint16_t* gray = BufferOf<uint16_t>(out->pstOutGray);
+    uint16_t* bg[2] = {};
+    for (int k = 0; k < bgNum; ++k) {
+        if (v.cInBgId[k] >= 0) bg[k] = BufferOf<uint16_t>(out->pstOutBg[k]);
+    }
+    MAINC_TraceRoadStep("GrayBg");
+    const CORR_PIXEL_MIRROR_MODE mirror = v.stWorkSensorStatus.ePixelMirrorMode;
+    if (gray != nullptr) CopyIn2Out(v, v.cInGrayId, gray, mirror);
+    for (int k = 0; k < bgNum; ++k) {
+        if (bg[k] != nullptr) CopyIn2Out(v, v.cInBgId[k], bg[k], mirror);
+    }
+    BBOOL corrected = 0;
+    CRR_CorrectGray(h, gray, bg[validBg], puiAbnormalFlag, log, &corrected);
+    if (corrected != 1 && gray != nullptr) ConvertZeroLevel(gray, v, v.eOutGrayValueMode);
+    for (uint16_t* b : bg) {
+        if (b != nullptr) ConvertZeroLevel(b, v, v.eOutBgValueMode);
+    }
+    PRE_FlipImageItself(gray, v.usOutWidth, v.usOutHeight, mirror);
+    for (uint16_t* b : bg) PRE_FlipImageItself(b, v.usOutWidth, v.usOutHeight, mirror);
+}
+
+void MAINC_RunSingleFreqWorkMode(GLB_BUFFERS* h, CORR_OUTDATAS* out, unsigned int* puiSuccFlag,
+                                 unsigned int* puiAbnormalFlag, unsigned char log) {
+    if (h == nullptr || h->pstGlbFixVars == nullptr || out == nullptr || puiSuccFlag == nullptr) return;
+    GLB_FIXVAR& v = *h->pstGlbFixVars;
+    MAINC_InitOutputImages(h, out, puiSuccFlag, puiAbnormalFlag, log);
+    const DepthImages img = PickDepthImages(h, out, puiSuccFlag, puiAbnormalFlag, log);
+    const int n = v.usOutWidth * v.usOutHeight;
+    if (img.flag != nullptr) std::memset(img.flag, 0, static_cast<std::size_t>(n));
+
+    const GLB_DYN_BUFFERS* dyn = h->pstGlbDynBuffers;
+    if (dyn == nullptr || dyn->piDepths[0] == nullptr) {
+        FailMissingWorkImages(puiSuccFlag, log, "piDepths[0]");
+        return;
+    }
+    MAINC_RunSFPipeline(h, dyn->piDepths[0], img.amp, img.flag, 0, puiSuccFlag, puiAbnormalFlag, log);
+    MAINC_TraceRoadStep("DepthToOutput");
+    CRR_ConvertFusionDepth_INT2US(img.depth, dyn->piDepths[0], n);
+    MAINC_TraceRoadStep("CorrectDepth");
+    CRR_CorrectDepthAfterFusion_BPLens(h, img.depth, puiAbnormalFlag, log);
+    v.fUnitOfOutDepth = v.fThisUnitOfDepthMM[0];
+    FinishDepthFrame(h, out, img, 0, puiSuccFlag, puiAbnormalFlag, log);
+}
+
+void MAINC_RunMultiFreqsWorkMode(GLB_BUFFERS* h, int iFreqsNum, CORR_OUTDATAS* out, unsigned int* puiSuccFlag,
+                                 unsigned int* puiAbnormalFlag, unsigned char log) {
+    if (h == nullptr || h->pstGlbFixVars == nullptr || out == nullptr || puiSuccFlag == nullptr) return;
+    GLB_FIXVAR& v = *h->pstGlbFixVars;
+    if (iFreqsNum < 2 || iFreqsNum > 4) {
+        *puiSuccFlag |= CORR_ARITH_FAIL_MULTI_FREQS_INVALID_INPUT_FREQS_NUM;
+        RunLog(log, "\n    CORR_ARITH_FAIL_MULTI_FREQS_INVALID_INPUT_FREQS_NUM: \xb6\xe0\xc6\xb5\xb9\xa4\xd7\xf7\xc4\xa3\xca\xbd\xcf\xc2\xca\xe4\xc8\xeb\xb5\xc4\xb5\xf7\xd6\xc6\xc6\xb5\xc2\xca\xb8\xf6\xca\xfd\xce\xde\xd0\xa7\n");
+        if (iFreqsNum < 2) RunLog(log, "\n    ------: the input iFreqsNum = %d (< 2)\n", iFreqsNum);
+        if (iFreqsNum > 4) RunLog(log, "\n    ------: the input iFreqsNum = %d (> %d)\n", iFreqsNum, 4);
+        return;
+    }
+    MAINC_InitOutputImages(h, out, puiSuccFlag, puiAbnormalFlag, log);
+    const DepthImages img = PickDepthImages(h, out, puiSuccFlag, puiAbnormalFlag, log);
+    const int n = v.usOutWidth * v.usOutHeight;
+
+    const GLB_DYN_BUFFERS* dyn = h->pstGlbDynBuffers;
+    if (dyn == nullptr) {
+        FailMissingWorkImages(puiSuccFlag, log, "buffers");
+        return;
+    }
+    for (int f = 0; f < iFreqsNum; ++f) {
+        if (dyn->piDepths[f] == nullptr || dyn->pusAmps[f] == nullptr || dyn->pucFlags[f] == nullptr) {
+            FailMissingWorkImages(puiSuccFlag, log, "of a frequency");
+            return;
+        }
+        std::memset(dyn->pucFlags[f], 0, static_cast<std::size_t>(n));
+    }
+    if (dyn->piDepthFusion == nullptr) {
+        FailMissingWorkImages(puiSuccFlag, log, "piDepthFusion");
+        return;
+    }
+
+    for (int f = 0; f < iFreqsNum; ++f) {
+        MAINC_RunSFPipeline(h, dyn->piDepths[f], dyn->pusAmps[f], dyn->pucFlags[f], f, puiSuccFlag, puiAbnormalFlag,
+                            log);
+    }
+    // Five-point median of the lowest frequency's depth, which decides the fusion's cycle search.
+    const int lowest = v.iSortedModFreqsIDArray[0];
+    if (lowest >= 0 && lowest < iFreqsNum) {
+        MAINC_TraceRoadStep("Median");
+        IF_ImageMedianFilter_INT3X3(dyn->piDepths[lowest], v.usOutWidth, v.usOutHeight, RECT16S{});
+    }
+    MFF_OUTPARAS fusion{};
+    MAINC_RunMutliFreqsFusion(h, dyn->piDepths, dyn->pusAmps, dyn->pucFlags, dyn->piDepthFusion, img.amp, img.flag,
+                              &fusion, iFreqsNum, puiSuccFlag, log);
+    if (*puiSuccFlag != 0) return;
+
+    v.fUnitOfOutDepth = fusion.fFusionDepthUnitMM;
+    MAINC_TraceRoadStep("DepthToOutput");
+    CRR_ConvertFusionDepth_INT2US(img.depth, dyn->piDepthFusion, n);
+    MAINC_TraceRoadStep("CorrectDepth");
+    CRR_CorrectDepthAfterFusion_BPLens(h, img.depth, puiAbnormalFlag, log);
+    FinishDepthFrame(h, out, img, fusion.bIsMultiDepthFusionSucc, puiSuccFlag, puiAbnormalFlag, log);
+}
+
+void MAINC_RunWorkMode(GLB_BUFFERS* h, CORR_OUTDATAS* out, unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag,
+                       unsigned char log) {
+    if (h == nullptr || h->pstGlbFixVars == nullptr || puiSuccFlag == nullptr) return;
+    const GLB_FIXVAR& v = *h->pstGlbFixVars;
+    const ARITH_WORK_MODE mode = v.eArithWorkMode;
+    switch (mode) {
+        case WORK_MODE_GRAY: MAINC_RunGrayWorkMode(h, 0, out, puiSuccFlag, puiAbnormalFlag, log); break;
+        case WORK_MODE_BG: MAINC_RunBgWorkMode(h, 0, out, puiSuccFlag, puiAbnormalFlag, log); break;
+        case WORK_MODE_GRAY_BG: MAINC_RunGrayBgWorkMode(h, 0, out, puiSuccFlag, puiAbnormalFlag, log); break;
+        case WORK_MODE_SFREQ: MAINC_RunSingleFreqWorkMode(h, out, puiSuccFlag, puiAbnormalFlag, log); break;
+        case WORK_MODE_DFREQ:
+        case WORK_MODE_TFREQ:
+        case WORK_MODE_FFREQ: {
+            const int needed = mode - WORK_MODE_DFREQ + 2;
+            if (v.ucModFreqsNum < needed) {
+                *puiSuccFlag |= CORR_ARITH_FAIL_MULTI_FREQS_INVALID_INPUT_FREQS_NUM;
+                RunLog(log, "\n    CORR_ARITH_FAIL_MULTI_FREQS_INVALID_INPUT_FREQS_NUM:\n"
+                            "\n    ------: the input iFreqsNum = %d (< %d)\n"
+                            "\n\n%d frequency work mode run failure!\n",
+                       v.ucModFreqsNum, needed, needed);
+                break;
+            }
+            MAINC_RunMultiFreqsWorkMode(h, v.ucModFreqsNum, out, puiSuccFlag, puiAbnormalFlag, log);
+            break;
+        }
+        default: break;
+    }
+    LogWorkModeOutcome(mode, *puiSuccFlag == 0, log);
+}
+
+}  // namespace NAMESPACE_CORR

@@ -1,0 +1,201 @@
+#include "correction/module_drivers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include "burst_builder.h"
+#include "correction_parameters.h"
+
+using namespace NAMESPACE_CORR;
+
+namespace {
+
+constexpr qo_test::BurstShape kShape{.width = 9, .height = 5, .placement = CORR_EBD_AFTER_IMG, .ebdBytes = 116};
+constexpr int kN = 9 * 5;
+
+// A dual-frequency handle without calibration, and output-size images for the drivers.
+struct Driven {
+    explicit Driven(const std::function<void(CORR_FIXPARA&)>& tweak = {}) {
+        qo_test::FitToBurst(paras.fix, CORR_USECASE_ID_DF, 4, kShape);
+        paras.fix.pcInCaliParas = nullptr;
+        if (tweak) tweak(paras.fix);
+        unsigned succ = 0, abn = 0;
+        h = static_cast<GLB_BUFFERS*>(qotcorrInit(&paras.fix, &succ, &abn, 0, 0));
+        // What the first frame's embedded data would give: 120 and 80 MHz.
+        v().fUnitOfOutDepth = 0.5f;
+        v().fModFreqsRealMHZ[0] = 120.0f;
+        v().fModFreqsRealMHZ[1] = 80.0f;
+        v().fThisUnitOfDepthMM[0] = 150000.0071246177f / 120.0f / 30000.0f;
+        v().fThisUnitOfDepthMM[1] = 150000.0071246177f / 80.0f / 30000.0f;
+    }
+    ~Driven() {
+        void* p = h;
+        qotcorrRelease(&p, 0);
+    }
+    GLB_FIXVAR& v() { return *h->pstGlbFixVars; }
+
+    qo_test::FixedParas paras;
+    GLB_BUFFERS* h = nullptr;
+    std::vector<uint16_t> depth = std::vector<uint16_t>(kN, 2000), amp = std::vector<uint16_t>(kN, 800);
+    std::vector<FLAG_PIXEL> flag = std::vector<FLAG_PIXEL>(kN);
+    std::vector<uint8_t> conf = std::vector<uint8_t>(kN, 9);
+};
+
+TEST(ModuleDrivers, ConfidenceSetUpFailures) {
+    Driven d;
+    unsigned succ = 0;
+    EXPECT_EQ(MAIC_RunCalculateConfidence(d.h, nullptr, d.depth.data(), d.amp.data(), d.flag.data(), 0, 0, &succ, 0), 0);
+    EXPECT_EQ(succ, static_cast<unsigned>(CORR_ARITH_FAIL_INVALID_OUT_CONFIDENCE_POINTER | CORR_ARITH_FAIL_CALC_CONFIDENCE));
+
+    // A missing flag image: the given confidence image is filled with full confidence.
+    succ = 0;
+    EXPECT_EQ(MAIC_RunCalculateConfidence(d.h, d.conf.data(), d.depth.data(), d.amp.data(), nullptr, 0, 0, &succ, 0), 0);
+    EXPECT_EQ(succ, static_cast<unsigned>(CORR_ARITH_FAIL_CALC_CONFIDENCE));
+    EXPECT_EQ(d.conf, std::vector<uint8_t>(kN, 255));
+
+    // A frame that already failed computes nothing.
+    std::fill(d.conf.begin(), d.conf.end(), 9);
+    succ = CORR_ARITH_FAIL_CALC_DEPTH;
+    EXPECT_EQ(MAIC_RunCalculateConfidence(d.h, d.conf.data(), d.depth.data(), d.amp.data(), d.flag.data(), 0, 0, &succ, 0), 0);
+    EXPECT_EQ(succ, static_cast<unsigned>(CORR_ARITH_FAIL_CALC_DEPTH));
+    EXPECT_EQ(d.conf, std::vector<uint8_t>(kN, 9));
+
+    succ = 0;
+    EXPECT_EQ(MAIC_RunCalculateConfidence(d.h, d.conf.data(), d.depth.data(), d.amp.data(), d.flag.data(), 1, 0, &succ, 0), 1);
+    EXPECT_EQ(succ, 0u);
+}
+
+TEST(ModuleDrivers, PointCloudWithoutLensCalibration) {
+    Driven d;
+    std::vector<float> cloud(3 * kN, -1.0f);
+    unsigned succ = 0, abn = 0;
+    // Not wanted: nothing at all.
+    EXPECT_EQ(MAINC_RunCalculatePointCloud(d.h, reinterpret_cast<char*>(cloud.data()), d.depth.data(), d.conf.data(), 0,
+                                           &succ, &abn, 0),
+              0);
+    EXPECT_EQ(succ | abn, 0u);
+    EXPECT_EQ(cloud[0], -1.0f);
+
+    // The calculation needs the confidence for both point formats; without it no point is
+    // written, and the driver does not report that as a point cloud.
+    ASSERT_EQ(d.v().eOutPointCloudType, PC_TYPE_PC32F);
+    EXPECT_EQ(MAINC_RunCalculatePointCloud(d.h, reinterpret_cast<char*>(cloud.data()), d.depth.data(), nullptr, 1, &succ,
+                                           &abn, 0),
+              0);
+    EXPECT_EQ(succ, static_cast<unsigned>(CORR_ARITH_FAIL_CALC_POINTCLOUD));
+    EXPECT_EQ(cloud[0], -1.0f);
+
+    succ = abn = 0;
+    EXPECT_EQ(MAINC_RunCalculatePointCloud(d.h, reinterpret_cast<char*>(cloud.data()), d.depth.data(), d.conf.data(), 1,
+                                           &succ, &abn, 0),
+              1);
+    EXPECT_EQ(succ, 0u);
+    EXPECT_EQ(abn, static_cast<unsigned>(CORR_ARITH_ABNORMAL_CALC_POINTCLOUD));
+    // The centre pixel (4, 2) lies half a pixel off the axis through (4.5, 2.5) at focal length 528.
+    const float* centre = &cloud[3 * (2 * 9 + 4)];
+    const double mm = 2000 * 0.5;
+    const double ray = std::sqrt(1 + 0.5 / (528.0 * 528.0));
+    EXPECT_NEAR(centre[2], mm / ray, 0.01);
+    EXPECT_NEAR(centre[0], -0.5 * mm / 528.0, 0.01);
+    EXPECT_NEAR(centre[1], -0.5 * mm / 528.0, 0.01);
+}
+
+TEST(ModuleDrivers, PointCloudSetUpFailures) {
+    Driven d([](CORR_FIXPARA& f) { f.eOutPointCloudType = PC_TYPE_DEPTH_POINT_CLOUD; });
+    std::vector<float> cloud(4 * kN);
+    const struct {
+        bool depth, conf, buffer;
+        unsigned short roiStartX;
+    } cases[] = {{true, false, true, 0}, {false, true, true, 0}, {true, true, false, 0}, {true, true, true, 640}};
+    for (const auto& c : cases) {
+        d.v().stWorkSensorStatus.usPixelRoiStartX = c.roiStartX;
+        unsigned succ = 0, abn = 0;
+        EXPECT_EQ(MAINC_RunCalculatePointCloud(d.h, c.buffer ? reinterpret_cast<char*>(cloud.data()) : nullptr,
+                                               c.depth ? d.depth.data() : nullptr, c.conf ? d.conf.data() : nullptr, 1,
+                                               &succ, &abn, 0),
+                  0);
+        EXPECT_EQ(succ, static_cast<unsigned>(CORR_ARITH_FAIL_CALC_POINTCLOUD)) << c.depth << c.conf << c.buffer;
+    }
+}
+
+TEST(ModuleDrivers, PipelineOutputChecks) {
+    Driven d;
+    std::vector<int32_t> depth32(kN);
+    const struct {
+        bool depth, amp, flag;
+        unsigned bits;
+    } cases[] = {
+        {true, true, true, 0},
+        {false, true, true, CORR_ARITH_FAIL_INVALID_OUT_DEPTH_POINTER | CORR_ARITH_FAIL_CALC_DEPTH},
+        {true, false, true, CORR_ARITH_FAIL_INVALID_OUT_AMP_POINTER | CORR_ARITH_FAIL_CALC_DEPTH},
+        {true, true, false, CORR_ARITH_FAIL_INVALID_OUT_FLAG_POINTER | CORR_ARITH_FAIL_CALC_DEPTH},
+    };
+    for (const auto& c : cases) {
+        SP_INPARAS in{};
+        SP_OUTPARAS out{};
+        unsigned succ = 0;
+        MAINC_SetInOutParasSP(&in, &out, d.h, c.depth ? depth32.data() : nullptr, c.amp ? d.amp.data() : nullptr,
+                              c.flag ? d.flag.data() : nullptr, 1, &succ, 0);
+        EXPECT_EQ(succ, c.bits);
+        // The record is complete either way.
+        EXPECT_EQ(in.psPhaseDiff[0], d.h->psPhaseDiff[2]);
+        EXPECT_EQ(in.psPhaseDiff[1], d.h->psPhaseDiff[3]);
+        EXPECT_FLOAT_EQ(in.fUnitOfDepth, d.v().fThisUnitOfDepthMM[1]);
+        EXPECT_EQ(in.ucFreqID, 1);
+    }
+    // Without a record nothing is set.
+    unsigned succ = 0;
+    MAINC_SetInOutParasSP(nullptr, nullptr, d.h, nullptr, nullptr, nullptr, 0, &succ, 0);
+    EXPECT_EQ(succ, 0u);
+}
+
+TEST(ModuleDrivers, MissingPhasesOfAFrequency) {
+    Driven d;
+    uint16_t stray = 0;
+    for (uint16_t*& img : d.v().pusInImgs) img = &stray;  // every sub-frame present
+    d.v().cIn1stPhaseId[1] = -1;
+    DMB_INOUTPARAS dmb{};
+    unsigned succ = 0;
+    MAINC_SetInOutParasDMB(&dmb, d.h, 1, &succ, 0);
+    EXPECT_EQ(succ, static_cast<unsigned>(CORR_ARITH_FAIL_INVALID_PHASE_POINTER | CORR_ARITH_FAIL_INVALID_PHASE_DIFF));
+    // A missing first phase never reaches into another frequency's sub-frames.
+    for (uint16_t* p : dmb.pusPhases) EXPECT_EQ(p, nullptr);
+
+    d.v().cIn1stPhaseId[1] = 4;
+    succ = 0;
+    PDP_INOUTPARAS pdp{};
+    MAINC_SetInOutParasPDP(&pdp, d.h, 1, &succ, 0);
+    EXPECT_EQ(succ, 0u);
+    for (uint16_t* p : pdp.pusPhases) EXPECT_EQ(p, &stray);
+    int16_t* const kept = d.h->psPhaseDiff[3];
+    d.h->psPhaseDiff[3] = nullptr;
+    MAINC_SetInOutParasPDP(&pdp, d.h, 1, &succ, 0);
+    d.h->psPhaseDiff[3] = kept;  // handed back for the release
+    EXPECT_EQ(succ, static_cast<unsigned>(CORR_ARITH_FAIL_INVALID_PHASE_DIFF));
+}
+
+TEST(ModuleDrivers, FusionSetUpNeedsFrequenciesAndFusedImages) {
+    Driven d;
+    std::vector<int32_t> fused(kN);
+    MFF_INPARAS in{};
+    MFF_OUTPARAS out{};
+    unsigned succ = 0;
+    MAINC_SetInOutParasMFF(&in, &out, d.h, nullptr, nullptr, nullptr, fused.data(), d.amp.data(), d.flag.data(), 2,
+                           &succ, 0);
+    EXPECT_EQ(succ, 0u);
+    EXPECT_EQ(in.ucWorkFreqsNum, 2);
+    EXPECT_EQ(in.pfSortedModFreqsRealMHz, d.v().fSortedModFreqsRealMHz);
+    d.v().fThisUnitOfDepthMM[1] = 0.0f;
+    MAINC_SetInOutParasMFF(&in, &out, d.h, nullptr, nullptr, nullptr, fused.data(), d.amp.data(), d.flag.data(), 2,
+                           &succ, 0);
+    EXPECT_EQ(succ, static_cast<unsigned>(CORR_ARITH_FAIL_MULTI_FREQ_FUSION));
+    succ = 0;
+    d.v().fThisUnitOfDepthMM[1] = 1.0f;
+    MAINC_SetInOutParasMFF(&in, &out, d.h, nullptr, nullptr, nullptr, fused.data(), nullptr, d.flag.data(), 2, &succ, 0);
+    EXPECT_EQ(succ, static_cast<unsigned>(CORR_ARITH_FAIL_MULTI_FREQ_FUSION));
+}
+
+}  // namespace
