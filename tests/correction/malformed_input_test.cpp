@@ -300,7 +300,7 @@ TEST(MalformedInput, FixedRecordsWithRandomFields) {
         },
     };
 
-    for (int iter = 0; iter < 250; ++iter) {
+    for (int iter = 0; iter < 800; ++iter) {
         SCOPED_TRACE(iter);
         // A valid record of a small random shape, then the malformed fields.
         qo_test::FixedParas p;
@@ -347,8 +347,8 @@ TEST(MalformedInput, FixedRecordsWithRandomFields) {
         ExpectReleasedToNull(h);
     }
     // The draw reaches both outcomes often enough to mean something.
-    EXPECT_GT(accepted, 30);
-    EXPECT_GT(refused, 30);
+    EXPECT_GT(accepted, 100);
+    EXPECT_GT(refused, 100);
 }
 
 // NULL in every pointer position of the calls on a handle: each call returns, touches nothing it
@@ -470,13 +470,13 @@ TEST(MalformedInput, RandomDynamicRecordsOnOneHandle) {
 }
 
 // Many frames on one handle per burst form, the embedded data changing every frame (random
-// bytes, random dividers, geometry, mirror and phase fields, frame ids) and parts of the burst
-// going missing at random: every frame returns with declared bits only, and a frame with a
+// bytes, random dividers, geometry, mirror and phase fields, frame ids), the dynamic switches
+// now and then, and parts of the burst going missing at random: every frame returns with declared bits only, and a frame with a
 // missing part is never reported as success.
 TEST(MalformedInput, RandomBurstsOnOneHandle) {
     qo_test::TempWorkDir dir;
     Rng r(0x5EED0003);
-    for (int config = 0; config < 24; ++config) {
+    for (int config = 0; config < 64; ++config) {
         SCOPED_TRACE(config);
         const int placement = 1 + config % 4;  // every placement with embedded data
         const unsigned ebd = placement == CORR_ADDINFO_AFTER_IMG ? 232 + 2u * r.In(0, 4) : 116 + 2u * r.In(0, 4);
@@ -505,6 +505,11 @@ TEST(MalformedInput, RandomBurstsOnOneHandle) {
         for (int frame = 0; frame < 12; ++frame) {
             SCOPED_TRACE(frame);
             const int outPixels = p.fix.usOutImgWidth * p.fix.usOutImgHeight;
+            if (r.Chance(15)) {  // switches change between frames, work buffers come and go
+                dyn = RandomDynamic(r);
+                qotcorrSetDynamicConfig(h, &dyn, &succ, &abn, 0);
+                EXPECT_EQ(succ, 0u);
+            }
             if (!r.Chance(25)) {
                 Scramble(b, r);
                 RunOnce(h, b, r, outPixels, false);
