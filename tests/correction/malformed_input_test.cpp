@@ -112,9 +112,9 @@ void ExpectReleasedToNull(void*& h) {
     EXPECT_EQ(h, nullptr);
 }
 
-// A random embedded-data record: raw bytes, or the sensor's usual record with the fields the
-// library decodes drawn at random (PLL dividers including 0, region, steps, mirror, phase mode,
-// frequency selector, integration count, frame id).
+// The sensor's usual record with a random frame id, half the time with every field the library
+// decodes drawn at random (PLL dividers including 0, region, steps, mirror, phase mode,
+// frequency selector, integration count, temperatures).
 qo_test::EbdFields RandomRecord(Rng& r) {
     qo_test::EbdFields f = qo_test::SensorRecord(static_cast<uint16_t>(r.Next()));
     if (r.Chance(50)) {
