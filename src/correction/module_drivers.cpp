@@ -393,6 +393,11 @@ void MAINC_SetInOutParasCPC(CPC_INPARAS* in, CPC_OUTPARAS* out, GLB_BUFFERS* h, 
     RunLog(log, "              cx:                       %.2f\n", in->fCenterX);
     RunLog(log, "              cy:                       %.2f\n", in->fCenterY);
     RunLog(log, "              fZoomCoef:                %.2f\n", in->fZoomCoef);
+    RunLog(log, "              CaliPixelBinningMode:     %d\n", static_cast<int>(in->eCaliPixelBinningMode));
+    RunLog(log, "              usCaliPixelRoiStartX:     %d\n", static_cast<int>(in->usCaliPixelRoiStartX));
+    RunLog(log, "              usCaliPixelRoiStartY:     %d\n", static_cast<int>(in->usCaliPixelRoiStartY));
+    RunLog(log, "              ucCaliPixelLowResoStepX:  %d\n", static_cast<int>(in->ucCaliPixelLowResoStepX));
+    RunLog(log, "              ucCaliPixelLowResoStepY:  %d\n", static_cast<int>(in->ucCaliPixelLowResoStepY));
     in->ePixelBinningMode = s.ePixelBinningMode;
     in->usPixelRoiStartX = s.usPixelRoiStartX;
     in->usPixelRoiStartY = s.usPixelRoiStartY;

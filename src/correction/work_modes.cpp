@@ -375,7 +375,8 @@ void MAINC_RunMultiFreqsWorkMode(GLB_BUFFERS* h, int iFreqsNum, CORR_OUTDATAS* o
     const int lowest = v.iSortedModFreqsIDArray[0];
     if (lowest >= 0 && lowest < iFreqsNum) {
         MAINC_TraceRoadStep("Median");
-        IF_ImageMedianFilter_INT3X3(dyn->piDepths[lowest], v.usOutWidth, v.usOutHeight, RECT16S{});
+        const RECT16S whole{0, 0, static_cast<int16_t>(v.usOutWidth - 1), static_cast<int16_t>(v.usOutHeight - 1)};
+        IF_ImageMedianFilter_INT3X3(dyn->piDepths[lowest], v.usOutWidth, v.usOutHeight, whole);
     }
     MFF_OUTPARAS fusion{};
     MAINC_RunMutliFreqsFusion(h, dyn->piDepths, dyn->pusAmps, dyn->pucFlags, dyn->piDepthFusion, img.amp, img.flag,

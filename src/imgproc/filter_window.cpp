@@ -55,8 +55,9 @@ bool InRect(int x, int y, RECT16S r) {
 void IF_GetLimitedFilterWinSize(int* piFilterWinW, int* piFilterWinH, int iFilterWinSizeMax) {
     if (piFilterWinW == nullptr || piFilterWinH == nullptr || iFilterWinSizeMax < 1) return;
     if (static_cast<int64_t>(*piFilterWinW) * *piFilterWinH <= iFilterWinSizeMax) return;
-    int w = std::max(*piFilterWinW, 1);
-    while (iFilterWinSizeMax / w == 0) --w;
+    // Stepping the width down while iFilterWinSizeMax / w is 0 ends at the limit itself; taking
+    // it at once keeps a huge width from costing one step per column.
+    const int w = std::min(std::max(*piFilterWinW, 1), iFilterWinSizeMax);
     *piFilterWinW = w;
     *piFilterWinH = iFilterWinSizeMax / w;
 }

@@ -110,13 +110,11 @@ struct SourcePlan {
 };
 
 SourcePlan PlanSource(int w, int h, RECT16S region, int winW, int winH, int rW, int rH) {
-    RECT16S grown;
-    GLB_ExpandRect16SIn2Out(region, rW, rH, &grown);
-    const RECT16S whole{0, 0, static_cast<int16_t>(w - 1), static_cast<int16_t>(h - 1)};
-    if (GLB_IsRect16SAInsideB(grown, whole)) {
-        return {false,      w,
-                region.sXL, region.sYT - grown.sYT,
-                grown.sYT,  static_cast<std::size_t>(grown.sYB - grown.sYT + 1) * w};
+    // The grown region in int, not in 16-bit bounds: at the right edge of an image close to 32767
+    // pixels wide those would wrap and pass the test while the windows leave the image.
+    const int top = region.sYT - rH, bottom = region.sYB + rH;
+    if (region.sXL - rW >= 0 && top >= 0 && region.sXR + rW <= w - 1 && bottom <= h - 1) {
+        return {false, w, region.sXL, rH, top, static_cast<std::size_t>(bottom - top + 1) * w};
     }
     return {true,
             w + winW - 1,

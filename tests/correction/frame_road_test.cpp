@@ -2,6 +2,7 @@
 // known scenes go through init, dynamic configuration, run and release.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -414,6 +415,56 @@ TEST(FrameRoad, FailingStepSkipsEveryLaterDepthStep) {
     // Nothing after the failure touched the outputs: they stay as prepared (cleared).
     const auto* d = Road::Px<uint16_t>(r.depth);
     EXPECT_EQ(std::vector<uint16_t>(d, d + r.pixels()), std::vector<uint16_t>(r.pixels(), 0));
+}
+
+// The five-point median of the lowest frequency's depth must act on the whole image before the
+// fusion: a lone spike takes its neighbours' value, every other pixel the median of itself and
+// its four direct neighbours (edges replicated).
+struct MedianProbe {
+    const Road* road = nullptr;
+    std::vector<int32_t> before, after;
+    const int32_t* Lowest() const {
+        return road->handle().pstGlbDynBuffers->piDepths[road->vars().iSortedModFreqsIDArray[0]];
+    }
+};
+MedianProbe* g_median = nullptr;
+
+void ProbeMedian(const char* step, int) {
+    const int n = g_median->road->pixels();
+    const std::string s = step;
+    if (s == "Median") g_median->before.assign(g_median->Lowest(), g_median->Lowest() + n);
+    if (s == "MFF") g_median->after.assign(g_median->Lowest(), g_median->Lowest() + n);
+}
+
+TEST(FrameRoad, LowestFrequencyDepthIsMedianFilteredBeforeFusion) {
+    const int w = kSmall.width, hgt = kSmall.height;
+    const int spike = 3 * w + 6;
+    qo_test::TofScene scene;
+    scene.freqsMHz = {120, 80};
+    scene.distanceMM = [=](int x, int y) { return y * w + x == spike ? 1300.0 : x < w / 2 ? 1000.0 : 1100.0; };
+    Road r(CORR_USECASE_ID_DF, kSmall);
+    qo_test::Burst burst = scene.Build(CORR_USECASE_ID_DF, kSmall);
+    MedianProbe probe;
+    probe.road = &r;
+    g_median = &probe;
+    MAINC_SetRoadStepObserver(ProbeMedian);
+    r.Run(burst);
+    MAINC_SetRoadStepObserver(nullptr);
+    g_median = nullptr;
+    EXPECT_EQ(r.succ, 0u);
+    ASSERT_EQ(probe.before.size(), static_cast<size_t>(w * hgt));
+    ASSERT_EQ(probe.after.size(), probe.before.size());
+    ASSERT_NE(probe.before[spike], probe.before[spike - 1]);  // the spike is there before
+    const auto at = [&](int x, int y) {
+        return probe.before[std::clamp(y, 0, hgt - 1) * w + std::clamp(x, 0, w - 1)];
+    };
+    for (int y = 0; y < hgt; ++y) {
+        for (int x = 0; x < w; ++x) {
+            int32_t v[5] = {at(x, y), at(x, y - 1), at(x - 1, y), at(x + 1, y), at(x, y + 1)};
+            std::sort(v, v + 5);
+            ASSERT_EQ(probe.after[y * w + x], v[2]) << x << "," << y;
+        }
+    }
 }
 
 // ------------------------------------------------------------------------------------------

@@ -4,10 +4,13 @@
 
 #include <cmath>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "burst_builder.h"
+#include "correction/input_burst.h"
 #include "correction_parameters.h"
+#include "temp_workdir.h"
 
 using namespace NAMESPACE_CORR;
 
@@ -101,6 +104,29 @@ TEST(ModuleDrivers, PointCloudWithoutLensCalibration) {
     EXPECT_NEAR(centre[2], mm / ray, 0.01);
     EXPECT_NEAR(centre[0], -0.5 * mm / 528.0, 0.01);
     EXPECT_NEAR(centre[1], -0.5 * mm / 528.0, 0.01);
+}
+
+TEST(ModuleDrivers, FallbackLensIsReportedInTheRunLog) {
+    qo_test::TempWorkDir dir;
+    Driven d;
+    std::vector<float> cloud(3 * kN);
+    unsigned succ = 0, abn = 0;
+    ASSERT_EQ(MAINC_RunCalculatePointCloud(d.h, reinterpret_cast<char*>(cloud.data()), d.depth.data(), d.conf.data(), 1,
+                                           &succ, &abn, 1),
+              1);
+    // Focal length, centre of the 9 x 5 output and zoom, then the calibration geometry (none).
+    const std::string expected =
+        "       ------ fx:                       528.00\n"
+        "              fy:                       528.00\n"
+        "              cx:                       4.50\n"
+        "              cy:                       2.50\n"
+        "              fZoomCoef:                1.00\n"
+        "              CaliPixelBinningMode:     0\n"
+        "              usCaliPixelRoiStartX:     0\n"
+        "              usCaliPixelRoiStartY:     0\n"
+        "              ucCaliPixelLowResoStepX:  0\n"
+        "              ucCaliPixelLowResoStepY:  0\n";
+    EXPECT_NE(dir.Read(kRunLogFile).find(expected), std::string::npos) << dir.Read(kRunLogFile);
 }
 
 TEST(ModuleDrivers, PointCloudSetUpFailures) {

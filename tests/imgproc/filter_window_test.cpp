@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <set>
 #include <utility>
 #include <vector>
@@ -36,7 +37,9 @@ TEST(FilterWindow, AreaLimitKeepsWidthAndCutsHeight) {
     };
     const Case cases[] = {{25, 25, 441, 25, 17}, {500, 1, 441, 441, 1}, {21, 21, 441, 21, 21},
                           {441, 2, 441, 441, 1}, {3, 3, 441, 3, 3},     {1, 1000, 441, 1, 441},
-                          {0, 5, 441, 0, 5},     {9, 9, 0, 9, 9}};
+                          {0, 5, 441, 0, 5},     {9, 9, 0, 9, 9},
+                          // Huge widths come down to the limit at once (no step per column).
+                          {INT_MAX, 1, 441, 441, 1}, {1 << 30, 3, 441, 441, 1}};
     for (const Case& c : cases) {
         int w = c.w, h = c.h;
         IF_GetLimitedFilterWinSize(&w, &h, c.limit);

@@ -144,6 +144,19 @@ TEST(MedianFilter, EqualsBruteForceEllipticReference) {
     }
 }
 
+// A region at the right edge of an image 32767 pixels wide: the region grown by the radii passes
+// the 16-bit bound, and its windows must still take the replicated edge, not read past the image.
+TEST(MedianFilter, RegionAtTheEdgeOfTheWidestImage) {
+    const int w = 32767, h = 3;
+    const auto img = RandomImage(w, h, 21);
+    for (const auto& [ww, wh] : {std::pair{5, 1}, std::pair{5, 3}}) {
+        const RECT16S r{32700, 0, 32766, static_cast<int16_t>(wh - 1)};
+        auto got = img;
+        IF_ImageMedianFilter(got.data(), w, h, r, ww, wh, 2);
+        EXPECT_EQ(got, ReferenceMedian(img, w, h, r, ww, wh)) << ww << "x" << wh;
+    }
+}
+
 TEST(MedianFilter, KernelQuirksOfBlockAndTailPixels) {
     // A 2x2 window takes the pixel, the one above and the one left: the median of three.
     // Table of 4 values 1, 2, 3, 4 (a 1x4 column window): blocks take 2, the tail 3.
