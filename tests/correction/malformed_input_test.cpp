@@ -404,7 +404,7 @@ TEST(MalformedInput, NullPointersInEveryPosition) {
     EXPECT_EQ(succ, 0u);
     EXPECT_EQ(abn, static_cast<unsigned>(CORR_ARITH_ABNORMAL_INVALID_DYNPARA_POINTER));
 
-    // Debug calls and queries without their pointers.
+    // Debug calls without their pointers.
     qotcorrdGetDebugImages(nullptr, nullptr);
     qotcorrdGetDebugImages(h, nullptr);
     qotcorrdSetDebugImages(nullptr, nullptr);
