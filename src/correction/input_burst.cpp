@@ -84,8 +84,20 @@ void PRE_GetInImgsAndEbdsBuffer(const CORR_INDATAS* pstInDatas, int iInSubFrmsNu
             }
             continue;
         }
-        // Sub-frame images are 16-bit rows; the caller's buffers hold them at these offsets.
-        pusSubFrmImgs[i] = reinterpret_cast<uint16_t*>(start + lay.image);
+        // Sub-frame images are 16-bit rows; the caller's buffers hold them at these offsets. An
+        // image off its 2-byte boundary (a caller's buffer at an odd address) cannot be read as
+        // 16-bit pixels: the burst is refused like a missing buffer.
+        char* image = start + lay.image;
+        if (reinterpret_cast<std::uintptr_t>(image) % alignof(uint16_t) != 0) {
+            const bool one = pstInDatas->ucIsInDatasUsed == 1;
+            *puiSuccFlag |= one ? CORR_ARITH_FAIL_INVALID_IN_DEPTHMAP : CORR_ARITH_FAIL_INVALID_IN_SUBFRAMES;
+            if (log) {
+                qo::AppendLog(kRunLogFile, "\n    %s:\n    ------ Error: the image of sub-frame %d is not 16-bit aligned\n",
+                              one ? "CORR_ARITH_FAIL_INVALID_IN_DEPTHMAP" : "CORR_ARITH_FAIL_INVALID_IN_SUBFRAMES", i);
+            }
+            continue;
+        }
+        pusSubFrmImgs[i] = reinterpret_cast<uint16_t*>(image);
         if (lay.inlineBlock) pcSubFrmEbds[i] = start + lay.block;
     }
     if (!lay.independentBlock) return;

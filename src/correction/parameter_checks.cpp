@@ -102,6 +102,14 @@ void PRE_CheckFixedParas(CORR_FIXPARA* pstFixParas, unsigned int* puiInitSuccFla
         log.Head("CORR_INIT_FAIL_INVALID_PARA_EBD_BYTES");
         log.Field(kFixPara, "uiEbdBytes", p.uiEbdBytes);
         log.Range("uiEbdBytes", ebdRead, 0xFFFFFFFFu);
+    } else if (ebdInBurst && p.uiEbdBytes % 2 != 0) {
+        // Blocks inside the burst shift every image that follows one (all of them before the
+        // image, every later sub-frame in one buffer after it): an odd size would leave the
+        // 16-bit images off their 2-byte boundary.
+        fail |= CORR_INIT_FAIL_INVALID_PARA_EBD_BYTES;
+        log.Head("CORR_INIT_FAIL_INVALID_PARA_EBD_BYTES");
+        log.Field(kFixPara, "uiEbdBytes", p.uiEbdBytes);
+        qo::StreamLog(fpLog, "           uiEbdBytes must be even when the blocks lie in the burst\n");
     }
 
     // Frame source: the fixed frame record, or embedded data in every frame. The frame record's
@@ -216,7 +224,9 @@ void PRE_CheckFixedParas(CORR_FIXPARA* pstFixParas, unsigned int* puiInitSuccFla
 
     // Output size: the input size, or half its width under column binning. A halved width
     // without column binning is refused: the gray and background copies write the input width.
-    const bool halvedWidthOk = IsColumnBinning(p.ePixelBinningMode) && p.usOutImgWidth == p.usInImgWidth / 2;
+    // A one-column input has no half: its empty output is refused as well.
+    const bool halvedWidthOk =
+        IsColumnBinning(p.ePixelBinningMode) && p.usOutImgWidth == p.usInImgWidth / 2 && p.usOutImgWidth >= 1;
     if (p.usOutImgWidth != p.usInImgWidth && !halvedWidthOk) {
         fail |= CORR_INIT_FAIL_INVALID_PARA_OUT_IMG_WIDTH;
         log.Head("CORR_INIT_FAIL_INVALID_PARA_OUT_IMG_WIDTH");

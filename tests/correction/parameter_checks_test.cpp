@@ -76,6 +76,12 @@ TEST(FixedParasCheck, EveryFailBit) {
         {"ebd after, 115 bytes", [](FixedParas& p) { p.fix.uiEbdBytes = 115; }, 0x100},
         {"add-info, 231 bytes", [](FixedParas& p) { p.fix.eIsHasEbd = CORR_ADDINFO_AFTER_IMG; p.fix.uiEbdBytes = 231; }, 0x100},
         {"add-info, 232 bytes", [](FixedParas& p) { p.fix.eIsHasEbd = CORR_ADDINFO_AFTER_IMG; p.fix.uiEbdBytes = 232; }, 0},
+        // An odd block inside the burst would leave the following 16-bit images misaligned.
+        {"ebd before, 117 bytes", [](FixedParas& p) { p.fix.eIsHasEbd = CORR_EBD_BEFORE_IMG; p.fix.uiEbdBytes = 117; }, 0x100},
+        {"ebd after, 117 bytes", [](FixedParas& p) { p.fix.uiEbdBytes = 117; }, 0x100},
+        {"add-info, 233 bytes", [](FixedParas& p) { p.fix.eIsHasEbd = CORR_ADDINFO_AFTER_IMG; p.fix.uiEbdBytes = 233; }, 0x100},
+        {"ebd before, 118 bytes", [](FixedParas& p) { p.fix.eIsHasEbd = CORR_EBD_BEFORE_IMG; p.fix.uiEbdBytes = 118; }, 0},
+        {"independent, 117 bytes", [](FixedParas& p) { p.fix.eIsHasEbd = CORR_EBD_INDEPENDENT; p.fix.uiEbdBytes = 117; }, 0},
         {"independent, 100 bytes", [](FixedParas& p) { p.fix.eIsHasEbd = CORR_EBD_INDEPENDENT; p.fix.uiEbdBytes = 100; }, 0x100},
         {"independent, 0 bytes, fixed frame", [](FixedParas& p) { p.fix.eIsHasEbd = CORR_EBD_INDEPENDENT; p.fix.uiEbdBytes = 0; }, 0},
         {"independent, 0 bytes, no fixed frame",
@@ -130,6 +136,8 @@ TEST(FixedParasCheck, HalvedOutputWidthOnlyWithColumnBinning) {
         {CORR_PIXEL_BINNING_1x2, 639, 319, 0},         {CORR_PIXEL_BINNING_2x2, 640, 320, 0},
         {CORR_PIXEL_BINNING_2x1, 640, 320, 0x80000},   {CORR_PIXEL_BINNING_4x4, 640, 320, 0x80000},
         {CORR_PIXEL_BINNING_1x2, 639, 320, 0x80000},   {CORR_PIXEL_BINNING_1x2, 640, 640, 0},
+        // A one-column input has no half: an empty output is refused.
+        {CORR_PIXEL_BINNING_2x2, 1, 0, 0x80000},       {CORR_PIXEL_BINNING_2x2, 1, 1, 0},
     };
     for (const Case& c : cases) {
         FixedParas p;
