@@ -277,7 +277,8 @@ BBOOL BP_CreateBPFlagImg_V3(const BPCorrectInputParas* pstInParas, uint32_t* pui
     const int width = pstInParas->usWidth;
     const int height = pstInParas->usHeight;
     // An image larger than the class image it was allocated for has no usable class image.
-    if (block->pucBPFlag == nullptr || width * height > block->iBPFlagLen) {
+    // In 64 bits: two 16-bit sizes can multiply past int.
+    if (block->pucBPFlag == nullptr || int64_t{width} * height > block->iBPFlagLen) {
         succ |= BP_FAIL_INVALID_BPFLAG;
         return 0;
     }
@@ -424,7 +425,7 @@ uint32_t BP_CorrectBadPoints(uint16_t* pusImage, const BPCorrectInputParas* pstI
     info.fCostTimeMS_PreCalculate = step.Lap();
 
     const BPCaliParas_V3* c = block->pstCaliParas;
-    const bool flagFits = pstInParas->usWidth * pstInParas->usHeight <= block->iBPFlagLen;
+    const bool flagFits = int64_t{pstInParas->usWidth} * pstInParas->usHeight <= block->iBPFlagLen;
     if (c != nullptr && v->ucBPCorrectMethod != 1 && flagFits) {
         BP_CorrectByNormal(pusImage, pstInParas->usWidth, pstInParas->usHeight, c->pcoor2sWorkBPList, c->uiWorkBPCnt,
                            c->psWorkBPRowsList, c->uiWorkBPRowsCnt, c->psWorkBPColsList, c->uiWorkBPColsCnt,

@@ -361,6 +361,19 @@ TEST(BadPointCorrection, MalformedCalibrationStaysInBounds) {
     EXPECT_TRUE(std::all_of(big.begin(), big.end(), [](uint16_t p) { return p == 5; }));
 }
 
+TEST(BadPointFlagImage, SizeBeyondIntIsRefusedNotWrapped) {
+    // 65535 x 65535 pixels do not fit an int: the size test must not wrap and let the build
+    // write past the small class image.
+    BPModule m(4, 1);
+    m.AddPoint(6, 1, 0);
+    m.in.usWidth = 65535;
+    m.in.usHeight = 65535;
+    uint32_t succ = 0;
+    EXPECT_EQ(qc::BP_CreateBPFlagImg_V3(&m.in, &succ), 0);
+    EXPECT_EQ(succ & qc::BP_FAIL_INVALID_BPFLAG, qc::BP_FAIL_INVALID_BPFLAG);
+    EXPECT_EQ(m.calib().uiWorkBPCnt, 0u);
+}
+
 TEST(BadPointFlagImage, NegativeCalibrationCoordinatesAreDropped) {
     // A region start in the calibration could move a negative entry into the image.
     BPModule m(16, 12);
