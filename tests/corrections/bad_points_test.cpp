@@ -418,6 +418,30 @@ TEST(BadPointModule, DefaultsAndRelease) {
     qc::BP_ReleaseGlbBuffers(&p);  // safe on null
 }
 
+TEST(BadPointModule, ReallocationCountsOnlyTheBuffersHeld) {
+    qc::CorrectBP_Global_Buffer_Pointer* block = qc::BP_AllocateFixGlbBuffers();
+    ASSERT_NE(block, nullptr);
+    qc::BP_InitGlbVars(block);
+    ASSERT_EQ(qc::BP_AllocateDynGlbBuffers_CaliParasPointer(block), 1);
+    const uint32_t record = block->uiDynBufferBytes;
+    // Six lists (two of coordinates, four of 16-bit entries): 16 bytes per entry.
+    ASSERT_EQ(qc::BP_AllocateDynGlbBuffers_List(block, 4), 1);
+    EXPECT_EQ(block->uiDynBufferBytes, record + 4u * 16u);
+    ASSERT_EQ(qc::BP_AllocateDynGlbBuffers_List(block, 10), 1);
+    EXPECT_EQ(block->uiDynBufferBytes, record + 10u * 16u);
+    EXPECT_EQ(qc::BP_AllocateDynGlbBuffers_List(block, 0), 0);  // replaced by nothing
+    EXPECT_EQ(block->uiDynBufferBytes, record);
+    qc::BP_AllocateDynGlbBuffers(block, 100);
+    qc::BP_AllocateDynGlbBuffers(block, 60);
+    EXPECT_EQ(block->uiDynBufferBytes, record + 60u);
+    qc::BP_AllocateDynGlbBuffers(block, 0);
+    EXPECT_EQ(block->uiDynBufferBytes, record);
+    void* p = block;
+    qc::BP_ReleaseGlbBuffers(&p);
+    EXPECT_EQ(p, nullptr);
+    qc::BP_ReleaseGlbBuffers(&p);  // safe on null
+}
+
 TEST(BadPointCorrection, TimingRecordIsZeroedAndFilledOnlyWhenAsked) {
     BPModule m(64, 48, 24);
     for (int y = 0; y < 48; y += 2) m.AddRow(1, y);
