@@ -132,8 +132,12 @@ BBOOL BP_AllocateDynGlbBuffers_CaliParasPointer(CorrectBP_Global_Buffer_Pointer*
 BBOOL BP_AllocateDynGlbBuffers_List(CorrectBP_Global_Buffer_Pointer* pstGlbBuffer, int iListLen) {
     if (pstGlbBuffer == nullptr || pstGlbBuffer->pstCaliParas == nullptr) return 0;
     BPCaliParas_V3& c = *pstGlbBuffer->pstCaliParas;
-    uint32_t& bytes = pstGlbBuffer->uiDynBufferBytes;
-    // A second allocation replaces the lists rather than leaking them.
+    // A second allocation replaces the lists rather than leaking them; the block counts only
+    // the lists it holds, so the old ones leave the count and new ones join it once all exist.
+    constexpr uint32_t kBytesPerEntry = 2 * sizeof(Coordinate2D_Short16) + 4 * sizeof(int16_t);
+    pstGlbBuffer->uiDynBufferBytes -= c.uiListLen * kBytesPerEntry;
+    c.uiListLen = 0;
+    uint32_t bytes = 0;
     FreeLists(c);
     c.uiValidBPCnt = c.uiValidBPRowsCnt = c.uiValidBPColsCnt = 0;
     c.uiWorkBPCnt = c.uiWorkBPRowsCnt = c.uiWorkBPColsCnt = 0;
@@ -153,6 +157,7 @@ BBOOL BP_AllocateDynGlbBuffers_List(CorrectBP_Global_Buffer_Pointer* pstGlbBuffe
         return 0;
     }
     c.uiListLen = static_cast<uint32_t>(iListLen);
+    pstGlbBuffer->uiDynBufferBytes += bytes;
     BP_ZeroCoor2sBadPointList(c.pcoor2sBPList, iListLen);
     BP_ZeroBPRowsList(c.psBPRowsList, iListLen);
     BP_ZeroBPColsList(c.psBPColsList, iListLen);
@@ -164,6 +169,9 @@ BBOOL BP_AllocateDynGlbBuffers_List(CorrectBP_Global_Buffer_Pointer* pstGlbBuffe
 
 void BP_AllocateDynGlbBuffers(CorrectBP_Global_Buffer_Pointer* pstGlbBuffer, int iImgLen) {
     if (pstGlbBuffer == nullptr) return;
+    // The class image it replaces leaves the byte count with it.
+    pstGlbBuffer->uiDynBufferBytes -= static_cast<uint32_t>(pstGlbBuffer->iBPFlagLen);
+    pstGlbBuffer->iBPFlagLen = 0;
     GLB_FreeAndNull(pstGlbBuffer->pucBPFlag);
     if (pstGlbBuffer->pstGlbVars != nullptr) pstGlbBuffer->pstGlbVars->bHasThisFlagCreated = 0;
     pstGlbBuffer->pucBPFlag = AllocArray<uint8_t>(iImgLen, pstGlbBuffer->uiDynBufferBytes);
@@ -277,7 +285,8 @@ BBOOL BP_CreateBPFlagImg_V3(const BPCorrectInputParas* pstInParas, uint32_t* pui
     const int width = pstInParas->usWidth;
     const int height = pstInParas->usHeight;
     // An image larger than the class image it was allocated for has no usable class image.
-    if (block->pucBPFlag == nullptr || width * height > block->iBPFlagLen) {
+    // In 64 bits: two 16-bit sizes can multiply past int.
+    if (block->pucBPFlag == nullptr || int64_t{width} * height > block->iBPFlagLen) {
         succ |= BP_FAIL_INVALID_BPFLAG;
         return 0;
     }
@@ -424,7 +433,7 @@ uint32_t BP_CorrectBadPoints(uint16_t* pusImage, const BPCorrectInputParas* pstI
     info.fCostTimeMS_PreCalculate = step.Lap();
 
     const BPCaliParas_V3* c = block->pstCaliParas;
-    const bool flagFits = pstInParas->usWidth * pstInParas->usHeight <= block->iBPFlagLen;
+    const bool flagFits = int64_t{pstInParas->usWidth} * pstInParas->usHeight <= block->iBPFlagLen;
     if (c != nullptr && v->ucBPCorrectMethod != 1 && flagFits) {
         BP_CorrectByNormal(pusImage, pstInParas->usWidth, pstInParas->usHeight, c->pcoor2sWorkBPList, c->uiWorkBPCnt,
                            c->psWorkBPRowsList, c->uiWorkBPRowsCnt, c->psWorkBPColsList, c->uiWorkBPColsCnt,

@@ -361,6 +361,19 @@ TEST(BadPointCorrection, MalformedCalibrationStaysInBounds) {
     EXPECT_TRUE(std::all_of(big.begin(), big.end(), [](uint16_t p) { return p == 5; }));
 }
 
+TEST(BadPointFlagImage, SizeBeyondIntIsRefusedNotWrapped) {
+    // 65535 x 65535 pixels do not fit an int: the size test must not wrap and let the build
+    // write past the small class image.
+    BPModule m(4, 1);
+    m.AddPoint(6, 1, 0);
+    m.in.usWidth = 65535;
+    m.in.usHeight = 65535;
+    uint32_t succ = 0;
+    EXPECT_EQ(qc::BP_CreateBPFlagImg_V3(&m.in, &succ), 0);
+    EXPECT_EQ(succ & qc::BP_FAIL_INVALID_BPFLAG, qc::BP_FAIL_INVALID_BPFLAG);
+    EXPECT_EQ(m.calib().uiWorkBPCnt, 0u);
+}
+
 TEST(BadPointFlagImage, NegativeCalibrationCoordinatesAreDropped) {
     // A region start in the calibration could move a negative entry into the image.
     BPModule m(16, 12);
@@ -399,6 +412,30 @@ TEST(BadPointModule, DefaultsAndRelease) {
     EXPECT_EQ(block->pstCaliParas->psBPRowsList[3], -1);
     qc::BP_AllocateDynGlbBuffers(block, 0);
     EXPECT_EQ(block->pucBPFlag, nullptr);
+    void* p = block;
+    qc::BP_ReleaseGlbBuffers(&p);
+    EXPECT_EQ(p, nullptr);
+    qc::BP_ReleaseGlbBuffers(&p);  // safe on null
+}
+
+TEST(BadPointModule, ReallocationCountsOnlyTheBuffersHeld) {
+    qc::CorrectBP_Global_Buffer_Pointer* block = qc::BP_AllocateFixGlbBuffers();
+    ASSERT_NE(block, nullptr);
+    qc::BP_InitGlbVars(block);
+    ASSERT_EQ(qc::BP_AllocateDynGlbBuffers_CaliParasPointer(block), 1);
+    const uint32_t record = block->uiDynBufferBytes;
+    // Six lists (two of coordinates, four of 16-bit entries): 16 bytes per entry.
+    ASSERT_EQ(qc::BP_AllocateDynGlbBuffers_List(block, 4), 1);
+    EXPECT_EQ(block->uiDynBufferBytes, record + 4u * 16u);
+    ASSERT_EQ(qc::BP_AllocateDynGlbBuffers_List(block, 10), 1);
+    EXPECT_EQ(block->uiDynBufferBytes, record + 10u * 16u);
+    EXPECT_EQ(qc::BP_AllocateDynGlbBuffers_List(block, 0), 0);  // replaced by nothing
+    EXPECT_EQ(block->uiDynBufferBytes, record);
+    qc::BP_AllocateDynGlbBuffers(block, 100);
+    qc::BP_AllocateDynGlbBuffers(block, 60);
+    EXPECT_EQ(block->uiDynBufferBytes, record + 60u);
+    qc::BP_AllocateDynGlbBuffers(block, 0);
+    EXPECT_EQ(block->uiDynBufferBytes, record);
     void* p = block;
     qc::BP_ReleaseGlbBuffers(&p);
     EXPECT_EQ(p, nullptr);
