@@ -128,7 +128,10 @@ void CRR_LimitDepthValue_32I(int* piDepth, int iLen, FLAG_PIXEL* pucFlag) {
         // -d as unsigned also covers INT_MIN; the sum is formed modulo 2^32 and lands in 1..30000.
         const uint32_t k = (0u - static_cast<uint32_t>(d)) / kDepthStepsPerCycle + 1u;
         piDepth[i] = static_cast<int>(static_cast<uint32_t>(d) + k * static_cast<uint32_t>(kDepthStepsPerCycle));
-        if (pucFlag != nullptr) pucFlag[i].ucFlagValue |= static_cast<uint8_t>(k * 8u);
+        // The cycle count lives in flag bits 3 and 4 only. Counts above 3 (several metres of
+        // negative offset) are held at 3: shifted further they would land on the fusion-fail,
+        // fly-pixel and abnormal-depth bits, which later steps read as their own marks.
+        if (pucFlag != nullptr) pucFlag[i].ucFlagValue |= static_cast<uint8_t>(std::min(k, 3u) * 8u);
     }
 }
 

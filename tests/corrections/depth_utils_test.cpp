@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <random>
@@ -33,7 +34,7 @@ TEST(LimitDepthValue32I, WrapsNegativeDepthByWholeCyclesAndCountsThemInTheFlag) 
     };
     const Case cases[] = {
         {-1, 29999, 0x08},     {-29999, 1, 0x08},       {-30000, 30000, 0x10}, {-30001, 29999, 0x10},
-        {-60000, 30000, 0x18}, {-60001, 29999, 0x18},   {-90001, 29999, 0x20}, {0, 0, 0},
+        {-60000, 30000, 0x18}, {-60001, 29999, 0x18},   {-90001, 29999, 0x18}, {-3000000, 30000, 0x18}, {0, 0, 0},
         {29999, 29999, 0},     {30001, 30001, 0},       {INT_MAX, INT_MAX, 0},
     };
     std::vector<int> depth;
@@ -65,7 +66,7 @@ TEST(LimitDepthValue32I, ExtremeNegativeLandsInOneCycleWithoutOverflow) {
         EXPECT_EQ(depth[i], in[i] + 30000 * k);
         EXPECT_GE(depth[i], 1);
         EXPECT_LE(depth[i], 30000);
-        EXPECT_EQ(flags[i].ucFlagValue, static_cast<uint8_t>(k * 8));
+        EXPECT_EQ(flags[i].ucFlagValue, static_cast<uint8_t>(std::min<int64_t>(k, 3) * 8));
     }
     // Without a flag image the depth is still wrapped.
     int d = -1;
