@@ -9,6 +9,7 @@
 #include "correction/debug_state.h"
 #include "correction/frame_layout.h"
 #include "correction/global_state.h"
+#include "correction/call_guard.h"
 #include "correction/input_burst.h"
 #include "correction/log_file.h"
 #include "correction/output_images.h"
@@ -165,8 +166,8 @@ struct UsecaseLayout {
 
 extern "C" {
 
-QO_API void* qotcorrInit(CORR_FIXPARA* pstFixParas, unsigned int* puiInitSuccFlag, unsigned int* puiInitAbnormalFlag,
-                         unsigned char ucEnableLogFile, unsigned char ucEnableCostTimeLogFile) {
+static void* InitCorrection(CORR_FIXPARA* pstFixParas, unsigned int* puiInitSuccFlag, unsigned int* puiInitAbnormalFlag,
+                            unsigned char ucEnableLogFile, unsigned char ucEnableCostTimeLogFile) {
     const CallLog log(kInitLog, ucEnableLogFile);
     log.Reset("\nTof correction algorithm is initializing ...\n\n");
     if (!StartWords(log, puiInitSuccFlag, puiInitAbnormalFlag, kInitFailure)) return nullptr;
@@ -206,8 +207,8 @@ QO_API void* qotcorrInit(CORR_FIXPARA* pstFixParas, unsigned int* puiInitSuccFla
     return h;
 }
 
-QO_API void qotcorrSetDynamicConfig(void* pGlbBuffer, CORR_DYNPARA* pstDynParas, unsigned int* puiSuccFlag,
-                                    unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile) {
+static void SetDynamicConfig(void* pGlbBuffer, CORR_DYNPARA* pstDynParas, unsigned int* puiSuccFlag,
+                             unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile) {
     const CallLog log(kDynConfigLog, ucEnableLogFile);
     GLB_BUFFERS* h = OpenHandleCall(log, "\nTof correction algorithm is setting dynamic parameters ...\n\n", pGlbBuffer,
                                     puiSuccFlag, puiAbnormalFlag, kDynFailure);
@@ -269,9 +270,8 @@ QO_API void qotcorrSetDynamicConfig(void* pGlbBuffer, CORR_DYNPARA* pstDynParas,
     log.Write(*puiSuccFlag == 0 ? "\n\nDynamic parameters set successfully!\n" : kDynFailure);
 }
 
-QO_API void qotcorrRunCorrection(void* pGlbBuffer, CORR_INDATAS* pstInDatas, CORR_OUTDATAS* pstOutDatas,
-                                 unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag,
-                                 unsigned char ucEnableLogFile) {
+static void RunCorrection(void* pGlbBuffer, CORR_INDATAS* pstInDatas, CORR_OUTDATAS* pstOutDatas,
+                          unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile) {
     const CallLog log(kRunLogFile, ucEnableLogFile);
     GLB_BUFFERS* h = OpenHandleCall(log, "\nTof correction algorithm is running ...\n\n", pGlbBuffer, puiSuccFlag,
                                     puiAbnormalFlag, kRunFailure);
@@ -309,6 +309,28 @@ QO_API void qotcorrRunCorrection(void* pGlbBuffer, CORR_INDATAS* pstInDatas, COR
     v->usOutHeightLastFrame = v->usOutHeight;
     v->stWorkSensorStatusLastFrame = v->stWorkSensorStatus;
     log.Write(*puiSuccFlag == 0 ? "\n\nTof correction algorithm run successfully!\n" : kRunFailure);
+}
+
+QO_API void* qotcorrInit(CORR_FIXPARA* pstFixParas, unsigned int* puiInitSuccFlag, unsigned int* puiInitAbnormalFlag,
+                         unsigned char ucEnableLogFile, unsigned char ucEnableCostTimeLogFile) {
+    return qo::GuardedCall(puiInitSuccFlag, CORR_INIT_FAIL_GLB_BUFFER_ALLOCATE, [&] {
+        return InitCorrection(pstFixParas, puiInitSuccFlag, puiInitAbnormalFlag, ucEnableLogFile,
+                              ucEnableCostTimeLogFile);
+    });
+}
+
+QO_API void qotcorrSetDynamicConfig(void* pGlbBuffer, CORR_DYNPARA* pstDynParas, unsigned int* puiSuccFlag,
+                                    unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile) {
+    qo::GuardedCall(puiSuccFlag, CORR_ARITH_FAIL_ALLOCATE, [&] {
+        SetDynamicConfig(pGlbBuffer, pstDynParas, puiSuccFlag, puiAbnormalFlag, ucEnableLogFile);
+    });
+}
+
+QO_API void qotcorrRunCorrection(void* pGlbBuffer, CORR_INDATAS* pstInDatas, CORR_OUTDATAS* pstOutDatas,
+                                 unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile) {
+    qo::GuardedCall(puiSuccFlag, CORR_ARITH_FAIL_ALLOCATE, [&] {
+        RunCorrection(pGlbBuffer, pstInDatas, pstOutDatas, puiSuccFlag, puiAbnormalFlag, ucEnableLogFile);
+    });
 }
 
 QO_API void qotcorrRelease(void** pGlbBuffer, unsigned char ucEnableLogFile) {
