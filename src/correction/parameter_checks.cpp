@@ -22,6 +22,13 @@ struct FixLog {
     void Range(const char* field, long long lo, long long hi) const {
         qo::StreamLog(fp, "           %s's valid range is [%lld, %lld]\n", field, lo, hi);
     }
+    // The whole block of a value outside its valid range.
+    void OutOfRange(const char* bitName, const char* prefix, const char* field, long long value, long long lo,
+                    long long hi) const {
+        Head(bitName);
+        Field(prefix, field, value);
+        Range(field, lo, hi);
+    }
     void Default(const char* field, const char* text) const {
         qo::StreamLog(fp, "           %s has been set to default value: %s\n", field, text);
     }
@@ -67,27 +74,22 @@ void PRE_CheckFixedParas(CORR_FIXPARA* pstFixParas, unsigned int* puiInitSuccFla
 
     if (!InRange(p.eUsecaseID, 1, 32)) {
         fail |= CORR_INIT_FAIL_INVALID_PARA_USECASEID;
-        log.Head("CORR_INIT_FAIL_INVALID_PARA_USECASEID");
-        log.Field(kFixPara, "eUsecaseID", p.eUsecaseID);
-        log.Range("eUsecaseID", 1, 32);
+        log.OutOfRange("CORR_INIT_FAIL_INVALID_PARA_USECASEID", kFixPara, "eUsecaseID", p.eUsecaseID, 1, 32);
     }
     if (p.usInImgWidth < 1 || p.usInImgWidth > kRawWidth) {
         fail |= CORR_INIT_FAIL_INVALID_PARA_IN_IMG_WIDTH;
-        log.Head("CORR_INIT_FAIL_INVALID_PARA_IN_IMG_WIDTH");
-        log.Field(kFixPara, "usInImgWidth", p.usInImgWidth);
-        log.Range("usInImgWidth", 1, kRawWidth);
+        log.OutOfRange("CORR_INIT_FAIL_INVALID_PARA_IN_IMG_WIDTH", kFixPara,
+                       "usInImgWidth", p.usInImgWidth, 1, kRawWidth);
     }
     if (p.usInImgHeight < 1 || p.usInImgHeight > kRawHeight) {
         fail |= CORR_INIT_FAIL_INVALID_PARA_IN_IMG_HEIGHT;
-        log.Head("CORR_INIT_FAIL_INVALID_PARA_IN_IMG_HEIGHT");
-        log.Field(kFixPara, "usInImgHeight", p.usInImgHeight);
-        log.Range("usInImgHeight", 1, kRawHeight);
+        log.OutOfRange("CORR_INIT_FAIL_INVALID_PARA_IN_IMG_HEIGHT", kFixPara,
+                       "usInImgHeight", p.usInImgHeight, 1, kRawHeight);
     }
     if (!InRange(p.eIsHasEbd, CORR_NO_EBD, CORR_ADDINFO_AFTER_IMG)) {
         fail |= CORR_INIT_FAIL_INVALID_PARA_IS_HAS_EBD;
-        log.Head("CORR_INIT_FAIL_INVALID_PARA_IS_HAS_EBD");
-        log.Field(kFixPara, "eIsHasEbd", p.eIsHasEbd);
-        log.Range("eIsHasEbd", CORR_NO_EBD, CORR_ADDINFO_AFTER_IMG);
+        log.OutOfRange("CORR_INIT_FAIL_INVALID_PARA_IS_HAS_EBD", kFixPara,
+                       "eIsHasEbd", p.eIsHasEbd, CORR_NO_EBD, CORR_ADDINFO_AFTER_IMG);
     }
 
     // Embedded-data size. A block in the burst must be declared, and no block may be smaller
@@ -99,9 +101,8 @@ void PRE_CheckFixedParas(CORR_FIXPARA* pstFixParas, unsigned int* puiInitSuccFla
     const bool ebdDeclared = ebdInBurst || (p.eIsHasEbd == CORR_EBD_INDEPENDENT && p.uiEbdBytes != 0);
     if (ebdDeclared && p.uiEbdBytes < ebdRead) {
         fail |= CORR_INIT_FAIL_INVALID_PARA_EBD_BYTES;
-        log.Head("CORR_INIT_FAIL_INVALID_PARA_EBD_BYTES");
-        log.Field(kFixPara, "uiEbdBytes", p.uiEbdBytes);
-        log.Range("uiEbdBytes", ebdRead, 0xFFFFFFFFu);
+        log.OutOfRange("CORR_INIT_FAIL_INVALID_PARA_EBD_BYTES", kFixPara,
+                       "uiEbdBytes", p.uiEbdBytes, ebdRead, 0xFFFFFFFFu);
     } else if (ebdInBurst && p.uiEbdBytes % 2 != 0) {
         // Blocks inside the burst shift every image that follows one (all of them before the
         // image, every later sub-frame in one buffer after it): an odd size would leave the
@@ -151,35 +152,30 @@ void PRE_CheckFixedParas(CORR_FIXPARA* pstFixParas, unsigned int* puiInitSuccFla
         }
         if (frame.usPixelRoiStartX > kRawWidth - 1) {
             fail |= CORR_INIT_FAIL_INVALID_PARA_PIXEL_ROI_START_XY;
-            log.Head("CORR_INIT_FAIL_INVALID_PARA_PIXEL_ROI_START_XY");
-            log.Field(kFrmPara, "usPixelRoiStartX", frame.usPixelRoiStartX);
-            log.Range("usPixelRoiStartX", 0, kRawWidth - 1);
+            log.OutOfRange("CORR_INIT_FAIL_INVALID_PARA_PIXEL_ROI_START_XY", kFrmPara,
+                           "usPixelRoiStartX", frame.usPixelRoiStartX, 0, kRawWidth - 1);
         }
         if (frame.usPixelRoiStartY > kRawHeight - 1) {
             fail |= CORR_INIT_FAIL_INVALID_PARA_PIXEL_ROI_START_XY;
-            log.Head("CORR_INIT_FAIL_INVALID_PARA_PIXEL_ROI_START_XY");
-            log.Field(kFrmPara, "usPixelRoiStartY", frame.usPixelRoiStartY);
-            log.Range("usPixelRoiStartY", 0, kRawHeight - 1);
+            log.OutOfRange("CORR_INIT_FAIL_INVALID_PARA_PIXEL_ROI_START_XY", kFrmPara,
+                           "usPixelRoiStartY", frame.usPixelRoiStartY, 0, kRawHeight - 1);
         }
         if (!InRange(frame.ePixelMirrorMode, 0, 3)) {
             fail |= CORR_INIT_FAIL_INVALID_PARA_PIXEL_MIRROR_MODE;
-            log.Head("CORR_INIT_FAIL_INVALID_PARA_PIXEL_MIRROR_MODE");
-            log.Field(kFrmPara, "ePixelMirrorMode", frame.ePixelMirrorMode);
-            log.Range("ePixelMirrorMode", 0, 3);
+            log.OutOfRange("CORR_INIT_FAIL_INVALID_PARA_PIXEL_MIRROR_MODE", kFrmPara,
+                           "ePixelMirrorMode", frame.ePixelMirrorMode, 0, 3);
         }
         if (!InRange(frame.ePixelPhaseMode, 0, 4)) {
             fail |= CORR_INIT_FAIL_INVALID_PARA_PIXEL_PHASE_MODE;
-            log.Head("CORR_INIT_FAIL_INVALID_PARA_PIXEL_PHASE_MODE");
-            log.Field(kFrmPara, "ePixelPhaseMode", frame.ePixelPhaseMode);
-            log.Range("ePixelPhaseMode", 0, 4);
+            log.OutOfRange("CORR_INIT_FAIL_INVALID_PARA_PIXEL_PHASE_MODE", kFrmPara,
+                           "ePixelPhaseMode", frame.ePixelPhaseMode, 0, 4);
         }
     }
 
     if (!InRange(p.ePixelBinningMode, 0, 4)) {
         fail |= CORR_INIT_FAIL_INVALID_PARA_PIXEL_BINNING_MODE;
-        log.Head("CORR_INIT_FAIL_INVALID_PARA_PIXEL_BINNING_MODE");
-        log.Field(kFixPara, "ePixelBinningMode", p.ePixelBinningMode);
-        log.Range("ePixelBinningMode", 0, 4);
+        log.OutOfRange("CORR_INIT_FAIL_INVALID_PARA_PIXEL_BINNING_MODE", kFixPara,
+                       "ePixelBinningMode", p.ePixelBinningMode, 0, 4);
     }
     if (p.ucDepthPhaseNum != 2 && p.ucDepthPhaseNum != 4) {
         fail |= CORR_INIT_FAIL_INVALID_PARA_DEPTH_PHASE_NUM;
@@ -189,21 +185,17 @@ void PRE_CheckFixedParas(CORR_FIXPARA* pstFixParas, unsigned int* puiInitSuccFla
     }
     if (!InRange(p.ePixelGrayBgMode, 0, 2)) {
         fail |= CORR_INIT_FAIL_INVALID_PARA_PIXEL_GRAYBG_MODE;
-        log.Head("CORR_INIT_FAIL_INVALID_PARA_PIXEL_GRAYBG_MODE");
-        log.Field(kFixPara, "ePixelGrayBgMode", p.ePixelGrayBgMode);
-        log.Range("ePixelGrayBgMode", 0, 2);
+        log.OutOfRange("CORR_INIT_FAIL_INVALID_PARA_PIXEL_GRAYBG_MODE", kFixPara,
+                       "ePixelGrayBgMode", p.ePixelGrayBgMode, 0, 2);
     }
     if (p.usPixelGrayBgZeroValue > 4096) {
         fail |= CORR_INIT_FAIL_INVALID_PARA_PIXEL_GRAYBG_MODE;
-        log.Head("CORR_INIT_FAIL_INVALID_PARA_PIXEL_GRAYBG_MODE");
-        log.Field(kFixPara, "usPixelGrayBgZeroValue", p.usPixelGrayBgZeroValue);
-        log.Range("usPixelGrayBgZeroValue", 0, 4096);
+        log.OutOfRange("CORR_INIT_FAIL_INVALID_PARA_PIXEL_GRAYBG_MODE", kFixPara,
+                       "usPixelGrayBgZeroValue", p.usPixelGrayBgZeroValue, 0, 4096);
     }
     if (!InRange(p.eHDRMode, 0, 3)) {
         fail |= CORR_INIT_FAIL_INVALID_PARA_HDR_MODE;
-        log.Head("CORR_INIT_FAIL_INVALID_PARA_HDR_MODE");
-        log.Field(kFixPara, "eHDRMode", p.eHDRMode);
-        log.Range("eHDRMode", 0, 3);
+        log.OutOfRange("CORR_INIT_FAIL_INVALID_PARA_HDR_MODE", kFixPara, "eHDRMode", p.eHDRMode, 0, 3);
     }
 
     if (p.ucEnableDataSwapHighLowBits > 1) {
@@ -215,9 +207,8 @@ void PRE_CheckFixedParas(CORR_FIXPARA* pstFixParas, unsigned int* puiInitSuccFla
     }
     if (p.ucDataRightShiftBits > 16) {
         abnormal |= CORR_INIT_ABNORMAL_INVALID_PARA_DATA_RIGHT_SHIFT_BITS;
-        log.Head("CORR_INIT_ABNORMAL_INVALID_PARA_DATA_RIGHT_SHIFT_BITS");
-        log.Field(kFixPara, "ucDataRightShiftBits", p.ucDataRightShiftBits);
-        log.Range("ucDataRightShiftBits", 0, 16);
+        log.OutOfRange("CORR_INIT_ABNORMAL_INVALID_PARA_DATA_RIGHT_SHIFT_BITS", kFixPara,
+                       "ucDataRightShiftBits", p.ucDataRightShiftBits, 0, 16);
         p.ucDataRightShiftBits = 0;
         log.Default("ucDataRightShiftBits", "0");
     }
@@ -236,9 +227,8 @@ void PRE_CheckFixedParas(CORR_FIXPARA* pstFixParas, unsigned int* puiInitSuccFla
     }
     if (p.usOutImgHeight != p.usInImgHeight) {
         fail |= CORR_INIT_FAIL_INVALID_PARA_OUT_IMG_HEIGHT;
-        log.Head("CORR_INIT_FAIL_INVALID_PARA_OUT_IMG_HEIGHT");
-        log.Field(kFixPara, "usOutImgHeight", p.usOutImgHeight);
-        log.Range("usOutImgHeight", p.usInImgHeight, p.usInImgHeight);
+        log.OutOfRange("CORR_INIT_FAIL_INVALID_PARA_OUT_IMG_HEIGHT", kFixPara,
+                       "usOutImgHeight", p.usOutImgHeight, p.usInImgHeight, p.usInImgHeight);
     }
 
     struct BufferTypeRule {
