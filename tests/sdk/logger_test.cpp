@@ -4,9 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "child_process.h"
@@ -16,10 +15,23 @@ namespace {
 
 using qo_test::RunInChild;
 
-// Date, time with milliseconds, tag, level, file:line, text.
-std::regex LineOf(const std::string& level, const std::string& text) {
-    return std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} \[QO-IN\] \[)" + level +
-                      R"(\] \[logger_test\.cpp:(\d+)\] )" + text + "\n");
+// True when `out` is exactly one line: date, time with milliseconds, tag, level, this file's
+// name and a line number (stored in *line), then the text.
+bool IsLogLine(const std::string& out, const std::string& level, const std::string& text, int* line = nullptr) {
+    const std::string stamp = "0000-00-00 00:00:00.000 ";  // 0: any digit
+    if (out.size() < stamp.size()) return false;
+    for (size_t i = 0; i < stamp.size(); ++i) {
+        bool digit = std::isdigit(static_cast<unsigned char>(out[i])) != 0;
+        if (stamp[i] == '0' ? !digit : out[i] != stamp[i]) return false;
+    }
+    const std::string head = "[QO-IN] [" + level + "] [logger_test.cpp:";
+    if (out.compare(stamp.size(), head.size(), head) != 0) return false;
+    size_t pos = stamp.size() + head.size();
+    size_t digits = 0;
+    while (pos + digits < out.size() && std::isdigit(static_cast<unsigned char>(out[pos + digits]))) ++digits;
+    if (digits == 0) return false;
+    if (line != nullptr) *line = std::stoi(out.substr(pos, digits));
+    return out.substr(pos + digits) == "] " + text + "\n";
 }
 
 TEST(LogLevelFromName, ExactLowerCaseNamesOnlyOthersGiveInfo) {
@@ -40,9 +52,9 @@ TEST(Logger, LineCarriesTimeTagLevelSourceAndTextWithoutColourOnAPipe) {
     // Constructed at level info: the debug line stays out.
     const int line = __LINE__; auto r = RunInChild([] { QO_LOG_INFO("frame {} of {}", 3, 7); QO_LOG_DEBUG("hidden"); return 0; });
     ASSERT_EQ(r.exitCode, 0);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(r.out, m, LineOf("info", "frame 3 of 7"))) << r.out;
-    EXPECT_EQ(std::stoi(m[1]), line);
+    int logged = 0;
+    ASSERT_TRUE(IsLogLine(r.out, "info", "frame 3 of 7", &logged)) << r.out;
+    EXPECT_EQ(logged, line);
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
 }
 
@@ -112,7 +124,7 @@ TEST(Logger, FailedCreationLeavesNoLoggerAndLogSitesStaySilent) {
     EXPECT_NE(r.out.find("Save log to file./log/Mainlog.log\n"), std::string::npos) << r.out;
     size_t file = r.out.find("FILE:");
     ASSERT_NE(file, std::string::npos) << r.out;
-    EXPECT_TRUE(std::regex_match(r.out.substr(file + 5), LineOf("warning", "to file 5"))) << r.out;
+    EXPECT_TRUE(IsLogLine(r.out.substr(file + 5), "warning", "to file 5")) << r.out;
     EXPECT_EQ(r.out.find("no logger"), std::string::npos);
 }
 
