@@ -41,6 +41,13 @@ private:
     size_t cap_ = 0;
 };
 
+// The OrDefault forms: the plain getter's status, with the default written on a failed look-up.
+template <typename T>
+int32_t DefaultOnFailure(int32_t status, T* value, const T& defaultValue) {
+    if (status != fileHelper::kOk && value != nullptr) *value = defaultValue;
+    return status;
+}
+
 }  // namespace
 
 fileHelper::fileHelper() : commentDelimiter("//") {}
@@ -221,9 +228,7 @@ int32_t fileHelper::GetStringValue(const std::string& section, const std::string
 
 int32_t fileHelper::GetStringValueOrDefault(const std::string& section, const std::string& key, std::string* value,
                                             const std::string& defaultValue) {
-    int32_t status = GetStringValue(section, key, value);
-    if (status != kOk && value != nullptr) *value = defaultValue;
-    return status;
+    return DefaultOnFailure<std::string>(GetStringValue(section, key, value), value, defaultValue);
 }
 
 int32_t fileHelper::GetIntValue(const std::string& section, const std::string& key, int32_t* value) {
@@ -242,9 +247,7 @@ int32_t fileHelper::GetIntValue(const std::string& section, const std::string& k
 
 int32_t fileHelper::GetIntValueOrDefault(const std::string& section, const std::string& key, int32_t* value,
                                          int32_t defaultValue) {
-    int32_t status = GetIntValue(section, key, value);
-    if (status != kOk && value != nullptr) *value = defaultValue;
-    return status;
+    return DefaultOnFailure<int32_t>(GetIntValue(section, key, value), value, defaultValue);
 }
 
 int32_t fileHelper::GetDoubleValue(const std::string& section, const std::string& key, double* value) {
@@ -256,9 +259,7 @@ int32_t fileHelper::GetDoubleValue(const std::string& section, const std::string
 
 int32_t fileHelper::GetDoubleValueOrDefault(const std::string& section, const std::string& key, double* value,
                                             double defaultValue) {
-    int32_t status = GetDoubleValue(section, key, value);
-    if (status != kOk && value != nullptr) *value = defaultValue;
-    return status;
+    return DefaultOnFailure<double>(GetDoubleValue(section, key, value), value, defaultValue);
 }
 
 int32_t fileHelper::GetBoolValue(const std::string& section, const std::string& key, bool* value) {
@@ -275,9 +276,7 @@ int32_t fileHelper::GetBoolValue(const std::string& section, const std::string& 
 
 int32_t fileHelper::GetBoolValueOrDefault(const std::string& section, const std::string& key, bool* value,
                                           bool defaultValue) {
-    int32_t status = GetBoolValue(section, key, value);
-    if (status != kOk && value != nullptr) *value = defaultValue;
-    return status;
+    return DefaultOnFailure<bool>(GetBoolValue(section, key, value), value, defaultValue);
 }
 
 void fileHelper::print() const {

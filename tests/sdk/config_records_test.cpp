@@ -196,6 +196,13 @@ TEST_F(ConfigFileTest, AnUnknownFlagWordKeepsThePreviousValue) {
     EXPECT_EQ(cfg.ppOutFlag, 1);
 }
 
+// The single-valued camera fields in record order, then freq0, freq1 and ebdType.
+std::vector<int32_t> CameraScalars(const TofConfig& c) {
+    return {c.mirrorMode,  c.phaseMode,     c.enableLedMod, c.seqNumPerDepthMap, c.mipiFsFePos,
+            c.seqRepeatMode, c.triggerMode, c.slaveTrigOnPosLevel, c.tSensorMode, c.performClkChanges,
+            c.freq0,       c.freq1,         c.ebdType};
+}
+
 TEST_F(ConfigFileTest, CameraRecordTakesEveryDefaultAndLeavesTheProfileFields) {
     TofConfig cfg{};
     char text[8] = "x";
@@ -218,12 +225,7 @@ TEST_F(ConfigFileTest, CameraRecordTakesEveryDefaultAndLeavesTheProfileFields) {
         EXPECT_EQ(cfg.pllDllDivs[f], (std::array<int32_t, 3>{2, 2, 24}));
     }
     EXPECT_EQ(cfg.numSubFramePerFrame, (std::array<int32_t, 4>{1, 0, 0, 0}));
-    const int32_t scalars[] = {cfg.mirrorMode,    cfg.phaseMode,   cfg.enableLedMod,        cfg.seqNumPerDepthMap,
-                               cfg.mipiFsFePos,   cfg.seqRepeatMode, cfg.triggerMode,     cfg.slaveTrigOnPosLevel,
-                               cfg.tSensorMode,   cfg.performClkChanges, cfg.freq0,       cfg.freq1,
-                               cfg.ebdType};
-    const int32_t defaults[] = {0, 0, 1, 1, 0, 1, 1, 0, 1, 0, 120, 20, 2};
-    EXPECT_TRUE(std::equal(std::begin(scalars), std::end(scalars), std::begin(defaults)));
+    EXPECT_EQ(CameraScalars(cfg), (std::vector<int32_t>{0, 0, 1, 1, 0, 1, 1, 0, 1, 0, 120, 20, 2}));
     EXPECT_EQ(cfg.roi.xSize, 1);
     EXPECT_EQ(cfg.roi.yStep, 6);
     EXPECT_EQ(cfg.fps, 77u);
@@ -268,12 +270,7 @@ TEST_F(ConfigFileTest, CameraKeysComeFromTheChosenSectionAndTheFixedOnes) {
         }
     }
     EXPECT_EQ(cfg.numSubFramePerFrame, (std::array<int32_t, 4>{40, 41, 42, 43}));
-    const int32_t scalars[] = {cfg.mirrorMode,  cfg.phaseMode,     cfg.enableLedMod, cfg.seqNumPerDepthMap,
-                               cfg.mipiFsFePos, cfg.seqRepeatMode, cfg.triggerMode,  cfg.slaveTrigOnPosLevel,
-                               cfg.tSensorMode, cfg.performClkChanges, cfg.freq0,    cfg.freq1,
-                               cfg.ebdType};
-    const int32_t expected[] = {50, 51, 52, 53, 54, 55, 56, 57, 58, 0, 100, 80, 4};
-    for (size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(scalars[i], expected[i]) << "scalar " << i;
+    EXPECT_EQ(CameraScalars(cfg), (std::vector<int32_t>{50, 51, 52, 53, 54, 55, 56, 57, 58, 0, 100, 80, 4}));
 }
 
 }  // namespace
