@@ -72,19 +72,21 @@ int ReadFromEeprom(const char* path, uint8_t* dest, uint32_t destCapacity, uint3
         UtilityLog(UtilityLogLevel::error, "failed to read from eeprom {}", shownPath);
         return kReadFailed;
     }
+    // Header fields go to the log as values (unary +): a reference to a packed field may be
+    // misaligned.
     UtilityLog(UtilityLogLevel::info, "*********EEPROM INFO*********");
     UtilityLog(UtilityLogLevel::info, "e2pName: {}", FieldText(h.e2pName));
     UtilityLog(UtilityLogLevel::info, "chipName: {}", FieldText(h.chipName));
-    UtilityLog(UtilityLogLevel::info, "waferId: 0x{:08x}", h.waferId);
-    UtilityLog(UtilityLogLevel::info, "loftId: 0x{:08x}", h.loftId);
-    UtilityLog(UtilityLogLevel::info, "crcCheckSum: 0x{:08x}", h.crcCheckSum);
-    UtilityLog(UtilityLogLevel::info, "caliDataStartAddr: 0x{:04x}", h.caliDataStartAddr);
-    UtilityLog(UtilityLogLevel::info, "caliDataLen: {}", h.caliDataLen);
-    UtilityLog(UtilityLogLevel::info, "workMode: {}", h.workMode);
-    UtilityLog(UtilityLogLevel::info, "subWorkMode: {}", h.subWorkMode);
-    UtilityLog(UtilityLogLevel::info, "binningMode: {}", h.binningMode);
-    UtilityLog(UtilityLogLevel::info, "e2pTotalSize: {}", h.e2pTotalSize);
-    UtilityLog(UtilityLogLevel::info, "e2pPageSize: {}", h.e2pPageSize);
+    UtilityLog(UtilityLogLevel::info, "waferId: 0x{:08x}", +h.waferId);
+    UtilityLog(UtilityLogLevel::info, "loftId: 0x{:08x}", +h.loftId);
+    UtilityLog(UtilityLogLevel::info, "crcCheckSum: 0x{:08x}", +h.crcCheckSum);
+    UtilityLog(UtilityLogLevel::info, "caliDataStartAddr: 0x{:04x}", +h.caliDataStartAddr);
+    UtilityLog(UtilityLogLevel::info, "caliDataLen: {}", +h.caliDataLen);
+    UtilityLog(UtilityLogLevel::info, "workMode: {}", +h.workMode);
+    UtilityLog(UtilityLogLevel::info, "subWorkMode: {}", +h.subWorkMode);
+    UtilityLog(UtilityLogLevel::info, "binningMode: {}", +h.binningMode);
+    UtilityLog(UtilityLogLevel::info, "e2pTotalSize: {}", +h.e2pTotalSize);
+    UtilityLog(UtilityLogLevel::info, "e2pPageSize: {}", +h.e2pPageSize);
     UtilityLog(UtilityLogLevel::info, "******************************");
 
     if (std::memcmp(h.chipName, kEepromChipName, sizeof kEepromChipName - 1) != 0) {
@@ -96,7 +98,7 @@ int ReadFromEeprom(const char* path, uint8_t* dest, uint32_t destCapacity, uint3
     const uint64_t dataEnd = uint64_t{h.caliDataStartAddr} + h.caliDataLen;
     if (h.caliDataLen == 0 || h.caliDataLen > destCapacity || dataEnd > h.e2pTotalSize || dest == nullptr) {
         UtilityLog(UtilityLogLevel::error, "eeprom cali data {} bytes at 0x{:04x} does not fit memory {} or buffer {}",
-                   h.caliDataLen, h.caliDataStartAddr, h.e2pTotalSize, destCapacity);
+                   +h.caliDataLen, +h.caliDataStartAddr, +h.e2pTotalSize, destCapacity);
         return kReadFailed;
     }
     if (ReadNvm(path, h.caliDataStartAddr, h.caliDataLen, dest) != 0) {
@@ -105,7 +107,7 @@ int ReadFromEeprom(const char* path, uint8_t* dest, uint32_t destCapacity, uint3
     }
     const uint32_t crc = Crc32({dest, h.caliDataLen});
     if (crc != h.crcCheckSum) {
-        UtilityLog(UtilityLogLevel::error, "calc eeprom checksum {} != {}", crc, h.crcCheckSum);
+        UtilityLog(UtilityLogLevel::error, "calc eeprom checksum {} != {}", crc, +h.crcCheckSum);
         return kReadFailed;
     }
     if (dataLength != nullptr) *dataLength = h.caliDataLen;

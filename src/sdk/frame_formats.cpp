@@ -41,11 +41,13 @@ EmbeddedRecord RecordOf(const uint8_t* line, uint64_t lineBytes) {
     return rec;
 }
 
+// Fields of the packed record go to the log as values (unary +): a reference to a packed field
+// may be misaligned.
 void LogRecord(UtilityLogLevel level, uint32_t k, const EmbeddedRecord& r) {
     UtilityLog(level, "CaliAlgo phase{}: depth id = {}, frame id = {}, subframe id = {}, phase_cnt id = {}", k,
-               r.depth_map_cnt, r.frame_cnt, r.subframe_cnt, r.phase_cnt);
+               +r.depth_map_cnt, +r.frame_cnt, +r.subframe_cnt, +r.phase_cnt);
     UtilityLog(level, "burst_num = {}, x_start = {}, x_size = {}, x_step = {}, y_start = {}, y_size = {}, y_step = {}",
-               r.burst_num, r.x_start, r.x_size, r.x_step, r.y_start, r.y_size, r.y_step);
+               +r.burst_num, +r.x_start, +r.x_size, +r.x_step, +r.y_start, +r.y_size, +r.y_step);
 }
 
 }  // namespace
