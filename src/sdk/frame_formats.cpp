@@ -33,6 +33,13 @@ uint64_t BurstBytes(uint32_t n, uint64_t width, uint64_t rows) {
     return samples > UINT32_MAX ? UINT64_MAX : samples * 2 * n;
 }
 
+bool IsBurstSize(uint32_t bytes, uint32_t n, uint32_t width, uint32_t height) {
+    const uint64_t frameBytes = BurstBytes(n, width, uint64_t{height} + kEmbeddedLines);
+    if (bytes == frameBytes) return true;
+    UtilityLog(UtilityLogLevel::error, "size:{} != frameSize:{}", bytes, frameBytes);
+    return false;
+}
+
 // Copy of the record at the start of a packed embedded line of `lineBytes` bytes; bytes the
 // line does not reach read as 0.
 EmbeddedRecord RecordOf(const uint8_t* line, uint64_t lineBytes) {
@@ -116,12 +123,8 @@ int ReduceResolution(const uint16_t* src, uint32_t srcBytes, uint32_t width, uin
         UtilityLog(UtilityLogLevel::error, "rawBuf is NULL");
         return kInvalidArgument;
     }
+    if (!IsBurstSize(srcBytes, n, width, height)) return kInvalidArgument;
     const uint64_t inRows = uint64_t{height} + kEmbeddedLines;
-    const uint64_t frameBytes = BurstBytes(n, width, inRows);
-    if (srcBytes != frameBytes) {
-        UtilityLog(UtilityLogLevel::error, "size:{} != frameSize:{}", srcBytes, frameBytes);
-        return kInvalidArgument;
-    }
     uint32_t shift = 0;  // step s = 1 << shift
     if (binningMode == 3) {
         shift = 1;
@@ -177,12 +180,8 @@ int FormatFrameData(uint16_t* burst, uint32_t bytes, uint32_t width, uint32_t he
         UtilityLog(UtilityLogLevel::error, "rawBuf is NULL");
         return kInvalidArgument;
     }
+    if (!IsBurstSize(bytes, n, width, height)) return kInvalidArgument;
     const uint64_t inRows = uint64_t{height} + kEmbeddedLines;
-    const uint64_t frameBytes = BurstBytes(n, width, inRows);
-    if (bytes != frameBytes) {
-        UtilityLog(UtilityLogLevel::error, "size:{} != frameSize:{}", bytes, frameBytes);
-        return kInvalidArgument;
-    }
     uint32_t shift = 0;
     if (pixelFormat == 4) {
         shift = 2;

@@ -62,6 +62,13 @@ struct LoadResult {
 
 void Load(LoadResult& r, const char* eepromPath = "") { r.status = LoadBinFile(eepromPath, &r.buffer, &r.length, r.name); }
 
+void ExpectLoaded(const LoadResult& r, const std::vector<char>& data, const char* name) {
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.length, data.size());
+    EXPECT_EQ(std::memcmp(r.buffer, data.data(), data.size()), 0);
+    EXPECT_STREQ(r.name.data(), name);
+}
+
 }  // namespace
 
 TEST(CaliBinFileName, PrefixAndExtensionAreCaseSensitive) {
@@ -152,13 +159,13 @@ TEST(LoadBinFile, FileSizes) {
         WriteFile("Cali_VRT7340_0001.bin", data);
         LoadResult r;
         Load(r);
-        EXPECT_EQ(r.status, c.status) << c.bytes;
-        EXPECT_STREQ(r.name.data(), "Cali_VRT7340_0001.bin");
+        SCOPED_TRACE(c.bytes);
         if (c.status == 0) {
-            EXPECT_EQ(r.length, c.bytes);
-            EXPECT_EQ(std::memcmp(r.buffer, data.data(), c.bytes), 0) << c.bytes;
+            ExpectLoaded(r, data, "Cali_VRT7340_0001.bin");
         } else {
-            EXPECT_EQ(r.length, 0u) << c.bytes;
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_EQ(r.length, 0u);
+            EXPECT_STREQ(r.name.data(), "Cali_VRT7340_0001.bin");  // found, then refused
         }
     }
 }
@@ -182,10 +189,7 @@ TEST(LoadBinFile, MemoryComesBeforeTheFile) {
 
     LoadResult r;
     Load(r, "eeprom");
-    ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(r.length, 700u);
-    EXPECT_EQ(std::memcmp(r.buffer, fromMemory.data(), 700), 0);
-    EXPECT_STREQ(r.name.data(), "before");
+    ExpectLoaded(r, fromMemory, "before");
 
     // A memory that fails its check falls back to the file.
     std::fstream f("eeprom", std::ios::in | std::ios::out | std::ios::binary);
@@ -194,8 +198,5 @@ TEST(LoadBinFile, MemoryComesBeforeTheFile) {
     f.close();
     LoadResult fallback;
     Load(fallback, "eeprom");
-    ASSERT_EQ(fallback.status, 0);
-    EXPECT_EQ(fallback.length, 900u);
-    EXPECT_EQ(std::memcmp(fallback.buffer, fromFile.data(), 900), 0);
-    EXPECT_STREQ(fallback.name.data(), "Cali_VRT7340.bin");
+    ExpectLoaded(fallback, fromFile, "Cali_VRT7340.bin");
 }
