@@ -42,7 +42,12 @@ Logger& Logger::GetInstance() {
     return instance;
 }
 
-Logger::Logger() { SetLogLevel("info", true); }
+Logger::Logger() {
+    // The registry must outlive this object, whose destructor empties it at exit: constructing
+    // it first puts its destruction after ours, even when creating the logger fails early.
+    spdlog::details::registry::instance();
+    SetLogLevel("info", true);
+}
 
 Logger::~Logger() {
     spdlog::drop_all();
