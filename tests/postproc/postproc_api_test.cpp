@@ -370,3 +370,14 @@ TEST(CostTimeStatistics, StopAfterTenThousandFramesAndFirstFrameIsEverything) {
     EXPECT_EQ(DBG_CalcTwoValue(DBG_CALC_TYPE_UNKNOWN, 3.0f, 4.0f), 0.0f);
     EXPECT_EQ(DBG_CalcTwoValue(DBG_CALC_TYPE_ADD, 3.0f, 4.0f), 7.0f);
 }
+
+TEST(PostProcRecords, LayoutsCallersRelyOn) {
+    EXPECT_EQ(sizeof(PostProc_ImageInfo), 48u);
+    EXPECT_EQ(sizeof(PostProc_DepthInfo), 48u);
+    EXPECT_EQ(sizeof(PP_DENOISE_LEVEL), 4u);
+    EXPECT_EQ(offsetof(PP_DYNPARA, ucEnableOutPointCloud), 8u);
+    EXPECT_EQ(offsetof(PP_DYNPARA, eTDenoiseLvl_Depth), 12u);
+    EXPECT_EQ(offsetof(PP_DYNPARA, usValidDistMinMM) + 2, offsetof(PP_DYNPARA, usValidDistMaxMM));
+    EXPECT_EQ(offsetof(PP_DATAS, pstBg), 4 * sizeof(void*));
+    EXPECT_EQ(offsetof(PP_DATAS, pcParasLn), 8 * sizeof(void*));
+}
