@@ -67,8 +67,8 @@ typedef QO_PP_ENUM(PP_ARITH_INIT_SUCCESS_FLAG){
     PP_INIT_FAIL_GLB_BUFFER_SIZE_CALC_ERROR = 0x1,
     PP_INIT_FAIL_GLB_BUFFER_ALLOCATE = 0x2,
     PP_INIT_FAIL_INVALID_FIXPARA_POINTER = 0x4,
-    PP_INIT_FAIL_INVALID_PARA_IN_IMG_WIDTH = 0x8,   /* width outside 1..65535: no handle */
-    PP_INIT_FAIL_INVALID_PARA_IN_IMG_HEIGHT = 0x10, /* height outside 1..65535: no handle */
+    PP_INIT_FAIL_INVALID_PARA_IN_IMG_WIDTH = 0x8,   /* width outside 1..32767: no handle */
+    PP_INIT_FAIL_INVALID_PARA_IN_IMG_HEIGHT = 0x10, /* height outside 1..32767: no handle */
     PP_INIT_FAIL_INVALID_PARA_OUT_IMG_WIDTH = 0x20,
     PP_INIT_FAIL_INVALID_PARA_OUT_IMG_HEIGHT = 0x40,
     PP_INIT_FAIL_MODULE_INIT_PRECALC = 0x80,
@@ -209,7 +209,7 @@ typedef struct PostProc_InputOutputDatas {
  * every change, qotppRunPostProcess per frame, qotppRelease last; one thread per handle.
  * ------------------------------------------------------------------------------------------- */
 
-/* Returns the handle, or null when puiInitSuccFlag is null, the size is outside 1..65535 (init
+/* Returns the handle, or null when puiInitSuccFlag is null, the size is outside 1..32767 (init
  * bits 0x8, 0x10) or the handle could not be built (bit 0x2). A handle is also returned with
  * bit 0x2 when one of its work planes could not be allocated. */
 QO_API void* qotppInit(unsigned int* puiInitSuccFlag, int iImgWidth, int iImgHeight,

@@ -19,10 +19,14 @@ namespace NAMESPACE_PP {
 inline thread_local long tPpAllocationsBeforeFailure = -1;
 
 // Makes the allocation after the next n fail once (n < 0 switches injection off).
-inline void PP_FailAllocationAfter(long n) noexcept { tPpAllocationsBeforeFailure = n < 0 ? -1 : n; }
+inline void PP_FailAllocationAfter(long n) noexcept {
+    tPpAllocationsBeforeFailure = n < 0 ? -1 : n;
+}
 
 // True while an injected failure has not fired yet.
-inline bool PP_AllocationFailurePending() noexcept { return tPpAllocationsBeforeFailure >= 0; }
+inline bool PP_AllocationFailurePending() noexcept {
+    return tPpAllocationsBeforeFailure >= 0;
+}
 
 // Zeroed block of `bytes` (at least one byte), or null.
 inline void* PP_Calloc(std::size_t bytes) noexcept {

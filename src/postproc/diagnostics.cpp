@@ -72,21 +72,36 @@ using RunField = float RunRecord::*;
 
 // Every time field that enters the statistics (the fly-point time and the switches do not).
 constexpr RunField kFoldedFields[] = {
-    &RunRecord::fCostTimeMS_Total, &RunRecord::fCostTimeMS_InitEachFrame,
-    &RunRecord::fCostTimeMS_RunDepthPostProc, &RunRecord::fCostTimeMS_RunGrayPostProc,
-    &RunRecord::fCostTimeMS_RunGrayMapping, &RunRecord::fCostTimeMS_DepthProc_InitImages,
-    &RunRecord::fCostTimeMS_DepthProc_RDO, &RunRecord::fCostTimeMS_DepthProc_TDeNoise,
-    &RunRecord::fCostTimeMS_DepthProc_SDeNoise, &RunRecord::fCostTimeMS_DepthProc_CC,
-    &RunRecord::fCostTimeMS_DepthProc_DistLimit, &RunRecord::fCostTimeMS_DepthProc_CPC,
-    &RunRecord::fCostTimeMS_DepthProc_FreeTempMemory, &RunRecord::fCostTimeMS_GrayProc_InitImages,
-    &RunRecord::fCostTimeMS_GrayProc_DeNoise, &RunRecord::fCostTimeMS_GrayProc_FreeTempMemory,
-    &RunRecord::fCostTimeMS_CC_Total, &RunRecord::fCostTimeMS_CC_CalcParas,
-    &RunRecord::fCostTimeMS_CC_CalcConfid, &RunRecord::fCostTimeMS_CC_ModifyAbnorDepthConfid,
-    &RunRecord::fCostTimeMS_CC_ConfidTF, &RunRecord::fCostTimeMS_CC_ConfidSF,
-    &RunRecord::fCostTimeMS_CC_RepairLowConfidDepth, &RunRecord::fCostTimeMS_CPC_Total,
-    &RunRecord::fCostTimeMS_CPC_InitOnce, &RunRecord::fCostTimeMS_CPC_CalcPC,
-    &RunRecord::fCostTimeMS_DepthToXYZ, &RunRecord::fCostTimeMS_DepthToDEPTH16,
-    &RunRecord::fCostTimeMS_GM_InitOnce, &RunRecord::fCostTimeMS_GM_InitEachFrame,
+    &RunRecord::fCostTimeMS_Total,
+    &RunRecord::fCostTimeMS_InitEachFrame,
+    &RunRecord::fCostTimeMS_RunDepthPostProc,
+    &RunRecord::fCostTimeMS_RunGrayPostProc,
+    &RunRecord::fCostTimeMS_RunGrayMapping,
+    &RunRecord::fCostTimeMS_DepthProc_InitImages,
+    &RunRecord::fCostTimeMS_DepthProc_RDO,
+    &RunRecord::fCostTimeMS_DepthProc_TDeNoise,
+    &RunRecord::fCostTimeMS_DepthProc_SDeNoise,
+    &RunRecord::fCostTimeMS_DepthProc_CC,
+    &RunRecord::fCostTimeMS_DepthProc_DistLimit,
+    &RunRecord::fCostTimeMS_DepthProc_CPC,
+    &RunRecord::fCostTimeMS_DepthProc_FreeTempMemory,
+    &RunRecord::fCostTimeMS_GrayProc_InitImages,
+    &RunRecord::fCostTimeMS_GrayProc_DeNoise,
+    &RunRecord::fCostTimeMS_GrayProc_FreeTempMemory,
+    &RunRecord::fCostTimeMS_CC_Total,
+    &RunRecord::fCostTimeMS_CC_CalcParas,
+    &RunRecord::fCostTimeMS_CC_CalcConfid,
+    &RunRecord::fCostTimeMS_CC_ModifyAbnorDepthConfid,
+    &RunRecord::fCostTimeMS_CC_ConfidTF,
+    &RunRecord::fCostTimeMS_CC_ConfidSF,
+    &RunRecord::fCostTimeMS_CC_RepairLowConfidDepth,
+    &RunRecord::fCostTimeMS_CPC_Total,
+    &RunRecord::fCostTimeMS_CPC_InitOnce,
+    &RunRecord::fCostTimeMS_CPC_CalcPC,
+    &RunRecord::fCostTimeMS_DepthToXYZ,
+    &RunRecord::fCostTimeMS_DepthToDEPTH16,
+    &RunRecord::fCostTimeMS_GM_InitOnce,
+    &RunRecord::fCostTimeMS_GM_InitEachFrame,
     &RunRecord::fCostTimeMS_GM_GrayGammaTrans,
 };
 
@@ -137,9 +152,8 @@ void PrintLines(std::FILE* fp, const ReportLine* lines, std::size_t n,
         // Labels padded so every value starts in column 49.
         std::fprintf(fp,
                      "%-48s%.4f ms  (mean- %.4f ms,  max- %.4f ms,  min- %.4f,  Frm1st- %.4f ms)\n",
-                     l.label, v.stCostTimeRun.*l.field, mean.*l.field,
-                     v.stCostTimeRun_Max.*l.field, v.stCostTimeRun_Min.*l.field,
-                     v.stCostTimeRun_Frm1st.*l.field);
+                     l.label, v.stCostTimeRun.*l.field, mean.*l.field, v.stCostTimeRun_Max.*l.field,
+                     v.stCostTimeRun_Min.*l.field, v.stCostTimeRun_Frm1st.*l.field);
     }
 }
 
@@ -358,7 +372,8 @@ void DBG_PrintInputDynamicParas(const char* pcLog, const PP_DYNPARA* p) {
 
 namespace {
 
-void PrintInvalidImage(const char* pcLog, const PP_IMG* img, const char* bitName, const char* name) {
+void PrintInvalidImage(const char* pcLog, const PP_IMG* img, const char* bitName,
+                       const char* name) {
     if (pcLog == nullptr) return;
     const bool missing = img == nullptr;
     if (!missing && img->pcBuffer != nullptr && img->usWidth != 0 && img->usHeight != 0) return;
@@ -380,7 +395,8 @@ void PrintInvalidImage(const char* pcLog, const PP_IMG* img, const char* bitName
 
 void PrintInvalidSize(const char* pcLog, const PP_IMG* img, const PP_IMG* depth, const char* name) {
     if (pcLog == nullptr || img == nullptr || depth == nullptr) return;
-    DBG_Append(pcLog, "\n    PP_ARITH_ABNORMAL_INOUTDATAS_WIDTH_HEIGHT: %s-PP_IMG.usWidth/usHeight\n",
+    DBG_Append(pcLog,
+               "\n    PP_ARITH_ABNORMAL_INOUTDATAS_WIDTH_HEIGHT: %s-PP_IMG.usWidth/usHeight\n",
                kGbkInvalidSize);
     DBG_Append(pcLog, "     ------ Abnormal: %-13s(usWidth, usHeight) = (%d, %d)\n", name,
                img->usWidth, img->usHeight);
@@ -398,14 +414,16 @@ void DBG_PrintLogAbnormal_InvalidGray(const char* pcLog, const PP_IMG* pstGray) 
     PrintInvalidImage(pcLog, pstGray, "PP_ARITH_ABNORMAL_INVALID_INOUTDATAS_GRAY", "pstGray");
 }
 
-void DBG_PrintLogAbnormal_InvalidAmpSize(const char* pcLog, const PP_IMG* img, const PP_IMG* depth) {
+void DBG_PrintLogAbnormal_InvalidAmpSize(const char* pcLog, const PP_IMG* img,
+                                         const PP_IMG* depth) {
     PrintInvalidSize(pcLog, img, depth, "pstAmp");
 }
 void DBG_PrintLogAbnormal_InvalidConfidenceSize(const char* pcLog, const PP_IMG* img,
                                                 const PP_IMG* depth) {
     PrintInvalidSize(pcLog, img, depth, "pstConfidence");
 }
-void DBG_PrintLogAbnormal_InvalidFlagSize(const char* pcLog, const PP_IMG* img, const PP_IMG* depth) {
+void DBG_PrintLogAbnormal_InvalidFlagSize(const char* pcLog, const PP_IMG* img,
+                                          const PP_IMG* depth) {
     PrintInvalidSize(pcLog, img, depth, "pstFlag");
 }
 void DBG_PrintLogAbnormal_InvalidPointCloudSize(const char* pcLog, const PP_IMG* img,

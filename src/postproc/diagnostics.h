@@ -16,7 +16,8 @@ namespace NAMESPACE_PP {
 inline constexpr const char kInitLog[] = "vedazi_tofpostproc_init_log.txt";
 inline constexpr const char kInitCostTimeLog[] = "vedazi_tofpostproc_init_costtime_log.txt";
 inline constexpr const char kDynConfigLog[] = "vedazi_tofpostproc_dynconfig_log.txt";
-inline constexpr const char kDynConfigCostTimeLog[] = "vedazi_tofpostproc_dynconfig_costtime_log.txt";
+inline constexpr const char kDynConfigCostTimeLog[] =
+    "vedazi_tofpostproc_dynconfig_costtime_log.txt";
 inline constexpr const char kRunLog[] = "vedazi_tofpostproc_run_log.txt";
 inline constexpr const char kRunCostTimeLog[] = "vedazi_tofpostproc_run_costtime_log.txt";
 inline constexpr const char kReleaseLog[] = "vedazi_tofpostproc_release_log.txt";
@@ -153,10 +154,12 @@ void DBG_PrintLogAbnormal_InvalidDynParaPointer(const char* pcLog);
 void DBG_PrintInputDynamicParas(const char* pcLog, const PP_DYNPARA* pstDynParas);
 void DBG_PrintLogAbnormal_InvalidDepth(const char* pcLog, const PP_IMG* pstDepth);
 void DBG_PrintLogAbnormal_InvalidGray(const char* pcLog, const PP_IMG* pstGray);
-void DBG_PrintLogAbnormal_InvalidAmpSize(const char* pcLog, const PP_IMG* pstImg, const PP_IMG* pstDepth);
+void DBG_PrintLogAbnormal_InvalidAmpSize(const char* pcLog, const PP_IMG* pstImg,
+                                         const PP_IMG* pstDepth);
 void DBG_PrintLogAbnormal_InvalidConfidenceSize(const char* pcLog, const PP_IMG* pstImg,
                                                 const PP_IMG* pstDepth);
-void DBG_PrintLogAbnormal_InvalidFlagSize(const char* pcLog, const PP_IMG* pstImg, const PP_IMG* pstDepth);
+void DBG_PrintLogAbnormal_InvalidFlagSize(const char* pcLog, const PP_IMG* pstImg,
+                                          const PP_IMG* pstDepth);
 void DBG_PrintLogAbnormal_InvalidPointCloudSize(const char* pcLog, const PP_IMG* pstImg,
                                                 const PP_IMG* pstDepth);
 void DBG_PrintLogFail_InvalidHandle(const char* pcLog, const GLB_BUFFERS* glb);

@@ -54,7 +54,9 @@ constexpr std::size_t kMedianBandBytes = 2 * 9 * kMaxWindowPositions;
 constexpr Global_Dynamic_Buffer_Bytes GLB_DynPlaneBytes(int iWidth, int iHeight, int iTeamSize) {
     Global_Dynamic_Buffer_Bytes b = GLB_DynBufferBytes(iWidth, iHeight);
     const std::size_t team = iTeamSize < 1 ? 1 : static_cast<std::size_t>(iTeamSize);
-    const auto atLeast = [](std::size_t have, std::size_t need) { return have < need ? need : have; };
+    const auto atLeast = [](std::size_t have, std::size_t need) {
+        return have < need ? need : have;
+    };
     b.pucConfidenceTemp = atLeast(b.pucConfidenceTemp, kWindowTableBytes);
     b.pcPointCloudTemp = atLeast(b.pcPointCloudTemp, kMedianBandBytes * team);
     b.pusTemp = atLeast(b.pusTemp, kWindowTableBytes + kMedianBandBytes * team);

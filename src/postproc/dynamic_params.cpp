@@ -22,7 +22,6 @@ struct Rule {
     const char* defaultText;  // how the log names the replacement
 };
 
-
 constexpr Rule<PP_DENOISE_LEVEL> kLevelRules[] = {
     {&P::eTDenoiseLvl_Depth, 5, 3, PP_ARITH_ABNORMAL_INVALID_DYNPARA_TDENOISE_LVL,
      "eTDenoiseLvl_Depth", "PP_DENOISE_LEVEL_3 (3)"},
@@ -56,25 +55,34 @@ constexpr Rule<PP_DENOISE_LEVEL> kRdoRules[] = {
 constexpr Rule<unsigned char> kSwitchRules[] = {
     {&P::ucEnableDeFlyPixelStyle, 1, 0, PP_ARITH_ABNORMAL_INVALID_DYNPARA_DEFLYPIXEL_STYLE,
      "ucEnableDeFlyPixelStyle", "0"},
-    {&P::ucEnableDeHoles, 1, 0, PP_ARITH_ABNORMAL_INVALID_DYNPARA_ENABLE_DEHOLES,
-     "ucEnableDeHoles", "0"},
-    {&P::ucEnableAntiALI, 1, 0, PP_ARITH_ABNORMAL_INVALID_DYNPARA_ENABLE_ANTIALI,
-     "ucEnableAntiALI", "0"},
-    {&P::ucEnableAntiMCI, 1, 0, PP_ARITH_ABNORMAL_INVALID_DYNPARA_ENABLE_ANTIMCI,
-     "ucEnableAntiMCI", "0"},
+    {&P::ucEnableDeHoles, 1, 0, PP_ARITH_ABNORMAL_INVALID_DYNPARA_ENABLE_DEHOLES, "ucEnableDeHoles",
+     "0"},
+    {&P::ucEnableAntiALI, 1, 0, PP_ARITH_ABNORMAL_INVALID_DYNPARA_ENABLE_ANTIALI, "ucEnableAntiALI",
+     "0"},
+    {&P::ucEnableAntiMCI, 1, 0, PP_ARITH_ABNORMAL_INVALID_DYNPARA_ENABLE_ANTIMCI, "ucEnableAntiMCI",
+     "0"},
 };
 
 const char* BitName(unsigned int bit) {
     switch (bit) {
-    case PP_ARITH_ABNORMAL_INVALID_DYNPARA_TDENOISE_LVL: return "PP_ARITH_ABNORMAL_INVALID_DYNPARA_TDENOISE_LVL";
-    case PP_ARITH_ABNORMAL_INVALID_DYNPARA_SDENOISE_LVL: return "PP_ARITH_ABNORMAL_INVALID_DYNPARA_SDENOISE_LVL";
-    case PP_ARITH_ABNORMAL_INVALID_DYNPARA_TDENOISE_METHOD: return "PP_ARITH_ABNORMAL_INVALID_DYNPARA_TDENOISE_METHOD";
-    case PP_ARITH_ABNORMAL_INVALID_DYNPARA_SDENOISE_METHOD: return "PP_ARITH_ABNORMAL_INVALID_DYNPARA_SDENOISE_METHOD";
-    case PP_ARITH_ABNORMAL_INVALID_DYNPARA_DEFLYPIXEL_LVL: return "PP_ARITH_ABNORMAL_INVALID_DYNPARA_DEFLYPIXEL_LVL";
-    case PP_ARITH_ABNORMAL_INVALID_DYNPARA_DEFLYPIXEL_STYLE: return "PP_ARITH_ABNORMAL_INVALID_DYNPARA_DEFLYPIXEL_STYLE";
-    case PP_ARITH_ABNORMAL_INVALID_DYNPARA_ENABLE_DEHOLES: return "PP_ARITH_ABNORMAL_INVALID_DYNPARA_ENABLE_DEHOLES";
-    case PP_ARITH_ABNORMAL_INVALID_DYNPARA_ENABLE_ANTIALI: return "PP_ARITH_ABNORMAL_INVALID_DYNPARA_ENABLE_ANTIALI";
-    case PP_ARITH_ABNORMAL_INVALID_DYNPARA_ENABLE_ANTIMCI: return "PP_ARITH_ABNORMAL_INVALID_DYNPARA_ENABLE_ANTIMCI";
+    case PP_ARITH_ABNORMAL_INVALID_DYNPARA_TDENOISE_LVL:
+        return "PP_ARITH_ABNORMAL_INVALID_DYNPARA_TDENOISE_LVL";
+    case PP_ARITH_ABNORMAL_INVALID_DYNPARA_SDENOISE_LVL:
+        return "PP_ARITH_ABNORMAL_INVALID_DYNPARA_SDENOISE_LVL";
+    case PP_ARITH_ABNORMAL_INVALID_DYNPARA_TDENOISE_METHOD:
+        return "PP_ARITH_ABNORMAL_INVALID_DYNPARA_TDENOISE_METHOD";
+    case PP_ARITH_ABNORMAL_INVALID_DYNPARA_SDENOISE_METHOD:
+        return "PP_ARITH_ABNORMAL_INVALID_DYNPARA_SDENOISE_METHOD";
+    case PP_ARITH_ABNORMAL_INVALID_DYNPARA_DEFLYPIXEL_LVL:
+        return "PP_ARITH_ABNORMAL_INVALID_DYNPARA_DEFLYPIXEL_LVL";
+    case PP_ARITH_ABNORMAL_INVALID_DYNPARA_DEFLYPIXEL_STYLE:
+        return "PP_ARITH_ABNORMAL_INVALID_DYNPARA_DEFLYPIXEL_STYLE";
+    case PP_ARITH_ABNORMAL_INVALID_DYNPARA_ENABLE_DEHOLES:
+        return "PP_ARITH_ABNORMAL_INVALID_DYNPARA_ENABLE_DEHOLES";
+    case PP_ARITH_ABNORMAL_INVALID_DYNPARA_ENABLE_ANTIALI:
+        return "PP_ARITH_ABNORMAL_INVALID_DYNPARA_ENABLE_ANTIALI";
+    case PP_ARITH_ABNORMAL_INVALID_DYNPARA_ENABLE_ANTIMCI:
+        return "PP_ARITH_ABNORMAL_INVALID_DYNPARA_ENABLE_ANTIMCI";
     default: return "";
     }
 }
@@ -88,7 +96,8 @@ void ApplyRules(P& p, const Rule<Field> (&rules)[N], unsigned int& bits, const c
         bits |= r.bit;
         DBG_Append(pcLog, "\n    %s: %s-%s (%d) (> %d)\n", BitName(r.bit), kGbkInvalidDynPara,
                    r.name, value, r.limit);
-        DBG_Append(pcLog, "    ------ %s has been set to default value: %s\n", r.name, r.defaultText);
+        DBG_Append(pcLog, "    ------ %s has been set to default value: %s\n", r.name,
+                   r.defaultText);
     }
 }
 
@@ -142,12 +151,14 @@ void PRE_CheckDynamicParasAndCorrect(PP_DYNPARA* p, int w, int h, unsigned int* 
     ApplyRules(*p, kRdoRules, bits, pcLog);
     ApplyRules(*p, kSwitchRules, bits, pcLog);
     if (p->usValidDistMinMM > p->usValidDistMaxMM) {
+        DBG_Append(
+            pcLog,
+            "\n    PP_ARITH_ABNORMAL_INVALID_DYNPARA_VALID_DIST_MIN_MAX_MM: %s-usValidDistMinMM "
+            "(%d) (> usValidDistMaxMM (%d))\n",
+            kGbkInvalidDynPara, p->usValidDistMinMM, p->usValidDistMaxMM);
         DBG_Append(pcLog,
-                   "\n    PP_ARITH_ABNORMAL_INVALID_DYNPARA_VALID_DIST_MIN_MAX_MM: %s-usValidDistMinMM "
-                   "(%d) (> usValidDistMaxMM (%d))\n",
-                   kGbkInvalidDynPara, p->usValidDistMinMM, p->usValidDistMaxMM);
-        DBG_Append(pcLog, "    ------ usValidDistMinMM has been set to default value: 0\n"
-                          "           usValidDistMaxMM has been set to default value: 10000\n");
+                   "    ------ usValidDistMinMM has been set to default value: 0\n"
+                   "           usValidDistMaxMM has been set to default value: 10000\n");
         p->usValidDistMinMM = 0;
         p->usValidDistMaxMM = 10000;
         bits |= PP_ARITH_ABNORMAL_INVALID_DYNPARA_VALID_DIST_MIN_MAX_MM;

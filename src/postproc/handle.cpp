@@ -25,7 +25,9 @@ const ModuleTable kBuiltIn = [] {
     return t;
 }();
 
-Module_Buffer_Head* Head(void* block) { return static_cast<Module_Buffer_Head*>(block); }
+Module_Buffer_Head* Head(void* block) {
+    return static_cast<Module_Buffer_Head*>(block);
+}
 
 const Module_Operations* Ops(const GLB_BUFFERS& glb, ModuleId id) {
     return glb.pstModules == nullptr ? nullptr : (*glb.pstModules)[id];
@@ -40,7 +42,8 @@ bool ObtainDynBuffers(GLB_BUFFERS& glb, ModuleId id) {
     Module_Buffer_Head* head = Head(block);
     const uint32_t before = head->uiDynBufferBytes;
     const GLB_FIXVAR& fix = *glb.pstGlbFixVars;
-    const bool ok = ops->AllocateDynGlbBuffers(block, fix.usWidth, fix.usHeight, glb.pstGlbDynBuffers);
+    const bool ok =
+        ops->AllocateDynGlbBuffers(block, fix.usWidth, fix.usHeight, glb.pstGlbDynBuffers);
     glb.uiDynBufferBytes += head->uiDynBufferBytes - before;
     glb.bDynBuffersHeld[id] = 1;
     return ok;
@@ -78,8 +81,10 @@ void AllocateSharedPlanes(GLB_BUFFERS& glb, int w, int h, unsigned int* init) {
     AllocatePlane(d.pusDepth, want.pusDepth, d.stBytes.pusDepth, glb, init);
     AllocatePlane(d.pucFlag, want.pucFlag, d.stBytes.pucFlag, glb, init);
     AllocatePlane(d.pusExpandImgTemp, want.pusExpandImgTemp, d.stBytes.pusExpandImgTemp, glb, init);
-    AllocatePlane(d.pucExpandFlagTemp, want.pucExpandFlagTemp, d.stBytes.pucExpandFlagTemp, glb, init);
-    AllocatePlane(d.pucConfidenceTemp, want.pucConfidenceTemp, d.stBytes.pucConfidenceTemp, glb, init);
+    AllocatePlane(d.pucExpandFlagTemp, want.pucExpandFlagTemp, d.stBytes.pucExpandFlagTemp, glb,
+                  init);
+    AllocatePlane(d.pucConfidenceTemp, want.pucConfidenceTemp, d.stBytes.pucConfidenceTemp, glb,
+                  init);
     AllocatePlane(d.pcPointCloudTemp, want.pcPointCloudTemp, d.stBytes.pcPointCloudTemp, glb, init);
     AllocatePlane(d.pusTemp, want.pusTemp, d.stBytes.pusTemp, glb, init);
 }
@@ -114,9 +119,13 @@ void CleanUpGlbBuffersPointer(GLB_BUFFERS& glb) {
 
 }  // namespace
 
-const ModuleTable& GLB_BuiltInModules() { return kBuiltIn; }
+const ModuleTable& GLB_BuiltInModules() {
+    return kBuiltIn;
+}
 
-void*& GLB_ModuleBlock(GLB_BUFFERS& glb, ModuleId id) { return glb.*kModuleFields[id]; }
+void*& GLB_ModuleBlock(GLB_BUFFERS& glb, ModuleId id) {
+    return glb.*kModuleFields[id];
+}
 
 bool GLB_IsGlbBufferValid(const GLB_BUFFERS* glb, unsigned int* puiSuccFlag) {
     unsigned int bits = 0;
@@ -138,8 +147,9 @@ GLB_BUFFERS* PRE_CreateHandle(unsigned int* init, int w, int h, const ModuleTabl
     auto* glb = PP_New<GLB_BUFFERS>();
     if (glb == nullptr) {
         *init |= PP_INIT_FAIL_GLB_BUFFER_ALLOCATE;
-        DBG_Append(pcLog, "\n    PP_ARITH_FAIL_GLB_BUFFER_ALLOCATE:\n"
-                          "    ------ PP_GLBBUFFER* pstOuterGlbBuffers malloc failed\n");
+        DBG_Append(pcLog,
+                   "\n    PP_ARITH_FAIL_GLB_BUFFER_ALLOCATE:\n"
+                   "    ------ PP_GLBBUFFER* pstOuterGlbBuffers malloc failed\n");
         return nullptr;
     }
     glb->pGlbBufferAddress = glb;
@@ -153,8 +163,9 @@ GLB_BUFFERS* PRE_CreateHandle(unsigned int* init, int w, int h, const ModuleTabl
     glb->pstGlbFixVars = PP_New<GLB_FIXVAR>();
     if (glb->pstGlbFixVars == nullptr) {
         *init |= PP_INIT_FAIL_GLB_BUFFER_ALLOCATE;
-        DBG_Append(pcLog, "\n    PP_ARITH_FAIL_GLB_BUFFER_ALLOCATE: pstGlbBuffers->pstGlbFixVars "
-                          "allocated failed\n");
+        DBG_Append(pcLog,
+                   "\n    PP_ARITH_FAIL_GLB_BUFFER_ALLOCATE: pstGlbBuffers->pstGlbFixVars "
+                   "allocated failed\n");
         return glb;  // every later call refuses this handle (success bit 1)
     }
     glb->uiFixBufferBytes += sizeof(GLB_FIXVAR);
@@ -170,8 +181,9 @@ GLB_BUFFERS* PRE_CreateHandle(unsigned int* init, int w, int h, const ModuleTabl
         void* block = ops->AllocateFixGlbBuffers();
         if (block == nullptr) {
             *init |= PP_INIT_FAIL_GLB_BUFFER_ALLOCATE;
-            DBG_Append(pcLog, "\n    PP_ARITH_FAIL_GLB_BUFFER_ALLOCATE:\n"
-                              "    ------ pGlbBuffer_BF = %p, pGlbBuffer_MF = %p\n",
+            DBG_Append(pcLog,
+                       "\n    PP_ARITH_FAIL_GLB_BUFFER_ALLOCATE:\n"
+                       "    ------ pGlbBuffer_BF = %p, pGlbBuffer_MF = %p\n",
                        glb->pGlbBuffer_BF, glb->pGlbBuffer_MF);
             GLB_ReleaseHandle(glb);
             return nullptr;
@@ -185,7 +197,8 @@ GLB_BUFFERS* PRE_CreateHandle(unsigned int* init, int w, int h, const ModuleTabl
         if (i == MOD_CPC && fix.stDynParas.ucEnableOutPointCloud != 1) continue;
         const Module_Operations* ops = modules[i];
         void* block = GLB_ModuleBlock(*glb, static_cast<ModuleId>(i));
-        if (ops != nullptr && ops->InitGlbVars != nullptr && block != nullptr) ops->InitGlbVars(block);
+        if (ops != nullptr && ops->InitGlbVars != nullptr && block != nullptr)
+            ops->InitGlbVars(block);
     }
     times.fCostTimeMS_InitOnce_SetModuleArithInit = DBG_MarkMS(&mark, true);
 
@@ -281,7 +294,7 @@ ImageFit PRE_ImageFitsHandle(const PP_IMG* img, const GLB_FIXVAR& fix) {
         return IMAGE_ABSENT;
     }
     return img->usWidth == fix.usWidth && img->usHeight == fix.usHeight ? IMAGE_FITS
-                                                                       : IMAGE_WRONG_SIZE;
+                                                                        : IMAGE_WRONG_SIZE;
 }
 
 }  // namespace NAMESPACE_PP

@@ -6,7 +6,6 @@
 #include <array>
 #include <cstdint>
 
-
 #include "dynamic_buffers.h"
 #include "qo_namespaces.h"
 #include "qo_postproc.h"
@@ -15,17 +14,27 @@
 namespace NAMESPACE_PP {
 
 typedef struct Global_Variables_Fixed {
-    BBOOL bInitSuccFlag;            // set once the fixed variables exist
-    PP_DYNPARA stDynParas;          // current parameters (all zero until the first configuration)
-    PP_DYNPARA stDynParasLastFrm;   // parameters the last frame ran with
-    uint16_t usWidth, usHeight;     // init size: every buffer of the handle is made for it
-    BBOOL bIsROIChanged;            // always 0
-    uint32_t uiArithFrmCnt;         // frames begun since init
+    BBOOL bInitSuccFlag;           // set once the fixed variables exist
+    PP_DYNPARA stDynParas;         // current parameters (all zero until the first configuration)
+    PP_DYNPARA stDynParasLastFrm;  // parameters the last frame ran with
+    uint16_t usWidth, usHeight;    // init size: every buffer of the handle is made for it
+    BBOOL bIsROIChanged;           // always 0
+    uint32_t uiArithFrmCnt;        // frames begun since init
 } Global_Variables_Fixed, GLB_FIXVAR;
 
 // Modules in the order their blocks are allocated at init and released.
-enum ModuleId : int { MOD_BF, MOD_MF, MOD_FIR, MOD_NLM, MOD_RDO, MOD_CC, MOD_CPC, MOD_GM, MOD_DBG,
-                      kModuleCount };
+enum ModuleId : int {
+    MOD_BF,
+    MOD_MF,
+    MOD_FIR,
+    MOD_NLM,
+    MOD_RDO,
+    MOD_CC,
+    MOD_CPC,
+    MOD_GM,
+    MOD_DBG,
+    kModuleCount
+};
 
 // Every module block starts with these three fields.
 struct Module_Buffer_Head {

@@ -15,6 +15,7 @@ using namespace NAMESPACE_PP;
 namespace {
 
 constexpr std::size_t kParasLnClearBytes = 116;
+constexpr int kMaxSide = 32767;
 
 // The handle and init checks shared by configuration and run; false when the call must stop.
 bool AcceptHandle(GLB_BUFFERS* glb, unsigned int* succ, const char* log, const char* failLine) {
@@ -41,7 +42,8 @@ void InitEachFrame(GLB_FIXVAR& fix, PP_DATAS& frame) {
     }
     // The line is cleared only as far as the caller says it reaches.
     if (frame.pcParasLn != nullptr) {
-        std::memset(frame.pcParasLn, 0, std::min<std::size_t>(kParasLnClearBytes, frame.usParasLnBytes));
+        std::memset(frame.pcParasLn, 0,
+                    std::min<std::size_t>(kParasLnClearBytes, frame.usParasLnBytes));
     }
 }
 
@@ -57,8 +59,8 @@ void ReportUnprocessed(const GLB_FIXVAR& fix, const PP_DATAS& frame, unsigned in
         const char* name;
     };
     const Road roads[] = {
-        {frame.pstDepth, PP_ARITH_ABNORMAL_INVALID_INOUTDATAS_DEPTH, DBG_PrintLogAbnormal_InvalidDepth,
-         "pstDepth"},
+        {frame.pstDepth, PP_ARITH_ABNORMAL_INVALID_INOUTDATAS_DEPTH,
+         DBG_PrintLogAbnormal_InvalidDepth, "pstDepth"},
         {frame.pstGray, PP_ARITH_ABNORMAL_INVALID_INOUTDATAS_GRAY, DBG_PrintLogAbnormal_InvalidGray,
          "pstGray"},
     };
@@ -68,13 +70,15 @@ void ReportUnprocessed(const GLB_FIXVAR& fix, const PP_DATAS& frame, unsigned in
         case IMAGE_ABSENT: r.printMissing(log, r.image); break;
         case IMAGE_WRONG_SIZE:
             abnormal |= PP_ARITH_ABNORMAL_INOUTDATAS_WIDTH_HEIGHT;
-            DBG_Append(log, "\n    PP_ARITH_ABNORMAL_INOUTDATAS_WIDTH_HEIGHT: %s-%s (%d, %d), "
-                            "buffers made for (%d, %d)\n",
+            DBG_Append(log,
+                       "\n    PP_ARITH_ABNORMAL_INOUTDATAS_WIDTH_HEIGHT: %s-%s (%d, %d), "
+                       "buffers made for (%d, %d)\n",
                        kGbkInvalidSize, r.name, r.image->usWidth, r.image->usHeight, fix.usWidth,
                        fix.usHeight);
             break;
         case IMAGE_FITS:
-            DBG_Append(log, "\n    %s left unprocessed: no processing steps in this build\n", r.name);
+            DBG_Append(log, "\n    %s left unprocessed: no processing steps in this build\n",
+                       r.name);
             break;
         }
     }
@@ -90,17 +94,22 @@ QO_API void* qotppInit(unsigned int* puiInitSuccFlag, int iImgWidth, int iImgHei
         const char* log = DBG_LogIf(ucEnableLogFile, kInitLog);
         DBG_Reset(log, "\nTof post-processing algorithm is initializing ...\n\n");
         if (puiInitSuccFlag == nullptr) {
-            DBG_Append(log, "\nError: the input 'unsigned int* puiSuccFlag' is NULL!\n"
-                            "\n\nInitialization failure!\n");
+            DBG_Append(log,
+                       "\nError: the input 'unsigned int* puiSuccFlag' is NULL!\n"
+                       "\n\nInitialization failure!\n");
             return nullptr;
         }
         *puiInitSuccFlag = PP_INIT_SUCCESS;
-        // The size is kept as 16 bits and sizes every plane: outside 1..65535 no handle is made.
-        if (iImgWidth < 1 || iImgWidth > 65535) *puiInitSuccFlag |= PP_INIT_FAIL_INVALID_PARA_IN_IMG_WIDTH;
-        if (iImgHeight < 1 || iImgHeight > 65535) *puiInitSuccFlag |= PP_INIT_FAIL_INVALID_PARA_IN_IMG_HEIGHT;
+        // The size sizes every plane, and the region of interest (signed 16 bits) must be able
+        // to cover the frame: outside 1..32767 no handle is made.
+        if (iImgWidth < 1 || iImgWidth > kMaxSide)
+            *puiInitSuccFlag |= PP_INIT_FAIL_INVALID_PARA_IN_IMG_WIDTH;
+        if (iImgHeight < 1 || iImgHeight > kMaxSide)
+            *puiInitSuccFlag |= PP_INIT_FAIL_INVALID_PARA_IN_IMG_HEIGHT;
         if (*puiInitSuccFlag != 0) {
-            DBG_Append(log, "\n    Error: image size (%d, %d) outside 1..65535\n"
-                            "\n\nInitialization failure!\n",
+            DBG_Append(log,
+                       "\n    Error: image size (%d, %d) outside 1..32767\n"
+                       "\n\nInitialization failure!\n",
                        iImgWidth, iImgHeight);
             return nullptr;
         }
@@ -158,8 +167,9 @@ QO_API void qotppSetDynamicConfig(void* pGlbBuffer, PP_DYNPARA* pstDynParas, int
         const int w = fix.usWidth, h = fix.usHeight;
         if (iImgWidth != w || iImgHeight != h) {
             *puiAbnormalFlag |= PP_ARITH_ABNORMAL_INOUTDATAS_WIDTH_HEIGHT;
-            DBG_Append(log, "\n    PP_ARITH_ABNORMAL_INOUTDATAS_WIDTH_HEIGHT: %s-(%d, %d), "
-                            "buffers made for (%d, %d)\n",
+            DBG_Append(log,
+                       "\n    PP_ARITH_ABNORMAL_INOUTDATAS_WIDTH_HEIGHT: %s-(%d, %d), "
+                       "buffers made for (%d, %d)\n",
                        kGbkInvalidSize, iImgWidth, iImgHeight, w, h);
         }
         PP_DYNPARA paras{};
@@ -198,7 +208,8 @@ QO_API void qotppSetDynamicConfig(void* pGlbBuffer, PP_DYNPARA* pstDynParas, int
                        cost->stCostTimeDyn.fCostTimeMS_Total);
         }
         DBG_PrintBufferBytes(log, glb);
-        DBG_Append(log, "%s", *puiSuccFlag != 0 ? kFail : "\n\nDynamic parameters set successfully!\n");
+        DBG_Append(log, "%s",
+                   *puiSuccFlag != 0 ? kFail : "\n\nDynamic parameters set successfully!\n");
     });
 }
 
@@ -233,13 +244,17 @@ QO_API void qotppRunPostProcess(void* pGlbBuffer, PP_DATAS* pstInOutDatas,
         }
 
         InitEachFrame(fix, *pstInOutDatas);
-        if (cost != nullptr) cost->stCostTimeRun.fCostTimeMS_InitEachFrame = DBG_MarkMS(&step, true);
+        if (cost != nullptr)
+            cost->stCostTimeRun.fCostTimeMS_InitEachFrame = DBG_MarkMS(&step, true);
         if (*puiSuccFlag == 0) ReportUnprocessed(fix, *pstInOutDatas, *puiAbnormalFlag, log);
         fix.stDynParasLastFrm = fix.stDynParas;
 
-        DBG_Append(log, "%s", *puiSuccFlag != 0 ? kFail : "\n\nTof post-processing algorithm run successfully!\n");
+        DBG_Append(
+            log, "%s",
+            *puiSuccFlag != 0 ? kFail : "\n\nTof post-processing algorithm run successfully!\n");
         if (cost != nullptr) {
-            DBG_UpdateRunCosttime_BeforeReturn(&cost->stCostTimeRun, &total, cost, fix.uiArithFrmCnt);
+            DBG_UpdateRunCosttime_BeforeReturn(&cost->stCostTimeRun, &total, cost,
+                                               fix.uiArithFrmCnt);
         }
     });
 }

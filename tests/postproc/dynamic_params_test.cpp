@@ -23,7 +23,9 @@ PP_DYNPARA Valid() {
     return p;
 }
 
-bool SameBytes(const PP_DYNPARA& a, const PP_DYNPARA& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool SameBytes(const PP_DYNPARA& a, const PP_DYNPARA& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 }  // namespace
 
@@ -62,7 +64,8 @@ TEST(DynamicParas, CorrectionTable) {
     const Case cases[] = {
         {"TLvl depth 6", [](P& p) { p.eTDenoiseLvl_Depth = PP_DENOISE_LEVEL(6); },
          [](const P& p) { return p.eTDenoiseLvl_Depth == 3; }, 0x4},
-        {"TLvl gray 7 -> 3, not the gray default", [](P& p) { p.eTDenoiseLvl_Gray = PP_DENOISE_LEVEL(7); },
+        {"TLvl gray 7 -> 3, not the gray default",
+         [](P& p) { p.eTDenoiseLvl_Gray = PP_DENOISE_LEVEL(7); },
          [](const P& p) { return p.eTDenoiseLvl_Gray == 3; }, 0x4},
         {"SLvl depth 6", [](P& p) { p.eSDenoiseLvl_Depth = PP_DENOISE_LEVEL(6); },
          [](const P& p) { return p.eSDenoiseLvl_Depth == 3; }, 0x8},
@@ -86,10 +89,15 @@ TEST(DynamicParas, CorrectionTable) {
          [](const P& p) { return p.ucEnableAntiALI == 0; }, 0x400},
         {"anti MCI 2", [](P& p) { p.ucEnableAntiMCI = 2; },
          [](const P& p) { return p.ucEnableAntiMCI == 0; }, 0x800},
-        {"min above max", [](P& p) { p.usValidDistMinMM = 4001; p.usValidDistMaxMM = 4000; },
+        {"min above max",
+         [](P& p) {
+             p.usValidDistMinMM = 4001;
+             p.usValidDistMaxMM = 4000;
+         },
          [](const P& p) { return p.usValidDistMinMM == 0 && p.usValidDistMaxMM == 10000; }, 0x1000},
         {"region all zero", [](P& p) { p.sXL = p.sYT = p.sXR = p.sYB = 0; },
-         [](const P& p) { return p.sXL == 0 && p.sYT == 0 && p.sXR == kW - 1 && p.sYB == kH - 1; }, 0x2},
+         [](const P& p) { return p.sXL == 0 && p.sYT == 0 && p.sXR == kW - 1 && p.sYB == kH - 1; },
+         0x2},
         {"region right of the image", [](P& p) { p.sXR = kW; },
          [](const P& p) { return p.sXR == kW - 1 && p.sYB == kH - 1; }, 0x2},
         {"region negative", [](P& p) { p.sYT = -1; },
@@ -140,10 +148,12 @@ TEST(DynamicParas, EveryBitAtOnceAndTheLogNamesThem) {
     p.usValidDistMaxMM = 1;
     unsigned int abnormal = 0;
     PRE_CheckDynamicParasAndCorrect(&p, kW, kH, &abnormal, "check.txt");
-    EXPECT_EQ(abnormal, 0x2u | 0x4 | 0x8 | 0x10 | 0x20 | 0x40 | 0x80 | 0x100 | 0x400 | 0x800 | 0x1000);
+    EXPECT_EQ(abnormal,
+              0x2u | 0x4 | 0x8 | 0x10 | 0x20 | 0x40 | 0x80 | 0x100 | 0x400 | 0x800 | 0x1000);
     const std::string log = dir.Read("check.txt");
     EXPECT_NE(log.find("-eTDenoiseLvl_Depth (9) (> 5)\n"), std::string::npos);
-    EXPECT_NE(log.find("    ------ eTDenoiseLvl_Depth has been set to default value: PP_DENOISE_LEVEL_3 (3)\n"),
+    EXPECT_NE(log.find("    ------ eTDenoiseLvl_Depth has been set to default value: "
+                       "PP_DENOISE_LEVEL_3 (3)\n"),
               std::string::npos);
     EXPECT_NE(log.find("    ------ ROI has been set to default value\n"), std::string::npos);
     EXPECT_NE(log.find("           usValidDistMaxMM has been set to default value: 10000\n"),

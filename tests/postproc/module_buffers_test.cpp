@@ -38,7 +38,9 @@ void* FakeAllocateFix() {
     b->head.uiFixBufferBytes = sizeof(FakeBlock);
     return b;
 }
-void FakeInit(void* block) { ++static_cast<FakeBlock*>(block)->initCalls; }
+void FakeInit(void* block) {
+    ++static_cast<FakeBlock*>(block)->initCalls;
+}
 bool FakeAllocateDyn(void* block, int w, int h, GLB_DYN_BUFFERS*) {
     auto* b = static_cast<FakeBlock*>(block);
     ++b->allocations;
@@ -53,7 +55,9 @@ bool FakeAllocateDyn(void* block, int w, int h, GLB_DYN_BUFFERS*) {
     b->head.uiDynBufferBytes += sizeof(uint16_t) * w * h;
     return true;
 }
-void FakeReset(void* block) { ++static_cast<FakeBlock*>(block)->resets; }
+void FakeReset(void* block) {
+    ++static_cast<FakeBlock*>(block)->resets;
+}
 void FakeReleaseDyn(void** block) {
     auto* b = static_cast<FakeBlock*>(*block);
     PP_Free(b->image);
@@ -97,10 +101,22 @@ struct Handle {
 PP_DYNPARA With(ModuleId id) {
     PP_DYNPARA p{};
     switch (id) {
-    case MOD_NLM: p.eSDenoiseLvl_Gray = PP_DENOISE_LEVEL_1; p.eSDenoiseMethod_Gray = PP_SDENOISE_METHOD_NLM; break;
-    case MOD_BF: p.eSDenoiseLvl_Depth = PP_DENOISE_LEVEL_2; p.eSDenoiseMethod_Depth = PP_SDENOISE_METHOD_BF; break;
-    case MOD_FIR: p.eTDenoiseLvl_Depth = PP_DENOISE_LEVEL_3; p.eTDenoiseMethod_Depth = PP_TDENOISE_METHOD_FIR; break;
-    case MOD_MF: p.eTDenoiseLvl_Gray = PP_DENOISE_LEVEL_5; p.eTDenoiseMethod_Gray = PP_TDENOISE_METHOD_MF; break;
+    case MOD_NLM:
+        p.eSDenoiseLvl_Gray = PP_DENOISE_LEVEL_1;
+        p.eSDenoiseMethod_Gray = PP_SDENOISE_METHOD_NLM;
+        break;
+    case MOD_BF:
+        p.eSDenoiseLvl_Depth = PP_DENOISE_LEVEL_2;
+        p.eSDenoiseMethod_Depth = PP_SDENOISE_METHOD_BF;
+        break;
+    case MOD_FIR:
+        p.eTDenoiseLvl_Depth = PP_DENOISE_LEVEL_3;
+        p.eTDenoiseMethod_Depth = PP_TDENOISE_METHOD_FIR;
+        break;
+    case MOD_MF:
+        p.eTDenoiseLvl_Gray = PP_DENOISE_LEVEL_5;
+        p.eTDenoiseMethod_Gray = PP_TDENOISE_METHOD_MF;
+        break;
     case MOD_RDO: p.eRDOLvl = PP_DENOISE_LEVEL_1; break;
     case MOD_CPC: p.ucEnableOutPointCloud = 1; break;
     default: break;
@@ -185,7 +201,8 @@ TEST(ModuleBuffers, AFailedAllocationIsReportedAndRetried) {
     Handle h;
     const uint32_t start = h.glb->uiDynBufferBytes;
     gFailNextDyn = true;
-    EXPECT_EQ(h.Configure(With(MOD_FIR)), static_cast<unsigned int>(PP_ARITH_FAIL_ALLOCATE_DYN_BUFFER));
+    EXPECT_EQ(h.Configure(With(MOD_FIR)),
+              static_cast<unsigned int>(PP_ARITH_FAIL_ALLOCATE_DYN_BUFFER));
     EXPECT_EQ(h.glb->uiDynBufferBytes, start);
     EXPECT_FALSE(h.glb->bDynBuffersHeld[MOD_FIR]);
     EXPECT_EQ(h.Configure(With(MOD_FIR)), 0u);
@@ -208,7 +225,9 @@ TEST(ModuleBuffers, FailureInjectionInTheModulesReleasesEverything) {
 // window on small images.
 TEST(WorkPlanes, HoldTheWorstWindowOnSmallImagesAndTheImageOnLargeOnes) {
     const int team = qo::TeamSize();
-    struct Size { int w, h; } sizes[] = {{1, 1}, {4, 3}, {21, 21}, {640, 480}};
+    struct Size {
+        int w, h;
+    } sizes[] = {{1, 1}, {4, 3}, {21, 21}, {640, 480}};
     for (const Size& s : sizes) {
         SCOPED_TRACE(::testing::Message() << s.w << " x " << s.h);
         unsigned int init = 0;
@@ -216,7 +235,8 @@ TEST(WorkPlanes, HoldTheWorstWindowOnSmallImagesAndTheImageOnLargeOnes) {
         ASSERT_NE(glb, nullptr);
         const GLB_DYN_BUFFERS& d = *glb->pstGlbDynBuffers;
         const Global_Dynamic_Buffer_Bytes image = GLB_DynBufferBytes(s.w, s.h);
-        EXPECT_GE(d.stBytes.pucConfidenceTemp, std::max<std::size_t>(image.pucConfidenceTemp, 4 * 441));
+        EXPECT_GE(d.stBytes.pucConfidenceTemp,
+                  std::max<std::size_t>(image.pucConfidenceTemp, 4 * 441));
         EXPECT_GE(d.stBytes.pcPointCloudTemp,
                   std::max<std::size_t>(image.pcPointCloudTemp, std::size_t(2 * 9 * 441) * team));
         EXPECT_GE(d.stBytes.pusTemp,
@@ -241,7 +261,8 @@ TEST(WorkPlanes, SpatialMedianRunsOnTheHandlesPlanes) {
     ASSERT_NE(glb, nullptr);
     ASSERT_NE(glb->pstGlbDynBuffers->pcPointCloudTemp, nullptr);
     std::vector<uint16_t> image(kW * kH);
-    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint16_t>((i * 7919) % 4001);
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<uint16_t>((i * 7919) % 4001);
     std::vector<uint16_t> reference = image;
     const RECT16S whole{0, 0, kW - 1, kH - 1};
     IF_ImageMedianFilter(reference.data(), kW, kH, whole, 5, 5);

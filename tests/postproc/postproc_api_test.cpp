@@ -43,13 +43,16 @@ Words RunFrame(void* h, PP_DATAS* d, unsigned char log = 0) {
     return r;
 }
 
-const GLB_FIXVAR& Fix(void* h) { return *static_cast<GLB_BUFFERS*>(h)->pstGlbFixVars; }
+const GLB_FIXVAR& Fix(void* h) {
+    return *static_cast<GLB_BUFFERS*>(h)->pstGlbFixVars;
+}
 
 struct Frame {
     std::vector<uint16_t> depth, gray;
     PP_IMG depthImg{}, grayImg{};
     PP_DATAS datas{};
-    explicit Frame(int w = kW, int h = kH) : depth(std::size_t(w) * h, 1000), gray(std::size_t(w) * h, 77) {
+    explicit Frame(int w = kW, int h = kH)
+        : depth(std::size_t(w) * h, 1000), gray(std::size_t(w) * h, 77) {
         depthImg.pcBuffer = reinterpret_cast<char*>(depth.data());
         depthImg.usWidth = static_cast<uint16_t>(w);
         depthImg.usHeight = static_cast<uint16_t>(h);
@@ -148,9 +151,11 @@ TEST(PostProcApi, ConfigurationSizeOtherThanInitIsReportedNotUsed) {
     qotppRelease(&h, 0);
 }
 
-TEST(PostProcApi, InitRefusesSizesThatDoNotFitSixteenBits) {
-    struct Case { int w, h; unsigned int bits; } cases[] = {
-        {0, kH, 0x8}, {kW, 0, 0x10}, {-5, -5, 0x18}, {65536, kH, 0x8}, {kW, 70000, 0x10}};
+TEST(PostProcApi, InitRefusesSizesARegionCannotCover) {
+    struct Case {
+        int w, h;
+        unsigned int bits;
+    } cases[] = {{0, kH, 0x8}, {kW, 0, 0x10}, {-5, -5, 0x18}, {32768, kH, 0x8}, {kW, 70000, 0x10}};
     for (const Case& c : cases) {
         unsigned int init = 0;
         EXPECT_EQ(qotppInit(&init, c.w, c.h, 0, 0), nullptr);
@@ -209,7 +214,8 @@ TEST(PostProcApi, VersionTextStaysInsideTheCallersBuffer) {
     std::memset(buf, '#', sizeof buf);
     qotppGetVersion(buf);
     const std::string text(buf);
-    EXPECT_TRUE(std::regex_match(text, std::regex(R"(vedazi_TofPostProc_V2\.0\.5\.3_\d{6})"))) << text;
+    EXPECT_TRUE(std::regex_match(text, std::regex(R"(vedazi_TofPostProc_V2\.0\.5\.3_\d{6})")))
+        << text;
     EXPECT_EQ(text.size(), 34u);
     for (std::size_t i = text.size() + 1; i < sizeof buf; ++i) ASSERT_EQ(buf[i], '#') << i;
     // Month and day are plausible.
@@ -222,8 +228,9 @@ TEST(PostProcApi, VersionWithoutBufferWritesItsFile) {
     qo_test::TempWorkDir dir;
     qotppGetVersion(nullptr);
     const std::string text = dir.Read(kVersionFile);
-    EXPECT_TRUE(std::regex_match(text, std::regex("\nCurrent dll_TofPostProcess.dll/lib/so/a Version is:\n"
-                                                  "\nqoalib_TofPostProc_V2\\.0\\.5\\.3_\\d{6}\n")))
+    EXPECT_TRUE(
+        std::regex_match(text, std::regex("\nCurrent dll_TofPostProcess.dll/lib/so/a Version is:\n"
+                                          "\nqoalib_TofPostProc_V2\\.0\\.5\\.3_\\d{6}\n")))
         << text;
 }
 
@@ -270,7 +277,8 @@ TEST(PostProcApi, LogsOfEachCallHoldOnlyTheLastCall) {
     Words r;
     qotppRunPostProcess(h, &f.datas, &r.succ, &r.abnormal, 1);
     const std::string run = dir.Read(kRunLog);
-    EXPECT_NE(run.find("    ------ Abnormal: the input PP_IMG* pstGray == NULL\n"), std::string::npos);
+    EXPECT_NE(run.find("    ------ Abnormal: the input PP_IMG* pstGray == NULL\n"),
+              std::string::npos);
     EXPECT_NE(run.find("\n\nTof post-processing algorithm run successfully!\n"), std::string::npos);
 
     qotppRunPostProcess(nullptr, &f.datas, &r.succ, &r.abnormal, 1);
@@ -290,12 +298,14 @@ TEST(PostProcApi, CostTimeLogsPrintEveryFrame) {
     EXPECT_NE(dir.Read(kInitCostTimeLog).find(" Total Cost Time:"), std::string::npos);
     EXPECT_EQ(dir.Read(kRunCostTimeLog), "\nThis file has been reset in qotppInit() !\n");
     Configure(h, nullptr);
-    EXPECT_NE(dir.Read(kDynConfigCostTimeLog).find("------ Check Dynamic Parameters:"), std::string::npos);
+    EXPECT_NE(dir.Read(kDynConfigCostTimeLog).find("------ Check Dynamic Parameters:"),
+              std::string::npos);
     Frame f;
     RunFrame(h, &f.datas);
     RunFrame(h, &f.datas);
     const std::string run = dir.Read(kRunCostTimeLog);
-    EXPECT_NE(run.find("--------------------------------------------- Frame: 2\n"), std::string::npos);
+    EXPECT_NE(run.find("--------------------------------------------- Frame: 2\n"),
+              std::string::npos);
     EXPECT_NE(run.find("iCostTime_RunCnt  = 2\n"), std::string::npos);
     // Values start in column 49.
     const std::size_t at = run.find("\n------ PRE_InitEachFrame:");
