@@ -3,32 +3,12 @@
 #include <sys/time.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "alloc_guard.h"
+#include "local_base.h"
 
 namespace NAMESPACE_PP {
-
-void DBG_Append(const char* pcFile, const char* fmt, ...) {
-    if (pcFile == nullptr) return;
-    std::FILE* fp = std::fopen(pcFile, "a+");
-    if (fp == nullptr) return;
-    va_list args;
-    va_start(args, fmt);
-    std::vfprintf(fp, fmt, args);
-    va_end(args);
-    std::fclose(fp);
-}
-
-void DBG_Reset(const char* pcFile, const char* text) {
-    if (pcFile == nullptr) return;
-    std::FILE* fp = std::fopen(pcFile, "w");
-    if (fp == nullptr) return;
-    std::fputs(text, fp);
-    std::fclose(fp);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Time marks and statistics
@@ -308,20 +288,6 @@ void DBG_PrintLogFail_AbormalFlag(const char* pcLog, const unsigned int* puiAbno
     if (puiAbnormalFlag == nullptr) {
         DBG_Append(pcLog, "\nError: the input 'unsigned int* puiAbnormalFlag' is NULL!\n");
     }
-}
-
-void DBG_PrintLogFail_SuccAbnormalFlag_Run(const char* pcLog, const unsigned int* puiSuccFlag,
-                                           const unsigned int* puiAbnormalFlag) {
-    DBG_PrintLogFail_SuccAbnormalFlag(pcLog, puiSuccFlag);
-    DBG_PrintLogFail_AbormalFlag(pcLog, puiAbnormalFlag);
-    DBG_Append(pcLog, "\n\nTof post-processing algorithm run failure!\n");
-}
-
-void DBG_PrintLogFail_SuccAbnormalFlag_Dyn(const char* pcLog, const unsigned int* puiSuccFlag,
-                                           const unsigned int* puiAbnormalFlag) {
-    DBG_PrintLogFail_SuccAbnormalFlag(pcLog, puiSuccFlag);
-    DBG_PrintLogFail_AbormalFlag(pcLog, puiAbnormalFlag);
-    DBG_Append(pcLog, "\n\nDynamic parameters set failure!\n");
 }
 
 void DBG_PrintLogAbnormal_InvalidDynParaPointer(const char* pcLog) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "handle.h"
+#include "local_base.h"
 #include "qo_namespaces.h"
 #include "qo_postproc.h"
 #include "qo_types.h"
@@ -27,11 +28,6 @@ inline constexpr const char kVersionFile[] = "vedazi_tofpostproc_version.txt";
 inline const char* DBG_LogIf(unsigned char ucSwitch, const char* pcFile) {
     return ucSwitch == 1 ? pcFile : nullptr;
 }
-
-// Appends a printf-style message; nothing for a null file name.
-void DBG_Append(const char* pcFile, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-// Creates the file anew holding `text`; nothing for a null file name.
-void DBG_Reset(const char* pcFile, const char* text);
 
 // GBK phrases of the log lines (escapes, so they do not depend on the compiler's charset).
 inline constexpr const char kGbkInvalidInput[] =
@@ -146,10 +142,6 @@ void DBG_PrintRunCostTime(const Debug_Global_Variables_Dynamic* vars, uint32_t u
 // Log writers (file name null: nothing).
 void DBG_PrintLogFail_SuccAbnormalFlag(const char* pcLog, const unsigned int* puiSuccFlag);
 void DBG_PrintLogFail_AbormalFlag(const char* pcLog, const unsigned int* puiAbnormalFlag);
-void DBG_PrintLogFail_SuccAbnormalFlag_Run(const char* pcLog, const unsigned int* puiSuccFlag,
-                                           const unsigned int* puiAbnormalFlag);
-void DBG_PrintLogFail_SuccAbnormalFlag_Dyn(const char* pcLog, const unsigned int* puiSuccFlag,
-                                           const unsigned int* puiAbnormalFlag);
 void DBG_PrintLogAbnormal_InvalidDynParaPointer(const char* pcLog);
 void DBG_PrintInputDynamicParas(const char* pcLog, const PP_DYNPARA* pstDynParas);
 void DBG_PrintLogAbnormal_InvalidDepth(const char* pcLog, const PP_IMG* pstDepth);

@@ -1,6 +1,6 @@
 #include "handle.h"
 
-#include "alloc_guard.h"
+#include "local_base.h"
 #include "diagnostics.h"
 #include "imgproc/team_size.h"
 

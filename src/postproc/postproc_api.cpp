@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "alloc_guard.h"
+#include "local_base.h"
 #include "imgproc/build_date.h"
 #include "diagnostics.h"
 #include "handle.h"
@@ -17,20 +17,32 @@ namespace {
 constexpr std::size_t kParasLnClearBytes = 116;
 constexpr int kMaxSide = 32767;
 
-// The handle and init checks shared by configuration and run; false when the call must stop.
-bool AcceptHandle(GLB_BUFFERS* glb, unsigned int* succ, const char* log, const char* failLine) {
+// The opening of configuration and run: reset the call's log, refuse null words, clear them,
+// check the handle and its init flag. Null when the call must stop (the reason is in the words
+// and the log).
+GLB_BUFFERS* OpenCall(void* pGlbBuffer, unsigned int* succ, unsigned int* abnormal, const char* log,
+                      const char* headline, const char* failLine) {
+    DBG_Reset(log, headline);
+    if (succ == nullptr || abnormal == nullptr) {
+        DBG_PrintLogFail_SuccAbnormalFlag(log, succ);
+        DBG_PrintLogFail_AbormalFlag(log, abnormal);
+        DBG_Append(log, "%s", failLine);
+        return nullptr;
+    }
+    *succ = PP_ARITH_SUCCESS;
+    *abnormal = PP_ARITH_NORMAL;
+    auto* glb = static_cast<GLB_BUFFERS*>(pGlbBuffer);
     if (!GLB_IsGlbBufferValid(glb, succ)) {
         DBG_PrintLogFail_InvalidHandle(log, glb);
         DBG_Append(log, "%s", failLine);
-        return false;
+        return nullptr;
     }
     if (glb->pstGlbFixVars->bInitSuccFlag != 1) {
         *succ |= PP_ARITH_FAIL_NOT_INITIALIZED;
-        DBG_Append(log, "\n    PP_ARITH_FAIL_NOT_INITIALIZED:\n");
-        DBG_Append(log, "%s", failLine);
-        return false;
+        DBG_Append(log, "\n    PP_ARITH_FAIL_NOT_INITIALIZED:\n%s", failLine);
+        return nullptr;
     }
-    return true;
+    return glb;
 }
 
 void InitEachFrame(GLB_FIXVAR& fix, PP_DATAS& frame) {
@@ -144,15 +156,10 @@ QO_API void qotppSetDynamicConfig(void* pGlbBuffer, PP_DYNPARA* pstDynParas, int
     PP_GuardedCall(puiSuccFlag, PP_ARITH_FAIL_GLB_BUFFER_ALLOCATE, [&] {
         const char* log = DBG_LogIf(ucEnableLogFile, kDynConfigLog);
         constexpr const char* kFail = "\n\nDynamic parameters set failure!\n";
-        DBG_Reset(log, "\nTof post-processing algorithm is setting dynamic parameters ...\n\n");
-        if (puiSuccFlag == nullptr || puiAbnormalFlag == nullptr) {
-            DBG_PrintLogFail_SuccAbnormalFlag_Dyn(log, puiSuccFlag, puiAbnormalFlag);
-            return;
-        }
-        *puiSuccFlag = PP_ARITH_SUCCESS;
-        *puiAbnormalFlag = PP_ARITH_NORMAL;
-        auto* glb = static_cast<GLB_BUFFERS*>(pGlbBuffer);
-        if (!AcceptHandle(glb, puiSuccFlag, log, kFail)) return;
+        GLB_BUFFERS* glb = OpenCall(
+            pGlbBuffer, puiSuccFlag, puiAbnormalFlag, log,
+            "\nTof post-processing algorithm is setting dynamic parameters ...\n\n", kFail);
+        if (glb == nullptr) return;
         GLB_FIXVAR& fix = *glb->pstGlbFixVars;
 
         Debug_Global_Variables_Dynamic* cost = DBG_CostTimeRecords(glb);
@@ -219,15 +226,9 @@ QO_API void qotppRunPostProcess(void* pGlbBuffer, PP_DATAS* pstInOutDatas,
     PP_GuardedCall(puiSuccFlag, PP_ARITH_FAIL_GLB_BUFFER_ALLOCATE, [&] {
         const char* log = DBG_LogIf(ucEnableLogFile, kRunLog);
         constexpr const char* kFail = "\n\nTof post-processing algorithm run failure!\n";
-        DBG_Reset(log, "\nTof post-processing algorithm is running ...\n\n");
-        if (puiSuccFlag == nullptr || puiAbnormalFlag == nullptr) {
-            DBG_PrintLogFail_SuccAbnormalFlag_Run(log, puiSuccFlag, puiAbnormalFlag);
-            return;
-        }
-        *puiSuccFlag = PP_ARITH_SUCCESS;
-        *puiAbnormalFlag = PP_ARITH_NORMAL;
-        auto* glb = static_cast<GLB_BUFFERS*>(pGlbBuffer);
-        if (!AcceptHandle(glb, puiSuccFlag, log, kFail)) return;
+        GLB_BUFFERS* glb = OpenCall(pGlbBuffer, puiSuccFlag, puiAbnormalFlag, log,
+                                    "\nTof post-processing algorithm is running ...\n\n", kFail);
+        if (glb == nullptr) return;
         if (pstInOutDatas == nullptr) {
             *puiSuccFlag |= PP_ARITH_FAIL_INVALID_INOUTDATAS_POINTER;
             DBG_Append(log, "\n    PP_ARITH_FAIL_INVALID_INOUTDATAS_POINTER: %s-pstInOutDatas\n%s",

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "alloc_guard.h"
+#include "local_base.h"
 #include "handle.h"
 #include "imgproc/median_filter.h"
 #include "imgproc/team_size.h"

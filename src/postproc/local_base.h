@@ -1,12 +1,14 @@
-// Allocation and C-boundary services of the post-processing library, kept in this one header so
-// they can move into a shared base layer unchanged.
+// Allocation, C-boundary and log-file services of the post-processing library, kept in this one
+// header so they can move into a shared base layer unchanged.
 //
 // Every buffer of a post-processing handle is obtained zeroed through PP_Calloc and given back
 // through PP_Free, so a test can make any single allocation fail (PP_FailAllocationAfter) and
 // check that each failure is reported and that what was obtained is freed once.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <type_traits>
 
@@ -63,6 +65,33 @@ auto PP_GuardedCall(unsigned int* puiWord, unsigned int uiFailBit, Body&& body) 
         if (puiWord != nullptr) *puiWord |= uiFailBit;
         if constexpr (!std::is_void_v<decltype(body())>) return {};
     }
+}
+
+// Log files are opened for each message and closed after it, so nothing stays open between
+// calls and a crash loses no written line. A file that cannot be opened is skipped: logging
+// never changes a result. A null file name writes nothing.
+
+// Appends a printf-style message.
+inline void DBG_Append(const char* pcFile, const char* fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+inline void DBG_Append(const char* pcFile, const char* fmt, ...) {
+    if (pcFile == nullptr) return;
+    std::FILE* fp = std::fopen(pcFile, "a+");
+    if (fp == nullptr) return;
+    va_list args;
+    va_start(args, fmt);
+    std::vfprintf(fp, fmt, args);
+    va_end(args);
+    std::fclose(fp);
+}
+
+// Creates the file anew holding `text`.
+inline void DBG_Reset(const char* pcFile, const char* text) {
+    if (pcFile == nullptr) return;
+    std::FILE* fp = std::fopen(pcFile, "w");
+    if (fp == nullptr) return;
+    std::fputs(text, fp);
+    std::fclose(fp);
 }
 
 }  // namespace NAMESPACE_PP
