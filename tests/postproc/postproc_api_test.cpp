@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -41,6 +41,17 @@ Words RunFrame(void* h, PP_DATAS* d, unsigned char log = 0) {
     Words r;
     qotppRunPostProcess(h, d, &r.succ, &r.abnormal, log);
     return r;
+}
+
+// "<prefix>" followed by six digits.
+bool IsVersion(const std::string& text, const std::string& prefix) {
+    if (text.size() != prefix.size() + 6 || text.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    for (std::size_t i = prefix.size(); i < text.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+    }
+    return true;
 }
 
 const GLB_FIXVAR& Fix(void* h) {
@@ -214,8 +225,7 @@ TEST(PostProcApi, VersionTextStaysInsideTheCallersBuffer) {
     std::memset(buf, '#', sizeof buf);
     qotppGetVersion(buf);
     const std::string text(buf);
-    EXPECT_TRUE(std::regex_match(text, std::regex(R"(vedazi_TofPostProc_V2\.0\.5\.3_\d{6})")))
-        << text;
+    EXPECT_TRUE(IsVersion(text, "vedazi_TofPostProc_V2.0.5.3_")) << text;
     EXPECT_EQ(text.size(), 34u);
     for (std::size_t i = text.size() + 1; i < sizeof buf; ++i) ASSERT_EQ(buf[i], '#') << i;
     // Month and day are plausible.
@@ -228,9 +238,11 @@ TEST(PostProcApi, VersionWithoutBufferWritesItsFile) {
     qo_test::TempWorkDir dir;
     qotppGetVersion(nullptr);
     const std::string text = dir.Read(kVersionFile);
-    EXPECT_TRUE(
-        std::regex_match(text, std::regex("\nCurrent dll_TofPostProcess.dll/lib/so/a Version is:\n"
-                                          "\nqoalib_TofPostProc_V2\\.0\\.5\\.3_\\d{6}\n")))
+    const std::string head = "\nCurrent dll_TofPostProcess.dll/lib/so/a Version is:\n\n";
+    ASSERT_EQ(text.compare(0, head.size(), head), 0) << text;
+    ASSERT_EQ(text.back(), '\n');
+    EXPECT_TRUE(IsVersion(text.substr(head.size(), text.size() - head.size() - 1),
+                          "qoalib_TofPostProc_V2.0.5.3_"))
         << text;
 }
 
