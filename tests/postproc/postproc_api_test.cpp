@@ -330,6 +330,7 @@ TEST(PostProcApi, CostTimeLogsPrintEveryFrame) {
 // Every allocation of init is made to fail once in turn: each outcome is one the caller can act
 // on, and releasing what is left frees everything once (ASan, LSan).
 TEST(PostProcApi, FailureInjectionAtEachAllocation) {
+    qo_test::TempWorkDir dir;  // cost timing on: its logs stay in here
     int injected = 0;
     for (long k = 0;; ++k) {
         unsigned int init = 0;
