@@ -36,7 +36,7 @@ TEST(ConfigReader, Syntax) {
         {"comments and blank lines", "; a\n# b\n// c\n   \n\t// d\n[s]\n", 0, {"s|-|-"}},
         {"chained sections", "[register parameter][dev3][inf2]\n", 0, {"register parameter||dev3||inf2|-|-"}},
         {"blank between headers ends the chain", "[a] [b]\n", 0, {"a|-|-"}},
-        {"section cut at 49", "[" + std::string(60, 'x') + "]\nk=v\n", 0,
+        {"section cut at 49", std::string("[") + std::string(60, 'x') + "]\nk=v\n", 0,
          {std::string(49, 'x') + "|-|-", std::string(49, 'x') + "|k|v"}},
         {"both separators", "[s]\nA = 1\nB : 2\nC=x:y\nD:x=y\n", 0,
          {"s|-|-", "s|A|1", "s|B|2", "s|C|x:y", "s|D|x=y"}},
@@ -108,12 +108,12 @@ TEST(ConfigReader, LongLinesAreReadInPieces) {
     const std::string text = "[s]\nK=" + longValue + "\nA=1\n";
     EXPECT_EQ(parse_config_string(text.c_str(), Record, &r), 2);
     ASSERT_EQ(r.calls.size(), 3u);
-    EXPECT_EQ(r.calls[1], "s|K|" + std::string(CONFIG_LINE_SIZE - 1 - 2, 'v'));
+    EXPECT_EQ(r.calls[1], std::string("s|K|") + std::string(CONFIG_LINE_SIZE - 1 - 2, 'v'));
     EXPECT_EQ(r.calls[2], "s|A|1");
 
     // A piece that is itself a key line is accepted as one.
     Recorder p;
-    const std::string pieces = "[s]\n" + std::string(CONFIG_LINE_SIZE - 1, ' ') + "B=2\n";
+    const std::string pieces = std::string("[s]\n") + std::string(CONFIG_LINE_SIZE - 1, ' ') + "B=2\n";
     EXPECT_EQ(parse_config_string(pieces.c_str(), Record, &p), 0);
     EXPECT_EQ(p.calls.back(), "s|B|2");
 }
@@ -127,12 +127,12 @@ TEST(ConfigReader, LongLinesStayWholeInsideCodeBlocks) {
     EXPECT_EQ(r.calls[1], "c|-|" + code + "\nshort\n");
 
     // Whitespace split off into the last piece is still stripped from the whole line.
-    const std::string edge = std::string(CONFIG_LINE_SIZE - 2, 'e') + "x" + std::string(5, ' ');
+    const std::string edge = std::string(CONFIG_LINE_SIZE - 2, 'e') + std::string("x") + std::string(5, ' ');
     Recorder e;
     EXPECT_EQ(parse_config_string(("[c]\n======CODE_BLOCK_START======\n" + edge + "\n======CODE_BLOCK_END======\n").c_str(),
                                   Record, &e),
               0);
-    EXPECT_EQ(e.calls[1], "c|-|" + std::string(CONFIG_LINE_SIZE - 2, 'e') + "x\n");
+    EXPECT_EQ(e.calls[1], std::string("c|-|") + std::string(CONFIG_LINE_SIZE - 2, 'e') + "x\n");
 }
 
 TEST(ConfigReader, BlockGrowsFarPastItsFirstSize) {
