@@ -9,12 +9,14 @@
 #include "correction/parameter_checks.h"
 #include "corrections/bad_points.h"
 #include "corrections/correction_driver.h"
+#include "depth/auto_exposure.h"
 #include "depth/calc_depth.h"
 #include "depth/confidence.h"
 #include "depth/demotion_blur.h"
 #include "depth/multi_freq_fusion.h"
 #include "depth/phase_diff.h"
 #include "depth/point_cloud.h"
+#include "depth/registration.h"
 #include "imgproc/team_size.h"
 
 namespace NAMESPACE_CORR {
@@ -133,6 +135,8 @@ void PRE_SetEachModuleInitOnce(GLB_BUFFERS* pstGlbBuffers) {
     if (v.ucModFreqsNum > 1) MFF_InitGlbVars(h.pGlbBuffer_MFF);
     CC_InitGlbVars(h.pGlbBuffer_CC);
     if (v.ucEnableCalcPointCloud == 1) CPC_InitGlbVars(h.pGlbBuffer_CPC);
+    AE_InitGlbVars(h.pGlbBuffer_AE);
+    REG_InitGlbVars(h.pGlbBuffer_REG);
 }
 
 void PRE_LoadCaliParas(GLB_BUFFERS* pstGlbBuffers, CORR_FIXPARA* pstFixParas, std::FILE* /*fpLog*/) {
@@ -148,6 +152,11 @@ void PRE_LoadCaliParas(GLB_BUFFERS* pstGlbBuffers, CORR_FIXPARA* pstFixParas, st
         bp != nullptr && bp->pstGlbVars != nullptr) {
         bp->pstGlbVars->bCaliParaLoadSucc = 0;
         bp->pstGlbVars->uiCaliParaLoadSuccFlag |= BP_FAIL_INVALID_INCALIPARA;
+    }
+    if (auto* reg = static_cast<REG_GLB_BUFFERS*>(pstGlbBuffers->pGlbBuffer_REG);
+        reg != nullptr && reg->pstGlbVars != nullptr) {
+        reg->pstGlbVars->bCaliParaLoadSucc = 0;
+        reg->pstGlbVars->uiCaliParaLoadSuccFlag |= REG_FAIL_INVALID_INCALIPARA;
     }
 }
 
