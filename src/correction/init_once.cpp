@@ -171,6 +171,10 @@ void PRE_CalcAndSetCaliCorrPixelMode(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* pst
         bp != nullptr && bp->pstGlbVars != nullptr) {
         bp->pstGlbVars->eCaliCorrPixelMode = pstGlbFixVars->eCaliCorrPixelMode;
     }
+    if (auto* reg = static_cast<REG_GLB_BUFFERS*>(pstGlbBuffers->pGlbBuffer_REG);
+        reg != nullptr && reg->pstGlbVars != nullptr) {
+        reg->pstGlbVars->eCaliCorrPixelMode = pstGlbFixVars->eCaliCorrPixelMode;
+    }
     qo::StreamLog(fpLog, "------ eCaliCorrPixelMode:        %d\n", pstGlbFixVars->eCaliCorrPixelMode);
 }
 
@@ -184,7 +188,8 @@ BBOOL PRE_CalcAndSetOut2CaliCoorMap(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* pstG
         PDP_CreatePhaseEdgeFlag(pdp, pstGlbFixVars->stWorkSensorStatus.ePixelPhaseMode,
                                 pstGlbFixVars->stCaliSensorStatus.eCaliBinningMode, pstGlbFixVars->usInWidth);
     }
-    // FPPN, WIG, LEN, OFS, FPN, LUMA, MASK, PHASE_FPPN and REG take the map here.
+    // FPPN, WIG, LEN, OFS, FPN, LUMA, MASK and PHASE_FPPN take the map here; registration takes
+    // it with every frame.
     return built;
 }
 

@@ -5,6 +5,7 @@
 
 #include "corrections/bad_points.h"
 #include "depth/module_block.h"
+#include "depth/sensor_steps.h"
 #include "imgproc/image_statistics.h"
 
 namespace NAMESPACE_CORR {
@@ -23,19 +24,6 @@ constexpr int kBadPixelClassAmp = 1;
 AE_GLB_BUFFERS* BlockOf(void* p) { return static_cast<AE_GLB_BUFFERS*>(p); }
 
 bool SizeOk(int w, int h) { return w >= 1 && w <= kRawWidth && h >= 1 && h <= kRawHeight; }
-
-// Sensor step of one work pixel, binning included.
-void StepFactors(const GLB_WORK_SENSOR_STATUS& s, int* sx, int* sy) {
-    *sx = s.ucPixelLowResoStepX;
-    *sy = s.ucPixelLowResoStepY;
-    switch (s.ePixelBinningMode) {
-        case CORR_PIXEL_BINNING_1x2: *sx *= 2; break;
-        case CORR_PIXEL_BINNING_2x1: *sy *= 2; break;
-        case CORR_PIXEL_BINNING_2x2: *sx *= 2; *sy *= 2; break;
-        case CORR_PIXEL_BINNING_4x4: *sx *= 4; *sy *= 4; break;
-        default: break;
-    }
-}
 
 // Inclusive range [lo, hi] of one axis brought into 0 .. size - 1; false when it is a single
 // position or empty.
@@ -122,7 +110,7 @@ void AE_SetBlock(int iWidth, int iHeight, GLB_WORK_SENSOR_STATUS stSensorStatus,
                  AE_GLBVAR* pstGlbVars, uint32_t* puiSuccFlag, uint32_t* puiAbnormalFlag) {
     if (pstGlbVars == nullptr || puiSuccFlag == nullptr || puiAbnormalFlag == nullptr) return;
     int sx = 0, sy = 0;
-    StepFactors(stSensorStatus, &sx, &sy);
+    SensorStepsOfWorkPixel(stSensorStatus, &sx, &sy);
     if (sx < 1 || sy < 1) {  // a step of 0 never comes from the frame road; it would divide by 0
         *puiSuccFlag |= AE_FAIL_INVALID_BLOCK_SIZE;
         return;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "depth/module_block.h"
+#include "depth/sensor_steps.h"
 
 namespace NAMESPACE_CORR {
 namespace {
@@ -230,14 +231,8 @@ void REG_UpdateRegistrationRGB(const uint8_t* in, uint8_t* out, const uint16_t* 
 void REG_OutputOrgRgbImg(const REG_INPARAS* in, const uint8_t* rgb, uint8_t* out) {
     if (in == nullptr || rgb == nullptr || out == nullptr) return;
     const GLB_WORK_SENSOR_STATUS& s = in->stSensorStatus;
-    int sx = s.ucPixelLowResoStepX, sy = s.ucPixelLowResoStepY;
-    switch (s.ePixelBinningMode) {
-        case CORR_PIXEL_BINNING_1x2: sx *= 2; break;
-        case CORR_PIXEL_BINNING_2x1: sy *= 2; break;
-        case CORR_PIXEL_BINNING_2x2: sx *= 2; sy *= 2; break;
-        case CORR_PIXEL_BINNING_4x4: sx *= 4; sy *= 4; break;
-        default: break;
-    }
+    int sx = 1, sy = 1;
+    SensorStepsOfWorkPixel(s, &sx, &sy);
     const int w = in->usWidth, h = in->usHeight, rw = in->usRgbWidth, rh = in->usRgbHeight;
     // A region start past the colour frame is held at its last column (row), and a one-column
     // (one-row) image needs no step: either would read outside the frame.
