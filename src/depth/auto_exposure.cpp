@@ -156,7 +156,12 @@ void AE_InitOnce(AE_GLB_BUFFERS* pstGlbBuffer, int iWidth, int iHeight, GLB_WORK
         return;
     }
     AE_GLBVAR& v = *pstGlbBuffer->pstGlbVars;
-    if (v.bEnableInitOnce != 1 && v.bHasSetBlock == 1 && AE_IsRoiChanged(v.rsAERoiRect, v.rsAERoiRect_Pre) == 0)
+    // A kept grid must still lie inside the image it is used on, or its statistics would read
+    // past the image.
+    const bool inside = v.iBlockStartX + v.iBlockNumX * v.iBlockWidth <= iWidth &&
+                        v.iBlockStartY + v.iBlockNumY * v.iBlockHeight <= iHeight;
+    if (v.bEnableInitOnce != 1 && v.bHasSetBlock == 1 && inside &&
+        AE_IsRoiChanged(v.rsAERoiRect, v.rsAERoiRect_Pre) == 0)
         return;
     uint32_t st = AE_SUCCESS;
     AE_SetBlock(iWidth, iHeight, stSensorStatus, v.rsAERoiRect, &v, &st, puiAbnormalFlag);

@@ -173,6 +173,15 @@ TEST(AutoExposureGrid, RebuiltOnlyWhenArmedOrTheRegionChanges) {
     ASSERT_EQ(RunPhase(m, 1000).status, 0u);
     EXPECT_EQ(m.vars().iBlockNumX, 15);
     EXPECT_EQ(m.vars().rsAERoiRect_Pre.sXR, 629);
+    // A grid that no longer fits a smaller image is set up again rather than read past it.
+    AE_INPARAS_PHASE small = m.Phase(1000);
+    small.usWidth = 320;
+    small.usHeight = 240;
+    BBOOL update = 0;
+    uint16_t next = 0;
+    ASSERT_EQ(AE_AutoExposureTimeOfPhase(&small, &update, &next), 0u);
+    EXPECT_EQ(m.vars().iBlockNumX, 8);
+    EXPECT_EQ(m.vars().iBlockNumY, 6);
 }
 
 TEST(AutoExposure, OverExposureNeedsMoreThanOnePercentStrictlyBeyondTheThreshold) {
