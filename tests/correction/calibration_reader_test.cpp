@@ -388,7 +388,8 @@ TEST(CalibrationReader, TruncatedBlocksNeverReadPastTheirLength) {
             ASSERT_EQ(block.size(), std::max<uint32_t>(len, 4));
             ReaderHandle r({100.0f, 80.0f});
             const BBOOL ok = r.Read(block);
-            if (len < b.HeaderBytes()) EXPECT_EQ(ok, 0) << len;
+            // The four optional fields of 3.1 (7 bytes) may be cut off without harm.
+            if (len < b.HeaderBytes() - (v3 ? 0 : 7)) EXPECT_EQ(ok, 0) << len;
             EXPECT_EQ(LoadResults(r)[last].first == 1, len == whole.size()) << len;
         }
     }
