@@ -20,37 +20,15 @@
 #include "corrections/temperature.h"
 #include "corrections/wiggling.h"
 #include "depth/registration.h"
+#include "reader_handle.h"
 #include "temp_log.h"
 
 using namespace NAMESPACE_CORR;
 using qo_test::CaliBlockBuilder;
 using qo_test::CaliLayout;
+using qo_test::ReaderHandle;
 
 namespace {
-
-// The handle's variables and module blocks, as the once-init has them when the reader runs.
-struct ReaderHandle {
-    explicit ReaderHandle(std::vector<float> workFreqs = {100.0f}, unsigned char phases = 2) {
-        unsigned bytes = 0, succ = 0;
-        h.pstGlbFixVars = GLB_AllocateGlbFixVarsAndInit(&bytes, &succ, nullptr);
-        v().ucModFreqsNum = static_cast<unsigned char>(workFreqs.size());
-        for (std::size_t s = 0; s < workFreqs.size(); ++s) v().fModFreqsMHZ[s] = workFreqs[s];
-        v().ucDepthPhaseNum = phases;
-        GLB_AllocateModuleFixBuffers(&h, &succ, nullptr);
-    }
-    ~ReaderHandle() { GLB_CleanUpGlbBuffersPointer(&h); }
-    GLB_FIXVAR& v() { return *h.pstGlbFixVars; }
-    template <class Block>
-    Block& B(void* GLB_BUFFERS::*slot) {
-        return *static_cast<Block*>(h.*slot);
-    }
-    BBOOL Read(const std::vector<uint8_t>& block, std::FILE* log = nullptr) {
-        const char* pc = reinterpret_cast<const char*>(block.data());
-        if (GLB_GetCaliParasVersion(pc) == CALI_PARAS_V3) return CPD3_LoadCaliParasFromIn(pc, &h, &v(), log);
-        return CPD3P1_LoadCaliParasFromIn(pc, nullptr, nullptr, &h, &v(), log);
-    }
-    GLB_BUFFERS h{};
-};
 
 struct Header31 {
     uint32_t ids[kCpd3p1MaxModules];
