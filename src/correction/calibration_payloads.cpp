@@ -159,14 +159,15 @@ const char* const kFppnAbnormal = "\nCalibration file load abnormal of FPPN:\n";
 
 }  // namespace
 
-CaliBlockView CaliBlockViewOf(const char* pc, const CPD3P1_COMPARA* h) {
+namespace {
+
+// The fields both header records share, under the same names.
+template <class Common>
+CaliBlockView ViewOf(const char* pc, const Common* h, CALI_PARAS_VERSION version, int maxModules) {
     CaliBlockView v{};
-    v.eVersion = CALI_PARAS_V3_1;
+    v.eVersion = version;
+    if (h == nullptr) return v;
     v.pucBlock = reinterpret_cast<const uint8_t*>(pc);
-    if (h == nullptr) {
-        v.pucBlock = nullptr;
-        return v;
-    }
     v.uiTotalBytesLen = h->uiTotalBytesLen;
     v.iFreqsNum = h->ucCaliModFreqsNum;
     v.iModulesNum = h->ucParasModulesNum;
@@ -179,40 +180,26 @@ CaliBlockView CaliBlockViewOf(const char* pc, const CPD3P1_COMPARA* h) {
     v.usRawHeight = h->usPixelRawResoHeight;
     v.usStartX = h->usPixelOutStartRawX;
     v.usStartY = h->usPixelOutStartRawY;
-    v.fErrPrecisionMM = h->fErrPrecisionMM;
-    v.ucIs2PhaseMode = h->ucIs2PhaseMode;
     if (v.puiFirstByteId == nullptr || v.pucValidFlag == nullptr || v.pusCaliModFreqMHZ == nullptr ||
-        v.iModulesNum > kCpd3p1MaxModules || v.iFreqsNum > kCaliMaxFreqs) {
+        v.iModulesNum > maxModules || v.iFreqsNum > kCaliMaxFreqs) {
         v.pucBlock = nullptr;  // a header the decoder would have refused: nothing to load
     }
     return v;
 }
 
-CaliBlockView CaliBlockViewOf(const char* pc, const CPD3_COMPARA* h) {
-    CaliBlockView v{};
-    v.eVersion = CALI_PARAS_V3;
-    v.pucBlock = reinterpret_cast<const uint8_t*>(pc);
-    if (h == nullptr) {
-        v.pucBlock = nullptr;
-        return v;
-    }
-    v.uiTotalBytesLen = h->uiTotalBytesLen;
-    v.iFreqsNum = h->ucCaliModFreqsNum;
-    v.iModulesNum = h->ucParasModulesNum;
-    v.puiFirstByteId = h->uiParasFirstByteId;
-    v.pucValidFlag = h->ucParasValidFlag;
-    v.pusCaliModFreqMHZ = h->usCaliModFreqMHZ;
-    v.usCaliWidth = h->usCaliWidth;
-    v.usCaliHeight = h->usCaliHeight;
-    v.usRawWidth = h->usPixelRawResoWidth;
-    v.usRawHeight = h->usPixelRawResoHeight;
-    v.usStartX = h->usPixelOutStartRawX;
-    v.usStartY = h->usPixelOutStartRawY;
-    if (v.puiFirstByteId == nullptr || v.pucValidFlag == nullptr || v.pusCaliModFreqMHZ == nullptr ||
-        v.iModulesNum > kCpd3MaxModules || v.iFreqsNum > kCaliMaxFreqs) {
-        v.pucBlock = nullptr;
+}  // namespace
+
+CaliBlockView CaliBlockViewOf(const char* pc, const CPD3P1_COMPARA* h) {
+    CaliBlockView v = ViewOf(pc, h, CALI_PARAS_V3_1, kCpd3p1MaxModules);
+    if (h != nullptr) {
+        v.fErrPrecisionMM = h->fErrPrecisionMM;
+        v.ucIs2PhaseMode = h->ucIs2PhaseMode;
     }
     return v;
+}
+
+CaliBlockView CaliBlockViewOf(const char* pc, const CPD3_COMPARA* h) {
+    return ViewOf(pc, h, CALI_PARAS_V3, kCpd3MaxModules);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -214,68 +214,63 @@ uint32_t CaliBlockLength(const char* pcInCaliParas) {
     return b.U32(0);
 }
 
-void CPD3P1_LoadCaliParasFromIn_Common(const char* pcInCaliParas, CPD3P1_COMPARA* h, std::FILE* fpLog,
-                                       uint32_t* puiSuccFlag) {
-    uint32_t flag = 0;
+namespace {
+
+// Zeroes the record and its arrays, then decodes what both layouts share; `rest` reads the
+// layout's own fields once the tables fit. Failure bits go to *puiSuccFlag.
+template <class Common, class Rest>
+void DecodeCommon(const char* pc, Common* h, const HeaderLayout& layout, std::FILE* fpLog, uint32_t* puiSuccFlag,
+                  Rest&& rest) {
     if (h == nullptr || !HasArrays(h)) return;
     ResetCommon(*h);
-    std::memset(h->uiParasFirstByteId, 0, sizeof(uint32_t) * kCpd3p1MaxModules);
-    std::memset(h->ucParasValidFlag, 0, kCpd3p1MaxModules);
+    std::memset(h->uiParasFirstByteId, 0, sizeof(uint32_t) * layout.maxModules);
+    std::memset(h->ucParasValidFlag, 0, layout.maxModules);
     std::memset(h->usCaliModFreqMHZ, 0, sizeof(uint16_t) * kCaliMaxFreqs);
     std::memset(h->usCaliExpoTimeUS, 0, sizeof(uint16_t) * kCaliMaxFreqs);
-    if (pcInCaliParas == nullptr) {
+    uint32_t flag = 0;
+    if (pc == nullptr) {
         flag |= CPD3_CALIPARAS_FAIL_INVALID_CALIPARA_POINTER;
         Message(fpLog, "Calibration file load failed: pcInCaliParas = NULL");
     } else {
         CaliBytes b;
-        b.data = reinterpret_cast<const uint8_t*>(pcInCaliParas);
+        b.data = reinterpret_cast<const uint8_t*>(pc);
         b.len = 4;  // only the length itself until it is known
-        const uint64_t q = DecodeTables(b, kLayoutV31, *h, fpLog, flag);
-        if (q != 0) {
-            b.Bytes(4, h->cVersion, sizeof(h->cVersion));
-            b.Bytes(13, h->cCaliArithVersion, sizeof(h->cCaliArithVersion));
-            b.Bytes(29, h->cSensorID, sizeof(h->cSensorID));
-            h->ucPixelPhaseMode = b.U8(q + 16);
-            h->fErrPrecisionMM = b.F32(q + 17);
-            // The optional fields follow while the read position is before module 0's payload.
-            const uint64_t end = std::min<uint64_t>(h->uiParasFirstByteId[0], h->uiTotalBytesLen);
-            uint64_t at = q + 21;
-            if (at + 4 <= end) h->fMaxFreqMHz = b.F32(at), at += 4;
-            if (at + 1 <= end) h->ucCaliWigType = b.U8(at), at += 1;
-            if (at + 1 <= end) h->ucIsPluseMode = b.U8(at), at += 1;
-            if (at + 1 <= end) h->ucIs2PhaseMode = b.U8(at);
-        }
+        const uint64_t q = DecodeTables(b, layout, *h, fpLog, flag);
+        if (q != 0) rest(b, q);
     }
     if (puiSuccFlag != nullptr) *puiSuccFlag |= flag;
 }
 
+}  // namespace
+
+void CPD3P1_LoadCaliParasFromIn_Common(const char* pcInCaliParas, CPD3P1_COMPARA* h, std::FILE* fpLog,
+                                       uint32_t* puiSuccFlag) {
+    DecodeCommon(pcInCaliParas, h, kLayoutV31, fpLog, puiSuccFlag, [h](CaliBytes& b, uint64_t q) {
+        b.Bytes(4, h->cVersion, sizeof(h->cVersion) - 1);
+        b.Bytes(13, h->cCaliArithVersion, sizeof(h->cCaliArithVersion) - 1);
+        b.Bytes(29, h->cSensorID, sizeof(h->cSensorID) - 1);
+        h->ucPixelPhaseMode = b.U8(q + 16);
+        h->fErrPrecisionMM = b.F32(q + 17);
+        // The optional fields follow while the read position is before module 0's payload.
+        const uint64_t end = std::min<uint64_t>(h->uiParasFirstByteId[0], h->uiTotalBytesLen);
+        uint64_t at = q + 21;
+        if (at + 4 <= end) h->fMaxFreqMHz = b.F32(at), at += 4;
+        if (at + 1 <= end) h->ucCaliWigType = b.U8(at), at += 1;
+        if (at + 1 <= end) h->ucIsPluseMode = b.U8(at), at += 1;
+        if (at + 1 <= end) h->ucIs2PhaseMode = b.U8(at);
+    });
+}
+
 void CPD3_LoadCaliParasFromIn_Common(const char* pcInCaliParas, CPD3_COMPARA* h, std::FILE* fpLog,
                                      uint32_t* puiSuccFlag) {
-    uint32_t flag = 0;
-    if (h == nullptr || !HasArrays(h)) return;
-    ResetCommon(*h);
-    std::memset(h->uiParasFirstByteId, 0, sizeof(uint32_t) * kCpd3MaxModules);
-    std::memset(h->ucParasValidFlag, 0, kCpd3MaxModules);
-    std::memset(h->usCaliModFreqMHZ, 0, sizeof(uint16_t) * kCaliMaxFreqs);
-    std::memset(h->usCaliExpoTimeUS, 0, sizeof(uint16_t) * kCaliMaxFreqs);
-    if (pcInCaliParas == nullptr) {
-        flag |= CPD3_CALIPARAS_FAIL_INVALID_CALIPARA_POINTER;
-        Message(fpLog, "Calibration file load failed: pcInCaliParas = NULL");
-    } else {
-        CaliBytes b;
-        b.data = reinterpret_cast<const uint8_t*>(pcInCaliParas);
-        b.len = 4;
-        const uint64_t q = DecodeTables(b, kLayoutV3, *h, fpLog, flag);
-        if (q != 0) {
-            b.Bytes(4, h->cVersion, sizeof(h->cVersion));
-            b.Bytes(13, h->cSensorID, sizeof(h->cSensorID));
-            const uint64_t order = 39 + 5ull * h->ucParasModulesNum;
-            h->ucIsLenCaliFirst = b.U8(order);
-            h->ucIsTCaliFirst = b.U8(order + 1);
-            h->ucOrderOfsWigFppn = b.U8(order + 2);
-        }
-    }
-    if (puiSuccFlag != nullptr) *puiSuccFlag |= flag;
+    DecodeCommon(pcInCaliParas, h, kLayoutV3, fpLog, puiSuccFlag, [h](CaliBytes& b, uint64_t) {
+        b.Bytes(4, h->cVersion, sizeof(h->cVersion) - 1);
+        b.Bytes(13, h->cSensorID, sizeof(h->cSensorID) - 1);
+        const uint64_t order = 39 + 5ull * h->ucParasModulesNum;
+        h->ucIsLenCaliFirst = b.U8(order);
+        h->ucIsTCaliFirst = b.U8(order + 1);
+        h->ucOrderOfsWigFppn = b.U8(order + 2);
+    });
 }
 
 void CPD3P1_GetCaliSensorStatus(const CPD3P1_COMPARA* h, GLB_CALI_SENSOR_STATUS* s) {
@@ -310,15 +305,8 @@ void CPD3_BindWorkSlotsToCaliFreqs(const float* pfModFreqsMHZ, const uint16_t* p
 BBOOL CPD3P1_LoadCaliParasFromIn(const char* pc, const char* pcFPPN, const char* /*pcFPN*/, GLB_BUFFERS* pstGlbBuffers,
                                  GLB_FIXVAR* pstGlbFixVars, std::FILE* fpLog) {
     if (pc == nullptr || pstGlbBuffers == nullptr || pstGlbFixVars == nullptr) return 0;
-    uint32_t ids[kCpd3p1MaxModules];
-    uint8_t valid[kCpd3p1MaxModules];
-    uint16_t freqs[kCaliMaxFreqs];
-    uint16_t expo[kCaliMaxFreqs];
-    CPD3P1_COMPARA header{};
-    header.uiParasFirstByteId = ids;
-    header.ucParasValidFlag = valid;
-    header.usCaliModFreqMHZ = freqs;
-    header.usCaliExpoTimeUS = expo;
+    CPD3P1_HEADER stored;
+    CPD3P1_COMPARA& header = stored.c;
     uint32_t flag = 0;
     CPD3P1_LoadCaliParasFromIn_Common(pc, &header, fpLog, &flag);
     if (flag != 0) return 0;
@@ -334,15 +322,8 @@ BBOOL CPD3P1_LoadCaliParasFromIn(const char* pc, const char* pcFPPN, const char*
 BBOOL CPD3_LoadCaliParasFromIn(const char* pc, GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* pstGlbFixVars,
                                std::FILE* fpLog) {
     if (pc == nullptr || pstGlbBuffers == nullptr || pstGlbFixVars == nullptr) return 0;
-    uint32_t ids[kCpd3MaxModules];
-    uint8_t valid[kCpd3MaxModules];
-    uint16_t freqs[kCaliMaxFreqs];
-    uint16_t expo[kCaliMaxFreqs];
-    CPD3_COMPARA header{};
-    header.uiParasFirstByteId = ids;
-    header.ucParasValidFlag = valid;
-    header.usCaliModFreqMHZ = freqs;
-    header.usCaliExpoTimeUS = expo;
+    CPD3_HEADER stored;
+    CPD3_COMPARA& header = stored.c;
     uint32_t flag = 0;
     CPD3_LoadCaliParasFromIn_Common(pc, &header, fpLog, &flag);
     if (flag != 0) return 0;

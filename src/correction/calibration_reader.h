@@ -55,9 +55,9 @@ inline constexpr uint32_t kCaliVersionEnd = 14;
 // kCpd3p1MaxModules module entries and kCaliMaxFreqs frequencies.
 typedef struct CPD3P1_CaliParas_CommonParas {
     uint32_t uiTotalBytesLen;
-    char cVersion[9];
-    char cCaliArithVersion[16];
-    char cSensorID[24];
+    char cVersion[9 + 1];  // texts keep a terminating zero after their bytes
+    char cCaliArithVersion[16 + 1];
+    char cSensorID[24 + 1];
     uint8_t ucCaliModFreqsNum;
     uint8_t ucParasModulesNum;
     uint32_t* uiParasFirstByteId;
@@ -85,8 +85,8 @@ typedef struct CPD3P1_CaliParas_CommonParas {
 // Decoded version 3 header; arrays as above with room for kCpd3MaxModules module entries.
 typedef struct CPD3_CaliParas_CommonParas {
     uint32_t uiTotalBytesLen;
-    char cVersion[9];
-    char cSensorID[24];
+    char cVersion[9 + 1];  // texts keep a terminating zero after their bytes
+    char cSensorID[24 + 1];
     uint8_t ucCaliModFreqsNum;
     uint8_t ucParasModulesNum;
     uint32_t* uiParasFirstByteId;
@@ -107,6 +107,26 @@ typedef struct CPD3_CaliParas_CommonParas {
     uint8_t ucPixelLowResoStepX;
     uint8_t ucPixelLowResoStepY;
 } CPD3_CaliParas_CommonParas, CPD3_COMPARA;
+
+// A header record together with the arrays it points at.
+template <class Common, int kModules>
+struct CaliHeaderWithArrays {
+    uint32_t uiParasFirstByteId[kModules] = {};
+    uint8_t ucParasValidFlag[kModules] = {};
+    uint16_t usCaliModFreqMHZ[kCaliMaxFreqs] = {};
+    uint16_t usCaliExpoTimeUS[kCaliMaxFreqs] = {};
+    Common c{};
+    CaliHeaderWithArrays() {
+        c.uiParasFirstByteId = uiParasFirstByteId;
+        c.ucParasValidFlag = ucParasValidFlag;
+        c.usCaliModFreqMHZ = usCaliModFreqMHZ;
+        c.usCaliExpoTimeUS = usCaliExpoTimeUS;
+    }
+    CaliHeaderWithArrays(const CaliHeaderWithArrays&) = delete;
+    CaliHeaderWithArrays& operator=(const CaliHeaderWithArrays&) = delete;
+};
+using CPD3P1_HEADER = CaliHeaderWithArrays<CPD3P1_COMPARA, kCpd3p1MaxModules>;
+using CPD3_HEADER = CaliHeaderWithArrays<CPD3_COMPARA, kCpd3MaxModules>;
 
 // Header decoders: fill the record (zeroed first, arrays included) and OR failure bits into
 // *puiSuccFlag. A header that declares more modules or frequencies than the arrays hold, or that

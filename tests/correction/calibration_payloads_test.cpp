@@ -35,28 +35,23 @@ struct Decoded {
         uint32_t flag = 0;
         const char* pc = reinterpret_cast<const char*>(block.data());
         if (b.IsV3()) {
-            h3.uiParasFirstByteId = ids;
-            h3.ucParasValidFlag = valid;
-            h3.usCaliModFreqMHZ = freqs;
-            h3.usCaliExpoTimeUS = expo;
-            CPD3_LoadCaliParasFromIn_Common(pc, &h3, nullptr, &flag);
-            view = CaliBlockViewOf(pc, &h3);
+            CPD3_LoadCaliParasFromIn_Common(pc, &h3.c, nullptr, &flag);
+            view = CaliBlockViewOf(pc, &h3.c);
+            ids = h3.uiParasFirstByteId;
+            valid = h3.ucParasValidFlag;
         } else {
-            h31.uiParasFirstByteId = ids;
-            h31.ucParasValidFlag = valid;
-            h31.usCaliModFreqMHZ = freqs;
-            h31.usCaliExpoTimeUS = expo;
-            CPD3P1_LoadCaliParasFromIn_Common(pc, &h31, nullptr, &flag);
-            view = CaliBlockViewOf(pc, &h31);
+            CPD3P1_LoadCaliParasFromIn_Common(pc, &h31.c, nullptr, &flag);
+            view = CaliBlockViewOf(pc, &h31.c);
+            ids = h31.uiParasFirstByteId;
+            valid = h31.ucParasValidFlag;
         }
         EXPECT_EQ(flag, 0u);
     }
     std::vector<uint8_t> block;
-    uint32_t ids[kCpd3p1MaxModules] = {};
-    uint8_t valid[kCpd3p1MaxModules] = {};
-    uint16_t freqs[4] = {}, expo[4] = {};
-    CPD3_COMPARA h3{};
-    CPD3P1_COMPARA h31{};
+    CPD3_HEADER h3;
+    CPD3P1_HEADER h31;
+    uint32_t* ids = nullptr;  // the decoded arrays, editable
+    uint8_t* valid = nullptr;
     CaliBlockView view{};
 };
 

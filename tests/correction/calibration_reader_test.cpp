@@ -30,30 +30,8 @@ using qo_test::ReaderHandle;
 
 namespace {
 
-struct Header31 {
-    uint32_t ids[kCpd3p1MaxModules];
-    uint8_t valid[kCpd3p1MaxModules];
-    uint16_t freqs[4], expo[4];
-    CPD3P1_COMPARA c{};
-    Header31() {
-        c.uiParasFirstByteId = ids;
-        c.ucParasValidFlag = valid;
-        c.usCaliModFreqMHZ = freqs;
-        c.usCaliExpoTimeUS = expo;
-    }
-};
-struct Header3 {
-    uint32_t ids[kCpd3MaxModules];
-    uint8_t valid[kCpd3MaxModules];
-    uint16_t freqs[4], expo[4];
-    CPD3_COMPARA c{};
-    Header3() {
-        c.uiParasFirstByteId = ids;
-        c.ucParasValidFlag = valid;
-        c.usCaliModFreqMHZ = freqs;
-        c.usCaliExpoTimeUS = expo;
-    }
-};
+using Header31 = CPD3P1_HEADER;
+using Header3 = CPD3_HEADER;
 
 const char* Pc(const std::vector<uint8_t>& b) { return reinterpret_cast<const char*>(b.data()); }
 
@@ -92,7 +70,7 @@ TEST(CalibrationReader, HeadersOfBothLayoutsDecode) {
             EXPECT_EQ(h3.c.ucParasModulesNum, b.FullCount());
             EXPECT_EQ(h3.c.usCaliExpoTimeUS[1], 800);
             EXPECT_EQ(h3.c.ucPixelLowResoStepX, 1);
-            ids = h3.ids, valid = h3.valid, freqs = h3.freqs;
+            ids = h3.uiParasFirstByteId, valid = h3.ucParasValidFlag, freqs = h3.usCaliModFreqMHZ;
         } else {
             CPD3P1_LoadCaliParasFromIn_Common(Pc(block), &h31.c, nullptr, &flag);
             CPD3P1_GetCaliSensorStatus(&h31.c, &st);
@@ -101,7 +79,7 @@ TEST(CalibrationReader, HeadersOfBothLayoutsDecode) {
             EXPECT_EQ(h31.c.ucParasModulesNum, b.FullCount());
             EXPECT_FLOAT_EQ(h31.c.fErrPrecisionMM, 0.1f);
             EXPECT_EQ(st.usCaliMaxFreq, 100);
-            ids = h31.ids, valid = h31.valid, freqs = h31.freqs;
+            ids = h31.uiParasFirstByteId, valid = h31.ucParasValidFlag, freqs = h31.usCaliModFreqMHZ;
         }
         EXPECT_EQ(flag, 0u);
         EXPECT_EQ(freqs[0], 100);
