@@ -479,7 +479,7 @@ TEST(CalibrationPayloads, GrayFpnTypes) {
         auto& f = r.B<CorrectFPN_Global_Buffer_Pointer>(&GLB_BUFFERS::pGlbBuffer_FPN);
         EXPECT_EQ(f.pstGlbVars->uiCaliParaLoadSuccFlag, c.bit);
         EXPECT_EQ(f.pstCaliParas->ucCaliFileType, c.keptType);
-        if (c.bit == 0) EXPECT_EQ(f.pstCaliParas->psCaliFPNErr[c.values - 1], c.values - 6);
+        if (c.bit == 0) { EXPECT_EQ(f.pstCaliParas->psCaliFPNErr[c.values - 1], c.values - 6); }
     }
     CaliBlockBuilder b(CaliLayout::V3, {100});
     b.WithAllModules();
@@ -515,7 +515,7 @@ TEST(CalibrationPayloads, LensShadingRefusesEmptyBlocksWithoutDividing) {
         auto& l = r.B<CorrectLUMA_Global_Buffer_Pointer>(&GLB_BUFFERS::pGlbBuffer_LUMA);
         EXPECT_EQ(l.pstGlbVars->uiCaliParaLoadSuccFlag, c.bit);
         EXPECT_EQ(l.pstGlbVars->bCaliParaLoadSucc, c.bit == 0 ? 1 : 0);
-        if (c.bit == 0) EXPECT_FLOAT_EQ(l.pstCaliParas->fLumaFitParas[7], 1.5f);
+        if (c.bit == 0) { EXPECT_FLOAT_EQ(l.pstCaliParas->fLumaFitParas[7], 1.5f); }
     }
 }
 
@@ -572,8 +572,10 @@ TEST(CalibrationPayloads, FppnFileTypeFollowsWhatLoaded) {
         auto& f = r.B<CorrectFPPN_Global_Buffer_Pointer>(&GLB_BUFFERS::pGlbBuffer_FPPN);
         EXPECT_EQ(f.pstGlbVars->uiCaliParaLoadSuccFlag[0], c.bit);
         EXPECT_EQ(f.pstGlbVars->bCaliParaLoadSucc[0], c.bit == 0 ? 1 : 0);
-        if (c.bit == 0 || c.bit != FPPN_FAIL_INVALID_CALI_FILETYPE) EXPECT_EQ(f.pstCaliParas[0]->ucCaliFileType, c.wantType);
-        if (c.message != nullptr) EXPECT_NE(log.Text().find(c.message), std::string::npos) << log.Text();
+        if (c.bit != FPPN_FAIL_INVALID_CALI_FILETYPE) {
+            EXPECT_EQ(f.pstCaliParas[0]->ucCaliFileType, c.wantType);
+        }
+        if (c.message != nullptr) { EXPECT_NE(log.Text().find(c.message), std::string::npos) << log.Text(); }
     }
     // Two slots bound to two calibration frequencies share one image, loaded once, with its
     // 3 x 3 box mean beside it.

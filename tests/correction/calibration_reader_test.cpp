@@ -86,7 +86,7 @@ TEST(CalibrationReader, HeadersOfBothLayoutsDecode) {
         EXPECT_EQ(freqs[1], 20);
         EXPECT_EQ(ids[b.REG()], b.OffsetOf(b.REG()));
         EXPECT_EQ(valid[b.REG()], 1);
-        if (layout == CaliLayout::V3) EXPECT_EQ(valid[b.AE()], 0);
+        if (layout == CaliLayout::V3) { EXPECT_EQ(valid[b.AE()], 0); }
         EXPECT_EQ(st.usCaliWidth, 8);
         EXPECT_EQ(st.usCaliPixelRawResoHeight, 12);
         EXPECT_EQ(st.usCaliPixelRoiStartX, 3);
@@ -319,7 +319,7 @@ TEST(CalibrationReader, InvalidPayloadsLeaveTheBlockLoaded) {
         EXPECT_EQ(r.Read(b.Build()), 1);
         for (const auto& [loaded, flag] : LoadResults(r)) {
             EXPECT_NE(loaded, 1);
-            if (loaded == 0 && layout == CaliLayout::V3_1) EXPECT_NE(flag, 0u);
+            if (loaded == 0 && layout == CaliLayout::V3_1) { EXPECT_NE(flag, 0u); }
         }
     }
 }
@@ -345,7 +345,7 @@ TEST(CalibrationReader, TruncatedBlocksNeverReadPastTheirLength) {
             ReaderHandle r({100.0f, 80.0f});
             const BBOOL ok = r.Read(block);
             // The four optional fields of 3.1 (7 bytes) may be cut off without harm.
-            if (len < b.HeaderBytes() - (v3 ? 0 : 7)) EXPECT_EQ(ok, 0) << len;
+            if (len < b.HeaderBytes() - (v3 ? 0 : 7)) { EXPECT_EQ(ok, 0) << len; }
             EXPECT_EQ(LoadResults(r)[last].first == 1, len == whole.size()) << len;
         }
     }
