@@ -131,9 +131,14 @@ void RDO_SetDefaultCtrlParas(RDO_CTRLPARA* p) {
 void* RDO_AllocateFixGlbBuffers() {
     auto* b = PP_New<RDO_GLB_BUFFERS>();
     if (b == nullptr) return nullptr;
-    b->uiFixBufferBytes = sizeof(RDO_GLB_BUFFERS);
+    // Without its variables the block is of no use; giving it back lets the handle report the
+    // failed allocation instead of carrying a module that silently does nothing.
     b->pstGlbVars = PP_New<RDO_GLBVAR>();
-    if (b->pstGlbVars != nullptr) b->uiFixBufferBytes += sizeof(RDO_GLBVAR);
+    if (b->pstGlbVars == nullptr) {
+        PP_Free(b);
+        return nullptr;
+    }
+    b->uiFixBufferBytes = sizeof(RDO_GLB_BUFFERS) + sizeof(RDO_GLBVAR);
     return b;
 }
 

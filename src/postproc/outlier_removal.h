@@ -92,7 +92,8 @@ enum RDO_RunKernel : int { RDO_RUNS_VECTOR, RDO_RUNS_SCALAR };
 
 void RDO_SetDefaultCtrlParas(RDO_CTRLPARA* pstCtrlParas);
 
-// Life cycle (see the handle's module table).
+// Life cycle (see the handle's module table). The fixed block comes with its variables or not
+// at all.
 void* RDO_AllocateFixGlbBuffers();
 void RDO_InitGlbVars(void* pThisGlbBuffer);
 // Obtains the four buffers zeroed; false when one could not be had (it stays null, the others
