@@ -10,6 +10,7 @@
 #include "imgproc/simd128.h"
 #include "imgproc_calls.h"
 #include "local_base.h"
+#include "module_blocks.h"
 
 using namespace NAMESPACE_PP;
 
@@ -129,17 +130,9 @@ void RDO_SetDefaultCtrlParas(RDO_CTRLPARA* p) {
 // Life cycle
 
 void* RDO_AllocateFixGlbBuffers() {
-    auto* b = PP_New<RDO_GLB_BUFFERS>();
-    if (b == nullptr) return nullptr;
     // Without its variables the block is of no use; giving it back lets the handle report the
     // failed allocation instead of carrying a module that silently does nothing.
-    b->pstGlbVars = PP_New<RDO_GLBVAR>();
-    if (b->pstGlbVars == nullptr) {
-        PP_Free(b);
-        return nullptr;
-    }
-    b->uiFixBufferBytes = sizeof(RDO_GLB_BUFFERS) + sizeof(RDO_GLBVAR);
-    return b;
+    return PP_NewModuleBlock<RDO_GLB_BUFFERS, RDO_GLBVAR>();
 }
 
 void RDO_InitGlbVars(void* block) {
@@ -162,11 +155,7 @@ bool RDO_AllocateDynGlbBuffers(void* block, int w, int h) {
     // One repair slice per processor: a team never has more threads than that.
     const int slices = std::max({omp_get_num_procs(), PP_TeamSize(), 1});
     const auto get = [&](auto*& p, std::size_t bytes) {
-        if (p == nullptr) {
-            p = static_cast<std::remove_reference_t<decltype(p)>>(PP_Calloc(bytes));
-            if (p != nullptr) b->uiDynBufferBytes += static_cast<uint32_t>(bytes);
-        }
-        return p != nullptr;
+        return PP_ObtainCounted(p, bytes, b->uiDynBufferBytes);
     };
     bool ok = get(b->piNearWinCoorShift, sizeof(int32_t) * kRdoNearWinEntries);
     ok = get(b->pucRowCache, kRdoRowCacheBytes) && ok;

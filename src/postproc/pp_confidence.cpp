@@ -9,6 +9,7 @@
 #include "imgproc/simd128.h"
 #include "imgproc_calls.h"
 #include "local_base.h"
+#include "module_blocks.h"
 #include "pp_texts.h"
 
 namespace NAMESPACE_PP {
@@ -32,15 +33,7 @@ void ForPixels(int len, int team, Body&& body) {
 // Life cycle
 
 void* CC_AllocateFixGlbBuffers() {
-    auto* b = PP_New<CC_GLB_BUFFERS>();
-    if (b == nullptr) return nullptr;
-    b->pstGlbVars = PP_New<CC_GLBVAR>();
-    if (b->pstGlbVars == nullptr) {
-        PP_Free(b);
-        return nullptr;
-    }
-    b->uiFixBufferBytes = sizeof(CC_GLB_BUFFERS) + sizeof(CC_GLBVAR);
-    return b;
+    return PP_NewModuleBlock<CC_GLB_BUFFERS, CC_GLBVAR>();
 }
 
 void CC_InitGlbVars(void* block) {
@@ -59,11 +52,7 @@ bool CC_AllocateDynGlbBuffers(void* block) {
     if (b == nullptr) return false;
     // Zeroed, so a table is never read uninitialised; a missing one is refused per frame.
     const auto get = [&](auto*& p, std::size_t bytes) {
-        if (p == nullptr) {
-            p = static_cast<std::remove_reference_t<decltype(p)>>(PP_Calloc(bytes));
-            if (p != nullptr) b->uiDynBufferBytes += static_cast<uint32_t>(bytes);
-        }
-        return p != nullptr;
+        return PP_ObtainCounted(p, bytes, b->uiDynBufferBytes);
     };
     bool ok = get(b->pusAmpCoefLUT, sizeof(uint16_t) * kCcAmpLutLen);
     ok = get(b->pusDepthCoefLUT, sizeof(uint16_t) * kCcDepthLutLen) && ok;

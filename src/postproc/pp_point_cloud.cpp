@@ -8,6 +8,7 @@
 #include "diagnostics.h"
 #include "imgproc_calls.h"
 #include "local_base.h"
+#include "module_blocks.h"
 #include "pp_texts.h"
 
 namespace NAMESPACE_PP {
@@ -30,15 +31,7 @@ void ForRows(int rows, int team, Body&& body) {
 }  // namespace
 
 void* CPC_AllocateFixGlbBuffers() {
-    auto* b = PP_New<CPC_GLB_BUFFERS>();
-    if (b == nullptr) return nullptr;
-    b->pstGlbVars = PP_New<CPC_GLBVAR>();
-    if (b->pstGlbVars == nullptr) {
-        PP_Free(b);
-        return nullptr;
-    }
-    b->uiFixBufferBytes = sizeof(CPC_GLB_BUFFERS) + sizeof(CPC_GLBVAR);
-    return b;
+    return PP_NewModuleBlock<CPC_GLB_BUFFERS, CPC_GLBVAR>();
 }
 
 void CPC_InitGlbVars(void* block) {
@@ -51,11 +44,7 @@ bool CPC_AllocateDynGlbBuffers(void* block, int w, int h) {
     auto* b = static_cast<CPC_GLB_BUFFERS*>(block);
     if (b == nullptr || w < 1 || h < 1) return false;
     const auto get = [&](auto*& p, std::size_t bytes) {
-        if (p == nullptr) {
-            p = static_cast<std::remove_reference_t<decltype(p)>>(PP_Calloc(bytes));
-            if (p != nullptr) b->uiDynBufferBytes += static_cast<uint32_t>(bytes);
-        }
-        return p != nullptr;
+        return PP_ObtainCounted(p, bytes, b->uiDynBufferBytes);
     };
     const std::size_t W = static_cast<std::size_t>(w), H = static_cast<std::size_t>(h);
     bool ok = get(b->pcoor3fPointCloudMap, sizeof(COOR3D32F) * W * H);
