@@ -8,6 +8,7 @@
 #include "dynamic_buffers.h"
 #include "local_base.h"
 #include "outlier_removal.h"
+#include "temp_workdir.h"
 
 using namespace NAMESPACE_PP;
 
@@ -292,4 +293,21 @@ TEST(OutlierRemoval, LifeCycleCountsAndReleases) {
     PP_FailAllocationAfter(-1);
     RDO_ReleaseGlbBuffers(&b);
     EXPECT_EQ(b, nullptr);
+}
+
+TEST(OutlierRemoval, BadInputIsLoggedWhenAsked) {
+    qo_test::TempWorkDir dir;
+    RDO_OUTPARAS out{};
+    std::vector<uint16_t> d(4, 1);
+    std::vector<FLAG_PIXEL> fl(4);
+    RDO_RemoveDepthOutliers(nullptr, fl.data(), nullptr, 2, 2, Rect(0, 0, 1, 1), 1.0f,
+                            PP_DENOISE_LEVEL_1, PP_DENOISE_LEVEL_1, 0, &out, 0);
+    EXPECT_FALSE(dir.Exists("vedazi_tofpostproc_run_log.txt")) << "log switch off";
+    RDO_RemoveDepthOutliers(nullptr, fl.data(), nullptr, 2, 2, Rect(0, 0, 1, 1), 1.0f,
+                            PP_DENOISE_LEVEL_1, PP_DENOISE_LEVEL_1, 0, &out, 1);
+    RDO_RemoveDepthOutliers(d.data(), fl.data(), nullptr, 2, -3, Rect(0, 0, 1, 1), 1.0f,
+                            PP_DENOISE_LEVEL_1, PP_DENOISE_LEVEL_1, 0, &out, 1);
+    EXPECT_EQ(dir.Read("vedazi_tofpostproc_run_log.txt"),
+              "\n------ Remove Depth Outliers Fail!\n       Error: input pusDepth == NULL!\n"
+              "\n------ Remove Depth Outliers Fail!\n       Error: input iWidthh = 2, iHeight = -3\n");
 }
