@@ -3,6 +3,9 @@
 #include "local_base.h"
 #include "diagnostics.h"
 #include "imgproc/team_size.h"
+#include "outlier_removal.h"
+#include "pp_confidence.h"
+#include "pp_point_cloud.h"
 
 namespace NAMESPACE_PP {
 
@@ -22,6 +25,9 @@ constexpr ModuleId kOnDemandOrder[] = {MOD_NLM, MOD_BF, MOD_FIR, MOD_MF, MOD_RDO
 const ModuleTable kBuiltIn = [] {
     ModuleTable t{};
     t[MOD_DBG] = &kDebugModule;
+    t[MOD_RDO] = &kOutlierRemovalModule;
+    t[MOD_CC] = &kConfidenceModule;
+    t[MOD_CPC] = &kPointCloudModule;
     return t;
 }();
 
