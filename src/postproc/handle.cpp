@@ -2,6 +2,8 @@
 
 #include "local_base.h"
 #include "diagnostics.h"
+#include "spatial_denoise.h"
+#include "temporal_denoise.h"
 #include "imgproc/team_size.h"
 
 namespace NAMESPACE_PP {
@@ -22,6 +24,10 @@ constexpr ModuleId kOnDemandOrder[] = {MOD_NLM, MOD_BF, MOD_FIR, MOD_MF, MOD_RDO
 const ModuleTable kBuiltIn = [] {
     ModuleTable t{};
     t[MOD_DBG] = &kDebugModule;
+    t[MOD_FIR] = &kFirModule;
+    t[MOD_MF] = &kMfModule;
+    t[MOD_BF] = &kBfModule;
+    t[MOD_NLM] = &kNlmModule;
     return t;
 }();
 
