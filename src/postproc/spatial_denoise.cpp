@@ -508,6 +508,7 @@ void NLM_ImageNonLocalMeansDenoise(uint16_t* image, uint16_t* /*joint*/, FLAG_PI
     if (limit < 1) k.table = nullptr;  // no weights at all: every pixel keeps its value
     const int cols = out.sXR - out.sXL + 1;
     const int team = DEN_TeamSize();
+    const bool oneLane = DEN_OneLane();
 #pragma omp parallel for num_threads(team) schedule(static)
     for (int y = 0; y <= out.sYB - out.sYT; ++y) {
         const int s = (r.sYT + y) * srcW + r.sXL;
@@ -516,7 +517,7 @@ void NLM_ImageNonLocalMeansDenoise(uint16_t* image, uint16_t* /*joint*/, FLAG_PI
             std::memcpy(k.low + d, image + d, sizeof(uint16_t) * cols);
             continue;
         }
-        const int x = NlmSpan<NlmVector>(k, s, d, 0, cols);
+        const int x = oneLane ? 0 : NlmSpan<NlmVector>(k, s, d, 0, cols);
         NlmSpan<NlmScalar>(k, s, d, x, cols);
     }
     FinishSmoothing(image, b->pusLowImg, b->pusWeightImg, w, h, out, enhance, detailWeight);
@@ -558,13 +559,25 @@ void DEN_SetDenoiseInParasNLM(GLB_BUFFERS* glb, NLM_INPARAS* in) {
 
 void DEN_SpatialMedian(GLB_BUFFERS* glb, uint16_t* image, FLAG_PIXEL* flag, int w, int h,
                        RECT16S roi, int win, bool selectNear, int th) {
-    if (glb == nullptr || glb->pstGlbDynBuffers == nullptr) return;
-    if (selectNear) {
-        IF_ImageMedianFilter_SelectedNear(image, flag, glb->pstGlbDynBuffers, w, h, roi, win, win,
-                                          th, DEN_TeamSize());
-    } else {
-        IF_ImageMedianFilter_PP(image, glb->pstGlbDynBuffers, w, h, roi, win, win, DEN_TeamSize());
+    if (glb == nullptr || glb->pstGlbDynBuffers == nullptr || image == nullptr || w < 1 || h < 1)
+        return;
+    GLB_DYN_BUFFERS& d = *glb->pstGlbDynBuffers;
+    if (!selectNear) {
+        IF_ImageMedianFilter_PP(image, &d, w, h, roi, win, win, DEN_TeamSize());
+        return;
     }
+    // The median primitive does not read flags, yet marked pixels keep their value: the frame is
+    // kept in the far part of the expanded plane (beyond the 10-pixel-border copy the median may
+    // make in its front part) and marked pixels are put back.
+    if (flag == nullptr || d.pusExpandImgTemp == nullptr) return;
+    const std::size_t n = Pixels(w, h);
+    const std::size_t front = static_cast<std::size_t>(w + 20) * (h + 20);
+    if (d.stBytes.pusExpandImgTemp < sizeof(uint16_t) * (front + n)) return;
+    uint16_t* kept = d.pusExpandImgTemp + front;
+    std::memcpy(kept, image, sizeof(uint16_t) * n);
+    IF_ImageMedianFilter_SelectedNear(image, flag, &d, w, h, roi, win, win, th, DEN_TeamSize());
+    for (std::size_t i = 0; i < n; ++i)
+        if ((flag[i].ucFlagValue & kMarked) != 0) image[i] = kept[i];
 }
 
 namespace {

@@ -21,6 +21,15 @@ namespace NAMESPACE_PP {
 
 namespace {
 thread_local int tDenoiseTeam = 0;
+thread_local bool tOneLane = false;
+}  // namespace
+
+bool DEN_OneLane() noexcept {
+    return tOneLane;
+}
+
+void DEN_SetOneLaneForThisThread(bool bOneLane) noexcept {
+    tOneLane = bOneLane;
 }
 
 int DEN_TeamSize() noexcept {
@@ -74,7 +83,7 @@ void LocalDifference(const uint16_t* a, const uint16_t* b, uint16_t* diff, int w
                      RECT16S region, uint16_t* copy, uint16_t** rows, uint32_t* colSums) {
     const int n = static_cast<int>(Pixels(w, h));
     const int team = DEN_TeamSize();
-    const int blocks = n / 8;
+    const int blocks = DEN_OneLane() ? 0 : n / 8;
 #pragma omp parallel for num_threads(team) schedule(static)
     for (int k = 0; k < blocks; ++k) AbsDiffSpan<VecU16>(a, b, diff, 8 * k, 8 * k + 8);
     AbsDiffSpan<U16>(a, b, diff, 8 * blocks, n);
@@ -111,10 +120,12 @@ template <class Op>
 void BlendRegion(const Op& op, uint16_t* img, const uint16_t* ref, const uint16_t* d, int w,
                  RECT16S r) {
     const int team = DEN_TeamSize();
+    const bool oneLane = DEN_OneLane();
 #pragma omp parallel for num_threads(team) schedule(static)
     for (int y = r.sYT; y <= r.sYB; ++y) {
         const std::size_t o = static_cast<std::size_t>(y) * w;
-        const int x = BlendSpan<VecU16>(op, img + o, ref + o, d + o, r.sXL, r.sXR + 1);
+        const int x =
+            oneLane ? r.sXL : BlendSpan<VecU16>(op, img + o, ref + o, d + o, r.sXL, r.sXR + 1);
         BlendSpan<U16>(op, img + o, ref + o, d + o, x, r.sXR + 1);
     }
 }
@@ -518,6 +529,7 @@ void MF_TemporalFilterByMedian(const uint16_t* image, uint16_t* median, MF_INPAR
     g.sXR = static_cast<int16_t>(std::min<int>(g.sXR, w - 1));
     g.sYB = static_cast<int16_t>(std::min<int>(g.sYB, h - 1));
     const int team = std::min(DEN_TeamSize(), b->iNearDataThreads);
+    const bool oneLane = DEN_OneLane();
     uint16_t* near = b->pusNearData;
 #pragma omp parallel num_threads(team)
     {
@@ -527,8 +539,13 @@ void MF_TemporalFilterByMedian(const uint16_t* image, uint16_t* median, MF_INPAR
 #pragma omp for schedule(static)
         for (int y = g.sYT; y <= g.sYB; ++y) {
             const std::size_t row = static_cast<std::size_t>(y) * w;
-            const int x = MedianSpan<VecU16>(k, slots, count, median, row, g.sXL, g.sXR + 1, buf);
-            MedianSpan<U16>(k, slots, count, median, row, x, g.sXR + 1, one);
+            // Runs of 8 start at the region's left column; the grown ring is single pixels.
+            const int end = region.sXR + 1;
+            const int x = oneLane ? region.sXL
+                                  : MedianSpan<VecU16>(k, slots, count, median, row, region.sXL, end, buf);
+            MedianSpan<U16>(k, slots, count, median, row, x, end, one);
+            if (g.sXL < region.sXL) MedianSpan<U16>(k, slots, count, median, row, g.sXL, region.sXL, one);
+            if (g.sXR > region.sXR) MedianSpan<U16>(k, slots, count, median, row, end, g.sXR + 1, one);
         }
     }
 }

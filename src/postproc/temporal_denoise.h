@@ -181,4 +181,9 @@ namespace NAMESPACE_PP {
 // on this thread (iTeam >= 1; 0 goes back to the default). Results never depend on it.
 int DEN_TeamSize() noexcept;
 void DEN_SetTeamSizeForThisThread(int iTeam) noexcept;
+// True while this thread asked the pixel loops to run one pixel at a time throughout, so tests
+// and benchmarks can hold the vector runs against their one-lane twins. Kernels read it once
+// before their parallel region.
+bool DEN_OneLane() noexcept;
+void DEN_SetOneLaneForThisThread(bool bOneLane) noexcept;
 }  // namespace NAMESPACE_PP
