@@ -615,9 +615,11 @@ int MedianWindow(int level, const DEN_CTRLPARA& ctrl) {
     return std::min(level + 2 * ctrl.ucMedianFilterRadius, 4);
 }
 
+// A valid handle and a frame its planes were made for: the shared planes and module buffers
+// hold the init size, so a larger frame is refused rather than read past them.
 bool UsableHandle(GLB_BUFFERS* glb, const uint16_t* image, int w, int h) {
     return glb != nullptr && GLB_IsGlbBufferValid(glb, nullptr) && image != nullptr && w >= 1 &&
-           h >= 1 && w <= 32767 && h <= 32767;
+           h >= 1 && w <= glb->pstGlbFixVars->usWidth && h <= glb->pstGlbFixVars->usHeight;
 }
 
 }  // namespace
