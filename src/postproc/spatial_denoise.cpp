@@ -82,9 +82,14 @@ void FinishSmoothing(uint16_t* image, uint16_t* low, uint16_t* weight, int w, in
 void* BF_AllocateFixGlbBuffers() {
     auto* b = PP_New<BF_GLB_BUFFERS>();
     if (b == nullptr) return nullptr;
-    b->uiFixBufferBytes = sizeof(BF_GLB_BUFFERS);
+    // A block without variables could never run its filter: it counts as not obtained, so
+    // the init reports the failure instead of switching the filter off unnoticed.
     b->pstGlbVars = PP_New<BF_GLBVAR>();
-    if (b->pstGlbVars != nullptr) b->uiFixBufferBytes += sizeof(BF_GLBVAR);
+    if (b->pstGlbVars == nullptr) {
+        PP_Free(b);
+        return nullptr;
+    }
+    b->uiFixBufferBytes = sizeof(BF_GLB_BUFFERS) + sizeof(BF_GLBVAR);
     return b;
 }
 
@@ -266,9 +271,14 @@ void BF_ImageUnilateralFilterDenoise(uint16_t* image, uint16_t* joint, BF_INPARA
 void* NLM_AllocateFixGlbBuffers() {
     auto* b = PP_New<NLM_GLB_BUFFERS>();
     if (b == nullptr) return nullptr;
-    b->uiFixBufferBytes = sizeof(NLM_GLB_BUFFERS);
+    // A block without variables could never run its filter: it counts as not obtained, so
+    // the init reports the failure instead of switching the filter off unnoticed.
     b->pstGlbVars = PP_New<NLM_GLBVAR>();
-    if (b->pstGlbVars != nullptr) b->uiFixBufferBytes += sizeof(NLM_GLBVAR);
+    if (b->pstGlbVars == nullptr) {
+        PP_Free(b);
+        return nullptr;
+    }
+    b->uiFixBufferBytes = sizeof(NLM_GLB_BUFFERS) + sizeof(NLM_GLBVAR);
     return b;
 }
 

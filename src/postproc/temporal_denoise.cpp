@@ -150,9 +150,14 @@ struct TakeMedianNear {
 void* FIR_AllocateFixGlbBuffers() {
     auto* b = PP_New<FIR_GLB_BUFFERS>();
     if (b == nullptr) return nullptr;
-    b->uiFixBufferBytes = sizeof(FIR_GLB_BUFFERS);
+    // A block without variables could never run its filter: it counts as not obtained, so
+    // the init reports the failure instead of switching the filter off unnoticed.
     b->pstGlbVars = PP_New<FIR_GLBVAR>();
-    if (b->pstGlbVars != nullptr) b->uiFixBufferBytes += sizeof(FIR_GLBVAR);
+    if (b->pstGlbVars == nullptr) {
+        PP_Free(b);
+        return nullptr;
+    }
+    b->uiFixBufferBytes = sizeof(FIR_GLB_BUFFERS) + sizeof(FIR_GLBVAR);
     return b;
 }
 
@@ -360,9 +365,14 @@ void FIR_ImageFiniteImpulseReponseFilter_Simple(uint16_t* image, FIR_INPARAS* in
 void* MF_AllocateFixGlbBuffers() {
     auto* b = PP_New<MF_GLB_BUFFERS>();
     if (b == nullptr) return nullptr;
-    b->uiFixBufferBytes = sizeof(MF_GLB_BUFFERS);
+    // A block without variables could never run its filter: it counts as not obtained, so
+    // the init reports the failure instead of switching the filter off unnoticed.
     b->pstGlbVars = PP_New<MF_GLBVAR>();
-    if (b->pstGlbVars != nullptr) b->uiFixBufferBytes += sizeof(MF_GLBVAR);
+    if (b->pstGlbVars == nullptr) {
+        PP_Free(b);
+        return nullptr;
+    }
+    b->uiFixBufferBytes = sizeof(MF_GLB_BUFFERS) + sizeof(MF_GLBVAR);
     return b;
 }
 
