@@ -92,12 +92,19 @@ BENCHMARK(BM_DenoiseHeaviest)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A kernel run on a fresh frame copy, vector and one-lane alternately on one thread (team 1), so
 // both see the same machine; the benchmark's own time is the vector run.
+// Depth of a flat scene at 2 m with noise of +-spread.
+std::vector<uint16_t> NoisyDepth(int spread) {
+    auto f = Frame<uint16_t>(2 * spread);
+    for (auto& v : f) v = static_cast<uint16_t>(v + 2000 - spread);
+    return f;
+}
+
 template <class Run>
 void TimeLanes(benchmark::State& state, const PP_DYNPARA& p, Run run) {
     using Clock = std::chrono::steady_clock;
     qo_pp::DEN_SetTeamSizeForThisThread(1);
     Handle vec(p), one(p);
-    const auto src = Frame<uint16_t>(4000);
+    const auto src = NoisyDepth(100);
     std::vector<FLAG_PIXEL> flags(kW * kH);
     auto img = src;
     run(vec.glb, img.data(), flags.data(), false);

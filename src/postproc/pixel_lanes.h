@@ -89,6 +89,13 @@ inline uint16_t AndNotMask(uint16_t a, uint16_t notB) {
 inline cv::v_uint16x8 AndNotMask(cv::v_uint16x8 a, cv::v_uint16x8 notB) {
     return a & ~notB;
 }
+// Whether any lane of a mask is set.
+inline bool Any(uint16_t m) {
+    return m != 0;
+}
+inline bool Any(cv::v_uint16x8 m) {
+    return cv::v_check_any(m);
+}
 inline uint16_t Select(uint16_t m, uint16_t a, uint16_t b) {
     return m != 0 ? a : b;
 }

@@ -101,10 +101,10 @@ struct GaussBlend {
 
     template <class V>
     V operator()(V cur, V hist, V d) const {
-        const V w = Gather(table, d, static_cast<uint16_t>(len - 1));
         V take = AndMask(NotZero(d), Less(d, Splat<V>(static_cast<uint16_t>(len))));
         if (skip >= 0 && skip <= 65535) take = AndMask(take, Less(cur, Splat<V>(skip)));
-        return Select(take, Mix12(hist, cur, w), cur);
+        if (!Any(take)) return cur;  // still and moving areas need no weights
+        return Select(take, Mix12(hist, cur, Gather(table, d, static_cast<uint16_t>(len - 1))), cur);
     }
 };
 
