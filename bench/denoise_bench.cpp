@@ -131,8 +131,8 @@ void TimeLanes(benchmark::State& state, const PP_DYNPARA& p, Run run) {
     qo_pp::DEN_SetTeamSizeForThisThread(0);
 }
 
-void BM_TemporalBlendLanes(benchmark::State& state) {
-    const PP_DYNPARA p = Settings(3, 1, 0, 0, 0, 0, 0, 0);
+// The depth dispatch's temporal step alone (the state started on the warm-up call).
+void TemporalLanes(benchmark::State& state, const PP_DYNPARA& p) {
     TimeLanes(state, p, [&](GLB_BUFFERS* glb, uint16_t* d, FLAG_PIXEL* f, bool again) {
         DEN_DeNoise_Depth(glb, d, nullptr, f, kW, kH, kWhole, p.eTDenoiseLvl_Depth,
                           PP_DENOISE_LEVEL_0, p.eTDenoiseMethod_Depth, p.eSDenoiseMethod_Depth,
@@ -140,16 +140,14 @@ void BM_TemporalBlendLanes(benchmark::State& state) {
                           p.eTDenoiseMethod_Depth, p.eSDenoiseMethod_Depth, 1.0f, Ctrl());
     });
 }
+
+void BM_TemporalBlendLanes(benchmark::State& state) {
+    TemporalLanes(state, Settings(3, 1, 0, 0, 0, 0, 0, 0));
+}
 BENCHMARK(BM_TemporalBlendLanes)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_TemporalMedianLanes(benchmark::State& state) {
-    const PP_DYNPARA p = Settings(5, 0, 0, 0, 0, 0, 0, 0);
-    TimeLanes(state, p, [&](GLB_BUFFERS* glb, uint16_t* d, FLAG_PIXEL* f, bool again) {
-        DEN_DeNoise_Depth(glb, d, nullptr, f, kW, kH, kWhole, p.eTDenoiseLvl_Depth,
-                          PP_DENOISE_LEVEL_0, p.eTDenoiseMethod_Depth, p.eSDenoiseMethod_Depth,
-                          again ? p.eTDenoiseLvl_Depth : PP_DENOISE_LEVEL_0, PP_DENOISE_LEVEL_0,
-                          p.eTDenoiseMethod_Depth, p.eSDenoiseMethod_Depth, 1.0f, Ctrl());
-    });
+    TemporalLanes(state, Settings(5, 0, 0, 0, 0, 0, 0, 0));
 }
 BENCHMARK(BM_TemporalMedianLanes)->Unit(benchmark::kMillisecond)->UseManualTime();
 

@@ -44,18 +44,6 @@ int LevelSlot(int level) {
     return std::min(level, kDenoiseLevels) - 1;
 }
 
-// Obtains a zeroed buffer into an empty pointer and counts it into the block.
-template <class Block, class T>
-void Obtain(Block* b, T*& p, std::size_t bytes, bool& ok) {
-    if (p != nullptr) return;
-    p = static_cast<T*>(PP_Calloc(bytes));
-    if (p == nullptr) {
-        ok = false;
-        return;
-    }
-    b->uiDynBufferBytes += static_cast<uint32_t>(bytes);
-}
-
 // Region rows of `from` over `to`; pixels outside the region keep their values.
 void CopyRegion(const uint16_t* from, uint16_t* to, int w, RECT16S r) {
     for (int y = r.sYT; y <= r.sYB; ++y) {
@@ -80,17 +68,7 @@ void FinishSmoothing(uint16_t* image, uint16_t* low, uint16_t* weight, int w, in
 // Bilateral and joint filter
 
 void* BF_AllocateFixGlbBuffers() {
-    auto* b = PP_New<BF_GLB_BUFFERS>();
-    if (b == nullptr) return nullptr;
-    // A block without variables could never run its filter: it counts as not obtained, so
-    // the init reports the failure instead of switching the filter off unnoticed.
-    b->pstGlbVars = PP_New<BF_GLBVAR>();
-    if (b->pstGlbVars == nullptr) {
-        PP_Free(b);
-        return nullptr;
-    }
-    b->uiFixBufferBytes = sizeof(BF_GLB_BUFFERS) + sizeof(BF_GLBVAR);
-    return b;
+    return den_detail::AllocateBlock<BF_GLB_BUFFERS, BF_GLBVAR>();
 }
 
 void BF_InitGlbVars(void* block) {
@@ -110,12 +88,12 @@ bool BF_AllocateDynGlbBuffers(void* block, int w, int h, GLB_DYN_BUFFERS*) {
     if (b == nullptr || w < 1 || h < 1) return false;
     const std::size_t n = Pixels(w, h);
     bool ok = true;
-    Obtain(b, b->puiDistGWT, sizeof(uint32_t) * kDenoiseKinds * kBfDistTableLen, ok);
-    Obtain(b, b->puiIntensityGWT, sizeof(uint32_t) * kDenoiseKinds * kBfIntensityTableLen, ok);
-    Obtain(b, b->piFilterWinNearCoorShift, sizeof(int32_t) * kBfDistTableLen, ok);
-    Obtain(b, b->pusLowImg, sizeof(uint16_t) * n, ok);
-    Obtain(b, b->pusWeightImg, sizeof(uint16_t) * n, ok);
-    Obtain(b, b->pucNoFlags, sizeof(FLAG_PIXEL) * n, ok);
+    den_detail::Obtain(b, b->puiDistGWT, sizeof(uint32_t) * kDenoiseKinds * kBfDistTableLen, ok);
+    den_detail::Obtain(b, b->puiIntensityGWT, sizeof(uint32_t) * kDenoiseKinds * kBfIntensityTableLen, ok);
+    den_detail::Obtain(b, b->piFilterWinNearCoorShift, sizeof(int32_t) * kBfDistTableLen, ok);
+    den_detail::Obtain(b, b->pusLowImg, sizeof(uint16_t) * n, ok);
+    den_detail::Obtain(b, b->pusWeightImg, sizeof(uint16_t) * n, ok);
+    den_detail::Obtain(b, b->pucNoFlags, sizeof(FLAG_PIXEL) * n, ok);
     b->iDynPixels = ok ? static_cast<int>(n) : 0;
     return ok;
 }
@@ -143,12 +121,7 @@ void BF_ReleaseDynBuffers(void** pp) {
 }
 
 void BF_ReleaseGlbBuffers(void** pp) {
-    if (pp == nullptr || *pp == nullptr) return;
-    BF_ReleaseDynBuffers(pp);
-    auto* b = static_cast<BF_GLB_BUFFERS*>(*pp);
-    PP_Free(b->pstGlbVars);
-    PP_Free(b);
-    *pp = nullptr;
+    den_detail::ReleaseBlock<BF_GLB_BUFFERS>(pp, BF_ReleaseDynBuffers);
 }
 
 const Module_Operations kBfModule = {BF_AllocateFixGlbBuffers, BF_InitGlbVars,
@@ -269,17 +242,7 @@ void BF_ImageUnilateralFilterDenoise(uint16_t* image, uint16_t* joint, BF_INPARA
 // Non-local means
 
 void* NLM_AllocateFixGlbBuffers() {
-    auto* b = PP_New<NLM_GLB_BUFFERS>();
-    if (b == nullptr) return nullptr;
-    // A block without variables could never run its filter: it counts as not obtained, so
-    // the init reports the failure instead of switching the filter off unnoticed.
-    b->pstGlbVars = PP_New<NLM_GLBVAR>();
-    if (b->pstGlbVars == nullptr) {
-        PP_Free(b);
-        return nullptr;
-    }
-    b->uiFixBufferBytes = sizeof(NLM_GLB_BUFFERS) + sizeof(NLM_GLBVAR);
-    return b;
+    return den_detail::AllocateBlock<NLM_GLB_BUFFERS, NLM_GLBVAR>();
 }
 
 void NLM_InitGlbVars(void* block) {
@@ -300,11 +263,11 @@ bool NLM_AllocateDynGlbBuffers(void* block, int w, int h, GLB_DYN_BUFFERS*) {
     if (b == nullptr || w < 1 || h < 1) return false;
     const std::size_t n = Pixels(w, h);
     bool ok = true;
-    Obtain(b, b->puiIntensityGWT, sizeof(uint32_t) * kDenoiseKinds * kNlmIntensityTableLen, ok);
-    Obtain(b, b->pusLowImg, sizeof(uint16_t) * n, ok);
-    Obtain(b, b->pusWeightImg, sizeof(uint16_t) * n, ok);
-    Obtain(b, b->piSearchIndexShift, sizeof(int32_t) * kNlmSearchPositions, ok);
-    Obtain(b, b->piSimBlkIndexShift, sizeof(int32_t) * kNlmBlockPositions, ok);
+    den_detail::Obtain(b, b->puiIntensityGWT, sizeof(uint32_t) * kDenoiseKinds * kNlmIntensityTableLen, ok);
+    den_detail::Obtain(b, b->pusLowImg, sizeof(uint16_t) * n, ok);
+    den_detail::Obtain(b, b->pusWeightImg, sizeof(uint16_t) * n, ok);
+    den_detail::Obtain(b, b->piSearchIndexShift, sizeof(int32_t) * kNlmSearchPositions, ok);
+    den_detail::Obtain(b, b->piSimBlkIndexShift, sizeof(int32_t) * kNlmBlockPositions, ok);
     b->iDynPixels = ok ? static_cast<int>(n) : 0;
     return ok;
 }
@@ -329,12 +292,7 @@ void NLM_ReleaseDynBuffers(void** pp) {
 }
 
 void NLM_ReleaseGlbBuffers(void** pp) {
-    if (pp == nullptr || *pp == nullptr) return;
-    NLM_ReleaseDynBuffers(pp);
-    auto* b = static_cast<NLM_GLB_BUFFERS*>(*pp);
-    PP_Free(b->pstGlbVars);
-    PP_Free(b);
-    *pp = nullptr;
+    den_detail::ReleaseBlock<NLM_GLB_BUFFERS>(pp, NLM_ReleaseDynBuffers);
 }
 
 const Module_Operations kNlmModule = {NLM_AllocateFixGlbBuffers, NLM_InitGlbVars,

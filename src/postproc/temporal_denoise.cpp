@@ -148,17 +148,7 @@ struct TakeMedianNear {
 // Recursive blend: life cycle
 
 void* FIR_AllocateFixGlbBuffers() {
-    auto* b = PP_New<FIR_GLB_BUFFERS>();
-    if (b == nullptr) return nullptr;
-    // A block without variables could never run its filter: it counts as not obtained, so
-    // the init reports the failure instead of switching the filter off unnoticed.
-    b->pstGlbVars = PP_New<FIR_GLBVAR>();
-    if (b->pstGlbVars == nullptr) {
-        PP_Free(b);
-        return nullptr;
-    }
-    b->uiFixBufferBytes = sizeof(FIR_GLB_BUFFERS) + sizeof(FIR_GLBVAR);
-    return b;
+    return den_detail::AllocateBlock<FIR_GLB_BUFFERS, FIR_GLBVAR>();
 }
 
 void FIR_InitGlbVars(void* block) {
@@ -181,15 +171,7 @@ bool FIR_AllocateDynGlbBuffers(void* block, int w, int h, GLB_DYN_BUFFERS*) {
     if (b == nullptr || w < 1 || h < 1) return false;
     const std::size_t n = Pixels(w, h);
     bool ok = true;
-    const auto obtain = [&](auto*& p, std::size_t bytes) {
-        if (p != nullptr) return;
-        p = static_cast<std::remove_reference_t<decltype(p)>>(PP_Calloc(bytes));
-        if (p == nullptr) {
-            ok = false;
-            return;
-        }
-        b->uiDynBufferBytes += static_cast<uint32_t>(bytes);
-    };
+    const auto obtain = [&](auto*& p, std::size_t bytes) { den_detail::Obtain(b, p, bytes, ok); };
     obtain(b->pusHistoryImage, sizeof(uint16_t) * kDenoiseKinds * n);
     obtain(b->pusDiffImgSub, sizeof(uint16_t) * n);
     obtain(b->pusIntensityGWT, sizeof(uint16_t) * kDenoiseKinds * kFirWeightTableLen);
@@ -220,12 +202,7 @@ void FIR_ReleaseDynBuffers(void** pp) {
 }
 
 void FIR_ReleaseGlbBuffers(void** pp) {
-    if (pp == nullptr || *pp == nullptr) return;
-    FIR_ReleaseDynBuffers(pp);
-    auto* b = static_cast<FIR_GLB_BUFFERS*>(*pp);
-    PP_Free(b->pstGlbVars);
-    PP_Free(b);
-    *pp = nullptr;
+    den_detail::ReleaseBlock<FIR_GLB_BUFFERS>(pp, FIR_ReleaseDynBuffers);
 }
 
 const Module_Operations kFirModule = {FIR_AllocateFixGlbBuffers, FIR_InitGlbVars,
@@ -363,17 +340,7 @@ void FIR_ImageFiniteImpulseReponseFilter_Simple(uint16_t* image, FIR_INPARAS* in
 // Median over cached frames: life cycle
 
 void* MF_AllocateFixGlbBuffers() {
-    auto* b = PP_New<MF_GLB_BUFFERS>();
-    if (b == nullptr) return nullptr;
-    // A block without variables could never run its filter: it counts as not obtained, so
-    // the init reports the failure instead of switching the filter off unnoticed.
-    b->pstGlbVars = PP_New<MF_GLBVAR>();
-    if (b->pstGlbVars == nullptr) {
-        PP_Free(b);
-        return nullptr;
-    }
-    b->uiFixBufferBytes = sizeof(MF_GLB_BUFFERS) + sizeof(MF_GLBVAR);
-    return b;
+    return den_detail::AllocateBlock<MF_GLB_BUFFERS, MF_GLBVAR>();
 }
 
 void MF_InitGlbVars(void* block) {
@@ -391,15 +358,7 @@ bool MF_AllocateDynGlbBuffers(void* block, int w, int h, GLB_DYN_BUFFERS*) {
     const std::size_t n = Pixels(w, h);
     const int team = DEN_TeamSize();
     bool ok = true;
-    const auto obtain = [&](auto*& p, std::size_t bytes) {
-        if (p != nullptr) return;
-        p = static_cast<std::remove_reference_t<decltype(p)>>(PP_Calloc(bytes));
-        if (p == nullptr) {
-            ok = false;
-            return;
-        }
-        b->uiDynBufferBytes += static_cast<uint32_t>(bytes);
-    };
+    const auto obtain = [&](auto*& p, std::size_t bytes) { den_detail::Obtain(b, p, bytes, ok); };
     obtain(b->pusCacheImage, sizeof(uint16_t) * kDenoiseKinds * kMfCacheSlots * n);
     obtain(b->pusMedianImage, sizeof(uint16_t) * n);
     obtain(b->pusCacheImageAddress, sizeof(uint16_t*) * kMfCacheSlots);
@@ -435,12 +394,7 @@ void MF_ReleaseDynBuffers(void** pp) {
 }
 
 void MF_ReleaseGlbBuffers(void** pp) {
-    if (pp == nullptr || *pp == nullptr) return;
-    MF_ReleaseDynBuffers(pp);
-    auto* b = static_cast<MF_GLB_BUFFERS*>(*pp);
-    PP_Free(b->pstGlbVars);
-    PP_Free(b);
-    *pp = nullptr;
+    den_detail::ReleaseBlock<MF_GLB_BUFFERS>(pp, MF_ReleaseDynBuffers);
 }
 
 const Module_Operations kMfModule = {MF_AllocateFixGlbBuffers, MF_InitGlbVars,

@@ -12,6 +12,7 @@
 
 #include "dynamic_buffers.h"
 #include "handle.h"
+#include "local_base.h"
 #include "qo_namespaces.h"
 #include "qo_types.h"
 
@@ -175,6 +176,50 @@ void MF_ImageMedianFilter(uint16_t* pusImage, MF_INPARAS* pstInParas, int iWidth
 
 // The level's motion threshold for a kind, in image counts (depth converted by the unit).
 int MF_MotionThreshold(const MF_GLBVAR& vars, int iLevel, int iImgIndex, float fUnitOfDepthMM);
+
+namespace den_detail {
+
+// X_AllocateFixGlbBuffers of the filter modules: the zeroed block with its zeroed variables, or
+// null. A block without variables could never run its filter, so it counts as not obtained and
+// the init reports the failure instead of switching the filter off unnoticed.
+template <class Block, class Vars>
+void* AllocateBlock() {
+    auto* b = NAMESPACE_PP::PP_New<Block>();
+    if (b == nullptr) return nullptr;
+    b->pstGlbVars = NAMESPACE_PP::PP_New<Vars>();
+    if (b->pstGlbVars == nullptr) {
+        NAMESPACE_PP::PP_Free(b);
+        return nullptr;
+    }
+    b->uiFixBufferBytes = sizeof(Block) + sizeof(Vars);
+    return b;
+}
+
+// One per-image buffer into an empty pointer, zeroed and counted into the block; ok becomes
+// false when it cannot be had.
+template <class Block, class T>
+void Obtain(Block* b, T*& p, std::size_t bytes, bool& ok) {
+    if (p != nullptr) return;
+    p = static_cast<T*>(NAMESPACE_PP::PP_Calloc(bytes));
+    if (p == nullptr) {
+        ok = false;
+        return;
+    }
+    b->uiDynBufferBytes += static_cast<uint32_t>(bytes);
+}
+
+// X_ReleaseGlbBuffers: per-image buffers, variables and block; the caller's pointer nulled.
+template <class Block>
+void ReleaseBlock(void** pp, void (*releaseDyn)(void**)) {
+    if (pp == nullptr || *pp == nullptr) return;
+    releaseDyn(pp);
+    auto* b = static_cast<Block*>(*pp);
+    NAMESPACE_PP::PP_Free(b->pstGlbVars);
+    NAMESPACE_PP::PP_Free(b);
+    *pp = nullptr;
+}
+
+}  // namespace den_detail
 
 namespace NAMESPACE_PP {
 // Team of the temporal and spatial denoise loops: qo::TeamSize(), or the team a test asked for

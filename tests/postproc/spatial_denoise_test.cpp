@@ -16,13 +16,6 @@ using namespace qo_pp;
 
 namespace {
 
-struct LaneScope {
-    ~LaneScope() {
-        DEN_SetTeamSizeForThisThread(0);
-        DEN_SetOneLaneForThisThread(false);
-    }
-};
-
 DEN_CTRLPARA Ctrl() {
     DEN_CTRLPARA c{};
     DEN_SetDefalutCtrlParas(&c);

@@ -13,14 +13,6 @@ using namespace qo_pp;
 
 namespace {
 
-// Restores the thread's default team and lanes when a test ends.
-struct LaneScope {
-    ~LaneScope() {
-        DEN_SetTeamSizeForThisThread(0);
-        DEN_SetOneLaneForThisThread(false);
-    }
-};
-
 FIR_GLB_BUFFERS& Fir(DenoiseHandle& h) {
     return *static_cast<FIR_GLB_BUFFERS*>(h.glb->pGlbBuffer_FIR);
 }
