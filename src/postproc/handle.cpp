@@ -2,6 +2,8 @@
 
 #include "local_base.h"
 #include "diagnostics.h"
+#include "spatial_denoise.h"
+#include "temporal_denoise.h"
 #include "imgproc/team_size.h"
 #include "outlier_removal.h"
 #include "pp_confidence.h"
@@ -28,6 +30,10 @@ const ModuleTable kBuiltIn = [] {
     t[MOD_RDO] = &kOutlierRemovalModule;
     t[MOD_CC] = &kConfidenceModule;
     t[MOD_CPC] = &kPointCloudModule;
+    t[MOD_FIR] = &kFirModule;
+    t[MOD_MF] = &kMfModule;
+    t[MOD_BF] = &kBfModule;
+    t[MOD_NLM] = &kNlmModule;
     return t;
 }();
 
