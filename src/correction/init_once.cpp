@@ -4,18 +4,18 @@
 #include "correction/coordinate_maps.h"
 #include "correction/frame_layout.h"
 #include "correction/input_burst.h"
-#include "correction/log_file.h"
+#include "base/log_file.h"
 #include "correction/module_drivers.h"
 #include "correction/parameter_checks.h"
 #include "corrections/bad_points.h"
-#include "corrections/correction_driver.h"
+#include "correction/correction_driver.h"
 #include "depth/calc_depth.h"
 #include "depth/confidence.h"
 #include "depth/demotion_blur.h"
 #include "depth/multi_freq_fusion.h"
 #include "depth/phase_diff.h"
 #include "depth/point_cloud.h"
-#include "imgproc/team_size.h"
+#include "base/team_size.h"
 
 namespace NAMESPACE_CORR {
 namespace {

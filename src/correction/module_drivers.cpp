@@ -7,6 +7,7 @@
 
 #include "correction/road_trace.h"
 #include "correction/run_log.h"
+#include "correction/sf_frame_step.h"
 
 namespace NAMESPACE_CORR {
 

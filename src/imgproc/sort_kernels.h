@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "imgproc/simd128.h"
+#include "base/simd128.h"
 
 namespace qo::sort_detail {
 

@@ -15,7 +15,7 @@
 
 #include "correction/global_state.h"
 #include "corrections/bad_points.h"
-#include "corrections/depth_utils.h"
+#include "base/depth_utils.h"
 #include "corrections/module_inputs.h"
 #include "qo_namespaces.h"
 
