@@ -587,9 +587,9 @@ QO_API CORRD_IMG_DATA_TYPE qotcorrdGetDebugImgDataType(CORRD_IMG_NAME eImgName);
 #ifdef __cplusplus
 } /* extern "C" */
 
-static_assert(sizeof(CORR_USECASE_ID) == 4 && sizeof(OUT_IMAGE_BUFFER_TYPE) == 4);
-static_assert(sizeof(_DEPTH_INFO) == 44 && sizeof(_INFO) == 44);
-static_assert(sizeof(DEPTH16) == 2);
+static_assert(sizeof(CORR_USECASE_ID) == 4 && sizeof(OUT_IMAGE_BUFFER_TYPE) == 4, "enumerations are int-sized");
+static_assert(sizeof(_DEPTH_INFO) == 44 && sizeof(_INFO) == 44, "depth info records keep their layout");
+static_assert(sizeof(DEPTH16) == 2, "DEPTH16 is one 16-bit word");
 #endif
 
 #undef QO_CORR_ENUM
