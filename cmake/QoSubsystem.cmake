@@ -5,6 +5,7 @@ target_include_directories(qo_public INTERFACE ${PROJECT_SOURCE_DIR}/include)
 # qo_subsystem(NAME [LINKS lib...]): every .cpp in the calling folder, compiled once as the
 # object library NAME_obj; the static library NAME (for tests and benchmarks) and the shared
 # libqo4c are both made of those objects. Sources are globbed, so adding a file needs no edit.
+# LINKS names only libraries of lower layers (scripts/check_layers.sh), so the graph has no cycle.
 function(qo_subsystem name)
   cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
