@@ -35,23 +35,24 @@ allowed() {  # from, to
   return 1
 }
 
-# Folder a quoted include of a file in folder `from` lands in; empty for include/, the src root
-# and names found nowhere in the tree (system or generated headers).
+# Sets `to` to the folder a quoted include of a file in folder `from` lands in; empty for
+# include/, the src root and names found nowhere in the tree (system or generated headers).
+# Plain bash without subshells: it runs once per include line.
 target_folder() {  # from, included path
-  local from=$1 inc=$2
-  if [[ "$inc" == */* ]]; then
-    local first=${inc%%/*}
-    if [[ -d "$root/src/$first" ]]; then echo "$first"; return; fi
-  fi
-  [[ -e "$root/src/$from/$inc" ]] && { echo "$from"; return; }
+  local from=$1 inc=$2 d
+  to=""
+  if [[ "$inc" == */* && -d "$root/src/${inc%%/*}" ]]; then to=${inc%%/*}; return; fi
+  if [[ -e "$root/src/$from/$inc" ]]; then to=$from; return; fi
   [[ -e "$root/include/$inc" || -e "$root/src/$inc" ]] && return
   # A bare name still resolves through the include folders of the linked libraries.
-  local d
   for d in "$root"/src/*/; do
     d=${d%/}
-    [[ -e "$d/$inc" ]] && { echo "${d##*/}"; return; }
+    if [[ -e "$d/$inc" ]]; then to=${d##*/}; return; fi
   done
 }
+
+# The path between the quotes of an include line.
+quoted() { local rest=${1#*\"}; inc=${rest%%\"*}; }
 
 for dir in "$root"/src/*/; do
   dir=${dir%/}
@@ -62,8 +63,8 @@ for dir in "$root"/src/*/; do
   fi
   while IFS= read -r line; do
     file=${line%%:*}; rest=${line#*:}; lineno=${rest%%:*}
-    inc=$(sed -E 's/^[^"]*"([^"]+)".*/\1/' <<<"$rest")
-    to=$(target_folder "$from" "$inc")
+    quoted "$rest"
+    target_folder "$from" "$inc"
     [[ -z "$to" ]] && continue
     allowed "$from" "$to" ||
       report "${file#"$root"/}:$lineno includes \"$inc\": $from may include ${may[$from]:-no other folder}"
@@ -82,7 +83,7 @@ done
 # Public headers stand on their own: nothing of src/ behind them.
 while IFS= read -r line; do
   file=${line%%:*}; rest=${line#*:}; lineno=${rest%%:*}
-  inc=$(sed -E 's/^[^"]*"([^"]+)".*/\1/' <<<"$rest")
+  quoted "$rest"
   [[ -e "$root/include/$inc" ]] || report "${file#"$root"/}:$lineno includes \"$inc\": a public header includes only public headers"
 done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$root/include" || true)
 
