@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "correction/run_log.h"
+#include "imgproc/lanes.h"
 #include "imgproc/team_size.h"
 
 namespace NAMESPACE_CORR {
@@ -467,16 +468,16 @@ char* MAINC_WriteOutParasLn(GLB_BUFFERS* h, unsigned short* pusOutParasLnBytes) 
 
 namespace detail {
 
-// Both conversions split whole blocks over the team in static bands and finish the remainder
-// on the calling thread; every value is converted on its own, so the team size cannot matter.
+// Both conversions run whole blocks over the team and then the remainder; every value is
+// converted on its own, so the team size cannot matter.
 template <int kBlock, class Op>
 void ConvertInBlocks(int iLen, int iTeam, Op op) {
-    const int blocks = iLen / kBlock;
-#pragma omp parallel for num_threads(iTeam < 1 ? 1 : iTeam) schedule(static)
-    for (int b = 0; b < blocks; ++b) {
-        for (int i = b * kBlock; i < (b + 1) * kBlock; ++i) op(i);
-    }
-    for (int i = blocks * kBlock; i < iLen; ++i) op(i);
+    qo::lanes::ForBlocksThenTail<kBlock>(
+        iLen, iTeam, qo::lanes::LanePath::kVector,
+        [&](int p) {
+            for (int i = p; i < p + kBlock; ++i) op(i);
+        },
+        op);
 }
 
 void DepthUS16ToMM(const unsigned short* in, unsigned short* out, int iLen, float fUnit, int iTeam) {

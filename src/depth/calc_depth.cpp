@@ -94,7 +94,7 @@ namespace {
 template <class L, bool kBinning>
 void DepthAndAmpPixels(const int16_t* ps31, const int16_t* ps42, int32_t* depth, uint16_t* amp, int from, int to,
                        const int32_t* lut) {
-    for (int p = from; p < to; p += L::kWidth) {
+    for (int p = from; p < to; p += L::kLanes) {
         typename L::I x, y;
         if constexpr (kBinning) {
             x = L::LoadDiffEven(ps31 + 2 * p);

@@ -6,6 +6,7 @@
 #include "depth/cost_time.h"
 #include "depth/module_block.h"
 #include "depth/depth_lanes.h"
+#include "imgproc/lanes.h"
 #include "imgproc/image_geometry.h"
 #include "imgproc/simd128.h"
 #include "imgproc/team_size.h"
@@ -22,7 +23,7 @@ PDP_GLB_BUFFERS* BlockOf(const PDP_INOUTPARAS* rec) {
 
 // Eight (vector) or one (scalar) pixels of the saturating differences.
 struct DiffScalar {
-    static constexpr int kWidth = 1;
+    static constexpr int kLanes = 1;
     static void Run(const uint16_t* a, const uint16_t* b, const uint16_t* c, const uint16_t* d, int16_t* x,
                     int16_t* y, int p) {
         auto sub = [](uint16_t u, uint16_t v) {
@@ -35,7 +36,7 @@ struct DiffScalar {
 };
 
 struct DiffVector {
-    static constexpr int kWidth = 8;
+    static constexpr int kLanes = 8;
     static void Run(const uint16_t* a, const uint16_t* b, const uint16_t* c, const uint16_t* d, int16_t* x,
                     int16_t* y, int p) {
         using namespace cv;
@@ -49,7 +50,7 @@ struct DiffVector {
 // column x is expanded column x + 1 with left neighbour x and right neighbour x + 2.
 template <class L>
 void RowMeanColumns(const int32_t* colSum, int16_t* line, const int16_t* edge, float k, int from, int to) {
-    for (int x = from; x < to; x += L::kWidth) {
+    for (int x = from; x < to; x += L::kLanes) {
         const typename L::I e = L::LoadDiff(edge + x);
         const typename L::I left = L::Load(colSum + x);
         const typename L::I centre = L::Load(colSum + x + 1);
@@ -86,10 +87,10 @@ uint32_t CheckDiffInputs(const PDP_INOUTPARAS* rec) {
 void PDP_CalcPhaseDiffPair(const uint16_t* pusA, const uint16_t* pusB, const uint16_t* pusC, const uint16_t* pusD,
                            int16_t* psX, int16_t* psY, int iLen, int iTeamSize) {
     if (iLen <= 0) return;
-    const int blocks = iLen / DiffVector::kWidth;
-#pragma omp parallel for num_threads(std::max(iTeamSize, 1)) schedule(static)
-    for (int b = 0; b < blocks; ++b) DiffVector::Run(pusA, pusB, pusC, pusD, psX, psY, b * DiffVector::kWidth);
-    for (int p = blocks * DiffVector::kWidth; p < iLen; ++p) DiffScalar::Run(pusA, pusB, pusC, pusD, psX, psY, p);
+    qo::lanes::ForBlocksThenTail<DiffVector::kLanes>(
+        iLen, iTeamSize, qo::lanes::LanePath::kVector,
+        [&](int p) { DiffVector::Run(pusA, pusB, pusC, pusD, psX, psY, p); },
+        [&](int p) { DiffScalar::Run(pusA, pusB, pusC, pusD, psX, psY, p); });
 }
 
 void PDP_CalcPhaseDiffImg_4Phase(PDP_INOUTPARAS* pstInOutParas, uint32_t* puiSuccFlag, uint8_t /*ucEnableLogFile*/) {

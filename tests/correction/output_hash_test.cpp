@@ -108,7 +108,7 @@ struct SceneCase {
     BurstShape shape;
     std::function<void(qo_test::FixedParas&)> tweak;
     Hashes want;
-    std::function<void(qo_test::EbdFields&)> editRecord;
+    std::function<void(qo_test::EbdFields&)> editRecord = {};
 };
 
 TEST(OutputHash, Scenes) {
