@@ -175,14 +175,16 @@ void detail::PhaseDiffImgMeanFilter(PDP_INOUTPARAS* pstInOutParas, uint32_t* pui
     }
     const RECT16S roi = {1, 1, static_cast<int16_t>(w), static_cast<int16_t>(h)};
     // Both images, each with its own buffer set, whatever the team size.
-#pragma omp parallel for num_threads(std::clamp(iTeamSize, 1, 2)) schedule(static)
-    for (int i = 0; i < 2; ++i) {
-        const int set = 2 * f + i;
-        PDP_ImgMeanFilter(pstInOutParas->psPhaseDiff[i], block->psExpandImg + set * block->uiExpandImgBufferBytes,
-                          block->psRowCache + set * block->uiRowCacheBufferBytes,
-                          block->piEachColSum + set * block->uiEachColSumBufferBytes, block->piPhaseEdgeFlag, roi, w,
-                          h, wUsed, hUsed);
-    }
+    qo::lanes::ForEach(
+        2, std::min(iTeamSize, 2),
+        [&](int i) {
+            const int set = 2 * f + i;
+            PDP_ImgMeanFilter(pstInOutParas->psPhaseDiff[i], block->psExpandImg + set * block->uiExpandImgBufferBytes,
+                              block->psRowCache + set * block->uiRowCacheBufferBytes,
+                              block->piEachColSum + set * block->uiEachColSumBufferBytes, block->piPhaseEdgeFlag, roi,
+                              w, h, wUsed, hUsed);
+        },
+        /*minUnits=*/2);
     const int p = pstInOutParas->iMonitorPnt;
     if (pstInOutParas->bEnableMonitorPnt == 1 && static_cast<uint32_t>(p) < static_cast<uint32_t>(w * h)) {
         pstInOutParas->sMonitor_PhaseDiff31_Filter = pstInOutParas->psPhaseDiff[0][p];

@@ -121,12 +121,12 @@ struct I32x4 {
 inline constexpr int kMinUnitsPerRegion = 64;
 
 // body(i) for every i in [0, count), in static contiguous bands over `team` threads. Bodies of
-// different i must be independent. A team of one, or fewer than kMinUnitsPerRegion units, runs
-// inline on the calling thread.
+// different i must be independent. A team of one, or fewer than `minUnits` units (big units,
+// such as whole images, lower it), runs inline on the calling thread.
 template <class Body>
-void ForEach(int count, int team, Body&& body) {
+void ForEach(int count, int team, Body&& body, int minUnits = kMinUnitsPerRegion) {
     if (count <= 0) return;
-    if (team <= 1 || count < kMinUnitsPerRegion) {
+    if (team <= 1 || count < minUnits) {
         for (int i = 0; i < count; ++i) body(i);
         return;
     }
