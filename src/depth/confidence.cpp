@@ -296,7 +296,7 @@ void CC_GetFilterCoefs(const CC_GLBVAR* pstGlbVars, float* pfDepthK, float* pfDe
 // ---------------------------------------------------------------------------------------------
 // Life cycle.
 
-CC_GLB_BUFFERS* CC_AllocateFixGlbBuffers() { return AllocateBlockWithVars<CC_GLB_BUFFERS, CC_GLBVAR>(); }
+CC_GLB_BUFFERS* CC_AllocateFixGlbBuffers() { return AllocateModuleBlock<CC_GLB_BUFFERS>(); }
 
 void CC_AllocateDynGlbBuffers(void* pThisGlbBuffer) {
     auto* blk = static_cast<CC_GLB_BUFFERS*>(pThisGlbBuffer);
@@ -319,12 +319,7 @@ void CC_InitGlbVars(void* pThisGlbBuffer) {
 }
 
 void CC_ReleaseGlbBuffers(void** ppThisGlbBuffer) {
-    if (!ppThisGlbBuffer || !*ppThisGlbBuffer) return;
-    auto* blk = static_cast<CC_GLB_BUFFERS*>(*ppThisGlbBuffer);
-    GLB_Free(blk->pstGlbVars);
-    GLB_Free(blk->piAmpCoefLUT);
-    GLB_Free(blk);
-    *ppThisGlbBuffer = nullptr;
+    ReleaseModuleBlock<CC_GLB_BUFFERS>(ppThisGlbBuffer, &CC_GLB_BUFFERS::piAmpCoefLUT);
 }
 
 }  // namespace NAMESPACE_CORR

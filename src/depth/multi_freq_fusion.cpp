@@ -507,16 +507,7 @@ bool MFF_MultiFreqsFusion_Flag(const MFF_INPARAS* pstInParas, FLAG_PIXEL* pucFla
 // Life cycle.
 
 MFF_GLB_BUFFERS* MFF_AllocateFixGlbBuffers() {
-    MFF_GLB_BUFFERS* blk = AllocateBlockWithVars<MFF_GLB_BUFFERS, MFF_GLBVAR>();
-    if (!blk) return nullptr;
-    blk->pfDepthNormLUT = static_cast<float*>(GLB_Calloc(kMffDepthNormLutLen, sizeof(float)));
-    if (!blk->pfDepthNormLUT) {
-        void* p = blk;
-        MFF_ReleaseGlbBuffers(&p);
-        return nullptr;
-    }
-    blk->uiFixBufferBytes += static_cast<uint32_t>(sizeof(float) * kMffDepthNormLutLen);
-    return blk;
+    return AllocateModuleBlock<MFF_GLB_BUFFERS>(FixedTable(&MFF_GLB_BUFFERS::pfDepthNormLUT, kMffDepthNormLutLen));
 }
 
 void MFF_InitGlbVars(void* pThisGlbBuffer) {
@@ -537,13 +528,8 @@ void MFF_AllocateDynGlbBuffers(void* pGlbBuffer, int iImgLen) {
 }
 
 void MFF_ReleaseGlbBuffers(void** ppGlbBuffer) {
-    if (!ppGlbBuffer || !*ppGlbBuffer) return;
-    auto* blk = static_cast<MFF_GLB_BUFFERS*>(*ppGlbBuffer);
-    GLB_Free(blk->pstGlbVars);
-    GLB_Free(blk->pfDepthNormLUT);
-    GLB_Free(blk->piBaseFreqExpandTimesImg);
-    GLB_Free(blk);
-    *ppGlbBuffer = nullptr;
+    ReleaseModuleBlock<MFF_GLB_BUFFERS>(ppGlbBuffer, &MFF_GLB_BUFFERS::pfDepthNormLUT,
+                                        &MFF_GLB_BUFFERS::piBaseFreqExpandTimesImg);
 }
 
 }  // namespace NAMESPACE_CORR

@@ -270,10 +270,10 @@ void PDP_AllocateDynGlbBuffers(void* pGlbBuffer, int iWidth, int iHeight, uint8_
     const int sets = 2 * ucModFreqsNum;
     const uint32_t expanded = static_cast<uint32_t>(iWidth + 2) * static_cast<uint32_t>(iHeight + 2);
     const uint32_t colSums = static_cast<uint32_t>(iWidth + 2);
-    block->piPhaseEdgeFlag = static_cast<int16_t*>(std::calloc(iWidth, sizeof(int16_t)));
-    block->psExpandImg = static_cast<int16_t*>(std::calloc(static_cast<size_t>(sets) * expanded, sizeof(int16_t)));
-    block->psRowCache = static_cast<int16_t**>(std::calloc(static_cast<size_t>(sets) * 3, sizeof(int16_t*)));
-    block->piEachColSum = static_cast<int32_t*>(std::calloc(static_cast<size_t>(sets) * colSums, sizeof(int32_t)));
+    block->piPhaseEdgeFlag = static_cast<int16_t*>(GLB_Calloc(iWidth, sizeof(int16_t)));
+    block->psExpandImg = static_cast<int16_t*>(GLB_Calloc(static_cast<size_t>(sets) * expanded, sizeof(int16_t)));
+    block->psRowCache = static_cast<int16_t**>(GLB_Calloc(static_cast<size_t>(sets) * 3, sizeof(int16_t*)));
+    block->piEachColSum = static_cast<int32_t*>(GLB_Calloc(static_cast<size_t>(sets) * colSums, sizeof(int32_t)));
     block->uiExpandImgBufferBytes = expanded;
     block->uiRowCacheBufferBytes = 3;
     block->uiEachColSumBufferBytes = colSums;
@@ -287,21 +287,18 @@ void PDP_AllocateDynGlbBuffers(void* pGlbBuffer, int iWidth, int iHeight, uint8_
 void PDP_ReleaseDynBuffers(void** ppGlbBuffer) {
     if (ppGlbBuffer == nullptr || *ppGlbBuffer == nullptr) return;
     auto* block = static_cast<PDP_GLB_BUFFERS*>(*ppGlbBuffer);
-    std::free(block->piPhaseEdgeFlag);
-    std::free(block->psExpandImg);
-    std::free(block->psRowCache);
-    std::free(block->piEachColSum);
-    block->piPhaseEdgeFlag = nullptr;
-    block->psExpandImg = nullptr;
-    block->psRowCache = nullptr;
-    block->piEachColSum = nullptr;
+    GLB_FreeAndNull(block->piPhaseEdgeFlag);
+    GLB_FreeAndNull(block->psExpandImg);
+    GLB_FreeAndNull(block->psRowCache);
+    GLB_FreeAndNull(block->piEachColSum);
     block->uiExpandImgBufferBytes = block->uiRowCacheBufferBytes = block->uiEachColSumBufferBytes = 0;
     block->ucBufferFreqsNum = 0;
     block->uiDynBufferBytes = 0;
 }
 
 void PDP_ReleaseGlbBuffers(void** ppGlbBuffer) {
-    ReleaseModuleBlock<PDP_GLB_BUFFERS>(ppGlbBuffer, PDP_ReleaseDynBuffers);
+    ReleaseModuleBlock<PDP_GLB_BUFFERS>(ppGlbBuffer, &PDP_GLB_BUFFERS::piPhaseEdgeFlag, &PDP_GLB_BUFFERS::psExpandImg,
+                                        &PDP_GLB_BUFFERS::psRowCache, &PDP_GLB_BUFFERS::piEachColSum);
 }
 
 }  // namespace NAMESPACE_CORR

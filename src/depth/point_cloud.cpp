@@ -214,7 +214,7 @@ uint32_t CPC_CalculatePointCloud(const CPC_INPARAS* pstInParas, CPC_OUTPARAS* ps
 // ---------------------------------------------------------------------------------------------
 // Life cycle.
 
-CPC_GLB_BUFFERS* CPC_AllocateFixGlbBuffers() { return AllocateBlockWithVars<CPC_GLB_BUFFERS, CPC_GLBVAR>(); }
+CPC_GLB_BUFFERS* CPC_AllocateFixGlbBuffers() { return AllocateModuleBlock<CPC_GLB_BUFFERS>(); }
 
 void CPC_AllocateDynGlbBuffers(void* pThisGlbBuffer, int iImgLen) {
     auto* blk = static_cast<CPC_GLB_BUFFERS*>(pThisGlbBuffer);
@@ -230,12 +230,7 @@ void CPC_InitGlbVars(void* pThisGlbBuffer) {
 }
 
 void CPC_ReleaseGlbBuffers(void** ppThisGlbBuffer) {
-    if (!ppThisGlbBuffer || !*ppThisGlbBuffer) return;
-    auto* blk = static_cast<CPC_GLB_BUFFERS*>(*ppThisGlbBuffer);
-    GLB_Free(blk->pstGlbVars);
-    GLB_Free(blk->pcoor3fPointCloudMap);
-    GLB_Free(blk);
-    *ppThisGlbBuffer = nullptr;
+    ReleaseModuleBlock<CPC_GLB_BUFFERS>(ppThisGlbBuffer, &CPC_GLB_BUFFERS::pcoor3fPointCloudMap);
 }
 
 }  // namespace NAMESPACE_CORR
