@@ -8,13 +8,15 @@
 #include <random>
 #include <vector>
 
+#include "pixel_buffers.h"
+
 using namespace NAMESPACE_CORR;
 
 namespace {
 
 // Widths around the 8-pixel vector step; every case also starts one element into its buffer
 // (misaligned) and keeps sentinels on both sides that must survive.
-constexpr int kLengths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65};
+const auto& kLengths = qo_test::kTailWidths;
 constexpr uint16_t kSentinel = 0xBEEF;
 
 struct Plane {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "filter_window.h"
+#include "pixel_buffers.h"
 #include "postproc/dynamic_buffers.h"
 
 namespace {
@@ -70,11 +71,7 @@ std::vector<uint16_t> ReferenceMedian(const std::vector<uint16_t>& img, int w, i
 }
 
 std::vector<uint16_t> RandomImage(int w, int h, unsigned seed, int maxValue = 65535) {
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> d(0, maxValue);
-    std::vector<uint16_t> img(w * h);
-    for (auto& p : img) p = static_cast<uint16_t>(d(rng));
-    return img;
+    return qo_test::RandomPixels<uint16_t>(static_cast<std::size_t>(w) * h, seed, 0, maxValue);
 }
 
 // Regions touching each border of the image, the whole image and an interior one.
@@ -90,29 +87,22 @@ class GuardedScratch {
 public:
     GuardedScratch(int w, int h) {
         const auto b = qo_pp::GLB_DynBufferBytes(w, h);
-        bufs_.pusExpandImgTemp = reinterpret_cast<uint16_t*>(Plane(0, b.pusExpandImgTemp));
-        bufs_.pucConfidenceTemp = Plane(1, b.pucConfidenceTemp);
-        bufs_.pcPointCloudTemp = reinterpret_cast<char*>(Plane(2, b.pcPointCloudTemp));
-        bufs_.pusTemp = reinterpret_cast<uint16_t*>(Plane(3, b.pusTemp));
+        planes_.reserve(4);  // the planes stay where they are
+        bufs_.pusExpandImgTemp = reinterpret_cast<uint16_t*>(Plane(b.pusExpandImgTemp));
+        bufs_.pucConfidenceTemp = Plane(b.pucConfidenceTemp);
+        bufs_.pcPointCloudTemp = reinterpret_cast<char*>(Plane(b.pcPointCloudTemp));
+        bufs_.pusTemp = reinterpret_cast<uint16_t*>(Plane(b.pusTemp));
     }
     qo_pp::GLB_DYN_BUFFERS& bufs() { return bufs_; }
     bool GuardsIntact() const {
-        for (const auto& p : planes_) {
-            for (std::size_t i = 0; i < kGuard; ++i) {
-                if (p[i] != kSentinel || p[p.size() - 1 - i] != kSentinel) return false;
-            }
-        }
-        return true;
+        return std::all_of(planes_.begin(), planes_.end(), [](const auto& p) { return p.GuardsIntact(); });
     }
 
 private:
     static constexpr std::size_t kGuard = 64;  // keeps the plane 16-byte aligned
     static constexpr uint8_t kSentinel = 0xA5;
-    uint8_t* Plane(int i, std::size_t bytes) {
-        planes_[i].assign(bytes + 2 * kGuard, kSentinel);
-        return planes_[i].data() + kGuard;
-    }
-    std::vector<uint8_t> planes_[4];
+    uint8_t* Plane(std::size_t bytes) { return planes_.emplace_back(bytes, kSentinel, kGuard).data(); }
+    std::vector<qo_test::Guarded<uint8_t>> planes_;
     qo_pp::GLB_DYN_BUFFERS bufs_{};
 };
 
