@@ -2,11 +2,13 @@
 add_library(qo_public INTERFACE)
 target_include_directories(qo_public INTERFACE ${PROJECT_SOURCE_DIR}/include)
 
-# qo_subsystem(NAME [LINKS lib...]): every .cpp in the calling folder, compiled once as the
-# object library NAME_obj; the static library NAME (for tests and benchmarks) and the shared
-# libqo4c are both made of those objects. Sources are globbed, so adding a file needs no edit.
+# qo_subsystem(NAME [OUTSIDE_LIBQO4C] [LINKS lib...]): every .cpp in the calling folder, compiled
+# once as the object library NAME_obj; the static library NAME (for tests and benchmarks) and the
+# shared libqo4c are both made of those objects. OUTSIDE_LIBQO4C keeps the objects out of libqo4c
+# (the camera driver, which goes into the Python module). Sources are globbed, so adding a file
+# needs no edit.
 function(qo_subsystem name)
-  cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "OUTSIDE_LIBQO4C" "" "LINKS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     set(srcs ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
@@ -20,5 +22,7 @@ function(qo_subsystem name)
   add_library(${name} STATIC $<TARGET_OBJECTS:${name}_obj>)
   target_link_libraries(${name} PUBLIC ${name}_obj ${ARG_LINKS})
   set_target_properties(${name} PROPERTIES LINK_INTERFACE_MULTIPLICITY 3)
-  set_property(GLOBAL APPEND PROPERTY QO_LIBQO4C_OBJECTS $<TARGET_OBJECTS:${name}_obj>)
+  if(NOT ARG_OUTSIDE_LIBQO4C)
+    set_property(GLOBAL APPEND PROPERTY QO_LIBQO4C_OBJECTS $<TARGET_OBJECTS:${name}_obj>)
+  endif()
 endfunction()

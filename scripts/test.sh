@@ -19,4 +19,11 @@ echo "== ASan+UBSan build"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_build asan -DQO_SANITIZE=ON -DQO_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== fuzz targets (clang, ASan+UBSan), about a minute together"
+unset ASAN_OPTIONS UBSAN_OPTIONS
+n=$(ls tests/fuzz/*_fuzz.cpp 2>/dev/null | wc -l)
+if ((n > 0)); then
+  per=$((60 / n)); ((per >= 10)) || per=10
+  bash scripts/fuzz.sh "${QO_FUZZ_SECONDS:-$per}"
+fi
 echo "== all tests passed"

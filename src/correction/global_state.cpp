@@ -8,12 +8,14 @@
 #include "correction/frame_layout.h"
 #include "correction/log_file.h"
 #include "corrections/bad_points.h"
+#include "depth/auto_exposure.h"
 #include "depth/calc_depth.h"
 #include "depth/confidence.h"
 #include "depth/demotion_blur.h"
 #include "depth/multi_freq_fusion.h"
 #include "depth/phase_diff.h"
 #include "depth/point_cloud.h"
+#include "depth/registration.h"
 
 namespace NAMESPACE_CORR {
 
@@ -517,6 +519,8 @@ void* AllocateBP(const GLB_FIXVAR&) { return BP_AllocateFixGlbBuffers(); }
 void* AllocateMFF(const GLB_FIXVAR&) { return MFF_AllocateFixGlbBuffers(); }
 void* AllocateCC(const GLB_FIXVAR&) { return CC_AllocateFixGlbBuffers(); }
 void* AllocateCPC(const GLB_FIXVAR&) { return CPC_AllocateFixGlbBuffers(); }
+void* AllocateAE(const GLB_FIXVAR&) { return AE_AllocateFixGlbBuffers(); }
+void* AllocateREG(const GLB_FIXVAR&) { return REG_AllocateFixGlbBuffers(); }
 
 // Allocation order. T, FPPN, WIG and OFS take the frequency count; the others no argument.
 const ModuleSlot kModuleSlots[] = {
@@ -535,8 +539,8 @@ const ModuleSlot kModuleSlots[] = {
     {&GLB_BUFFERS::pGlbBuffer_SDA, "pGlbBuffer_SDA", SingleFreq, true, nullptr, nullptr},
     {&GLB_BUFFERS::pGlbBuffer_CC, "pGlbBuffer_CC", Always, true, AllocateCC, CC_ReleaseGlbBuffers},
     {&GLB_BUFFERS::pGlbBuffer_CPC, "pGlbBuffer_CPC", PointCloud, true, AllocateCPC, CPC_ReleaseGlbBuffers},
-    {&GLB_BUFFERS::pGlbBuffer_AE, "pGlbBuffer_AE", Always, true, nullptr, nullptr},
-    {&GLB_BUFFERS::pGlbBuffer_REG, "pGlbBuffer_REG", Always, true, nullptr, nullptr},
+    {&GLB_BUFFERS::pGlbBuffer_AE, "pGlbBuffer_AE", Always, true, AllocateAE, AE_ReleaseGlbBuffers},
+    {&GLB_BUFFERS::pGlbBuffer_REG, "pGlbBuffer_REG", Always, true, AllocateREG, REG_ReleaseGlbBuffers},
     {&GLB_BUFFERS::pGlbBuffer_DMB, "pGlbBuffer_DMB", Always, false, AllocateDMB, DMB_ReleaseGlbBuffers},
     {&GLB_BUFFERS::pGlbBuffer_WB, "pGlbBuffer_WB", Always, true, nullptr, nullptr},
     {&GLB_BUFFERS::pGlbBuffer_DBG, "pGlbBuffer_DBG", Always, true,
@@ -646,6 +650,15 @@ unsigned int GLB_AllocateModuleDynBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned i
     if (h.pGlbBuffer_CC != nullptr) grown(h.pGlbBuffer_CC, [&] { CC_AllocateDynGlbBuffers(h.pGlbBuffer_CC); });
     if (v.ucEnableCalcPointCloud == 1 && h.pGlbBuffer_CPC != nullptr) {
         grown(h.pGlbBuffer_CPC, [&] { CPC_AllocateDynGlbBuffers(h.pGlbBuffer_CPC, outPixels); });
+    }
+    // The auto exposure's phase-mean image borrows the first amplitude work image.
+    if (h.pGlbBuffer_AE != nullptr) {
+        uint16_t* lent = h.pstGlbDynBuffers != nullptr ? h.pstGlbDynBuffers->pusAmps[0] : nullptr;
+        grown(h.pGlbBuffer_AE, [&] { AE_AllocateDynGlbBuffers(h.pGlbBuffer_AE, outPixels, lent); });
+    }
+    if (auto* reg = static_cast<REG_GLB_BUFFERS*>(h.pGlbBuffer_REG);
+        reg != nullptr && reg->pstGlbVars != nullptr && reg->pstGlbVars->bEnableRegistration == 1) {
+        grown(reg, [&] { REG_AllocateDynGlbBuffers(reg, outPixels); });
     }
     if (auto* dmb = static_cast<DMB_GLB_BUFFERS*>(h.pGlbBuffer_DMB);
         dmb != nullptr && dmb->pstGlbVars != nullptr && dmb->pstGlbVars->bEnableDeMotionBlur == 1) {

@@ -9,12 +9,14 @@
 #include "correction/parameter_checks.h"
 #include "corrections/bad_points.h"
 #include "corrections/correction_driver.h"
+#include "depth/auto_exposure.h"
 #include "depth/calc_depth.h"
 #include "depth/confidence.h"
 #include "depth/demotion_blur.h"
 #include "depth/multi_freq_fusion.h"
 #include "depth/phase_diff.h"
 #include "depth/point_cloud.h"
+#include "depth/registration.h"
 #include "imgproc/team_size.h"
 
 namespace NAMESPACE_CORR {
@@ -133,6 +135,8 @@ void PRE_SetEachModuleInitOnce(GLB_BUFFERS* pstGlbBuffers) {
     if (v.ucModFreqsNum > 1) MFF_InitGlbVars(h.pGlbBuffer_MFF);
     CC_InitGlbVars(h.pGlbBuffer_CC);
     if (v.ucEnableCalcPointCloud == 1) CPC_InitGlbVars(h.pGlbBuffer_CPC);
+    AE_InitGlbVars(h.pGlbBuffer_AE);
+    REG_InitGlbVars(h.pGlbBuffer_REG);
 }
 
 void PRE_LoadCaliParas(GLB_BUFFERS* pstGlbBuffers, CORR_FIXPARA* pstFixParas, std::FILE* /*fpLog*/) {
@@ -149,6 +153,11 @@ void PRE_LoadCaliParas(GLB_BUFFERS* pstGlbBuffers, CORR_FIXPARA* pstFixParas, st
         bp->pstGlbVars->bCaliParaLoadSucc = 0;
         bp->pstGlbVars->uiCaliParaLoadSuccFlag |= BP_FAIL_INVALID_INCALIPARA;
     }
+    if (auto* reg = static_cast<REG_GLB_BUFFERS*>(pstGlbBuffers->pGlbBuffer_REG);
+        reg != nullptr && reg->pstGlbVars != nullptr) {
+        reg->pstGlbVars->bCaliParaLoadSucc = 0;
+        reg->pstGlbVars->uiCaliParaLoadSuccFlag |= REG_FAIL_INVALID_INCALIPARA;
+    }
 }
 
 void PRE_CalcAndSetCaliCorrPixelMode(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* pstGlbFixVars, std::FILE* fpLog) {
@@ -161,6 +170,10 @@ void PRE_CalcAndSetCaliCorrPixelMode(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* pst
     if (auto* bp = static_cast<CorrectBP_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_BP);
         bp != nullptr && bp->pstGlbVars != nullptr) {
         bp->pstGlbVars->eCaliCorrPixelMode = pstGlbFixVars->eCaliCorrPixelMode;
+    }
+    if (auto* reg = static_cast<REG_GLB_BUFFERS*>(pstGlbBuffers->pGlbBuffer_REG);
+        reg != nullptr && reg->pstGlbVars != nullptr) {
+        reg->pstGlbVars->eCaliCorrPixelMode = pstGlbFixVars->eCaliCorrPixelMode;
     }
     qo::StreamLog(fpLog, "------ eCaliCorrPixelMode:        %d\n", pstGlbFixVars->eCaliCorrPixelMode);
 }
@@ -175,7 +188,8 @@ BBOOL PRE_CalcAndSetOut2CaliCoorMap(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* pstG
         PDP_CreatePhaseEdgeFlag(pdp, pstGlbFixVars->stWorkSensorStatus.ePixelPhaseMode,
                                 pstGlbFixVars->stCaliSensorStatus.eCaliBinningMode, pstGlbFixVars->usInWidth);
     }
-    // FPPN, WIG, LEN, OFS, FPN, LUMA, MASK, PHASE_FPPN and REG take the map here.
+    // FPPN, WIG, LEN, OFS, FPN, LUMA, MASK and PHASE_FPPN take the map here; registration takes
+    // it with every frame.
     return built;
 }
 

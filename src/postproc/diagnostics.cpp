@@ -1,0 +1,422 @@
+#include "diagnostics.h"
+
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "local_base.h"
+
+namespace NAMESPACE_PP {
+
+// ---------------------------------------------------------------------------------------------
+// Time marks and statistics
+
+void DBG_StartMark(CalcCostTime* mark) {
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    mark->iFrequency = 1000000;
+    mark->iBeginTimeSec = tv.tv_sec;
+    mark->iBeginTimeUSec = tv.tv_usec;
+}
+
+float DBG_MarkMS(CalcCostTime* mark, bool bRestart) {
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    mark->iEndTimeSec = tv.tv_sec;
+    mark->iEndTimeUSec = tv.tv_usec;
+    const float ms = static_cast<float>(((mark->iEndTimeSec - mark->iBeginTimeSec) * 1000000 +
+                                         (mark->iEndTimeUSec - mark->iBeginTimeUSec)) /
+                                        1000.0);
+    if (bRestart) {
+        mark->iBeginTimeSec = mark->iEndTimeSec;
+        mark->iBeginTimeUSec = mark->iEndTimeUSec;
+    }
+    return ms;
+}
+
+float DBG_CalcTwoValue(DBG_CALC_TYPE eType, float a, float b) {
+    switch (eType) {
+    case DBG_CALC_TYPE_MIN: return std::min(a, b);
+    case DBG_CALC_TYPE_MAX: return std::max(a, b);
+    case DBG_CALC_TYPE_ADD: return a + b;
+    default: return 0.0f;
+    }
+}
+
+namespace {
+
+using RunRecord = Debug_CostTimesInfo_RunCorrection;
+using RunField = float RunRecord::*;
+
+// Every time field that enters the statistics (the fly-point time and the switches do not).
+constexpr RunField kFoldedFields[] = {
+    &RunRecord::fCostTimeMS_Total,
+    &RunRecord::fCostTimeMS_InitEachFrame,
+    &RunRecord::fCostTimeMS_RunDepthPostProc,
+    &RunRecord::fCostTimeMS_RunGrayPostProc,
+    &RunRecord::fCostTimeMS_RunGrayMapping,
+    &RunRecord::fCostTimeMS_DepthProc_InitImages,
+    &RunRecord::fCostTimeMS_DepthProc_RDO,
+    &RunRecord::fCostTimeMS_DepthProc_TDeNoise,
+    &RunRecord::fCostTimeMS_DepthProc_SDeNoise,
+    &RunRecord::fCostTimeMS_DepthProc_CC,
+    &RunRecord::fCostTimeMS_DepthProc_DistLimit,
+    &RunRecord::fCostTimeMS_DepthProc_CPC,
+    &RunRecord::fCostTimeMS_DepthProc_FreeTempMemory,
+    &RunRecord::fCostTimeMS_GrayProc_InitImages,
+    &RunRecord::fCostTimeMS_GrayProc_DeNoise,
+    &RunRecord::fCostTimeMS_GrayProc_FreeTempMemory,
+    &RunRecord::fCostTimeMS_CC_Total,
+    &RunRecord::fCostTimeMS_CC_CalcParas,
+    &RunRecord::fCostTimeMS_CC_CalcConfid,
+    &RunRecord::fCostTimeMS_CC_ModifyAbnorDepthConfid,
+    &RunRecord::fCostTimeMS_CC_ConfidTF,
+    &RunRecord::fCostTimeMS_CC_ConfidSF,
+    &RunRecord::fCostTimeMS_CC_RepairLowConfidDepth,
+    &RunRecord::fCostTimeMS_CPC_Total,
+    &RunRecord::fCostTimeMS_CPC_InitOnce,
+    &RunRecord::fCostTimeMS_CPC_CalcPC,
+    &RunRecord::fCostTimeMS_DepthToXYZ,
+    &RunRecord::fCostTimeMS_DepthToDEPTH16,
+    &RunRecord::fCostTimeMS_GM_InitOnce,
+    &RunRecord::fCostTimeMS_GM_InitEachFrame,
+    &RunRecord::fCostTimeMS_GM_GrayGammaTrans,
+};
+
+// Lines of the frame report; a null label is a blank line, a null field ends a section head.
+struct ReportLine {
+    const char* label;
+    RunField field;
+};
+constexpr ReportLine kTotalLines[] = {
+    {"Total Cost Time:", &RunRecord::fCostTimeMS_Total},
+    {"------ PRE_InitEachFrame:", &RunRecord::fCostTimeMS_InitEachFrame},
+    {"------ Run Depth Processing:", &RunRecord::fCostTimeMS_RunDepthPostProc},
+    {"------ Run Gray Processing:", &RunRecord::fCostTimeMS_RunGrayPostProc},
+    {"------ Run Gray Mapping:", &RunRecord::fCostTimeMS_RunGrayMapping},
+};
+constexpr ReportLine kModuleLines[] = {
+    {nullptr, nullptr},
+    {"Depth Processing - Total Cost Time:", &RunRecord::fCostTimeMS_RunDepthPostProc},
+    {"------ InitImages:", &RunRecord::fCostTimeMS_DepthProc_InitImages},
+    {"------ TDeNoise:", &RunRecord::fCostTimeMS_DepthProc_TDeNoise},
+    {"------ RepairDepthOutliers:", &RunRecord::fCostTimeMS_DepthProc_RDO},
+    {"------ SDeNoise:", &RunRecord::fCostTimeMS_DepthProc_SDeNoise},
+    {"------ CalcConfidence:", &RunRecord::fCostTimeMS_DepthProc_CC},
+    {"------ DistLimit:", &RunRecord::fCostTimeMS_DepthProc_DistLimit},
+    {"------ CalcPointCloud:", &RunRecord::fCostTimeMS_DepthProc_CPC},
+    {"------ FreeMemory:", &RunRecord::fCostTimeMS_DepthProc_FreeTempMemory},
+    {nullptr, nullptr},
+    {"Gray Processing - Total Cost Time:", &RunRecord::fCostTimeMS_RunGrayPostProc},
+    {"------ InitImages:", &RunRecord::fCostTimeMS_GrayProc_InitImages},
+    {"------ DeNoise:", &RunRecord::fCostTimeMS_GrayProc_DeNoise},
+    {"------ FreeMemory:", &RunRecord::fCostTimeMS_GrayProc_FreeTempMemory},
+    {nullptr, nullptr},
+    {"Calculate Confidence - Total Cost Time:", &RunRecord::fCostTimeMS_CC_Total},
+};
+constexpr ReportLine kPointCloudLines[] = {
+    {nullptr, nullptr},
+    {"Calculate Point Cloud - Total Cost Time:", &RunRecord::fCostTimeMS_CPC_Total},
+};
+
+void PrintLines(std::FILE* fp, const ReportLine* lines, std::size_t n,
+                const Debug_Global_Variables_Dynamic& v, const RunRecord& mean) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const ReportLine& l = lines[i];
+        if (l.label == nullptr) {
+            std::fputs("\n", fp);
+            continue;
+        }
+        // Labels padded so every value starts in column 49.
+        std::fprintf(fp,
+                     "%-48s%.4f ms  (mean- %.4f ms,  max- %.4f ms,  min- %.4f,  Frm1st- %.4f ms)\n",
+                     l.label, v.stCostTimeRun.*l.field, mean.*l.field, v.stCostTimeRun_Max.*l.field,
+                     v.stCostTimeRun_Min.*l.field, v.stCostTimeRun_Frm1st.*l.field);
+    }
+}
+
+}  // namespace
+
+void DBG_CalcRunCostTime(const Debug_CostTimesInfo_RunCorrection* pstThis,
+                         Debug_CostTimesInfo_RunCorrection* pstResult, DBG_CALC_TYPE eType) {
+    if (pstThis == nullptr || pstResult == nullptr) return;
+    for (RunField f : kFoldedFields) {
+        pstResult->*f = DBG_CalcTwoValue(eType, pstResult->*f, pstThis->*f);
+    }
+}
+
+void DBG_CalcRunCostTimeMean(const Debug_CostTimesInfo_RunCorrection* pstSum, uint32_t uiCount,
+                             Debug_CostTimesInfo_RunCorrection* pstMean) {
+    if (pstSum == nullptr || pstMean == nullptr) return;
+    *pstMean = Debug_CostTimesInfo_RunCorrection{};
+    if (uiCount == 0) return;
+    for (RunField f : kFoldedFields) pstMean->*f = pstSum->*f / static_cast<float>(uiCount);
+}
+
+void DBG_UpdateRunCostTime(Debug_Global_Variables_Dynamic* v) {
+    if (v == nullptr || v->uiCostTimeRunCnt >= kMaxCostTimeFrames) return;
+    ++v->uiCostTimeRunCnt;
+    if (v->uiCostTimeRunCnt == 1) {
+        v->stCostTimeRun_Frm1st = v->stCostTimeRun;
+        v->stCostTimeRun_Min = v->stCostTimeRun;
+        v->stCostTimeRun_Max = v->stCostTimeRun;
+        v->stCostTimeRun_Sum = Debug_CostTimesInfo_RunCorrection{};
+    }
+    DBG_CalcRunCostTime(&v->stCostTimeRun, &v->stCostTimeRun_Min, DBG_CALC_TYPE_MIN);
+    DBG_CalcRunCostTime(&v->stCostTimeRun, &v->stCostTimeRun_Max, DBG_CALC_TYPE_MAX);
+    DBG_CalcRunCostTime(&v->stCostTimeRun, &v->stCostTimeRun_Sum, DBG_CALC_TYPE_ADD);
+}
+
+void DBG_PrintRunCostTime(const Debug_Global_Variables_Dynamic* v, uint32_t uiFrameID) {
+    if (v == nullptr) return;
+    std::FILE* fp = std::fopen(kRunCostTimeLog, "a+");
+    if (fp == nullptr) return;
+    Debug_CostTimesInfo_RunCorrection mean;
+    DBG_CalcRunCostTimeMean(&v->stCostTimeRun_Sum, v->uiCostTimeRunCnt, &mean);
+    std::fprintf(fp, "\n--------------------------------------------- Frame: %u\n", uiFrameID);
+    std::fprintf(fp, "uiFrameID         = %u\n", uiFrameID);
+    std::fprintf(fp, "iCostTime_RunCnt  = %u\n", v->uiCostTimeRunCnt);
+    std::fputs("\nCalculating cost time of qotppRunPostProcess() ...\n\n", fp);
+    std::fputs("\n\n======================== Total Cost Time:\n", fp);
+    PrintLines(fp, kTotalLines, std::size(kTotalLines), *v, mean);
+    std::fputs("\n\n======================== Sub Modules Cost Time:\n", fp);
+    PrintLines(fp, kModuleLines, std::size(kModuleLines), *v, mean);
+    if (v->stCostTimeRun.bEnableCostTime_CPC == 1) {
+        PrintLines(fp, kPointCloudLines, std::size(kPointCloudLines), *v, mean);
+    }
+    std::fclose(fp);
+}
+
+void DBG_UpdateRunCosttime_BeforeReturn(Debug_CostTimesInfo_RunCorrection* pstRun,
+                                        CalcCostTime* mark, Debug_Global_Variables_Dynamic* v,
+                                        uint32_t uiFrameID) {
+    if (pstRun == nullptr || mark == nullptr || v == nullptr) return;
+    pstRun->fCostTimeMS_Total = DBG_MarkMS(mark, false);
+    DBG_UpdateRunCostTime(v);
+    DBG_PrintRunCostTime(v, uiFrameID);
+}
+
+void DBG_UpdateCostTime_Init(const char* pcCostLog, void* block, float fTotal, float fAllocate,
+                             float fInitOnce) {
+    if (pcCostLog == nullptr) return;
+    auto* b = static_cast<Debug_Global_Buffer_Pointer*>(block);
+    if (b == nullptr || b->pstGlbVarsDyn == nullptr) {
+        DBG_Append(pcCostLog, "\nAbnormal: the inner char* pGlbBuffer_DBG = NULL\n");
+        return;
+    }
+    Debug_CostTimesInfo_Init& t = b->pstGlbVarsDyn->stCostTimeInit;
+    t.fCostTimeMS_Total = fTotal;
+    t.fCostTimeMS_AllocateGlbBuffer = fAllocate;
+    t.fCostTimeMS_PRE_InitOnce = fInitOnce;
+    DBG_Append(pcCostLog,
+               "\n Total Cost Time:                     %.4f ms\n"
+               "------ Allocate Global Buffer:          %.4f ms\n"
+               "------ Init Once - Total:               %.4f ms\n"
+               "       = InitOnce_SetGlbFixVars:        %.4f ms\n"
+               "       + InitOnce_ModuleArithInit:      %.4f ms\n",
+               fTotal, fAllocate, fInitOnce, t.fCostTimeMS_InitOnce_SetGlbFixVars,
+               t.fCostTimeMS_InitOnce_SetModuleArithInit);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Module life cycle
+
+void* DBG_AllocateFixGlbBuffers() {
+    auto* b = PP_New<Debug_Global_Buffer_Pointer>();
+    if (b == nullptr) return nullptr;
+    b->pstGlbVars = PP_New<Debug_Global_Variables>();
+    if (b->pstGlbVars == nullptr) {
+        PP_Free(b);
+        return nullptr;
+    }
+    b->uiFixBufferBytes = sizeof(Debug_Global_Buffer_Pointer) + sizeof(Debug_Global_Variables);
+    return b;
+}
+
+void DBG_InitGlbVars(void* block) {
+    auto* b = static_cast<Debug_Global_Buffer_Pointer*>(block);
+    if (b == nullptr || b->pstGlbVars == nullptr) return;
+    b->pstGlbVars->bEnableCalcCostTime = 0;
+    if (b->pstGlbVarsDyn != nullptr) *b->pstGlbVarsDyn = Debug_Global_Variables_Dynamic{};
+}
+
+bool DBG_AllocateDynGlbBuffers(void* block, int, int, GLB_DYN_BUFFERS*) {
+    auto* b = static_cast<Debug_Global_Buffer_Pointer*>(block);
+    if (b == nullptr) return false;
+    if (b->pstGlbVarsDyn != nullptr) return true;
+    b->pstGlbVarsDyn = PP_New<Debug_Global_Variables_Dynamic>();
+    if (b->pstGlbVarsDyn == nullptr) return false;
+    b->uiDynBufferBytes += sizeof(Debug_Global_Variables_Dynamic);
+    return true;
+}
+
+void DBG_ReleaseGlbBuffers(void** block) {
+    if (block == nullptr || *block == nullptr) return;
+    auto* b = static_cast<Debug_Global_Buffer_Pointer*>(*block);
+    PP_Free(b->pstGlbVarsDyn);
+    PP_Free(b->pstGlbVars);
+    PP_Free(b);
+    *block = nullptr;
+}
+
+const Module_Operations kDebugModule = {
+    DBG_AllocateFixGlbBuffers, DBG_InitGlbVars, DBG_AllocateDynGlbBuffers, nullptr, nullptr,
+    DBG_ReleaseGlbBuffers,
+};
+
+Debug_Global_Variables_Dynamic* DBG_CostTimeRecords(const GLB_BUFFERS* glb) {
+    if (glb == nullptr) return nullptr;
+    const auto* b = static_cast<const Debug_Global_Buffer_Pointer*>(glb->pGlbBuffer_DBG);
+    if (b == nullptr || b->pstGlbVars == nullptr || b->pstGlbVars->bEnableCalcCostTime != 1) {
+        return nullptr;
+    }
+    return b->pstGlbVarsDyn;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Log writers
+
+void DBG_PrintLogFail_SuccAbnormalFlag(const char* pcLog, const unsigned int* puiSuccFlag) {
+    if (puiSuccFlag == nullptr) {
+        DBG_Append(pcLog, "\nError: the input 'unsigned int* puiSuccFlag' is NULL!\n");
+    }
+}
+
+void DBG_PrintLogFail_AbormalFlag(const char* pcLog, const unsigned int* puiAbnormalFlag) {
+    if (puiAbnormalFlag == nullptr) {
+        DBG_Append(pcLog, "\nError: the input 'unsigned int* puiAbnormalFlag' is NULL!\n");
+    }
+}
+
+void DBG_PrintLogAbnormal_InvalidDynParaPointer(const char* pcLog) {
+    DBG_Append(pcLog,
+               "\n    PP_ARITH_ABNORMAL_INVALID_DYNPARA_POINTER:\n"
+               "    ------ qotppSetDynamicConfig() -> PP_DYNPARA* pstDynParas: = NULL\n"
+               "\n\nDynamic parameters has set to default value!\n");
+}
+
+void DBG_PrintInputDynamicParas(const char* pcLog, const PP_DYNPARA* p) {
+    if (pcLog == nullptr || p == nullptr) return;
+    std::FILE* fp = std::fopen(pcLog, "a+");
+    if (fp == nullptr) return;
+    const struct {
+        const char* label;
+        int value;
+    } rows[] = {
+        {"rsROIRect: sXL", p->sXL},
+        {"rsROIRect: sXR", p->sXR},
+        {"rsROIRect: sYT", p->sYT},
+        {"rsROIRect: sYB", p->sYB},
+        {"ucEnableOutPointCloud", p->ucEnableOutPointCloud},
+        {"eTDenoiseLvl_Depth", p->eTDenoiseLvl_Depth},
+        {"eTDenoiseMethod_Depth", p->eTDenoiseMethod_Depth},
+        {"eSDenoiseLvl_Depth", p->eSDenoiseLvl_Depth},
+        {"eSDenoiseMethod_Depth", p->eSDenoiseMethod_Depth},
+        {"eTDenoiseLvl_Gray", p->eTDenoiseLvl_Gray},
+        {"eTDenoiseMethod_Gray", p->eTDenoiseMethod_Gray},
+        {"eSDenoiseLvl_Gray", p->eSDenoiseLvl_Gray},
+        {"eSDenoiseMethod_Gray", p->eSDenoiseMethod_Gray},
+        {"eRDOLvl", p->eRDOLvl},
+        {"ucEnableDeFlyPixelStyle", p->ucEnableDeFlyPixelStyle},
+        {"ucEnableDeHoles", p->ucEnableDeHoles},
+        {"ucThRepairLowConfidence", p->ucThRepairLowConfidence},
+        {"ucEnableAntiALI", p->ucEnableAntiALI},
+        {"ucEnableAntiMCI", p->ucEnableAntiMCI},
+        {"usValidDistMinMM", p->usValidDistMinMM},
+        {"usValidDistMaxMM", p->usValidDistMaxMM},
+    };
+    std::fputs("\n       DynamicParas:\n", fp);
+    char label[64];
+    for (const auto& r : rows) {
+        std::snprintf(label, sizeof label, "%s:", r.label);
+        std::fprintf(fp, "------ %-32s%d\n", label, r.value);
+    }
+    std::fclose(fp);
+}
+
+namespace {
+
+void PrintInvalidImage(const char* pcLog, const PP_IMG* img, const char* bitName,
+                       const char* name) {
+    if (pcLog == nullptr) return;
+    const bool missing = img == nullptr;
+    if (!missing && img->pcBuffer != nullptr && img->usWidth != 0 && img->usHeight != 0) return;
+    DBG_Append(pcLog, "\n    %s: %s-%s!\n", bitName, kGbkInvalidInput, name);
+    if (missing) {
+        DBG_Append(pcLog, "    ------ Abnormal: the input PP_IMG* %s == NULL\n", name);
+        return;
+    }
+    if (img->pcBuffer == nullptr) {
+        DBG_Append(pcLog, "    ------ Abnormal: the input PP_IMG* %s->pcBuffer == NULL\n", name);
+    }
+    if (img->usWidth == 0) {
+        DBG_Append(pcLog, "    ------ Abnormal: the input PP_IMG* %s->usWidth == 0\n", name);
+    }
+    if (img->usHeight == 0) {
+        DBG_Append(pcLog, "    ------ Abnormal: the input PP_IMG* %s->usHeight == 0\n", name);
+    }
+}
+
+void PrintInvalidSize(const char* pcLog, const PP_IMG* img, const PP_IMG* depth, const char* name) {
+    if (pcLog == nullptr || img == nullptr || depth == nullptr) return;
+    DBG_Append(pcLog,
+               "\n    PP_ARITH_ABNORMAL_INOUTDATAS_WIDTH_HEIGHT: %s-PP_IMG.usWidth/usHeight\n",
+               kGbkInvalidSize);
+    DBG_Append(pcLog, "     ------ Abnormal: %-13s(usWidth, usHeight) = (%d, %d)\n", name,
+               img->usWidth, img->usHeight);
+    DBG_Append(pcLog, "                 but: %-13s(usWidth, usHeight) = (%d, %d)\n", "pstDepth",
+               depth->usWidth, depth->usHeight);
+}
+
+}  // namespace
+
+void DBG_PrintLogAbnormal_InvalidDepth(const char* pcLog, const PP_IMG* pstDepth) {
+    PrintInvalidImage(pcLog, pstDepth, "PP_ARITH_ABNORMAL_INVALID_INOUTDATAS_DEPTH", "pstDepth");
+}
+
+void DBG_PrintLogAbnormal_InvalidGray(const char* pcLog, const PP_IMG* pstGray) {
+    PrintInvalidImage(pcLog, pstGray, "PP_ARITH_ABNORMAL_INVALID_INOUTDATAS_GRAY", "pstGray");
+}
+
+void DBG_PrintLogAbnormal_InvalidAmpSize(const char* pcLog, const PP_IMG* img,
+                                         const PP_IMG* depth) {
+    PrintInvalidSize(pcLog, img, depth, "pstAmp");
+}
+void DBG_PrintLogAbnormal_InvalidConfidenceSize(const char* pcLog, const PP_IMG* img,
+                                                const PP_IMG* depth) {
+    PrintInvalidSize(pcLog, img, depth, "pstConfidence");
+}
+void DBG_PrintLogAbnormal_InvalidFlagSize(const char* pcLog, const PP_IMG* img,
+                                          const PP_IMG* depth) {
+    PrintInvalidSize(pcLog, img, depth, "pstFlag");
+}
+void DBG_PrintLogAbnormal_InvalidPointCloudSize(const char* pcLog, const PP_IMG* img,
+                                                const PP_IMG* depth) {
+    PrintInvalidSize(pcLog, img, depth, "pstPointCloud");
+}
+
+void DBG_PrintLogFail_InvalidHandle(const char* pcLog, const GLB_BUFFERS* glb) {
+    if (pcLog == nullptr) return;
+    DBG_Append(pcLog, "\n    PP_ARITH_FAIL_INVALID_OUTER_BUFFER: %s!\n", kGbkInvalidOuterBuffer);
+    if (glb == nullptr) {
+        DBG_Append(pcLog, "    ------ Error: the input pGlbBuffer == NULL\n");
+    } else if (glb->pGlbBufferAddress != glb) {
+        DBG_Append(pcLog, "    ------ Error: the input pGlbBuffer has been changed\n");
+    } else {
+        DBG_Append(pcLog, "    ------ Error: the input pstGlbBuffers->pstGlbFixVars == NULL\n");
+    }
+}
+
+void DBG_PrintBufferBytes(const char* pcLog, const GLB_BUFFERS* glb) {
+    if (pcLog == nullptr || glb == nullptr) return;
+    DBG_Append(pcLog,
+               "\nGlobal buffers has already allocated successfully! \n"
+               "------ Fixed GlbBufferBytes:    %u Bytes (%.4f MB)\n"
+               "------ Dynamic GlbBufferBytes:  %u Bytes (%.4f MB)\n",
+               glb->uiFixBufferBytes, glb->uiFixBufferBytes / 1024.0 / 1024.0,
+               glb->uiDynBufferBytes, glb->uiDynBufferBytes / 1024.0 / 1024.0);
+}
+
+}  // namespace NAMESPACE_PP

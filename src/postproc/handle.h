@@ -1,0 +1,130 @@
+// The post-processing handle: fixed variables, the nine module blocks, the shared work planes
+// and the operations that build, check, configure and free them. Ownership: the handle block
+// owns everything reachable from it; the caller holds it only as an opaque pointer.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "dynamic_buffers.h"
+#include "qo_namespaces.h"
+#include "qo_postproc.h"
+#include "qo_types.h"
+
+namespace NAMESPACE_PP {
+
+typedef struct Global_Variables_Fixed {
+    BBOOL bInitSuccFlag;           // set once the fixed variables exist
+    PP_DYNPARA stDynParas;         // current parameters (all zero until the first configuration)
+    PP_DYNPARA stDynParasLastFrm;  // parameters the last frame ran with
+    uint16_t usWidth, usHeight;    // init size: every buffer of the handle is made for it
+    BBOOL bIsROIChanged;           // always 0
+    uint32_t uiArithFrmCnt;        // frames begun since init
+} Global_Variables_Fixed, GLB_FIXVAR;
+
+// Modules in the order their blocks are allocated at init and released.
+enum ModuleId : int {
+    MOD_BF,
+    MOD_MF,
+    MOD_FIR,
+    MOD_NLM,
+    MOD_RDO,
+    MOD_CC,
+    MOD_CPC,
+    MOD_GM,
+    MOD_DBG,
+    kModuleCount
+};
+
+// Every module block starts with these three fields.
+struct Module_Buffer_Head {
+    uint32_t uiFixBufferBytes;  // the block and its variables
+    uint32_t uiDynBufferBytes;  // per-image buffers currently obtained
+    void* pstGlbVars;
+};
+
+// Life cycle of one module (the X_ operations of its prefix). A module absent from a build has
+// no entry: its block stays null and every step that needs it is skipped.
+struct Module_Operations {
+    void* (*AllocateFixGlbBuffers)();  // zeroed block and variables, uiFixBufferBytes set; or null
+    void (*InitGlbVars)(void* block);
+    // Per-image buffers for w x h, each added to the block's uiDynBufferBytes; false when one
+    // could not be obtained (the others stay, counted).
+    bool (*AllocateDynGlbBuffers)(void* block, int w, int h, GLB_DYN_BUFFERS* shared);
+    // Clears the flags saying tables were built or histories started, before buffers are
+    // obtained afresh; may be null.
+    void (*ResetBeforeAllocation)(void* block);
+    void (*ReleaseDynBuffers)(void** block);  // per-image buffers only; uiDynBufferBytes to 0
+    void (*ReleaseGlbBuffers)(void** block);  // everything; *block nulled
+};
+using ModuleTable = std::array<const Module_Operations*, kModuleCount>;
+
+// The modules of this build.
+const ModuleTable& GLB_BuiltInModules();
+
+typedef struct Global_Buffer_Pointer {
+    void* pGlbBufferAddress;  // the block's own address, compared on every call
+    uint32_t uiFixBufferBytes, uiDynBufferBytes;
+    GLB_FIXVAR* pstGlbFixVars;
+    void* pGlbBuffer_BF;
+    void* pGlbBuffer_MF;
+    void* pGlbBuffer_FIR;
+    void* pGlbBuffer_NLM;
+    void* pGlbBuffer_RDO;
+    void* pGlbBuffer_CC;
+    void* pGlbBuffer_CPC;
+    void* pGlbBuffer_DBG;
+    void* pGlbBuffer_GM;
+    GLB_DYN_BUFFERS* pstGlbDynBuffers;
+    // Bookkeeping of this implementation: the module table the handle was built with, and
+    // which modules hold their per-image buffers now (the on-demand rule decides on this, not
+    // on the last frame's parameters).
+    const ModuleTable* pstModules;
+    BBOOL bDynBuffersHeld[kModuleCount];
+} Global_Buffer_Pointer, GLB_BUFFERS;
+
+// The handle field of a module's block.
+void*& GLB_ModuleBlock(GLB_BUFFERS& glb, ModuleId id);
+
+// Handle check: not null, self address matches, fixed variables present. A mismatch ORs 5 into
+// *puiSuccFlag, the others 1 (nothing when puiSuccFlag is null).
+bool GLB_IsGlbBufferValid(const GLB_BUFFERS* pstGlbBuffers, unsigned int* puiSuccFlag);
+
+// Builds a handle for iWidth x iHeight (both 1..65535) with the given modules; init bits go to
+// *puiInitSuccFlag. Null when the handle block or a module block could not be had (everything
+// obtained is released first). Logs into the file pcLogFile when given.
+GLB_BUFFERS* PRE_CreateHandle(unsigned int* puiInitSuccFlag, int iWidth, int iHeight,
+                              const ModuleTable& modules, BBOOL bEnableCostTime,
+                              const char* pcLogFile);
+
+// Frees everything of the handle and the handle block; nulls the pointer.
+void GLB_ReleaseHandle(GLB_BUFFERS*& pstGlbBuffers);
+
+// On-demand module rule: does the parameter set use this module (NLM, BF, FIR, MF, RDO, CPC)?
+bool GLB_IsModuleUsed(ModuleId id, const PP_DYNPARA& paras);
+
+// Brings the on-demand module buffers in line with stDynParas: a module used and not holding
+// its buffers gets them (at the init size), one not used and holding them gives them back.
+// Returns PP_ARITH_FAIL_ALLOCATE_DYN_BUFFER when a module's buffers could not be obtained (that
+// module is left without any, so the next configuration tries again), else 0.
+unsigned int GLB_ReconcileModuleBuffers(GLB_BUFFERS& glb, const char* pcLogFile);
+
+// Defaults of the dynamic parameters (region and ucEnableOutPointCloud not written).
+void PRE_SetDefaultDynamicParas(PP_DYNPARA* pstDynParas);
+
+// Checks and corrects a parameter record for a frame of iWidth x iHeight, ORing the abnormal
+// bit of every correction; two log lines per correction into the file pcLogFile when given.
+void PRE_CheckDynamicParasAndCorrect(PP_DYNPARA* pstDynParas, int iWidth, int iHeight,
+                                     unsigned int* puiAbnormalFlag, const char* pcLogFile);
+
+// True for a null image, a length below 1, or when every pixel equals the first.
+BBOOL PRE_IsImgUniform(const uint16_t* pusImage, int iLen);
+// True for a null image, a length below 1, or a uniform image of zeros.
+BBOOL PRE_IsImgAllZeros(const uint16_t* pusImage, int iLen);
+
+// An image the handle's buffers can work with: it exists (buffer, non-zero size) and has the
+// init size. Images of another size are refused rather than read past the planes.
+enum ImageFit : int { IMAGE_ABSENT, IMAGE_FITS, IMAGE_WRONG_SIZE };
+ImageFit PRE_ImageFitsHandle(const PP_IMG* pstImage, const GLB_FIXVAR& fix);
+
+}  // namespace NAMESPACE_PP

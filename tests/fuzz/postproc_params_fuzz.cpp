@@ -1,0 +1,64 @@
+// Post-processing calls with arbitrary parameter records, configuration sizes and frame
+// descriptors. Every buffer a descriptor names is exactly as large as it claims, so any read or
+// write past the claims is the library's.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "qo_postproc.h"
+
+namespace {
+
+struct Reader {
+    const uint8_t* p;
+    std::size_t n;
+    template <class T>
+    T Take() {
+        T v{};
+        const std::size_t k = n < sizeof(T) ? n : sizeof(T);
+        std::memcpy(&v, p, k);
+        p += k;
+        n -= k;
+        return v;
+    }
+};
+
+PP_IMG Image(Reader& r, std::vector<uint16_t>& pixels) {
+    PP_IMG img;
+    std::memset(&img, 0, sizeof img);
+    img.usWidth = r.Take<uint8_t>() % 80;
+    img.usHeight = r.Take<uint8_t>() % 80;
+    img.eInDataType = static_cast<OUT_IMAGE_DATA_TYPE>(r.Take<uint8_t>() % 9);
+    img.eOutDataType = static_cast<OUT_IMAGE_DATA_TYPE>(r.Take<uint8_t>() % 9);
+    img.stInfo.stDepthInfo.fUnitOfDepthMM = r.Take<float>();
+    pixels.assign(std::size_t(img.usWidth) * img.usHeight, 0);
+    img.pcBuffer = pixels.empty() ? nullptr : reinterpret_cast<char*>(pixels.data());
+    return img;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    Reader r{data, size};
+    const int w = 1 + r.Take<uint8_t>() % 64, h = 1 + r.Take<uint8_t>() % 64;
+    unsigned int init = 0, succ = 0, abnormal = 0;
+    void* handle = qotppInit(&init, w, h, 0, 0);
+    if (handle == nullptr) return 0;
+    PP_DYNPARA paras = r.Take<PP_DYNPARA>();
+    const int cw = r.Take<int16_t>(), ch = r.Take<int16_t>();
+    qotppSetDynamicConfig(handle, r.Take<uint8_t>() & 1 ? &paras : nullptr, cw, ch, &succ,
+                          &abnormal, 0);
+    std::vector<uint16_t> depth, gray;
+    PP_IMG depthImg = Image(r, depth), grayImg = Image(r, gray);
+    std::vector<char> line(r.Take<uint8_t>());
+    PP_DATAS frame;
+    std::memset(&frame, 0, sizeof frame);
+    frame.pstDepth = &depthImg;
+    frame.pstGray = &grayImg;
+    frame.pcParasLn = line.empty() ? nullptr : line.data();
+    frame.usParasLnBytes = static_cast<uint16_t>(line.size());
+    for (int i = 0; i < 2; ++i) qotppRunPostProcess(handle, &frame, &succ, &abnormal, 0);
+    qotppRelease(&handle, 0);
+    return 0;
+}
