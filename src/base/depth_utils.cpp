@@ -6,12 +6,13 @@
 #include <omp.h>
 
 #include "base/simd128.h"
-#include "base/lane_loop.h"
 #include "base/team_size.h"
+#include "base/lanes.h"
 
 namespace NAMESPACE_CORR {
 namespace {
 
+using qo::lanes::Sweep;
 
 // One element per step / eight (or four) per step, same contract.
 struct Int2UsScalar {
@@ -62,42 +63,20 @@ struct OffsetVector {
     void operator()(int i) const { cv::v_store(depth + i, cv::v_load(depth + i) - cv::v_setall_s32(offset)); }
 };
 
-// Static contiguous bands of `units` units over `team` threads, the first units % team threads
-// taking one unit more; `body(begin, end)` gets unit indexes.
-template <class Body>
-void ForBands(int units, int team, Body body) {
-    team = std::max(1, std::min(team, units));
-#pragma omp parallel num_threads(team)
-    {
-        const int t = omp_get_thread_num();
-        const int n = omp_get_num_threads();
-        const int base = units / n;
-        const int extra = units % n;
-        const int begin = t * base + std::min(t, extra);
-        const int end = begin + base + (t < extra ? 1 : 0);
-        body(begin, end);
-    }
-}
-
 }  // namespace
 
 namespace detail {
 
 void ConvertDepthUS2INT(const uint16_t* pusDepth, int* piDepth, int iLen, int iTeam) {
     if (pusDepth == nullptr || piDepth == nullptr || iLen < 1) return;
-    const int groups = iLen / 4;
-    if (groups > 0) {
-        ForBands(groups, iTeam, [&](int g0, int g1) { Sweep(g0 * 4, g1 * 4, Us2IntVector{piDepth, pusDepth}); });
-    }
-    Sweep(groups * 4, iLen, Us2IntScalar{piDepth, pusDepth});
+    qo::lanes::ForBlocksThenTail<Us2IntVector::kLanes>(iLen, iTeam, qo::lanes::LanePath::kVector,
+                                                       Us2IntVector{piDepth, pusDepth}, Us2IntScalar{piDepth, pusDepth});
 }
 
 void ConvertDepthINT2US(uint16_t* pusDepth, const int* piDepth, int iLen, int iTeam) {
     if (pusDepth == nullptr || piDepth == nullptr || iLen < 1) return;
-    ForBands(iLen, iTeam, [&](int begin, int end) {
-        const int i = Sweep(begin, end, Int2UsVector{pusDepth, piDepth});
-        Sweep(i, end, Int2UsScalar{pusDepth, piDepth});
-    });
+    qo::lanes::ForBlocksThenTail<Int2UsVector::kLanes>(iLen, iTeam, qo::lanes::LanePath::kVector,
+                                                       Int2UsVector{pusDepth, piDepth}, Int2UsScalar{pusDepth, piDepth});
 }
 
 }  // namespace detail

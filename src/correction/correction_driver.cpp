@@ -8,7 +8,7 @@
 #include "correction/preprocess_pixels.h"
 #include "depth/phase_diff.h"
 #include "base/simd128.h"
-#include "base/lane_loop.h"
+#include "base/lanes.h"
 
 namespace NAMESPACE_CORR {
 namespace {
@@ -387,8 +387,8 @@ void CRR_CorrectGray_SubBg(uint16_t* pusGray, const uint16_t* pusBg, int iLen, C
     const bool down = ePixelGrayBgMode == CORR_PIXEL_GRAYBG_MODE_2048DOWN;
     const uint16_t* minuend = down ? pusBg : pusGray;
     const uint16_t* subtrahend = down ? pusGray : pusBg;
-    const int i = Sweep(0, iLen, SubSatVector{pusGray, minuend, subtrahend});
-    Sweep(i, iLen, SubSatScalar{pusGray, minuend, subtrahend});
+    const int i = qo::lanes::Sweep(0, iLen, SubSatVector{pusGray, minuend, subtrahend});
+    qo::lanes::Sweep(i, iLen, SubSatScalar{pusGray, minuend, subtrahend});
 }
 
 }  // namespace NAMESPACE_CORR

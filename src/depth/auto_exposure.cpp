@@ -349,7 +349,7 @@ uint32_t AE_AutoExposureTimeOfGray(AE_INPARAS_GRAY* in, BBOOL* pbUpdateIntTime, 
 
 // ---- Life cycle -------------------------------------------------------------------------------
 
-AE_GLB_BUFFERS* AE_AllocateFixGlbBuffers() { return AllocateBlockWithVars<AE_GLB_BUFFERS, AE_GLBVAR>(); }
+AE_GLB_BUFFERS* AE_AllocateFixGlbBuffers() { return AllocateModuleBlock<AE_GLB_BUFFERS>(); }
 
 void AE_ReleaseDynBuffers(void* pGlbBuffer) {
     AE_GLB_BUFFERS* block = BlockOf(pGlbBuffer);

@@ -6,6 +6,8 @@
 
 #include "base/depth_utils.h"
 #include "depth/depth_lanes.h"
+#include "base/lanes.h"
+#include "base/team_size.h"
 
 namespace NAMESPACE_CORR {
 namespace {
@@ -32,7 +34,7 @@ Planes PlanesOf(const SP_INPARAS* in, const SP_OUTPARAS* out, const SP_FRMPARAS*
             in->usOutWidth * in->usOutHeight, std::max(frm->iTeamSize, 1)};
 }
 
-// The per-pixel rule for L::kWidth consecutive output pixels p .. from their phase
+// The per-pixel rule for L::kLanes consecutive output pixels p .. from their phase
 // differences x and y: amplitude, phase, wiggling-table index, corrected depth, wrap.
 template <class L, bool kBase>
 inline void CorrectPixels(const Planes& pl, const SP_FRMPARAS& f, int p, typename L::I x, typename L::I y) {
@@ -45,7 +47,7 @@ inline void CorrectPixels(const Planes& pl, const SP_FRMPARAS& f, int p, typenam
     d = L::Sub(d, L::Splat(f.iTOffsetLSB));
     d = L::Sub(d, L::Splat(f.iManualOffsetLSB));
     L::Store(pl.depth + p, d);
-    if (L::AnyNegative(d)) CRR_LimitDepthValue_32I(pl.depth + p, L::kWidth, pl.flag + p);
+    if (L::AnyNegative(d)) CRR_LimitDepthValue_32I(pl.depth + p, L::kLanes, pl.flag + p);
     if constexpr (kBase) {
         L::Store(f.piBaseFreqDepthLSBBeforeWigCorr + p, phase);
         L::Store(f.piWigCorrErrImageLSB + p, wig);
@@ -53,30 +55,23 @@ inline void CorrectPixels(const Planes& pl, const SP_FRMPARAS& f, int p, typenam
 }
 
 template <bool kMirror, bool kBinning, bool kBase>
-void ScalarPixels(const Planes& pl, const SP_FRMPARAS& f, int from) {
+void ScalarPixel(const Planes& pl, const SP_FRMPARAS& f, int p) {
     // Which variants mark the weak signal is historical; see the header.
     constexpr bool kMarkWeak = kMirror ? !(kBinning && kBase) : kBinning;
-#pragma omp parallel for num_threads(pl.team) schedule(static)
-    for (int p = from; p < pl.n; ++p) {
-        const int in = kMirror ? f.piOut2PhaseCoorMap[p] : (kBinning ? 2 * p : p);
-        const int32_t x = pl.ps31[in];
-        const int32_t y = pl.ps42[in];
-        CorrectPixels<ScalarLane, kBase>(pl, f, p, x, y);
-        if constexpr (kMarkWeak) pl.flag[p].ucIsPhSubLow31 = std::abs(x) < f.iThPhSubLow31 ? 1 : 0;
-    }
+    const int in = kMirror ? f.piOut2PhaseCoorMap[p] : (kBinning ? 2 * p : p);
+    const int32_t x = pl.ps31[in];
+    const int32_t y = pl.ps42[in];
+    CorrectPixels<ScalarLane, kBase>(pl, f, p, x, y);
+    if constexpr (kMarkWeak) pl.flag[p].ucIsPhSubLow31 = std::abs(x) < f.iThPhSubLow31 ? 1 : 0;
 }
 
-}  // namespace
+// Binning blocks take 32 input elements for 16 output pixels, in four groups of four.
+template <bool kBinning>
+inline constexpr int kBlock = kBinning ? 16 : VectorLane::kLanes;
 
 template <bool kBinning, bool kBase>
-int SP_PipelineVector(const SP_INPARAS* pstInParas, const SP_OUTPARAS* pstOutParas, const SP_FRMPARAS* pstFrm) {
-    const Planes pl = PlanesOf(pstInParas, pstOutParas, pstFrm);
-    const SP_FRMPARAS& f = *pstFrm;
-    // Binning blocks take 16 input elements for 8 output pixels, in two groups of four.
-    const int nVec = kBinning ? pl.n & ~15 : pl.n & ~3;
-#pragma omp parallel for num_threads(pl.team) schedule(static)
-    for (int g = 0; g < nVec / 4; ++g) {
-        const int p = 4 * g;
+void VectorBlock(const Planes& pl, const SP_FRMPARAS& f, int from) {
+    for (int p = from; p < from + kBlock<kBinning>; p += VectorLane::kLanes) {
         if constexpr (kBinning)
             CorrectPixels<VectorLane, kBase>(pl, f, p, VectorLane::LoadDiffEven(pl.ps31 + 2 * p),
                                              VectorLane::LoadDiffEven(pl.ps42 + 2 * p));
@@ -84,14 +79,35 @@ int SP_PipelineVector(const SP_INPARAS* pstInParas, const SP_OUTPARAS* pstOutPar
             CorrectPixels<VectorLane, kBase>(pl, f, p, VectorLane::LoadDiff(pl.ps31 + p),
                                              VectorLane::LoadDiff(pl.ps42 + p));
     }
-    return nVec;
+}
+
+// Every whole block; returns the first pixel after them.
+template <bool kBinning, bool kBase>
+int VectorBlocks(const Planes& pl, const SP_FRMPARAS& f) {
+    constexpr int kB = kBlock<kBinning>;
+    qo::lanes::ForEach(pl.n / kB, pl.team, [&](int b) { VectorBlock<kBinning, kBase>(pl, f, b * kB); });
+    return pl.n / kB * kB;
+}
+
+template <bool kMirror, bool kBinning, bool kBase>
+void AllPixels(const Planes& pl, const SP_FRMPARAS& f) {
+    // The mirror map scatters the reads, so the mirrored variants run one lane throughout.
+    qo::lanes::ForBlocksThenTail<kBlock<kBinning>>(
+        pl.n, pl.team, kMirror ? qo::lanes::LanePath::kScalarOnly : qo::lanes::LanePath::kVector,
+        [&](int p) { VectorBlock<kBinning, kBase>(pl, f, p); },
+        [&](int p) { ScalarPixel<kMirror, kBinning, kBase>(pl, f, p); });
+}
+
+}  // namespace
+
+template <bool kBinning, bool kBase>
+int SP_PipelineVector(const SP_INPARAS* pstInParas, const SP_OUTPARAS* pstOutParas, const SP_FRMPARAS* pstFrm) {
+    return VectorBlocks<kBinning, kBase>(PlanesOf(pstInParas, pstOutParas, pstFrm), *pstFrm);
 }
 
 template <bool kMirror, bool kBinning, bool kBase>
 void SP_PipelineVariant(const SP_INPARAS* pstInParas, const SP_OUTPARAS* pstOutParas, const SP_FRMPARAS* pstFrm) {
-    int from = 0;
-    if constexpr (!kMirror) from = SP_PipelineVector<kBinning, kBase>(pstInParas, pstOutParas, pstFrm);
-    ScalarPixels<kMirror, kBinning, kBase>(PlanesOf(pstInParas, pstOutParas, pstFrm), *pstFrm, from);
+    AllPixels<kMirror, kBinning, kBase>(PlanesOf(pstInParas, pstOutParas, pstFrm), *pstFrm);
 }
 
 namespace {

@@ -23,7 +23,7 @@ using qo::TryAlloc;
 struct ScalarU16 {
     using T = uint16_t;
     using V = uint16_t;
-    static constexpr int kWidth = 1;
+    static constexpr int kLanes = 1;
     qo::MedianKernels k;
     static V Load(const T* p) { return *p; }
     static void Store(T* p, V v) { *p = v; }
@@ -36,17 +36,17 @@ struct ScalarU16 {
 struct VectorU16 {
     using T = uint16_t;
     using V = cv::v_uint16x8;
-    static constexpr int kWidth = 8;
+    static constexpr int kLanes = 8;
     qo::MedianKernels k;
     static V Load(const T* p) { return cv::v_load(p); }
     static void Store(T* p, V v) { cv::v_store(p, v); }
-    V Median(T* buf, int n) const { return k.vector(buf, kWidth * n); }
+    V Median(T* buf, int n) const { return k.vector(buf, kLanes * n); }
 };
 
 struct ScalarI32 {
     using T = int32_t;
     using V = int32_t;
-    static constexpr int kWidth = 1;
+    static constexpr int kLanes = 1;
     static V Load(const T* p) { return *p; }
     static void Store(T* p, V v) { *p = v; }
     V Median(T* buf, int n) const {
@@ -58,10 +58,10 @@ struct ScalarI32 {
 struct VectorI32 {
     using T = int32_t;
     using V = cv::v_int32x4;
-    static constexpr int kWidth = 4;
+    static constexpr int kLanes = 4;
     static V Load(const T* p) { return cv::v_load(p); }
     static void Store(T* p, V v) { cv::v_store(p, v); }
-    V Median(T* buf, int n) const { return IP_FindMedian5_SIMD_INT(buf, kWidth * n); }
+    V Median(T* buf, int n) const { return IP_FindMedian5_SIMD_INT(buf, kLanes * n); }
 };
 
 // What a pixel becomes, given its median and its own value.
@@ -87,9 +87,9 @@ struct TakeNearMedian {
 template <class L, class Op>
 int MedianRun(const L& lane, const typename L::T* src, typename L::T* out, int x, int count,
               const int* table, int n, typename L::T* buf, Op op) {
-    for (; x + L::kWidth <= count; x += L::kWidth) {
+    for (; x + L::kLanes <= count; x += L::kLanes) {
         const typename L::T* s = src + x;
-        for (int j = 0; j < n; ++j) L::Store(buf + L::kWidth * j, L::Load(s + table[j]));
+        for (int j = 0; j < n; ++j) L::Store(buf + L::kLanes * j, L::Load(s + table[j]));
         L::Store(out + x, op(lane.Median(buf, n), L::Load(s)));
     }
     return x;
@@ -154,7 +154,7 @@ void RunBands(const MedianJob<typename LS::T>& job, const LS& scalar, const LV& 
     const int rows = job.region.sYB - job.region.sYT + 1;
     const int cols = job.region.sXR - job.region.sXL + 1;
     const int team = std::max(1, std::min(job.team, rows));
-    const std::size_t per = static_cast<std::size_t>(LV::kWidth + 1) * job.n;
+    const std::size_t per = static_cast<std::size_t>(LV::kLanes + 1) * job.n;
 #pragma omp parallel for num_threads(team) schedule(static)
     for (int b = 0; b < team; ++b) {
         const int base = rows / team, extra = rows % team;
@@ -203,7 +203,7 @@ bool SetUpMedian(const uint16_t* image, int w, int h, RECT16S roi, int winW, int
 
 // Window buffers per band: n scalar values and n vectors of 8.
 std::size_t WindowValuesPerBand(int n) {
-    return static_cast<std::size_t>(VectorU16::kWidth + 1) * n;
+    return static_cast<std::size_t>(VectorU16::kLanes + 1) * n;
 }
 
 template <class Op>
@@ -342,7 +342,7 @@ void IF_ImageMedianFilter_INT3X3(int32_t* piImage, int iWidth, int iHeight, RECT
     IF_CalcCoorShiftInFilterWin_Ellipse(table, &n, plan.srcWidth, 1, 1, 3, 3);
     const int team = std::max(1, iTeamSize);
     auto copy = TryAlloc<int32_t>(plan.elements);
-    auto windows = TryAlloc<int32_t>(static_cast<std::size_t>(VectorI32::kWidth + 1) * n * team);
+    auto windows = TryAlloc<int32_t>(static_cast<std::size_t>(VectorI32::kLanes + 1) * n * team);
     if (!copy || !windows) return;
     FillSource(plan, piImage, iWidth, iHeight, 3, 3, copy.get());
     const MedianJob<int32_t> job{piImage, iWidth, region,        copy.get(), plan,

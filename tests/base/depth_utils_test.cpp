@@ -8,11 +8,13 @@
 #include <random>
 #include <vector>
 
+#include "pixel_buffers.h"
+
 namespace qc = NAMESPACE_CORR;
 
 namespace {
 
-constexpr int kLengths[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 63, 65, 1001};
+const std::vector<int> kLengths = qo_test::TailWidthsAnd({1001});
 constexpr uint16_t kSentinel16 = 0xBEEF;
 constexpr int kSentinel32 = 0x5EADBEEF;
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "filter_window.h"
+#include "pixel_buffers.h"
 
 namespace {
 
@@ -69,11 +70,7 @@ std::vector<uint16_t> ReferenceMedian(const std::vector<uint16_t>& img, int w, i
 }
 
 std::vector<uint16_t> RandomImage(int w, int h, unsigned seed, int maxValue = 65535) {
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> d(0, maxValue);
-    std::vector<uint16_t> img(w * h);
-    for (auto& p : img) p = static_cast<uint16_t>(d(rng));
-    return img;
+    return qo_test::RandomPixels<uint16_t>(static_cast<std::size_t>(w) * h, seed, 0, maxValue);
 }
 
 // Regions touching each border of the image, the whole image and an interior one.
@@ -93,29 +90,25 @@ public:
     GuardedScratch(int w, int h) {
         const std::size_t n = static_cast<std::size_t>(w) * h;
         const std::size_t expanded = static_cast<std::size_t>(w + 20) * (h + 20);
-        auto* copy = reinterpret_cast<uint16_t*>(Plane(0, 4 * expanded));
-        pp_ = {copy, 4 * expanded, Plane(1, n), n, Plane(2, 16 * n), 16 * n};
-        near_ = {copy, 4 * expanded, Plane(3, 2 * n), 2 * n, nullptr, 0};
+        planes_.reserve(4);  // the planes stay where they are
+        auto* copy = reinterpret_cast<uint16_t*>(Plane(4 * expanded));
+        uint8_t* table = Plane(n);
+        uint8_t* windows = Plane(16 * n);
+        uint8_t* nearTable = Plane(2 * n);
+        pp_ = {copy, 4 * expanded, table, n, windows, 16 * n};
+        near_ = {copy, 4 * expanded, nearTable, 2 * n, nullptr, 0};
     }
     IF_MEDIAN_SCRATCH& pp() { return pp_; }
     IF_MEDIAN_SCRATCH& near() { return near_; }
     bool GuardsIntact() const {
-        for (const auto& p : planes_) {
-            for (std::size_t i = 0; i < kGuard; ++i) {
-                if (p[i] != kSentinel || p[p.size() - 1 - i] != kSentinel) return false;
-            }
-        }
-        return true;
+        return std::all_of(planes_.begin(), planes_.end(), [](const auto& p) { return p.GuardsIntact(); });
     }
 
 private:
     static constexpr std::size_t kGuard = 64;  // keeps the plane 16-byte aligned
     static constexpr uint8_t kSentinel = 0xA5;
-    uint8_t* Plane(int i, std::size_t bytes) {
-        planes_[i].assign(bytes + 2 * kGuard, kSentinel);
-        return planes_[i].data() + kGuard;
-    }
-    std::vector<uint8_t> planes_[4];
+    uint8_t* Plane(std::size_t bytes) { return planes_.emplace_back(bytes, kSentinel, kGuard).data(); }
+    std::vector<qo_test::Guarded<uint8_t>> planes_;
     IF_MEDIAN_SCRATCH pp_{};
     IF_MEDIAN_SCRATCH near_{};
 };
