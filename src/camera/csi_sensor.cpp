@@ -528,7 +528,7 @@ int VelmoraTOFCSISensor::setFormat() {
 
 int VelmoraTOFCSISensor::start() {
     if (videoFd < 0) return VelmoraUnkownError;
-    if (mappedCount > 0) return VelmoraUnkownError;  // already streaming: stop first
+    if (buffersRequested) return VelmoraUnkownError;  // already streaming: stop first
     if (setFormat() != 0) return VelmoraUnkownError;
 
     v4l2_requestbuffers req{};
@@ -536,8 +536,10 @@ int VelmoraTOFCSISensor::start() {
     req.type = static_cast<uint32_t>(bufType);
     req.memory = V4L2_MEMORY_MMAP;
     if (xioctl(videoFd, videoPath, VIDIOC_REQBUFS, "VIDIOC_REQBUFS", &req) < 0) return VelmoraUnkownError;
+    buffersRequested = true;
     if (req.count < static_cast<uint32_t>(kMaxBuffers)) {
         std::fprintf(stderr, "%s: %u buffers granted, %d needed\n", videoPath.c_str(), req.count, kMaxBuffers);
+        releaseBuffers();
         return VelmoraUnkownError;
     }
     // A driver may grant more than asked; only the first eight are mapped and queued, so the
@@ -577,17 +579,32 @@ int VelmoraTOFCSISensor::start() {
     layout.height = cameraInfo.height;
 
     int type = bufType;
-    if (xioctl(videoFd, videoPath, VIDIOC_STREAMON, "VIDIOC_STREAMON", &type) < 0) return VelmoraSystemError;
+    if (xioctl(videoFd, videoPath, VIDIOC_STREAMON, "VIDIOC_STREAMON", &type) < 0) {
+        releaseBuffers();
+        return VelmoraSystemError;
+    }
     return 0;
 }
 
-void VelmoraTOFCSISensor::releaseBuffers() {
+// Unmaps every buffer and gives them back to the driver: drivers refuse a new format while
+// buffers are allocated, so a later start could not set its format otherwise.
+bool VelmoraTOFCSISensor::releaseBuffers() {
+    bool unmapped = true;
     for (int i = 0; i < mappedCount; ++i) {
         Mapping& m = buffers[static_cast<std::size_t>(i)];
-        if (m.start != nullptr) seam.munmap(m.start, m.length);
+        if (m.start != nullptr && seam.munmap(m.start, m.length) != 0) unmapped = false;
         m = {};
     }
     mappedCount = 0;
+    if (buffersRequested && videoFd >= 0) {
+        v4l2_requestbuffers none{};
+        none.type = static_cast<uint32_t>(bufType);
+        none.memory = V4L2_MEMORY_MMAP;
+        // Refused while the stream still runs (a failed stream-off): kept, so a later stop retries.
+        if (xioctl(videoFd, videoPath, VIDIOC_REQBUFS, "VIDIOC_REQBUFS", &none) < 0) return false;
+    }
+    buffersRequested = false;
+    return unmapped;
 }
 
 int VelmoraTOFCSISensor::stop() {
@@ -596,12 +613,7 @@ int VelmoraTOFCSISensor::stop() {
     if (videoFd < 0 || xioctl(videoFd, videoPath, VIDIOC_STREAMOFF, "VIDIOC_STREAMOFF", &type) < 0) {
         result = VelmoraSystemError;
     }
-    for (int i = 0; i < mappedCount; ++i) {
-        Mapping& m = buffers[static_cast<std::size_t>(i)];
-        if (m.start != nullptr && seam.munmap(m.start, m.length) != 0) result = VelmoraSystemError;
-        m = {};
-    }
-    mappedCount = 0;
+    if (!releaseBuffers()) result = VelmoraSystemError;
     return result;
 }
 
@@ -776,6 +788,7 @@ int VelmoraTOFCSISensor::close() {
     subdevCount = 0;
     sensorSubdevFound = false;
     closeFd(&videoFd);
+    buffersRequested = false;  // closing the node frees whatever the driver still held
     closeFd(&i2cFd);
     calibrationBuffer.reset();
     return 0;

@@ -97,7 +97,7 @@ private:
     int lookupI2cBus(int* bus);
     int querySize(int* width, int* height);
     int setFormat();
-    void releaseBuffers();
+    bool releaseBuffers();
     int closeFd(int* fd);
     int transfer(void* messages, int count);
 
@@ -121,6 +121,7 @@ private:
     int32_t bufType = 0;
     std::array<Mapping, kMaxBuffers> buffers{};
     int mappedCount = 0;
+    bool buffersRequested = false;
     CameraInfo cameraInfo{};
     UnpackRoutine unpack = unpackCopy;
     UnpackLayout layout{};
