@@ -45,6 +45,18 @@ int i2cGetFunctionality(KernelSeam& seam, int file, unsigned long* funcs) {
 
 using Velmora::activeKernelSeam;
 
+namespace {
+// An adapter setting passed by value in the request's argument.
+int setAdapterValue(int file, unsigned long request, int value, const char* what) {
+    const int r = activeKernelSeam().ioctl(file, request, reinterpret_cast<void*>(static_cast<long>(value)));
+    if (r < 0) {
+        std::fprintf(stderr, "Error: Could not set %s to %d: %s\n", what, value, std::strerror(-r));
+        return r;
+    }
+    return 0;
+}
+}  // namespace
+
 extern "C" {
 
 int i2c_open_i2c_dev(int i2cbus, char* filename, size_t size, int quiet) {
@@ -66,23 +78,11 @@ int i2c_set_slave_addr(int file, int address, int force) {
 }
 
 int i2c_set_adapter_timeout(int file, int timeout) {
-    if (timeout == 0) timeout = 3;
-    const int r = activeKernelSeam().ioctl(file, I2C_TIMEOUT, reinterpret_cast<void*>(static_cast<long>(timeout)));
-    if (r < 0) {
-        std::fprintf(stderr, "Error: Could not set timeout to %d: %s\n", timeout, std::strerror(-r));
-        return r;
-    }
-    return 0;
+    return setAdapterValue(file, I2C_TIMEOUT, timeout == 0 ? 3 : timeout, "timeout");
 }
 
 int i2c_set_adapter_retries(int file, int retries) {
-    if (retries == 0) retries = 2;
-    const int r = activeKernelSeam().ioctl(file, I2C_RETRIES, reinterpret_cast<void*>(static_cast<long>(retries)));
-    if (r < 0) {
-        std::fprintf(stderr, "Error: Could not set retries to %d: %s\n", retries, std::strerror(-r));
-        return r;
-    }
-    return 0;
+    return setAdapterValue(file, I2C_RETRIES, retries == 0 ? 2 : retries, "retries");
 }
 
 }  // extern "C"

@@ -38,6 +38,13 @@ struct Rig {
     void push(const std::vector<uint16_t>& samples, int64_t sec, int64_t usec) {
         fake.pushFrame(FakeV4l2System::layoutFrame(board, fake.sensorWidth, fake.sensorHeight, samples), sec, usec);
     }
+    // Opens and starts a small Orin sensor reading `subframes` buffers per burst.
+    void startBursts(int subframes) {
+        ASSERT_EQ(open(), 0);
+        sensor->subframes = subframes;
+        ASSERT_EQ(sensor->start(), 0);
+        staging.assign(static_cast<std::size_t>(fake.sensorWidth * fake.sensorHeight * 2 * subframes), 0);
+    }
     std::vector<uint16_t> staged(std::size_t count) const {
         std::vector<uint16_t> out(count);
         std::memcpy(out.data(), staging.data(), count * 2);
@@ -314,10 +321,7 @@ TEST(CsiSensor, StreamsFourPhasesPerFrameAt240x180) {
 
 TEST(CsiSensor, BurstRestartsAfterAGapOfMoreThanFiveMilliseconds) {
     Rig rig(BoardType::JETSON_ORIN, 16, 2);
-    ASSERT_EQ(rig.open(), 0);
-    rig.sensor->subframes = 4;
-    ASSERT_EQ(rig.sensor->start(), 0);
-    rig.staging.assign(16 * 2 * 2 * 4, 0);
+    rig.startBursts(4);
     // The third buffer comes 20 ms after the second: the frame is it and the three that follow.
     const int64_t usec[] = {0, 1000, 21000, 22000, 23000, 24000};
     for (int i = 0; i < 6; ++i) rig.push(rig.pattern(i), 7, usec[i]);
@@ -348,10 +352,7 @@ TEST(CsiSensor, GapAcrossASecondBoundaryIsInMicroseconds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.s0 << "." << c.u0 << " -> " << c.s1 << "." << c.u1);
         Rig rig(BoardType::JETSON_ORIN, 16, 2);
-        ASSERT_EQ(rig.open(), 0);
-        rig.sensor->subframes = 2;
-        ASSERT_EQ(rig.sensor->start(), 0);
-        rig.staging.assign(16 * 2 * 2 * 2, 0);
+        rig.startBursts(2);
         rig.push(rig.pattern(0), c.s0, c.u0);
         rig.push(rig.pattern(1), c.s1, c.u1);
         rig.push(rig.pattern(2), c.s1, c.u1 + 1000);
@@ -364,10 +365,7 @@ TEST(CsiSensor, GapAcrossASecondBoundaryIsInMicroseconds) {
 // Regression: a stalled link left the capture thread in DQBUF for ever, so stop hung.
 TEST(CsiSensor, AStalledLinkEndsTheReadInsteadOfBlocking) {
     Rig rig(BoardType::JETSON_ORIN, 16, 2);
-    ASSERT_EQ(rig.open(), 0);
-    rig.sensor->subframes = 4;
-    ASSERT_EQ(rig.sensor->start(), 0);
-    rig.staging.assign(16 * 2 * 2 * 4, 0);
+    rig.startBursts(4);
     rig.push(rig.pattern(0), 1, 0);
     rig.push(rig.pattern(1), 1, 1000);  // then nothing
     uint64_t ts = 0;
