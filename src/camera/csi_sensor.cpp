@@ -82,6 +82,7 @@ const std::string& VelmoraTOFCSISensor::controlNode() const {
 
 int VelmoraTOFCSISensor::open(CameraInfo* info) {
     if (info == nullptr) return VelmoraInvalidParameter;
+    close();  // a repeated open starts afresh instead of leaking the first one's descriptors
     videoFd = seam.open(videoPath, O_RDWR);
     if (videoFd < 0) {
         std::fprintf(stderr, "%s: cannot open: %s\n", videoPath.c_str(), std::strerror(-videoFd));

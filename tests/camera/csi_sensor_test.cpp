@@ -258,6 +258,22 @@ TEST(CsiSensor, MapsAtMostEightBuffersAndRefusesFewer) {
     EXPECT_EQ(rig.fake.mappedBuffers(), 0);
     EXPECT_EQ(rig.sensor->start(), 0);  // and a retry works
 
+    // A buffer beyond the eight mapped ones (queued behind the back-end's back) is refused and
+    // handed back, never written into a slot.
+    Rig extra(BoardType::JETSON_ORIN, 16, 2);
+    extra.fake.grantBuffers = 10;
+    extra.startBursts(1);
+    v4l2_buffer stray{};
+    stray.index = 9;
+    stray.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    stray.memory = V4L2_MEMORY_MMAP;
+    ASSERT_EQ(extra.fake.ioctl(extra.fake.fdOf("/dev/video0"), VIDIOC_QBUF, &stray), 0);
+    for (int i = 0; i < 9; ++i) extra.push(extra.pattern(i), 1, i * 1000);
+    uint64_t ts = 0;
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(extra.sensor->getFrame(extra.staging, &ts), 0) << i;
+    EXPECT_EQ(extra.sensor->getFrame(extra.staging, &ts), VelmoraNoCache);
+    EXPECT_EQ(extra.fake.queuedCount(), 9);
+
     Rig few(BoardType::JETSON_ORIN, 64, 8);
     few.fake.grantBuffers = 4;
     ASSERT_EQ(few.open(), 0);
