@@ -77,6 +77,9 @@ TEST(CsiSensor, OpenFillsTheCameraRecordOnEveryBoard) {
         EXPECT_EQ(rig.sensor->getControl(Control::I2C_BUS_NUM, &bus), 0);
         EXPECT_EQ(bus, rig.sensor->i2cBusNumber());
     }
+    // An unknown board has no way to find the module's bus.
+    Rig unknown(BoardType::UNKNOWN, 640, 4810);
+    EXPECT_EQ(unknown.open(), VelmoraSystemError);
 }
 
 TEST(CsiSensor, JetsonBusTextComesFromTheNodeName) {
