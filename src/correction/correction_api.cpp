@@ -12,13 +12,16 @@
 #include "correction/call_guard.h"
 #include "correction/input_burst.h"
 #include "correction/log_file.h"
+#include "correction/module_drivers.h"
 #include "correction/output_images.h"
 #include "correction/parameter_checks.h"
 #include "correction/work_modes.h"
 #include "corrections/bad_points.h"
+#include "depth/auto_exposure.h"
 #include "depth/demotion_blur.h"
 #include "depth/multi_freq_fusion.h"
 #include "depth/phase_diff.h"
+#include "depth/registration.h"
 #include "imgproc/build_date.h"
 #include "qo_correction.h"
 
@@ -258,6 +261,23 @@ static void SetDynamicConfig(void* pGlbBuffer, CORR_DYNPARA* pstDynParas, unsign
     if (auto* bp = static_cast<CorrectBP_Global_Buffer_Pointer*>(h->pGlbBuffer_BP); bp != nullptr && bp->pstGlbVars) {
         bp->pstGlbVars->bEnableCorrect = dyn.ucEnableCorrBP;
     }
+    // Registration holds its map and colour frame only while on.
+    if (auto* reg = static_cast<REG_GLB_BUFFERS*>(h->pGlbBuffer_REG); reg != nullptr && reg->pstGlbVars) {
+        REG_GLBVAR& m = *reg->pstGlbVars;
+        BBOOL noCreatedMark = 0;
+        FollowSwitch(*h, h->pGlbBuffer_REG, m.bEnableRegistration, dyn.ucEnableRegistration, m.bEnableInitOnce,
+                     noCreatedMark, [&] { REG_AllocateDynGlbBuffers(reg, v->usOutWidth * v->usOutHeight); },
+                     REG_ReleaseDynBuffers);
+    }
+    if (auto* ae = static_cast<AE_GLB_BUFFERS*>(h->pGlbBuffer_AE); ae != nullptr && ae->pstGlbVars) {
+        AE_GLBVAR& m = *ae->pstGlbVars;
+        m.bEnableCorrect = dyn.ucEnableAE;
+        m.rsAERoiRect = RECT16S{static_cast<int16_t>(dyn.usAERoiXMin), static_cast<int16_t>(dyn.usAERoiYMin),
+                                static_cast<int16_t>(dyn.usAERoiXMax), static_cast<int16_t>(dyn.usAERoiYMax)};
+        m.usOverExposurePhaseThres = dyn.usAEOverExposureThres;
+        m.usOptimalAmpl = dyn.usAEOptAmpThres;
+        m.usContrastThres = dyn.usAEContrast;
+    }
     // Settings that live in the handle's own variables.
     v->bEnableManualOffsetCorr = dyn.ucEnableCorrOffset;
     for (int f = 0; f < 4; ++f) v->sManualOffsetCorretionMM[f] = dyn.sOffsetCorretion[f];
@@ -300,8 +320,7 @@ static void RunCorrection(void* pGlbBuffer, CORR_INDATAS* pstInDatas, CORR_OUTDA
     }
 
     MAINC_RunWorkMode(h, pstOutDatas, puiSuccFlag, puiAbnormalFlag, ucEnableLogFile);
-    // No colour registration in this build: no colour image is ever registered.
-    pstOutDatas->ucRegRgbSuccFlag = 0;
+    MAINC_RunRegistration(h, pstInDatas, pstOutDatas, *puiSuccFlag);
     pstOutDatas->pcOutParasLn = MAINC_WriteOutParasLn(h, &pstOutDatas->usOutParasLnBytes);
 
     // This frame's geometry is the next frame's reference.

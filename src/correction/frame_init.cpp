@@ -8,6 +8,7 @@
 #include "correction/log_file.h"
 #include "correction/parameter_checks.h"
 #include "corrections/bad_points.h"
+#include "depth/registration.h"
 
 namespace NAMESPACE_CORR {
 
@@ -67,6 +68,10 @@ void PRE_InitEachFrame(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* v, const CORR_IND
     if (auto* bp = static_cast<CorrectBP_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_BP);
         bp != nullptr && bp->pstGlbVars != nullptr) {
         bp->pstGlbVars->bHasThisFrmInitOnce = 0;
+    }
+    if (auto* reg = static_cast<REG_GLB_BUFFERS*>(pstGlbBuffers->pGlbBuffer_REG);
+        reg != nullptr && reg->pstGlbVars != nullptr) {
+        reg->pstGlbVars->pstCoorMap = pstGlbBuffers->pstThis2CalicCoorMap;
     }
     ++v->uiArithFrmCnt;
     const bool firstFrame = v->bFirstFrameInitDone != 1;

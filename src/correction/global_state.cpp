@@ -8,12 +8,23 @@
 #include "correction/frame_layout.h"
 #include "correction/log_file.h"
 #include "corrections/bad_points.h"
+#include "corrections/fppn.h"
+#include "corrections/gray_fpn.h"
+#include "corrections/lens.h"
+#include "corrections/lens_shading.h"
+#include "corrections/mask.h"
+#include "corrections/offset.h"
+#include "corrections/phase_fppn.h"
+#include "corrections/temperature.h"
+#include "corrections/wiggling.h"
+#include "depth/auto_exposure.h"
 #include "depth/calc_depth.h"
 #include "depth/confidence.h"
 #include "depth/demotion_blur.h"
 #include "depth/multi_freq_fusion.h"
 #include "depth/phase_diff.h"
 #include "depth/point_cloud.h"
+#include "depth/registration.h"
 
 namespace NAMESPACE_CORR {
 
@@ -517,26 +528,38 @@ void* AllocateBP(const GLB_FIXVAR&) { return BP_AllocateFixGlbBuffers(); }
 void* AllocateMFF(const GLB_FIXVAR&) { return MFF_AllocateFixGlbBuffers(); }
 void* AllocateCC(const GLB_FIXVAR&) { return CC_AllocateFixGlbBuffers(); }
 void* AllocateCPC(const GLB_FIXVAR&) { return CPC_AllocateFixGlbBuffers(); }
+void* AllocateAE(const GLB_FIXVAR&) { return AE_AllocateFixGlbBuffers(); }
+void* AllocateMASK(const GLB_FIXVAR&) { return MASK_AllocateFixGlbBuffers(); }
+void* AllocateLEN(const GLB_FIXVAR&) { return LEN_AllocateFixGlbBuffers(); }
+void* AllocateT(const GLB_FIXVAR& v) { return T_AllocateFixGlbBuffers(v.ucModFreqsNum); }
+void* AllocateFPPN(const GLB_FIXVAR& v) { return FPPN_AllocateFixGlbBuffers(v.ucModFreqsNum); }
+void* AllocateWIG(const GLB_FIXVAR& v) { return WIG_AllocateFixGlbBuffers(v.ucModFreqsNum); }
+void* AllocateFPN(const GLB_FIXVAR&) { return FPN_AllocateFixGlbBuffers(); }
+void* AllocateLUMA(const GLB_FIXVAR&) { return LUMA_AllocateFixGlbBuffers(); }
+void* AllocateOFS(const GLB_FIXVAR& v) { return OFS_AllocateFixGlbBuffers(v.ucModFreqsNum); }
+void* AllocatePhaseFPPN(const GLB_FIXVAR&) { return PHASE_FPPN_AllocateFixGlbBuffers(); }
+void* AllocateREG(const GLB_FIXVAR&) { return REG_AllocateFixGlbBuffers(); }
 
 // Allocation order. T, FPPN, WIG and OFS take the frequency count; the others no argument.
 const ModuleSlot kModuleSlots[] = {
     {&GLB_BUFFERS::pGlbBuffer_CD, "pGlbBuffer_CD", Always, true, AllocateCD, CD_ReleaseGlbBuffers},
     {&GLB_BUFFERS::pGlbBuffer_BP, "pGlbBuffer_BP", Always, true, AllocateBP, BP_ReleaseGlbBuffers},
-    {&GLB_BUFFERS::pGlbBuffer_MASK, "pGlbBuffer_MASK", Always, true, nullptr, nullptr},
-    {&GLB_BUFFERS::pGlbBuffer_LEN, "pGlbBuffer_LEN", Always, true, nullptr, nullptr},
-    {&GLB_BUFFERS::pGlbBuffer_T, "pGlbBuffer_T", Always, true, nullptr, nullptr},
-    {&GLB_BUFFERS::pGlbBuffer_FPPN, "pGlbBuffer_FPPN", Always, true, nullptr, nullptr},
-    {&GLB_BUFFERS::pGlbBuffer_WIG, "pGlbBuffer_WIG", Always, true, nullptr, nullptr},
-    {&GLB_BUFFERS::pGlbBuffer_FPN, "pGlbBuffer_FPN", Always, true, nullptr, nullptr},
-    {&GLB_BUFFERS::pGlbBuffer_LUMA, "pGlbBuffer_LUMA", Always, false, nullptr, nullptr},
-    {&GLB_BUFFERS::pGlbBuffer_OFS, "pGlbBuffer_OFS", Always, true, nullptr, nullptr},
-    {&GLB_BUFFERS::pGlbBuffer_PhaseFPPN, "pGlbBuffer_PhaseFPPN", TwoPhases, false, nullptr, nullptr},
+    {&GLB_BUFFERS::pGlbBuffer_MASK, "pGlbBuffer_MASK", Always, true, AllocateMASK, MASK_ReleaseGlbBuffers},
+    {&GLB_BUFFERS::pGlbBuffer_LEN, "pGlbBuffer_LEN", Always, true, AllocateLEN, LEN_ReleaseGlbBuffers},
+    {&GLB_BUFFERS::pGlbBuffer_T, "pGlbBuffer_T", Always, true, AllocateT, T_ReleaseGlbBuffers},
+    {&GLB_BUFFERS::pGlbBuffer_FPPN, "pGlbBuffer_FPPN", Always, true, AllocateFPPN, FPPN_ReleaseGlbBuffers},
+    {&GLB_BUFFERS::pGlbBuffer_WIG, "pGlbBuffer_WIG", Always, true, AllocateWIG, WIG_ReleaseGlbBuffers},
+    {&GLB_BUFFERS::pGlbBuffer_FPN, "pGlbBuffer_FPN", Always, true, AllocateFPN, FPN_ReleaseGlbBuffers},
+    {&GLB_BUFFERS::pGlbBuffer_LUMA, "pGlbBuffer_LUMA", Always, false, AllocateLUMA, LUMA_ReleaseGlbBuffers},
+    {&GLB_BUFFERS::pGlbBuffer_OFS, "pGlbBuffer_OFS", Always, true, AllocateOFS, OFS_ReleaseGlbBuffers},
+    {&GLB_BUFFERS::pGlbBuffer_PhaseFPPN, "pGlbBuffer_PhaseFPPN", TwoPhases, false, AllocatePhaseFPPN,
+     PHASE_FPPN_ReleaseGlbBuffers},
     {&GLB_BUFFERS::pGlbBuffer_MFF, "pGlbBuffer_MFF", MultiFreq, true, AllocateMFF, MFF_ReleaseGlbBuffers},
     {&GLB_BUFFERS::pGlbBuffer_SDA, "pGlbBuffer_SDA", SingleFreq, true, nullptr, nullptr},
     {&GLB_BUFFERS::pGlbBuffer_CC, "pGlbBuffer_CC", Always, true, AllocateCC, CC_ReleaseGlbBuffers},
     {&GLB_BUFFERS::pGlbBuffer_CPC, "pGlbBuffer_CPC", PointCloud, true, AllocateCPC, CPC_ReleaseGlbBuffers},
-    {&GLB_BUFFERS::pGlbBuffer_AE, "pGlbBuffer_AE", Always, true, nullptr, nullptr},
-    {&GLB_BUFFERS::pGlbBuffer_REG, "pGlbBuffer_REG", Always, true, nullptr, nullptr},
+    {&GLB_BUFFERS::pGlbBuffer_AE, "pGlbBuffer_AE", Always, true, AllocateAE, AE_ReleaseGlbBuffers},
+    {&GLB_BUFFERS::pGlbBuffer_REG, "pGlbBuffer_REG", Always, true, AllocateREG, REG_ReleaseGlbBuffers},
     {&GLB_BUFFERS::pGlbBuffer_DMB, "pGlbBuffer_DMB", Always, false, AllocateDMB, DMB_ReleaseGlbBuffers},
     {&GLB_BUFFERS::pGlbBuffer_WB, "pGlbBuffer_WB", Always, true, nullptr, nullptr},
     {&GLB_BUFFERS::pGlbBuffer_DBG, "pGlbBuffer_DBG", Always, true,
@@ -646,6 +669,15 @@ unsigned int GLB_AllocateModuleDynBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned i
     if (h.pGlbBuffer_CC != nullptr) grown(h.pGlbBuffer_CC, [&] { CC_AllocateDynGlbBuffers(h.pGlbBuffer_CC); });
     if (v.ucEnableCalcPointCloud == 1 && h.pGlbBuffer_CPC != nullptr) {
         grown(h.pGlbBuffer_CPC, [&] { CPC_AllocateDynGlbBuffers(h.pGlbBuffer_CPC, outPixels); });
+    }
+    // The auto exposure's phase-mean image borrows the first amplitude work image.
+    if (h.pGlbBuffer_AE != nullptr) {
+        uint16_t* lent = h.pstGlbDynBuffers != nullptr ? h.pstGlbDynBuffers->pusAmps[0] : nullptr;
+        grown(h.pGlbBuffer_AE, [&] { AE_AllocateDynGlbBuffers(h.pGlbBuffer_AE, outPixels, lent); });
+    }
+    if (auto* reg = static_cast<REG_GLB_BUFFERS*>(h.pGlbBuffer_REG);
+        reg != nullptr && reg->pstGlbVars != nullptr && reg->pstGlbVars->bEnableRegistration == 1) {
+        grown(reg, [&] { REG_AllocateDynGlbBuffers(reg, outPixels); });
     }
     if (auto* dmb = static_cast<DMB_GLB_BUFFERS*>(h.pGlbBuffer_DMB);
         dmb != nullptr && dmb->pstGlbVars != nullptr && dmb->pstGlbVars->bEnableDeMotionBlur == 1) {

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "correction/output_images.h"
 #include "correction/road_trace.h"
 #include "correction/run_log.h"
+#include "corrections/correction_driver.h"
 
 namespace NAMESPACE_CORR {
 
@@ -244,7 +246,12 @@ void MAINC_SetInOutParasMFF(MFF_INPARAS* in, MFF_OUTPARAS* out, GLB_BUFFERS* h, 
     in->iWidth = v.usOutWidth;
     in->iHeight = v.usOutHeight;
     in->ucWorkFreqsNum = static_cast<uint8_t>(n);
-    in->iMaxFreqMHz = v.iMaxFreqFromEBD;
+    // The embedded value when the frames carry one, else the calibration's: a calibrated camera
+    // run with fixed frame parameters and no embedded data still fuses. Without either the fusion
+    // keeps failing, as the public header says.
+    in->iMaxFreqMHz = v.iMaxFreqFromEBD > 0                                          ? v.iMaxFreqFromEBD
+                      : v.bMaxFreqLoadFromCaliParas == 1 && v.iMaxFreqFromCali > 0 ? v.iMaxFreqFromCali
+                                                                                     : 0;
     in->ePixelMirrorMode = v.stWorkSensorStatus.ePixelMirrorMode;
     in->pfSortedModFreqsRealMHz = v.fSortedModFreqsRealMHz;
     in->piSortedModFreqsIDArray = v.iSortedModFreqsIDArray;
@@ -448,6 +455,113 @@ BBOOL MAINC_RunCalculatePointCloud(GLB_BUFFERS* h, char* pcPointCloudBuffer, uin
         return 0;
     }
     return 1;
+}
+
+namespace {
+
+// Frame index of the highest modulation frequency; the first of equal ones.
+int HighestFreq(const GLB_FIXVAR& v) {
+    int best = 0;
+    for (int f = 1; f < std::min<int>(v.ucModFreqsNum, 4); ++f)
+        if (v.fModFreqsRealMHZ[f] > v.fModFreqsRealMHZ[best]) best = f;
+    return best;
+}
+
+AE_GLBVAR* AEVars(const GLB_BUFFERS* h) {
+    const auto* block = h != nullptr ? static_cast<const AE_GLB_BUFFERS*>(h->pGlbBuffer_AE) : nullptr;
+    return block != nullptr ? block->pstGlbVars : nullptr;
+}
+
+bool AEOn(const GLB_BUFFERS* h) {
+    const AE_GLBVAR* v = AEVars(h);
+    return v != nullptr && v->bEnableCorrect == 1 && h->pstGlbFixVars != nullptr;
+}
+
+}  // namespace
+
+void MAIN_SetInParasAE_Gray(AE_INPARAS_GRAY* in, GLB_BUFFERS* h, uint16_t* pusGray, uint16_t* pusAmp,
+                            FLAG_PIXEL* pucFlag) {
+    if (in == nullptr || h == nullptr || h->pstGlbFixVars == nullptr) return;
+    const GLB_FIXVAR& v = *h->pstGlbFixVars;
+    *in = AE_INPARAS_GRAY{};
+    in->pThisGlbBuffer = h->pGlbBuffer_AE;
+    in->pusGray = pusGray;
+    in->pusAmp = pusAmp;
+    in->pstFlag = pucFlag;
+    in->usWidth = v.usOutWidth;
+    in->usHeight = v.usOutHeight;
+    in->stSensorStatus = v.stWorkSensorStatus;
+    in->eGrayValueMode = v.eOutGrayValueMode;
+    in->usCurrExposureTimeUS_Gray = v.usGrayIntTimeUS;
+}
+
+void MAIN_SetInParasAE_Phase(AE_INPARAS_PHASE* in, GLB_BUFFERS* h, uint16_t* pusAmp, FLAG_PIXEL* pucFlag) {
+    if (in == nullptr || h == nullptr || h->pstGlbFixVars == nullptr) return;
+    const GLB_FIXVAR& v = *h->pstGlbFixVars;
+    *in = AE_INPARAS_PHASE{};
+    in->pThisGlbBuffer = h->pGlbBuffer_AE;
+    in->pGlbBuffer_BP = h->pGlbBuffer_BP;
+    // The phases are read over the output size: an output larger than the input has none.
+    const int first = v.cIn1stPhaseId[HighestFreq(v)];
+    const bool fits = long{v.usOutWidth} * v.usOutHeight <= long{v.usInWidth} * v.usInHeight;
+    for (int k = 0; k < 4; ++k) {
+        const int id = first + k;
+        in->pusPhases[k] = first >= 0 && fits && id < v.ucInSubFrmsNum ? SubFrame(v, id) : nullptr;
+    }
+    in->pusAmp = pusAmp;
+    in->pstFlag = pucFlag;
+    in->usWidth = v.usOutWidth;
+    in->usHeight = v.usOutHeight;
+    in->stSensorStatus = v.stWorkSensorStatus;
+    in->bThisWorkStatusChanged = v.bThisWorkStatusChanged;
+    in->usCurrExposureTimeUS_Phase = v.usPhIntTimeUS[0];
+}
+
+void MAINC_RunAEOfGray(GLB_BUFFERS* h, uint16_t* pusGray, uint16_t* pusAmp, FLAG_PIXEL* pucFlag, CORR_OUTDATAS* out) {
+    if (!AEOn(h) || out == nullptr || pusGray == nullptr || h->pstGlbFixVars->ucIsHasGray != 1) return;
+    const GLB_FIXVAR& v = *h->pstGlbFixVars;
+    AE_INPARAS_GRAY in{};
+    MAIN_SetInParasAE_Gray(&in, h, pusGray, pusAmp, pucFlag);
+    BBOOL update = 0;
+    uint16_t next = v.usGrayIntTimeUS;
+    MAINC_TraceRoadStep("AEGray");
+    if (AE_AutoExposureTimeOfGray(&in, &update, &next) != 0) return;
+    out->ucSetAEIntTimeFlag |= update;
+    if (update != 1) return;
+    out->usAEIntTimeUS[4] = next;
+    if (v.ucBgNum != 0) out->usAEIntTimeUS[5] = next;
+}
+
+void MAINC_RunAEOfDepthAmp(GLB_BUFFERS* h, uint16_t* pusAmp, FLAG_PIXEL* pucFlag, CORR_OUTDATAS* out) {
+    if (!AEOn(h) || out == nullptr || out->pstOutDepth == nullptr || pusAmp == nullptr) return;
+    const GLB_FIXVAR& v = *h->pstGlbFixVars;
+    AE_INPARAS_PHASE in{};
+    MAIN_SetInParasAE_Phase(&in, h, pusAmp, pucFlag);
+    BBOOL update = 0;
+    uint16_t next = v.usPhIntTimeUS[0];
+    MAINC_TraceRoadStep("AEPhase");
+    if (AE_AutoExposureTimeOfPhase(&in, &update, &next) != 0) return;
+    out->ucSetAEIntTimeFlag |= update;
+    if (update != 1) return;
+    for (int f = 0; f < std::min<int>(v.ucModFreqsNum, 4); ++f) out->usAEIntTimeUS[f] = next;
+}
+
+void MAINC_RunRegistration(GLB_BUFFERS* h, const CORR_INDATAS* in, CORR_OUTDATAS* out, unsigned int uiFrameSuccFlag) {
+    if (out == nullptr) return;
+    out->ucRegRgbSuccFlag = 0;
+    if (h == nullptr || h->pstGlbFixVars == nullptr || in == nullptr || in->pucInYuvImg == nullptr ||
+        out->pstOutRegRgb == nullptr) {
+        return;
+    }
+    const GLB_FIXVAR& v = *h->pstGlbFixVars;
+    std::unique_ptr<uint16_t[]> depthMM;
+    if (out->pstOutDepth != nullptr && v.ucModFreqsNum != 0 && v.bLoadCaliParasSuccFlag == 1 && uiFrameSuccFlag == 0)
+        depthMM = MAINC_GetOutDepthMMBuffer(out->pstOutDepth);
+    REG_INPARAS regIn{};
+    CRR_SetRegistrationInParasREG(h, depthMM.get(), in->pucInYuvImg, &regIn);
+    REG_OUTPARAS regOut{reinterpret_cast<uint8_t*>(out->pstOutRegRgb->pcBuffer)};
+    MAINC_TraceRoadStep("REG");
+    if (REG_RunRegistration(&regIn, &regOut) == REG_SUCCESS) out->ucRegRgbSuccFlag = 1;
 }
 
 }  // namespace NAMESPACE_CORR

@@ -13,11 +13,13 @@
 #include <memory>
 
 #include "correction/global_state.h"
+#include "depth/auto_exposure.h"
 #include "depth/confidence.h"
 #include "depth/demotion_blur.h"
 #include "depth/multi_freq_fusion.h"
 #include "depth/phase_diff.h"
 #include "depth/point_cloud.h"
+#include "depth/registration.h"
 #include "depth/sf_pipeline.h"
 
 namespace NAMESPACE_CORR {
@@ -93,5 +95,32 @@ void MAINC_SetInOutParasCPC(CPC_INPARAS* pstInParas, CPC_OUTPARAS* pstOutParas, 
 BBOOL MAINC_RunCalculatePointCloud(GLB_BUFFERS* pstGlbBuffers, char* pcPointCloudBuffer, uint16_t* pusDepth,
                                    uint8_t* pucConfidence, BBOOL bCalcPointCloud, unsigned int* puiSuccFlag,
                                    unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile);
+
+// Auto-exposure records. Gray: the gray, amplitude and flag images of the output size, the
+// output gray zero mode and the gray integration time. Phase: the four sub-frames from the first
+// phase of the highest frequency (the first of equal ones; none when its id is negative, runs
+// past the burst or the output has more pixels than the input), amplitude and flag, the first
+// frequency's integration time.
+void MAIN_SetInParasAE_Gray(AE_INPARAS_GRAY* pstInParas, GLB_BUFFERS* pstGlbBuffers, uint16_t* pusGray,
+                            uint16_t* pusAmp, FLAG_PIXEL* pucFlag);
+void MAIN_SetInParasAE_Phase(AE_INPARAS_PHASE* pstInParas, GLB_BUFFERS* pstGlbBuffers, uint16_t* pusAmp,
+                             FLAG_PIXEL* pucFlag);
+
+// Proposals into the output record, only with auto exposure on (its bEnableCorrect 1): the
+// update flag is ORed into ucSetAEIntTimeFlag when the module returns 0, and an update goes to
+// usAEIntTimeUS entry 4 (and 5 with backgrounds) for gray, to the frame's frequencies' entries
+// for phases. Gray needs a gray image and a use case with gray; phases a depth output
+// descriptor and an amplitude image.
+void MAINC_RunAEOfGray(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusGray, uint16_t* pusAmp, FLAG_PIXEL* pucFlag,
+                       CORR_OUTDATAS* pstOutDatas);
+void MAINC_RunAEOfDepthAmp(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusAmp, FLAG_PIXEL* pucFlag,
+                           CORR_OUTDATAS* pstOutDatas);
+
+// Registration of the input's colour frame onto the output depth. ucRegRgbSuccFlag = 0, then,
+// with a colour frame in and a registered-colour descriptor out, the module runs on the depth in
+// millimetres (none unless the frame's success word uiFrameSuccFlag is 0, the calibration is
+// loaded and the use case has frequencies) and sets the flag to 1 when it returns 0.
+void MAINC_RunRegistration(GLB_BUFFERS* pstGlbBuffers, const CORR_INDATAS* pstInDatas, CORR_OUTDATAS* pstOutDatas,
+                           unsigned int uiFrameSuccFlag);
 
 }  // namespace NAMESPACE_CORR

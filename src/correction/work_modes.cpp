@@ -157,6 +157,22 @@ void CopyIn2Out(const GLB_FIXVAR& v, int id, uint16_t* out, CORR_PIXEL_MIRROR_MO
                            v.stWorkSensorStatus.ePixelBinningMode);
 }
 
+// Gray auto exposure of a gray mode. Called by a depth mode (ucIsHasInitOimg 1) it works with
+// that mode's amplitude and flags; a gray-only use case has neither (no phases), so the module
+// gets none rather than an empty amplitude that would mark every pixel abnormal.
+void RunGrayAE(GLB_BUFFERS* h, unsigned char ucIsHasInitOimg, uint16_t* gray, CORR_OUTDATAS* out) {
+    uint16_t* amp = nullptr;
+    FLAG_PIXEL* flag = nullptr;
+    if (ucIsHasInitOimg == 1) {
+        const GLB_FIXVAR& v = *h->pstGlbFixVars;
+        const GLB_OUTDATAS own = h->pstGlbOutDatas != nullptr ? *h->pstGlbOutDatas : GLB_OUTDATAS{};
+        const GLB_DYN_BUFFERS dyn = h->pstGlbDynBuffers != nullptr ? *h->pstGlbDynBuffers : GLB_DYN_BUFFERS{};
+        amp = PickImage(out->pstOutAmp, v.eOutBufferType_Amp, own.pusOutAmp, dyn.pusAmpTemp);
+        flag = PickImage(out->pstOutFlag, v.eOutBufferType_Flag, own.pucOutFlag, dyn.pucFlagTemp);
+    }
+    MAINC_RunAEOfGray(h, gray, amp, flag, out);
+}
+
 // Steps shared by both depth modes once the 16-bit depth exists: corrections, mirroring,
 // confidence, gray and backgrounds, point cloud and the depth information.
 void FinishDepthFrame(GLB_BUFFERS* h, CORR_OUTDATAS* out, const DepthImages& img, uint8_t ucHasDeAliasing,
@@ -189,6 +205,7 @@ void FinishDepthFrame(GLB_BUFFERS* h, CORR_OUTDATAS* out, const DepthImages& img
     MAINC_TraceRoadStep("DepthInfo");
     MAINC_UpdateOutDepth(out->pstOutDepth, h, img.pointCloud, pointCloudOk, img.confidence, confidenceOk);
     MAINC_UpdataOutConfidence(out->pstOutConfidence);
+    MAINC_RunAEOfDepthAmp(h, img.amp, img.flag, out);
 }
 
 void LogWorkModeOutcome(ARITH_WORK_MODE eMode, bool ok, unsigned char log) {
@@ -236,6 +253,7 @@ void MAINC_RunGrayWorkMode(GLB_BUFFERS* h, unsigned char ucIsHasInitOimg, CORR_O
     CRR_CorrectGray(h, gray, nullptr, puiAbnormalFlag, log, &corrected);
     if (corrected != 1) ConvertZeroLevel(gray, v, v.eOutGrayValueMode);
     PRE_FlipImageItself(gray, v.usOutWidth, v.usOutHeight, mirror);
+    RunGrayAE(h, ucIsHasInitOimg, gray, out);
 }
 
 void MAINC_RunBgWorkMode(GLB_BUFFERS* h, unsigned char ucIsHasInitOimg, CORR_OUTDATAS* out, unsigned int* puiSuccFlag,
@@ -310,6 +328,7 @@ void MAINC_RunGrayBgWorkMode(GLB_BUFFERS* h, unsigned char ucIsHasInitOimg, CORR
     }
     PRE_FlipImageItself(gray, v.usOutWidth, v.usOutHeight, mirror);
     for (uint16_t* b : bg) PRE_FlipImageItself(b, v.usOutWidth, v.usOutHeight, mirror);
+    RunGrayAE(h, ucIsHasInitOimg, gray, out);
 }
 
 void MAINC_RunSingleFreqWorkMode(GLB_BUFFERS* h, CORR_OUTDATAS* out, unsigned int* puiSuccFlag,

@@ -5,8 +5,8 @@
 // only when ucEnableLogFile is 1.
 //
 // Steps of other modules that this library build does not contain are not taken: single-
-// frequency de-aliasing, auto exposure, the flag and second wiggling corrections, the monitor
-// point and cost-time accounting.
+// frequency de-aliasing, the flag and second wiggling corrections, the monitor point and
+// cost-time accounting.
 #pragma once
 
 #include "correction/global_state.h"

@@ -15,7 +15,9 @@
 #include "correction/road_trace.h"
 #include "correction/work_modes.h"
 #include "correction_parameters.h"
+#include "depth/auto_exposure.h"
 #include "depth/confidence.h"
+#include "depth/registration.h"
 #include "temp_workdir.h"
 #include "tof_scene.h"
 
@@ -498,3 +500,168 @@ TEST(FrameRoad, MissingWorkImagesFailTheFrame) {
 }
 
 }  // namespace
+
+// ---- Auto exposure and registration on the road ----------------------------------------------
+
+namespace {
+
+// The handle's dynamic record: the defaults with the given changes.
+void Configure(Road& r, const std::function<void(CORR_DYNPARA&)>& change) {
+    CORR_DYNPARA dyn{};
+    PRE_SetDefaultDynamicParas(&dyn);
+    dyn.fFusionErrorExpandMinTsh = 0.3f;
+    change(dyn);
+    qotcorrSetDynamicConfig(r.h, &dyn, &r.succ, &r.abn, 0);
+    ASSERT_EQ(r.succ | r.abn, 0u);
+}
+
+const AE_GLBVAR& AEVarsOf(const Road& r) { return *static_cast<AE_GLB_BUFFERS*>(r.handle().pGlbBuffer_AE)->pstGlbVars; }
+
+}  // namespace
+
+TEST(FrameRoad, AutoExposureSettingsFollowTheDynamicRecord) {
+    Road r(CORR_USECASE_ID_SF, kSmall);
+    EXPECT_EQ(AEVarsOf(r).bEnableCorrect, 0);
+    Configure(r, [](CORR_DYNPARA& d) {
+        d.ucEnableAE = 1;
+        d.usAERoiXMin = 2, d.usAERoiYMin = 3, d.usAERoiXMax = 600, d.usAERoiYMax = 400;
+        d.usAEOverExposureThres = 300, d.usAEOptAmpThres = 500, d.usAEContrast = 50;
+    });
+    const AE_GLBVAR& v = AEVarsOf(r);
+    EXPECT_EQ(v.bEnableCorrect, 1);
+    EXPECT_EQ(v.rsAERoiRect.sXL, 2);
+    EXPECT_EQ(v.rsAERoiRect.sYT, 3);
+    EXPECT_EQ(v.rsAERoiRect.sXR, 600);
+    EXPECT_EQ(v.rsAERoiRect.sYB, 400);
+    EXPECT_EQ(v.usOverExposurePhaseThres, 300);
+    EXPECT_EQ(v.usOptimalAmpl, 500);
+    EXPECT_EQ(v.usContrastThres, 50);
+    EXPECT_EQ(v.usOverExposureGrayThres, 2000);
+    // The phase mean borrows the first amplitude work image.
+    const auto* ae = static_cast<AE_GLB_BUFFERS*>(r.handle().pGlbBuffer_AE);
+    EXPECT_EQ(ae->pusPhaseMeanImg, r.handle().pstGlbDynBuffers->pusAmps[0]);
+    EXPECT_EQ(ae->bAllocate_PhaseMeanImg, 0);
+}
+
+TEST(FrameRoad, AutoExposureProposesFromTheDepthFrame) {
+    // The sensor record says 1000 us for every sub-frame; the optimal amplitude is 200.
+    struct Case {
+        const char* name;
+        CORR_USECASE_ID usecase;
+        std::vector<double> freqs;
+        double amplitude;
+        uint16_t next;
+    } cases[] = {
+        {"dim single frequency: longer", CORR_USECASE_ID_SF, {80}, 100, 2000},
+        {"bright single frequency: shorter", CORR_USECASE_ID_SF, {80}, 1500, 150},
+        {"dim dual frequency: both frequencies", CORR_USECASE_ID_DF, {120, 80}, 100, 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Road r(c.usecase, kVga);
+        qo_test::TofScene scene;
+        scene.freqsMHz = c.freqs;
+        scene.distanceMM = [](int, int) { return 1200.0; };
+        scene.amplitude = [a = c.amplitude](int, int) { return a; };
+        qo_test::Burst burst = scene.Build(c.usecase, kVga);
+        r.Run(burst);  // switched off: the frame's own times, no update
+        ASSERT_EQ(r.succ, 0u);
+        EXPECT_EQ(r.out.ucSetAEIntTimeFlag, 0);
+        uint16_t frameTimes[7];
+        std::copy(std::begin(r.out.usAEIntTimeUS), std::end(r.out.usAEIntTimeUS), frameTimes);
+        EXPECT_EQ(frameTimes[0], 1000);
+
+        Configure(r, [](CORR_DYNPARA& d) { d.ucEnableAE = 1; });
+        r.Run(burst);
+        ASSERT_EQ(r.succ, 0u);
+        EXPECT_EQ(r.out.ucSetAEIntTimeFlag, 1);
+        for (int k = 0; k < 7; ++k)
+            EXPECT_EQ(r.out.usAEIntTimeUS[k], k < static_cast<int>(c.freqs.size()) ? c.next : frameTimes[k]) << k;
+    }
+}
+
+TEST(FrameRoad, GrayAutoExposureWritesTheGrayEntry) {
+    struct Case {
+        const char* name;
+        CORR_USECASE_ID usecase;
+        std::vector<double> freqs;
+        uint16_t gray;   // entry 4
+        uint16_t phase;  // entry 0
+    } cases[] = {
+        // Gray 1000 at 1000 us against level 400; the amplitude 1500 marks no pixel abnormal.
+        {"single frequency with gray", CORR_USECASE_ID_SF_GRAY, {80}, 400, 150},
+        // Without phases the frame names no frequency, hence no time (0): 50 x 400 / 1000 is
+        // held at 50. There is no amplitude either, so no pixel is marked abnormal (marking all
+        // against an empty amplitude would leave no gray level and end at 2000).
+        {"gray only", CORR_USECASE_ID_GRAY, {}, 50, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Road r(c.usecase, kVga, Road::CallerGrayBg);
+        r.GiveGrayBgBuffers();
+        Configure(r, [](CORR_DYNPARA& d) { d.ucEnableAE = 1; });
+        qo_test::TofScene scene;
+        scene.freqsMHz = c.freqs;
+        scene.distanceMM = [](int, int) { return 1200.0; };
+        qo_test::Burst burst = scene.Build(c.usecase, kVga);
+        r.Run(burst);
+        ASSERT_EQ(r.succ, 0u);
+        EXPECT_EQ(r.out.ucSetAEIntTimeFlag, 1);
+        EXPECT_EQ(r.out.usAEIntTimeUS[4], c.gray);
+        EXPECT_EQ(r.out.usAEIntTimeUS[0], c.phase);
+        EXPECT_EQ(r.out.usAEIntTimeUS[5], 0) << "no background";
+    }
+}
+
+TEST(FrameRoad, RegistrationStepFollowsItsSwitch) {
+    Road r(CORR_USECASE_ID_SF, kSmall);
+    qo_test::Burst burst = TwoWalls({80}, 1000.0, 3000.0, kSmall.width).Build(CORR_USECASE_ID_SF, kSmall);
+    // A uniform colour frame: Y 100, U = V = 128 gives grey 116 (1.164 x 100, truncated).
+    std::vector<uint8_t> yuv(640 * 480 * 3 / 2, 128);
+    std::fill(yuv.begin(), yuv.begin() + 640 * 480, 100);
+    const std::size_t rgbBytes = static_cast<std::size_t>(r.pixels()) * 3;
+    std::vector<uint8_t> rgb(rgbBytes, 0xAB);
+    CORR_OIMG regOut{};
+    regOut.eBufferType = OIMG_BUFFER_USER;
+    regOut.pcBuffer = reinterpret_cast<char*>(rgb.data());
+    r.out.pstOutRegRgb = &regOut;
+    const auto run = [&](uint8_t* colour) {
+        CORR_INDATAS* in = burst.InDatas();
+        in->pucInYuvImg = colour;
+        r.out.ucRegRgbSuccFlag = 1;
+        qotcorrRunCorrection(r.h, in, &r.out, &r.succ, &r.abn, 0);
+        ASSERT_EQ(r.succ, 0u);
+    };
+    const auto* reg = static_cast<REG_GLB_BUFFERS*>(r.handle().pGlbBuffer_REG);
+    TraceSteps trace;
+
+    // Off: no map, the module refuses and leaves the image.
+    run(yuv.data());
+    EXPECT_EQ(r.out.ucRegRgbSuccFlag, 0);
+    EXPECT_EQ(rgb, std::vector<uint8_t>(rgbBytes, 0xAB));
+    EXPECT_EQ(trace.steps.back(), "REG");
+
+    // On: the map and colour frame are obtained and counted; without calibration the colour
+    // frame resampled to the depth geometry is written, which is not a registration.
+    const unsigned bytesOff = r.handle().uiDynBufferBytes;
+    Configure(r, [](CORR_DYNPARA& d) { d.ucEnableRegistration = 1; });
+    ASSERT_NE(reg->pstDepthToRgbMap, nullptr);
+    EXPECT_EQ(r.handle().uiDynBufferBytes, bytesOff + 7372800u + 921600u);
+    run(yuv.data());
+    EXPECT_EQ(r.out.ucRegRgbSuccFlag, 0);
+    EXPECT_EQ(rgb, std::vector<uint8_t>(rgbBytes, 116));
+
+    // No colour frame in: the step is not taken.
+    std::fill(rgb.begin(), rgb.end(), 0xAB);
+    trace.steps.clear();
+    run(nullptr);
+    EXPECT_EQ(r.out.ucRegRgbSuccFlag, 0);
+    EXPECT_EQ(rgb, std::vector<uint8_t>(rgbBytes, 0xAB));
+    EXPECT_EQ(std::count(trace.steps.begin(), trace.steps.end(), "REG"), 0);
+
+    // Off again: released and uncounted.
+    Configure(r, [](CORR_DYNPARA& d) { d.ucEnableRegistration = 0; });
+    EXPECT_EQ(reg->pstDepthToRgbMap, nullptr);
+    EXPECT_EQ(r.handle().uiDynBufferBytes, bytesOff);
+    r.out.pstOutRegRgb = nullptr;
+}

@@ -23,6 +23,7 @@
 #include "correction_parameters.h"
 #include "depth/demotion_blur.h"
 #include "depth/phase_diff.h"
+#include "depth/registration.h"
 #include "temp_workdir.h"
 
 using namespace NAMESPACE_CORR;
@@ -457,8 +458,12 @@ TEST(MalformedInput, RandomDynamicRecordsOnOneHandle) {
         EXPECT_LE(pdp->pstGlbVars->bEnablePhaseProcess, 1);
         EXPECT_EQ(dmb->pcOffsetImage != nullptr, dmbOn);
         EXPECT_EQ(pdp->psExpandImg != nullptr, pdpOn);
-        EXPECT_EQ(blocks->uiDynBufferBytes,
-                  base + (dmbOn ? dmb->uiDynBufferBytes : 0u) + (pdpOn ? pdp->uiDynBufferBytes : 0u));
+        const auto* reg = static_cast<const REG_GLB_BUFFERS*>(blocks->pGlbBuffer_REG);
+        const bool regOn = reg->pstGlbVars->bEnableRegistration == 1;
+        EXPECT_EQ(reg->pstDepthToRgbMap != nullptr, regOn);
+        EXPECT_EQ(blocks->uiDynBufferBytes, base + (dmbOn ? dmb->uiDynBufferBytes : 0u) +
+                                                (pdpOn ? pdp->uiDynBufferBytes : 0u) +
+                                                (regOn ? reg->uiDynBufferBytes : 0u));
         if (iter % 10 == 0) {
             b.SetAllRecords(RandomRecord(r));
             RunOnce(h, b, r, b.Pixels(), false);
