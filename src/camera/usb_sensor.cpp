@@ -1,0 +1,318 @@
+#include "usb_sensor.h"
+
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "imgproc/simd128.h"
+
+namespace Velmora {
+
+namespace {
+
+// ---- Sample conversion: every sample becomes a 12-bit-aligned 16-bit sample -----------------
+// Each rule is written once as a scalar lane (one sample) and a vector lane (one 128-bit vector);
+// both give the same bits. Library memory and staging are byte buffers of any alignment, so the
+// scalar lanes go through memcpy and the vector lanes use unaligned loads and stores.
+
+// 8-bit samples: v << 4.
+struct Widen8Scalar {
+    static constexpr size_t kWidth = 1;
+    static constexpr size_t kSourceBytes = 1;
+    void operator()(const uint8_t* src, uint8_t* dst) const {
+        const auto v = static_cast<uint16_t>(*src << 4);
+        std::memcpy(dst, &v, sizeof v);
+    }
+};
+
+struct Widen8Vector {
+    static constexpr size_t kWidth = 16;
+    static constexpr size_t kSourceBytes = 1;
+    void operator()(const uint8_t* src, uint8_t* dst) const {
+        cv::v_uint16x8 lo, hi;
+        cv::v_expand(cv::v_load(src), lo, hi);
+        auto* out = reinterpret_cast<uint16_t*>(dst);
+        cv::v_store(out, lo << 4);
+        cv::v_store(out + 8, hi << 4);
+    }
+};
+
+// 16-bit samples of b significant bits: shifted left by 12 - b or right by b - 12 (one of the two
+// counts is 0). Bits a 10-bit sample carries above its width leave the 16-bit result.
+struct Align16Scalar {
+    static constexpr size_t kWidth = 1;
+    static constexpr size_t kSourceBytes = 2;
+    int left, right;
+    void operator()(const uint8_t* src, uint8_t* dst) const {
+        uint16_t v;
+        std::memcpy(&v, src, sizeof v);
+        v = static_cast<uint16_t>(static_cast<uint16_t>(v << left) >> right);
+        std::memcpy(dst, &v, sizeof v);
+    }
+};
+
+struct Align16Vector {
+    static constexpr size_t kWidth = 8;
+    static constexpr size_t kSourceBytes = 2;
+    int left, right;
+    void operator()(const uint8_t* src, uint8_t* dst) const {
+        const cv::v_uint16x8 v = cv::v_load(reinterpret_cast<const uint16_t*>(src));
+        cv::v_store(reinterpret_cast<uint16_t*>(dst), (v << left) >> right);
+    }
+};
+
+// Converts samples [i, n) while a whole lane fits; returns where it stopped.
+template <class Lane>
+size_t RunLane(const Lane& lane, const uint8_t* src, uint8_t* dst, size_t i, size_t n) {
+    for (; i + Lane::kWidth <= n; i += Lane::kWidth) lane(src + i * Lane::kSourceBytes, dst + 2 * i);
+    return i;
+}
+
+// Vectors while source and destination are apart, then (or otherwise) one sample at a time.
+template <class Vector, class Scalar>
+void Convert(const Vector& vector, const Scalar& scalar, const uint8_t* src, uint8_t* dst, size_t n) {
+    const auto s = reinterpret_cast<uintptr_t>(src);
+    const auto d = reinterpret_cast<uintptr_t>(dst);
+    const bool apart = s + n * Scalar::kSourceBytes <= d || d + 2 * n <= s;
+    RunLane(scalar, src, dst, apart ? RunLane(vector, src, dst, 0, n) : 0, n);
+}
+
+// Whether getFrame can convert samples of this bit width and byte count: 8-bit samples in one
+// byte, 9- to 16-bit samples in two.
+bool Convertible(int bitWidth, int bpp) {
+    return (bpp == 1 && bitWidth == 8) || (bpp == 2 && bitWidth > 8 && bitWidth <= 16);
+}
+
+// n samples of the given format into 16-bit samples at dst. The format is Convertible.
+void ConvertSamples(const uint8_t* src, uint8_t* dst, size_t n, int bitWidth, int bpp) {
+    if (bpp == 1) {
+        Convert(Widen8Vector{}, Widen8Scalar{}, src, dst, n);
+    } else if (bitWidth == 12) {
+        std::memmove(dst, src, 2 * n);
+    } else {
+        const int left = bitWidth < 12 ? 12 - bitWidth : 0;
+        const int right = bitWidth > 12 ? bitWidth - 12 : 0;
+        Convert(Align16Vector{left, right}, Align16Scalar{left, right}, src, dst, n);
+    }
+}
+
+// Largest width or height accepted from the library: sizes stay far from int overflow in the
+// burst and staging arithmetic of the camera.
+constexpr uint32_t kMaxSide = 0xFFFF;
+
+// Register values of the RANGE control: the table for a 2000 mm range and for any other value.
+struct RegisterValue {
+    uint32_t address;
+    uint32_t value;
+};
+constexpr RegisterValue kRangeShort[] = {{0x216C, 0x08}, {0x2179, 0x0A}, {0x217A, 0x0E}, {0x217B, 0x12}};
+constexpr RegisterValue kRangeLong[] = {{0x216C, 0x10}, {0x2179, 0x0E}, {0x217A, 0x16}, {0x217B, 0x1E}};
+constexpr int kShortRange = 2000;
+
+const char* ErrorName(int code) {
+    const char* name = VelmoraErrorName(code);
+    return name ? name : "unknown error";
+}
+
+}  // namespace
+
+VelmoraTOFUSBSensor::VelmoraTOFUSBSensor(std::string path, int index)
+    : configPath(std::move(path)), index(index) {}
+
+VelmoraTOFUSBSensor::~VelmoraTOFUSBSensor() {
+    if (!handle) return;
+    if (streaming) VelmoraStopCamera(handle);
+    VelmoraCloseCamera(handle);
+}
+
+int VelmoraTOFUSBSensor::open(CameraInfo* info) {
+    if (!info) return VelmoraInvalidParameter;
+    // A handle of an earlier open on this sensor would otherwise be lost with the camera held.
+    close();
+
+    VelmoraOpenParam param;
+    VelmoraDefaultParam(&param);
+    if (!configPath.empty()) {
+        static constexpr char kBinarySuffix[] = ".bin";
+        constexpr size_t kSuffixLength = sizeof kBinarySuffix - 1;
+        // A path shorter than the suffix is simply not a binary configuration.
+        const bool binary = configPath.size() >= kSuffixLength &&
+                            configPath.compare(configPath.size() - kSuffixLength, kSuffixLength,
+                                               kBinarySuffix) == 0;
+        param.configPath = configPath.c_str();
+        param.isBinaryConfig = binary ? 1 : 0;
+    }
+
+    if (const int rc = VelmoraOpenCamera(&handle, &param); rc != 0) {
+        std::printf("Error opening camera, rtn_val = %s\n", ErrorName(rc));
+        handle = nullptr;
+        return VelmoraUnkownError;
+    }
+    if (const int rc = VelmoraInitCamera(handle); rc != 0) {
+        std::printf("Error initializing camera, rtn_val = %s\n", ErrorName(rc));
+        return VelmoraUnkownError;
+    }
+    VelmoraCameraConfig config;
+    std::memset(&config, 0, sizeof config);
+    if (const int rc = VelmoraGetCameraConfig(handle, &config); rc != 0) {
+        std::printf("Error getting camera config, rtn_val = %s\n", ErrorName(rc));
+        return VelmoraUnkownError;
+    }
+    if (config.width == 0 || config.height == 0 || config.width > kMaxSide || config.height > kMaxSide) {
+        std::printf("Error getting camera config, unusable size %ux%u\n", config.width, config.height);
+        return VelmoraUnkownError;
+    }
+
+    info->width = static_cast<int32_t>(config.width);
+    info->height = static_cast<int32_t>(config.height);
+    info->bit_width = config.bitWidth;
+    info->bpp = config.bitWidth > 8 ? 2 : 1;
+    i2cBypass = config.controlCode != kUsbRegisterProtocolCode;
+    cameraInfo = *info;
+    return VelmoraSuccess;
+}
+
+int VelmoraTOFUSBSensor::close() {
+    if (handle) {
+        VelmoraCloseCamera(handle);
+        handle = nullptr;
+    }
+    // A closed camera cannot stream; getFrame must not reach the library with no handle.
+    streaming = false;
+    return VelmoraSuccess;
+}
+
+int VelmoraTOFUSBSensor::start() {
+    if (streaming) return VelmoraUnkownError;
+    // Set before the library call: a failed start leaves it set, so only stop allows the next.
+    streaming = true;
+    if (!handle || VelmoraStartCamera(handle) != 0) return VelmoraUnkownError;
+    if (!i2cBypass) {
+        // The flips are re-applied best effort: streaming runs either way, so a failure is told
+        // but not returned.
+        const int h = applyControl(Control::HFLIP, hflip ? 1 : 0);
+        const int v = setControlById(kControlIdVflip, vflip ? 1 : 0);
+        if (h != 0 || v != 0) std::fprintf(stderr, "USB camera: flips not re-applied (%d, %d)\n", h, v);
+    }
+    return VelmoraSuccess;
+}
+
+int VelmoraTOFUSBSensor::stop() {
+    streaming = false;
+    if (handle) VelmoraStopCamera(handle);
+    return VelmoraSuccess;
+}
+
+CameraInfo VelmoraTOFUSBSensor::getCameraInfo() { return cameraInfo; }
+
+int VelmoraTOFUSBSensor::getFrame(std::span<uint8_t> staging, uint64_t* timestampMs) {
+    if (!streaming || subframes < 1) return VelmoraSuccess;
+    if (!timestampMs) return VelmoraInvalidParameter;
+    const int bitWidth = cameraInfo.bit_width;
+    const int bpp = cameraInfo.bpp;
+    // Refused before any capture: converting nothing would hand stale staging on as a frame.
+    if (!Convertible(bitWidth, bpp)) return VelmoraUnkownError;
+    const size_t samples = static_cast<size_t>(cameraInfo.width) * static_cast<size_t>(cameraInfo.height);
+    const size_t imageBytes = samples * static_cast<size_t>(bpp);
+    const size_t planeBytes = 2 * samples;
+    if (staging.size() < planeBytes * static_cast<size_t>(subframes)) return VelmoraInvalidParameter;
+
+    size_t position = 0;
+    uint64_t previous = 0;
+    int restarts = 0;
+    for (int32_t j = 0; j < subframes; ++j) {
+        if (!streaming) continue;
+        if (!handle || VelmoraCaptureImage(handle, &image, kUsbCaptureTimeoutMs) != 0) return VelmoraSystemError;
+        if (j > 0 && image.timestamp - previous >= kUsbBurstGap) {
+            if (++restarts > kUsbMaxBurstRestarts) {
+                VelmoraFreeImage(handle, image);
+                return VelmoraUnkownError;
+            }
+            j = 0;
+            position = 0;
+        }
+        if (image.size != imageBytes || (imageBytes > 0 && !image.data)) {
+            VelmoraFreeImage(handle, image);
+            return VelmoraUnkownError;
+        }
+        ConvertSamples(static_cast<const uint8_t*>(image.data), staging.data() + position, samples,
+                       bitWidth, bpp);
+        previous = image.timestamp;
+        VelmoraFreeImage(handle, image);
+        *timestampMs = previous;
+        position += planeBytes;
+    }
+    return VelmoraSuccess;
+}
+
+int VelmoraTOFUSBSensor::setRange(int value) {
+    const auto& table = value == kShortRange ? kRangeShort : kRangeLong;
+    for (const RegisterValue& r : table) {
+        if (!handle || VelmoraWriteSensorReg(handle, r.address, r.value) != 0) return VelmoraSystemError;
+    }
+    return VelmoraSuccess;
+}
+
+int VelmoraTOFUSBSensor::setControl(Control control, int value) {
+    switch (control) {
+    case Control::RANGE: return setRange(value);
+    case Control::EXPOSURE:
+    case Control::FRAME_RATE:
+        if (i2cBypass) {
+            const char* name = control == Control::EXPOSURE ? "setExposure" : "setFramerate";
+            return handle && VelmoraSetCtrl(handle, name, value) == 0 ? VelmoraSuccess : VelmoraSystemError;
+        }
+        return applyControl(control, value);
+    case Control::HFLIP:
+    case Control::VFLIP:
+        (control == Control::HFLIP ? hflip : vflip) = value != 0;
+        return i2cBypass ? VelmoraNotImplemented : applyControl(control, value);
+    case Control::I2C_BY_PASS: i2cBypass = value != 0; return VelmoraSuccess;
+    default: return i2cBypass ? VelmoraNotImplemented : applyControl(control, value);
+    }
+}
+
+int VelmoraTOFUSBSensor::getControl(Control control, int* value) {
+    if (!value) return VelmoraInvalidParameter;
+    switch (control) {
+    case Control::FMT_WIDTH: *value = cameraInfo.width; return VelmoraSuccess;
+    case Control::FMT_HEIGHT: *value = cameraInfo.height; return VelmoraSuccess;
+    case Control::I2C_BY_PASS: *value = i2cBypass ? 1 : 0; return VelmoraSuccess;
+    default: break;
+    }
+    if (i2cBypass) return VelmoraNotImplemented;
+    switch (control) {
+    case Control::EXPOSURE: return getControlById(kControlIdExposure, value);
+    case Control::FRAME_RATE: return getControlById(kControlIdFrameRate, value);
+    case Control::HFLIP: return getControlById(kControlIdHflip, value);
+    case Control::VFLIP: return getControlById(kControlIdVflip, value);
+    default: return VelmoraNotImplemented;
+    }
+}
+
+int VelmoraTOFUSBSensor::readRegister(int address, int* value) {
+    if (!value) return VelmoraInvalidParameter;
+    uint32_t v = 0;
+    if (!handle || VelmoraReadSensorReg(handle, static_cast<uint32_t>(address), &v) != 0) return VelmoraSystemError;
+    *value = static_cast<int>(v);
+    return VelmoraSuccess;
+}
+
+int VelmoraTOFUSBSensor::writeRegister(int address, int value) {
+    if (!handle || VelmoraWriteSensorReg(handle, static_cast<uint32_t>(address), static_cast<uint32_t>(value)) != 0)
+        return VelmoraSystemError;
+    return VelmoraSuccess;
+}
+
+int VelmoraTOFUSBSensor::setControlById(int id, int value) {
+    if (writeRegister(kUsbControlSelectRegister, id) != 0) return VelmoraSystemError;
+    return writeRegister(kUsbControlValueRegister, value);
+}
+
+int VelmoraTOFUSBSensor::getControlById(int id, int* value) {
+    if (!value) return VelmoraInvalidParameter;
+    if (writeRegister(kUsbControlSelectRegister, id) != 0) return VelmoraSystemError;
+    return readRegister(kUsbControlValueRegister, value);
+}
+
+}  // namespace Velmora
