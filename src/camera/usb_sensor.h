@@ -69,7 +69,7 @@ private:
     bool hflip = false;
     bool vflip = false;
     std::string configPath;
-    int32_t index;
+    [[maybe_unused]] int32_t index;  // kept for the record; the library opens its one camera
 };
 
 }  // namespace Velmora
