@@ -4,97 +4,11 @@
 #include <cstring>
 #include <utility>
 
-#include "imgproc/simd128.h"
+#include "usb_samples.h"
 
 namespace Velmora {
 
 namespace {
-
-// ---- Sample conversion: every sample becomes a 12-bit-aligned 16-bit sample -----------------
-// Each rule is written once as a scalar lane (one sample) and a vector lane (one 128-bit vector);
-// both give the same bits. Library memory and staging are byte buffers of any alignment, so the
-// scalar lanes go through memcpy and the vector lanes use unaligned loads and stores.
-
-// 8-bit samples: v << 4.
-struct Widen8Scalar {
-    static constexpr size_t kWidth = 1;
-    static constexpr size_t kSourceBytes = 1;
-    void operator()(const uint8_t* src, uint8_t* dst) const {
-        const auto v = static_cast<uint16_t>(*src << 4);
-        std::memcpy(dst, &v, sizeof v);
-    }
-};
-
-struct Widen8Vector {
-    static constexpr size_t kWidth = 16;
-    static constexpr size_t kSourceBytes = 1;
-    void operator()(const uint8_t* src, uint8_t* dst) const {
-        cv::v_uint16x8 lo, hi;
-        cv::v_expand(cv::v_load(src), lo, hi);
-        auto* out = reinterpret_cast<uint16_t*>(dst);
-        cv::v_store(out, lo << 4);
-        cv::v_store(out + 8, hi << 4);
-    }
-};
-
-// 16-bit samples of b significant bits: shifted left by 12 - b or right by b - 12 (one of the two
-// counts is 0). Bits a 10-bit sample carries above its width leave the 16-bit result.
-struct Align16Scalar {
-    static constexpr size_t kWidth = 1;
-    static constexpr size_t kSourceBytes = 2;
-    int left, right;
-    void operator()(const uint8_t* src, uint8_t* dst) const {
-        uint16_t v;
-        std::memcpy(&v, src, sizeof v);
-        v = static_cast<uint16_t>(static_cast<uint16_t>(v << left) >> right);
-        std::memcpy(dst, &v, sizeof v);
-    }
-};
-
-struct Align16Vector {
-    static constexpr size_t kWidth = 8;
-    static constexpr size_t kSourceBytes = 2;
-    int left, right;
-    void operator()(const uint8_t* src, uint8_t* dst) const {
-        const cv::v_uint16x8 v = cv::v_load(reinterpret_cast<const uint16_t*>(src));
-        cv::v_store(reinterpret_cast<uint16_t*>(dst), (v << left) >> right);
-    }
-};
-
-// Converts samples [i, n) while a whole lane fits; returns where it stopped.
-template <class Lane>
-size_t RunLane(const Lane& lane, const uint8_t* src, uint8_t* dst, size_t i, size_t n) {
-    for (; i + Lane::kWidth <= n; i += Lane::kWidth) lane(src + i * Lane::kSourceBytes, dst + 2 * i);
-    return i;
-}
-
-// Vectors while source and destination are apart, then (or otherwise) one sample at a time.
-template <class Vector, class Scalar>
-void Convert(const Vector& vector, const Scalar& scalar, const uint8_t* src, uint8_t* dst, size_t n) {
-    const auto s = reinterpret_cast<uintptr_t>(src);
-    const auto d = reinterpret_cast<uintptr_t>(dst);
-    const bool apart = s + n * Scalar::kSourceBytes <= d || d + 2 * n <= s;
-    RunLane(scalar, src, dst, apart ? RunLane(vector, src, dst, 0, n) : 0, n);
-}
-
-// Whether getFrame can convert samples of this bit width and byte count: 8-bit samples in one
-// byte, 9- to 16-bit samples in two.
-bool Convertible(int bitWidth, int bpp) {
-    return (bpp == 1 && bitWidth == 8) || (bpp == 2 && bitWidth > 8 && bitWidth <= 16);
-}
-
-// n samples of the given format into 16-bit samples at dst. The format is Convertible.
-void ConvertSamples(const uint8_t* src, uint8_t* dst, size_t n, int bitWidth, int bpp) {
-    if (bpp == 1) {
-        Convert(Widen8Vector{}, Widen8Scalar{}, src, dst, n);
-    } else if (bitWidth == 12) {
-        std::memmove(dst, src, 2 * n);
-    } else {
-        const int left = bitWidth < 12 ? 12 - bitWidth : 0;
-        const int right = bitWidth > 12 ? bitWidth - 12 : 0;
-        Convert(Align16Vector{left, right}, Align16Scalar{left, right}, src, dst, n);
-    }
-}
 
 // Largest width or height accepted from the library: sizes stay far from int overflow in the
 // burst and staging arithmetic of the camera.
@@ -211,7 +125,7 @@ int VelmoraTOFUSBSensor::getFrame(std::span<uint8_t> staging, uint64_t* timestam
     const int bitWidth = cameraInfo.bit_width;
     const int bpp = cameraInfo.bpp;
     // Refused before any capture: converting nothing would hand stale staging on as a frame.
-    if (!Convertible(bitWidth, bpp)) return VelmoraUnkownError;
+    if (!UsbSamplesConvertible(bitWidth, bpp)) return VelmoraUnkownError;
     const size_t samples = static_cast<size_t>(cameraInfo.width) * static_cast<size_t>(cameraInfo.height);
     const size_t imageBytes = samples * static_cast<size_t>(bpp);
     const size_t planeBytes = 2 * samples;
@@ -235,8 +149,8 @@ int VelmoraTOFUSBSensor::getFrame(std::span<uint8_t> staging, uint64_t* timestam
             VelmoraFreeImage(handle, image);
             return VelmoraUnkownError;
         }
-        ConvertSamples(static_cast<const uint8_t*>(image.data), staging.data() + position, samples,
-                       bitWidth, bpp);
+        ConvertUsbSamples(static_cast<const uint8_t*>(image.data), staging.data() + position, samples,
+                          bitWidth, bpp);
         previous = image.timestamp;
         VelmoraFreeImage(handle, image);
         *timestampMs = previous;

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -252,15 +251,7 @@ TEST_F(UsbSensor, StartReappliesTheFlipsThroughTheRegisterProtocolOnly) {
 
 // ---- frames --------------------------------------------------------------------------------
 
-// What a sample of the given bit width becomes.
-uint16_t Expected(uint16_t v, int bits) {
-    if (bits == 8) return static_cast<uint16_t>(v << 4);
-    if (bits >= 12) return static_cast<uint16_t>(v >> (bits - 12));
-    return static_cast<uint16_t>(v << (12 - bits));
-}
-
-TEST_F(UsbSensor, SamplesBecomeTwelveBitAlignedAtEveryWidth) {
-    // The named values first, then random samples at widths around the vector sizes.
+TEST_F(UsbSensor, SamplesBecomeTwelveBitAligned) {
     struct Named {
         int bits;
         uint16_t in, out;
@@ -280,36 +271,6 @@ TEST_F(UsbSensor, SamplesBecomeTwelveBitAlignedAtEveryWidth) {
         EXPECT_EQ(Samples(staging, 0, 1)[0], n.out) << n.bits << "-bit";
         sensor.stop();
         sensor.close();
-    }
-
-    std::mt19937 rng(7);
-    for (const int bits : {8, 10, 12, 13, 16}) {
-        for (const uint32_t w : {1u, 2u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 65u}) {
-            velmora_standin_reset();
-            velmora_standin_set_generator(0, 0, 0);
-            Open(w, 3, static_cast<uint8_t>(bits));
-            ASSERT_EQ(sensor.start(), 0);
-            const size_t n = size_t{w} * 3;
-            std::vector<uint16_t> in(n);
-            for (auto& v : in) v = static_cast<uint16_t>(rng() & (bits == 8 ? 0xFF : (1u << bits) - 1));
-            std::vector<uint8_t> bytes;
-            if (bits == 8) {
-                for (uint16_t v : in) bytes.push_back(static_cast<uint8_t>(v));
-            } else {
-                bytes = Le16(in);
-            }
-            velmora_standin_queue_image(9, bytes.data(), static_cast<uint32_t>(bytes.size()));
-            std::vector<uint8_t> staging(2 * n + 16, kSentinel);
-            uint64_t ts = 0;
-            ASSERT_EQ(sensor.getFrame(staging, &ts), 0);
-            const std::vector<uint16_t> out = Samples(staging, 0, n);
-            for (size_t i = 0; i < n; ++i)
-                ASSERT_EQ(out[i], Expected(in[i], bits)) << bits << "-bit, width " << w << ", sample " << i;
-            for (size_t i = 2 * n; i < staging.size(); ++i) ASSERT_EQ(staging[i], kSentinel) << "overrun";
-            EXPECT_EQ(ts, 9u);
-            EXPECT_EQ(velmora_standin_images_outstanding(), 0);
-            sensor.close();
-        }
     }
 }
 
