@@ -336,7 +336,14 @@ typedef struct Correction_FixedControlParameters {
     DEPTH_VALUE_TYPE eOutDepthValueType;
     DEPTH_DATA_TYPE eOutDepthType;
     POINTCLOUD_DATA_TYPE eOutPointCloudType;
-    char* pcInCaliParas;      /* calibration data block; NULL runs without calibration */
+    /* Calibration data block ("CALI0300" or "CALI0301" layout); NULL runs without calibration.
+     * The library trusts the block's own length (its first four bytes, little-endian) and reads
+     * nothing past it: the caller must hold at least that many bytes. A malformed block leaves
+     * the library uncorrected, with the reasons in the module load flags.
+     * Dual-frequency depth needs the sensor's maximum modulation frequency: from the frames'
+     * embedded data, or else from a "CALI0301" block that records it. With neither, fusion
+     * fails on every frame. */
+    char* pcInCaliParas;
     char* pcInCaliParasFPPN;  /* side blocks of the newer calibration layout */
     char* pcInCaliParasFPN;
     char* pcInCaliGroundTrue; /* not read by the library */

@@ -246,7 +246,12 @@ void MAINC_SetInOutParasMFF(MFF_INPARAS* in, MFF_OUTPARAS* out, GLB_BUFFERS* h, 
     in->iWidth = v.usOutWidth;
     in->iHeight = v.usOutHeight;
     in->ucWorkFreqsNum = static_cast<uint8_t>(n);
-    in->iMaxFreqMHz = v.iMaxFreqFromEBD;
+    // The embedded value when the frames carry one, else the calibration's: a calibrated camera
+    // run with fixed frame parameters and no embedded data still fuses. Without either the fusion
+    // keeps failing, as the public header says.
+    in->iMaxFreqMHz = v.iMaxFreqFromEBD > 0                                          ? v.iMaxFreqFromEBD
+                      : v.bMaxFreqLoadFromCaliParas == 1 && v.iMaxFreqFromCali > 0 ? v.iMaxFreqFromCali
+                                                                                     : 0;
     in->ePixelMirrorMode = v.stWorkSensorStatus.ePixelMirrorMode;
     in->pfSortedModFreqsRealMHz = v.fSortedModFreqsRealMHz;
     in->piSortedModFreqsIDArray = v.iSortedModFreqsIDArray;

@@ -49,6 +49,8 @@ inline constexpr int kRegRgbHeight = kRawHeight;
 inline constexpr int kRegMaxHistory = 5;
 // Depth pixels closer than this (mm) on one colour pixel share its colour.
 inline constexpr int kRegOcclusionBandMM = 200;
+// Bytes of the registration payload in a calibration block.
+inline constexpr int kRegCaliBytes = 121;
 
 // Per colour pixel, the depth pixels that took its colour this frame.
 typedef struct REGDepthMapToRgb {

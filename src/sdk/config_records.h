@@ -1,0 +1,173 @@
+// What the two configuration files fill: the work modes, the camera record TofConfig
+// ("ConfigCamera.json") and the algorithm record AlgoCfgParams ("ConfigAlgorithm.json"), each
+// with its keys and built-in defaults, and the frames-per-depth table.
+#pragma once
+
+#include "file_helper.h"
+#include "runtime_records.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace QoSdk {
+
+// Frequency group of the sensor.
+enum class TofWorkMode : uint32_t {
+    SINGLE_FREQ = 0,
+    DOUBLE_FREQ = 1,
+    TRIPLE_FREQ = 2,
+    QUAD_FREQ = 3,
+    DISTANCE = 4,
+    HDR = 5,
+    AE = 6,
+    BG_OUTDOOR = 7,
+    GRAY_ONLY = 8,
+    CUSTOM1 = 9,
+    CUSTOM2 = 10,
+    CUSTOM3 = 11,
+};
+
+// Frame layout within the frequency group.
+enum class TofFrameWorkMode : uint32_t {
+    SINGLE_FREQ_2PHASE = 0,
+    SINGLE_FREQ_4PHASE = 1,
+    SINGLE_FREQ_4PHASE_GRAY = 2,
+    SINGLE_FREQ_4PHASE_BG = 3,
+    SINGLE_FREQ_4PHASE_4BG = 4,
+    SINGLE_FREQ_4PHASE_GRAY_5BG = 5,
+    SINGLE_FREQ_GRAY_BG_4PHASE_GRAY_BG = 6,
+    SINGLE_FREQ_GRAY_BG_4PHASE_BG = 7,
+    SINGLE_FREQ_BG_GRAY_BG_4PHASE = 8,
+    SINGLE_FREQ_BG_4PHASE_BG_GRAY = 9,
+    DOUBLE_FREQ_4PHASE = 10,
+    DOUBLE_FREQ_4PHASE_GRAY_4PHASE_BG = 11,
+    DOUBLE_FREQ_4PHASE_4BG = 12,
+    DOUBLE_FREQ_4PHASE_GRAY_5BG = 13,
+    TRIPLE_FREQ_4PHASE = 14,
+    TRIPLE_FREQ_4PHASE_GRAY_4PHASE_GRAY_4PHASE_BG = 15,
+    QUAD_FREQ_4PHASE = 16,
+    QUAD_FREQ_4PHASE_GRAY_4PHASE_BG_4PHASE_GRAY_4PHASE_BG = 17,
+    BG_OUTDOOR = 18,
+    GRAY_ONLY = 19,
+    CUSTOM = 20,
+};
+
+// The runtime's two work-mode pairs.
+inline constexpr WorkModeConfig kDualFreqWorkMode{static_cast<uint32_t>(TofWorkMode::DOUBLE_FREQ),
+                                                  static_cast<uint32_t>(TofFrameWorkMode::DOUBLE_FREQ_4PHASE_GRAY_4PHASE_BG)};
+inline constexpr WorkModeConfig kSingleFreqWorkMode{static_cast<uint32_t>(TofWorkMode::SINGLE_FREQ),
+                                                    static_cast<uint32_t>(TofFrameWorkMode::SINGLE_FREQ_4PHASE_GRAY)};
+
+// Size of each of the two text buffers the pipeline owner creates for a TofConfig.
+inline constexpr size_t kTofConfigTextBytes = 200;
+
+// Camera record. Arrays of four are indexed by frame 0 to 3; the groups of three are
+// phases 1-4, phases 5-8 and the special sub-frame.
+struct TofConfig {
+    TofWorkMode workMode;
+    TofFrameWorkMode subWorkMode;
+    std::array<int32_t, 4> subFrameModes;
+    std::array<int32_t, 4> specialFrameModes;
+    int32_t specBgMode;
+    std::array<uint8_t, 4> frameSeqSchedule;  // low 8 bits of the values read
+    std::array<std::array<int32_t, 3>, 4> integrationTimes;
+    std::array<std::array<int32_t, 3>, 4> pllDllDivs;
+    std::array<int32_t, 4> numSubFramePerFrame;
+    int32_t mirrorMode;
+    int32_t phaseMode;
+    int32_t enableLedMod;
+    int32_t seqNumPerDepthMap;
+    int32_t mipiFsFePos;
+    int32_t seqRepeatMode;
+    int32_t triggerMode;
+    int32_t slaveTrigOnPosLevel;
+    int32_t tSensorMode;
+    int32_t performClkChanges;
+    ROI roi;              // from the frame profile
+    uint32_t fps;         // from the frame profile
+    uint32_t binningMode; // from the frame profile
+    char* spareText;      // kTofConfigTextBytes, owned by the pipeline owner; unused by the configuration
+    char* configDirText;  // kTofConfigTextBytes, owned by the pipeline owner
+    int32_t freq0;        // MHz, section "PLL"
+    int32_t freq1;        // MHz, section "PLL"
+    int32_t ebdType;      // embedded-data placement, section "EBDType"
+};
+
+// Algorithm record: 54 fields of 32 bits in file-key order. Flags hold 0 or 1. The stages copy
+// it and compare parts of it bytewise, so it stays a plain array-like record.
+struct AlgoCfgParams {
+    int32_t outPointCloud;
+    int32_t outConfidence;
+    int32_t outPointCloudType;
+    int32_t outDepthValueType;
+    int32_t outDepthDataType;
+    int32_t corrBP;
+    int32_t corrLens;
+    int32_t corrTemp;
+    int32_t corrOffsetAuto;
+    int32_t corrFPPN;
+    int32_t corrWig;
+    int32_t corrFPN;
+    int32_t corrLUMA;
+    int32_t corrMask;
+    int32_t deMotionBlur;
+    int32_t fillInvalidPixels;
+    int32_t cutInvalidPixels;
+    int32_t corrOffsetManual;
+    int32_t f1CorrOffset;
+    int32_t f2CorrOffset;
+    int32_t f3CorrOffset;
+    int32_t f4CorrOffset;
+    int32_t sfDeAliasing;
+    int32_t presetMaxDist;
+    int32_t detectWB;
+    int32_t fusErrExpMinTsh;
+    int32_t ae;
+    int32_t antiAliCorr;
+    int32_t registration;
+    int32_t ppOutPointCloud;
+    int32_t ppOutConfidence;
+    int32_t ppOutFlag;
+    int32_t ppOutPointCloudType;
+    int32_t ppOutDepthValueType;
+    int32_t ppOutDepthDataType;
+    int32_t ppOutGrayDataType;
+    int32_t tDenoiseLevel_Depth;
+    int32_t sDenoiseLevel_Depth;
+    int32_t tDenoiseMethod_Depth;
+    int32_t sDenoiseMethod_Depth;
+    int32_t tDenoiseLevel_Gray;
+    int32_t sDenoiseLevel_Gray;
+    int32_t tDenoiseMethod_Gray;
+    int32_t sDenoiseMethod_Gray;
+    int32_t eRDOLvl;
+    int32_t deFlyPixelStyle;
+    int32_t deHoles;
+    int32_t thRepairLowConfidence;
+    int32_t antiALI;
+    int32_t antiMCI;
+    int32_t validDistMin;
+    int32_t validDistMax;
+    int32_t useCorrParams;
+    int32_t usePostProcParams;
+};
+static_assert(sizeof(AlgoCfgParams) == 54 * sizeof(int32_t), "AlgoCfgParams is 54 packed 32-bit fields");
+
+// Reads every camera key from `section` of a loaded "ConfigCamera.json", then "freq0" and
+// "freq1" from "PLL" and "ebdType" from "EBDType"; a missing key takes its built-in default, a
+// present non-numeric one reads 0. roi, fps, binningMode and the two text pointers are left alone.
+void ReadTofConfig(fileHelper& reader, const std::string& section, TofConfig* cfg);
+
+// Reads every key of a loaded "ConfigAlgorithm.json" with its built-in default; a flag whose
+// word is not true/1/false/0 leaves its field as it was.
+void ReadAlgoCfgParams(fileHelper& reader, AlgoCfgParams* cfg);
+
+// Sensor frames that make one depth frame; 0 for unsupported combinations, logged as an error
+// only for an unsupported work mode. The count follows the frame work mode alone.
+uint32_t CalcFrameNumPerDepth(TofWorkMode workMode, TofFrameWorkMode frameWorkMode);
+
+// Writes the camera record to the log at debug level, one line per group.
+void printSensorCfg(const TofConfig& cfg);
+
+}  // namespace QoSdk
