@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dynamic_buffers.h"
-#include "imgproc/team_size.h"
+#include "base/team_size.h"
 #include "outlier_removal.h"
 #include "pp_confidence.h"
 

@@ -28,7 +28,7 @@ void BM_UsbConvert(benchmark::State& state) {
     const int bpp = bits > 8 ? 2 : 1;
     std::vector<uint8_t> src(kSamples * bpp, 0x5A), dst(2 * kSamples);
     for (auto _ : state) {
-        Velmora::ConvertUsbSamples(src.data(), dst.data(), kSamples, bits, bpp);
+        Velmora::ConvertUsbSamples(src.data(), dst.data(), static_cast<int>(kSamples), bits, bpp);
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
     }

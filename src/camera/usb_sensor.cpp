@@ -10,9 +10,9 @@ namespace Velmora {
 
 namespace {
 
-// Largest width or height accepted from the library: sizes stay far from int overflow in the
-// burst and staging arithmetic of the camera.
-constexpr uint32_t kMaxSide = 0xFFFF;
+// Largest width or height accepted from the library: every byte count of a burst (2 x width x
+// height x 4 sub-frames) then fits an int, as the camera and the conversion count them.
+constexpr uint32_t kMaxSide = 8192;
 
 // Register values of the RANGE control: the table for a 2000 mm range and for any other value.
 struct RegisterValue {
@@ -149,7 +149,7 @@ int VelmoraTOFUSBSensor::getFrame(std::span<uint8_t> staging, uint64_t* timestam
             VelmoraFreeImage(handle, image);
             return VelmoraUnkownError;
         }
-        ConvertUsbSamples(static_cast<const uint8_t*>(image.data), staging.data() + position, samples,
+        ConvertUsbSamples(static_cast<const uint8_t*>(image.data), staging.data() + position, static_cast<int>(samples),
                           bitWidth, bpp);
         previous = image.timestamp;
         VelmoraFreeImage(handle, image);

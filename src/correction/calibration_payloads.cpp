@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "correction/calibration_bytes.h"
-#include "correction/log_file.h"
+#include "base/log_file.h"
 #include "corrections/bad_points.h"
 #include "corrections/calibration_block.h"
 #include "corrections/fppn.h"

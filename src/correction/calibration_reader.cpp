@@ -7,7 +7,7 @@
 #include "correction/calibration_bytes.h"
 #include "correction/calibration_payloads.h"
 #include "correction/frame_layout.h"
-#include "correction/log_file.h"
+#include "base/log_file.h"
 #include "corrections/bad_points.h"
 #include "corrections/fppn.h"
 #include "corrections/gray_fpn.h"

@@ -5,11 +5,11 @@
 #include "correction/coordinate_maps.h"
 #include "correction/frame_layout.h"
 #include "correction/input_burst.h"
-#include "correction/log_file.h"
+#include "base/log_file.h"
 #include "correction/module_drivers.h"
 #include "correction/parameter_checks.h"
 #include "corrections/bad_points.h"
-#include "corrections/correction_driver.h"
+#include "correction/correction_driver.h"
 #include "depth/auto_exposure.h"
 #include "depth/calc_depth.h"
 #include "depth/confidence.h"
@@ -18,7 +18,7 @@
 #include "depth/phase_diff.h"
 #include "depth/point_cloud.h"
 #include "depth/registration.h"
-#include "imgproc/team_size.h"
+#include "base/team_size.h"
 
 namespace NAMESPACE_CORR {
 namespace {

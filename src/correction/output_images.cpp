@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "correction/run_log.h"
-#include "imgproc/team_size.h"
+#include "base/team_size.h"
 
 namespace NAMESPACE_CORR {
 

@@ -2,7 +2,7 @@
 #include <iterator>
 
 #include "correction/frame_layout.h"
-#include "correction/log_file.h"
+#include "base/log_file.h"
 #include "correction/parameter_checks.h"
 
 namespace NAMESPACE_CORR {

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "correction/global_state.h"
+#include "base/allocator.h"
+#include "base/sensor_geometry.h"
+#include "qo_correction.h"
 #include "qo_namespaces.h"
 
 namespace NAMESPACE_CORR {

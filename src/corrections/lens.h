@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
-#include "correction/global_state.h"
+#include "base/allocator.h"
+#include "base/sensor_geometry.h"
+#include "qo_correction.h"
 #include "corrections/module_shape.h"
 #include "qo_namespaces.h"
 #include "qo_types.h"

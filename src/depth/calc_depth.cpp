@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "correction/log_file.h"
-#include "depth/cost_time.h"
+#include "base/log_file.h"
+#include "base/cost_time.h"
 #include "depth/depth_lanes.h"
 
 namespace NAMESPACE_CORR {

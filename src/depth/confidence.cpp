@@ -4,17 +4,17 @@
 #include <cmath>
 #include <limits>
 
-#include "correction/global_state.h"
-#include "correction/log_file.h"
+#include "base/allocator.h"
+#include "base/log_file.h"
 #include "depth/confidence_detail.h"
-#include "depth/cost_time.h"
+#include "base/cost_time.h"
 #include "depth/diagnostic_texts.h"
 #include "depth/int_lanes.h"
 #include "depth/module_block.h"
 #include "imgproc/image_geometry.h"
 #include "imgproc/image_statistics.h"
 #include "imgproc/mean_filter.h"
-#include "imgproc/team_size.h"
+#include "base/team_size.h"
 
 namespace NAMESPACE_CORR {
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "depth/cost_time.h"
+#include "base/cost_time.h"
 #include "depth/module_block.h"
 
 namespace NAMESPACE_CORR {

@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "depth/calc_depth.h"
-#include "imgproc/simd128.h"
+#include "base/simd128.h"
 
 namespace NAMESPACE_CORR {
 

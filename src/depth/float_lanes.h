@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "imgproc/simd128.h"
+#include "base/simd128.h"
 
 namespace qo::lanes {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "imgproc/simd128.h"
+#include "base/simd128.h"
 
 namespace qo::lanes {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <type_traits>
 
-#include "correction/global_state.h"
+#include "base/allocator.h"
 #include "qo_namespaces.h"
 
 namespace NAMESPACE_CORR {

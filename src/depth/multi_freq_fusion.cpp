@@ -5,14 +5,14 @@
 #include <cstring>
 #include <limits>
 
-#include "correction/global_state.h"
-#include "correction/log_file.h"
-#include "depth/cost_time.h"
+#include "base/allocator.h"
+#include "base/log_file.h"
+#include "base/cost_time.h"
 #include "depth/float_lanes.h"
 #include "depth/module_block.h"
 #include "depth/multi_freq_fusion_detail.h"
-#include "imgproc/simd128.h"
-#include "imgproc/team_size.h"
+#include "base/simd128.h"
+#include "base/team_size.h"
 
 namespace NAMESPACE_CORR {
 

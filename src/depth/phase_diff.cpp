@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "depth/cost_time.h"
+#include "base/cost_time.h"
 #include "depth/module_block.h"
 #include "depth/depth_lanes.h"
 #include "imgproc/image_geometry.h"
-#include "imgproc/simd128.h"
-#include "imgproc/team_size.h"
+#include "base/simd128.h"
+#include "base/team_size.h"
 
 namespace NAMESPACE_CORR {
 namespace {

@@ -3,14 +3,14 @@
 #include <cmath>
 #include <limits>
 
-#include "correction/global_state.h"
-#include "correction/log_file.h"
+#include "base/allocator.h"
+#include "base/log_file.h"
 #include "depth/diagnostic_texts.h"
-#include "depth/cost_time.h"
+#include "base/cost_time.h"
 #include "depth/float_lanes.h"
 #include "depth/module_block.h"
 #include "depth/point_cloud_detail.h"
-#include "imgproc/team_size.h"
+#include "base/team_size.h"
 
 namespace NAMESPACE_CORR {
 

@@ -7,7 +7,7 @@
 #include "imgproc/image_geometry.h"
 #include "imgproc/integral_image.h"
 #include "imgproc/region_rect.h"
-#include "imgproc/simd128.h"
+#include "base/simd128.h"
 #include "imgproc/window_walk.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "diagnostics.h"
 #include "spatial_denoise.h"
 #include "temporal_denoise.h"
-#include "imgproc/team_size.h"
+#include "base/team_size.h"
 #include "outlier_removal.h"
 #include "pp_confidence.h"
 #include "pp_point_cloud.h"

@@ -9,7 +9,7 @@
 #include "imgproc/image_geometry.h"
 #include "imgproc/repair_filter.h"
 #include "imgproc/sort_kernels.h"
-#include "imgproc/team_size.h"
+#include "base/team_size.h"
 #include "qo_namespaces.h"
 #include "qo_types.h"
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "imgproc/simd128.h"
+#include "base/simd128.h"
 #include "imgproc/sort_kernels.h"
 
 namespace pp_lanes {

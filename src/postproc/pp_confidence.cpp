@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "diagnostics.h"
-#include "imgproc/simd128.h"
+#include "base/simd128.h"
 #include "imgproc_calls.h"
 #include "local_base.h"
 #include "module_blocks.h"

@@ -10,7 +10,7 @@
 #include "imgproc/image_geometry.h"
 #include "imgproc/median_filter.h"
 #include "imgproc/region_rect.h"
-#include "imgproc/simd128.h"
+#include "base/simd128.h"
 #include "local_base.h"
 #include "pixel_lanes.h"
 
@@ -530,8 +530,9 @@ void DEN_SpatialMedian(GLB_BUFFERS* glb, uint16_t* image, FLAG_PIXEL* flag, int 
     if (glb == nullptr || glb->pstGlbDynBuffers == nullptr || image == nullptr || w < 1 || h < 1)
         return;
     GLB_DYN_BUFFERS& d = *glb->pstGlbDynBuffers;
+    const IF_MEDIAN_SCRATCH scratch = GLB_MedianScratch(d);
     if (!selectNear) {
-        IF_ImageMedianFilter_PP(image, &d, w, h, roi, win, win, DEN_TeamSize());
+        IF_ImageMedianFilter_PP(image, &scratch, w, h, roi, win, win, DEN_TeamSize());
         return;
     }
     // The median primitive does not read flags, yet marked pixels keep their value: the frame is
@@ -543,7 +544,7 @@ void DEN_SpatialMedian(GLB_BUFFERS* glb, uint16_t* image, FLAG_PIXEL* flag, int 
     if (d.stBytes.pusExpandImgTemp < sizeof(uint16_t) * (front + n)) return;
     uint16_t* kept = d.pusExpandImgTemp + front;
     std::memcpy(kept, image, sizeof(uint16_t) * n);
-    IF_ImageMedianFilter_SelectedNear(image, flag, &d, w, h, roi, win, win, th, DEN_TeamSize());
+    IF_ImageMedianFilter_SelectedNear(image, flag, &scratch, w, h, roi, win, win, th, DEN_TeamSize());
     for (std::size_t i = 0; i < n; ++i)
         if ((flag[i].ucFlagValue & kMarked) != 0) image[i] = kept[i];
 }

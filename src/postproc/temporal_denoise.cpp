@@ -8,9 +8,9 @@
 
 #include "imgproc/mean_filter.h"
 #include "imgproc/region_rect.h"
-#include "imgproc/simd128.h"
+#include "base/simd128.h"
 #include "imgproc/sort_kernels.h"
-#include "imgproc/team_size.h"
+#include "base/team_size.h"
 #include "local_base.h"
 #include "pixel_lanes.h"
 

@@ -32,19 +32,19 @@ TEST(UsbSamples, EveryWidthMatchesTheReferenceAndStaysInside) {
     std::mt19937 rng(11);
     for (const int bits : {8, 9, 10, 11, 12, 13, 14, 16}) {
         const int bpp = bits > 8 ? 2 : 1;
-        for (size_t n = 1; n <= 70; ++n) {
+        for (int n = 1; n <= 70; ++n) {
             for (const size_t shift : {0, 1}) {  // odd addresses for both buffers
                 std::vector<uint16_t> in(n);
                 for (auto& v : in) v = static_cast<uint16_t>(rng());  // bits above the width too
                 std::vector<uint8_t> src(n * bpp + shift);
-                for (size_t i = 0; i < n; ++i) {
+                for (int i = 0; i < n; ++i) {
                     if (bpp == 1) src[shift + i] = static_cast<uint8_t>(in[i]);
                     else std::memcpy(&src[shift + 2 * i], &in[i], 2);
                 }
                 const std::vector<uint8_t> before = src;
                 std::vector<uint8_t> dst(2 * n + shift + 16, kSentinel);
                 ConvertUsbSamples(src.data() + shift, dst.data() + shift, n, bits, bpp);
-                for (size_t i = 0; i < n; ++i) {
+                for (int i = 0; i < n; ++i) {
                     uint16_t got;
                     std::memcpy(&got, &dst[shift + 2 * i], 2);
                     const uint16_t v = bpp == 1 ? static_cast<uint8_t>(in[i]) : in[i];
@@ -60,12 +60,12 @@ TEST(UsbSamples, EveryWidthMatchesTheReferenceAndStaysInside) {
 
 TEST(UsbSamples, TwoByteSamplesConvertInPlace) {
     for (const int bits : {10, 12, 16}) {
-        for (const size_t n : {1, 7, 8, 9, 33}) {
+        for (const int n : {1, 7, 8, 9, 33}) {
             std::vector<uint16_t> buf(n), in(n);
-            for (size_t i = 0; i < n; ++i) buf[i] = in[i] = static_cast<uint16_t>(0x1357 * (i + 1));
+            for (int i = 0; i < n; ++i) buf[i] = in[i] = static_cast<uint16_t>(0x1357 * (i + 1));
             auto* bytes = reinterpret_cast<uint8_t*>(buf.data());
             ConvertUsbSamples(bytes, bytes, n, bits, 2);
-            for (size_t i = 0; i < n; ++i) ASSERT_EQ(buf[i], Reference(in[i], bits)) << bits << " " << i;
+            for (int i = 0; i < n; ++i) ASSERT_EQ(buf[i], Reference(in[i], bits)) << bits << " " << i;
         }
     }
 }

@@ -125,7 +125,7 @@ TEST_F(UsbSensor, OpenFailuresPrintTheLibraryErrorNameAndFail) {
 }
 
 TEST_F(UsbSensor, OpenRefusesASizeNoFrameCanHave) {
-    for (const auto& [w, h] : {std::pair{0u, 480u}, std::pair{640u, 0u}, std::pair{0x80000000u, 2u}}) {
+    for (const auto& [w, h] : {std::pair{0u, 480u}, std::pair{640u, 0u}, std::pair{8193u, 2u}, std::pair{2u, 0x80000000u}}) {
         velmora_standin_reset();
         velmora_standin_set_camera(w, h, 12, 24);
         VelmoraTOFUSBSensor s("", 0);

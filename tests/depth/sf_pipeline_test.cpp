@@ -300,6 +300,7 @@ TEST(SFreqPipeline, SameResultsAtOneAndSeveralThreads) {
 // The frame step on a hand-built handle.
 
 #include "correction/global_state.h"
+#include "correction/sf_frame_step.h"
 
 namespace {
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "filter_window.h"
-#include "postproc/dynamic_buffers.h"
 
 namespace {
 
@@ -85,17 +84,21 @@ std::vector<RECT16S> RegionsAtEveryBorder(int w, int h) {
             {1, s(h - 8), s(w - 2), s(h - 1)}, {4, 4, s(w - 5), s(h - 5)}};
 }
 
-// Scratch sized as the post-processing handle allocates it, each plane between guard bytes.
+// Scratch planes of the sizes the post-processing handle allocates for a w x h frame (a copy
+// plane with a 10-pixel border, a confidence plane of w x h bytes, a point-cloud plane of 16 bytes
+// per pixel, a 16-bit temporary plane), each between guard bytes. The _PP filter borrows the copy,
+// confidence and point-cloud planes; _SelectedNear the copy and the temporary plane.
 class GuardedScratch {
 public:
     GuardedScratch(int w, int h) {
-        const auto b = qo_pp::GLB_DynBufferBytes(w, h);
-        bufs_.pusExpandImgTemp = reinterpret_cast<uint16_t*>(Plane(0, b.pusExpandImgTemp));
-        bufs_.pucConfidenceTemp = Plane(1, b.pucConfidenceTemp);
-        bufs_.pcPointCloudTemp = reinterpret_cast<char*>(Plane(2, b.pcPointCloudTemp));
-        bufs_.pusTemp = reinterpret_cast<uint16_t*>(Plane(3, b.pusTemp));
+        const std::size_t n = static_cast<std::size_t>(w) * h;
+        const std::size_t expanded = static_cast<std::size_t>(w + 20) * (h + 20);
+        auto* copy = reinterpret_cast<uint16_t*>(Plane(0, 4 * expanded));
+        pp_ = {copy, 4 * expanded, Plane(1, n), n, Plane(2, 16 * n), 16 * n};
+        near_ = {copy, 4 * expanded, Plane(3, 2 * n), 2 * n, nullptr, 0};
     }
-    qo_pp::GLB_DYN_BUFFERS& bufs() { return bufs_; }
+    IF_MEDIAN_SCRATCH& pp() { return pp_; }
+    IF_MEDIAN_SCRATCH& near() { return near_; }
     bool GuardsIntact() const {
         for (const auto& p : planes_) {
             for (std::size_t i = 0; i < kGuard; ++i) {
@@ -113,7 +116,8 @@ private:
         return planes_[i].data() + kGuard;
     }
     std::vector<uint8_t> planes_[4];
-    qo_pp::GLB_DYN_BUFFERS bufs_{};
+    IF_MEDIAN_SCRATCH pp_{};
+    IF_MEDIAN_SCRATCH near_{};
 };
 
 }  // namespace
@@ -209,7 +213,7 @@ TEST(MedianFilter, SinglePixelWideImages) {
             GuardedScratch scratch(w, h);
             auto near = img;
             FLAG_PIXEL flag{};
-            IF_ImageMedianFilter_SelectedNear(near.data(), &flag, &scratch.bufs(), w, h, past, ww,
+            IF_ImageMedianFilter_SelectedNear(near.data(), &flag, &scratch.near(), w, h, past, ww,
                                               wh, 65535, 3);
             EXPECT_EQ(near, got);
             EXPECT_TRUE(scratch.GuardsIntact());
@@ -228,7 +232,7 @@ TEST(MedianFilterPP, EqualsPlainFilterAndStaysInsideScratch) {
                 for (int team : {1, 3}) {
                     GuardedScratch scratch(w, h);
                     auto got = img;
-                    IF_ImageMedianFilter_PP(got.data(), &scratch.bufs(), w, h, r, ww, wh, team);
+                    IF_ImageMedianFilter_PP(got.data(), &scratch.pp(), w, h, r, ww, wh, team);
                     EXPECT_EQ(got, expect) << w << " " << ww << "x" << wh << " team " << team;
                     EXPECT_TRUE(scratch.GuardsIntact());
                 }
@@ -245,11 +249,11 @@ TEST(MedianFilterPP, RefusesWhatTheScratchCannotHold) {
     {
         GuardedScratch scratch(w, h);
         auto got = img;
-        IF_ImageMedianFilter_PP(got.data(), &scratch.bufs(), w, h, whole, 7, 7);
+        IF_ImageMedianFilter_PP(got.data(), &scratch.pp(), w, h, whole, 7, 7);
         EXPECT_EQ(got, img);
         EXPECT_TRUE(scratch.GuardsIntact());
         FLAG_PIXEL flag{};
-        IF_ImageMedianFilter_SelectedNear(got.data(), &flag, &scratch.bufs(), w, h, whole, 7, 7, 9);
+        IF_ImageMedianFilter_SelectedNear(got.data(), &flag, &scratch.near(), w, h, whole, 7, 7, 9);
         EXPECT_EQ(got, img);  // 29 offsets and 261 window values do not fit pusTemp's 128 bytes
         EXPECT_TRUE(scratch.GuardsIntact());
     }
@@ -267,10 +271,10 @@ TEST(MedianFilterPP, RefusesWhatTheScratchCannotHold) {
         {0, whole, false}, {0, inner, true}, {1, inner, false}, {2, inner, false}};
     for (const Case& c : cases) {
         GuardedScratch scratch(w, h);
-        auto& b = scratch.bufs();
-        if (c.missing == 0) b.pusExpandImgTemp = nullptr;
-        if (c.missing == 1) b.pucConfidenceTemp = nullptr;
-        if (c.missing == 2) b.pcPointCloudTemp = nullptr;
+        auto& b = scratch.pp();
+        if (c.missing == 0) b.pusCopy = nullptr;
+        if (c.missing == 1) b.pTable = nullptr;
+        if (c.missing == 2) b.pWindows = nullptr;
         auto got = img;
         IF_ImageMedianFilter_PP(got.data(), &b, w, h, c.r, 3, 3);
         EXPECT_EQ(got, c.filters ? expectInner : img) << c.missing;
@@ -291,7 +295,7 @@ TEST(MedianFilterSelectedNear, KeepsPixelsFarFromTheirMedian) {
                     GuardedScratch scratch(w, h);
                     FLAG_PIXEL flag{};
                     auto got = img;
-                    IF_ImageMedianFilter_SelectedNear(got.data(), &flag, &scratch.bufs(), w, h, r,
+                    IF_ImageMedianFilter_SelectedNear(got.data(), &flag, &scratch.near(), w, h, r,
                                                       3, 3, th, team);
                     EXPECT_EQ(got, expect) << w << " th " << th << " team " << team;
                     EXPECT_TRUE(scratch.GuardsIntact());
@@ -307,20 +311,20 @@ TEST(MedianFilterSelectedNear, KeepsPixelsFarFromTheirMedian) {
     GuardedScratch scratch(w, h);
     FLAG_PIXEL flag{};
     auto got = img;
-    IF_ImageMedianFilter_SelectedNear(got.data(), &flag, &scratch.bufs(), w, h,
+    IF_ImageMedianFilter_SelectedNear(got.data(), &flag, &scratch.near(), w, h,
                                       RECT16S{0, 0, 11, 10}, 3, 3, 10);
     EXPECT_EQ(got[3 * w + 3], 150);
     EXPECT_EQ(got[7 * w + 9], 100);
     // Threshold 0, a null flag plane: nothing changes. Above 65535: every pixel takes its median.
     got = img;
-    IF_ImageMedianFilter_SelectedNear(got.data(), &flag, &scratch.bufs(), w, h,
+    IF_ImageMedianFilter_SelectedNear(got.data(), &flag, &scratch.near(), w, h,
                                       RECT16S{0, 0, 11, 10}, 3, 3, 0);
-    IF_ImageMedianFilter_SelectedNear(got.data(), nullptr, &scratch.bufs(), w, h,
+    IF_ImageMedianFilter_SelectedNear(got.data(), nullptr, &scratch.near(), w, h,
                                       RECT16S{0, 0, 11, 10}, 3, 3, 10);
     EXPECT_EQ(got, img);
     const auto wide = RandomImage(w, h, 9);
     got = wide;
-    IF_ImageMedianFilter_SelectedNear(got.data(), &flag, &scratch.bufs(), w, h,
+    IF_ImageMedianFilter_SelectedNear(got.data(), &flag, &scratch.near(), w, h,
                                       RECT16S{0, 0, 11, 10}, 3, 3, 1 << 20);
     EXPECT_EQ(got, ReferenceMedian(wide, w, h, RECT16S{0, 0, 11, 10}, 3, 3));
 }

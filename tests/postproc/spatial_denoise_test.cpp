@@ -187,7 +187,8 @@ TEST(SpatialDispatch, MedianWindowAndThresholdByLevelAndUnit) {
         const auto src = NoisyFrame(W, H, 2000, 300, 9);
         auto got = src, want = src;
         Depth(h, got, &flags, W, H, p, p, c.unit);
-        IF_ImageMedianFilter_SelectedNear(want.data(), flags.data(), h.glb->pstGlbDynBuffers, W, H,
+        const IF_MEDIAN_SCRATCH scratch = GLB_MedianScratch(*h.glb->pstGlbDynBuffers);
+        IF_ImageMedianFilter_SelectedNear(want.data(), flags.data(), &scratch, W, H,
                                           Whole(W, H), c.win, c.win, c.th);
         EXPECT_EQ(got, want) << "level " << c.level << " unit " << c.unit;
         EXPECT_NE(got, src);

@@ -1,4 +1,4 @@
-#include "team_size.h"
+#include "base/team_size.h"
 
 #include <omp.h>
 

@@ -1,13 +1,13 @@
-#include "depth_utils.h"
+#include "base/depth_utils.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include <omp.h>
 
-#include "imgproc/simd128.h"
-#include "lane_loop.h"
-#include "imgproc/team_size.h"
+#include "base/simd128.h"
+#include "base/lane_loop.h"
+#include "base/team_size.h"
 
 namespace NAMESPACE_CORR {
 namespace {

@@ -15,8 +15,9 @@
 
 #include "correction/global_state.h"
 #include "corrections/bad_points.h"
-#include "corrections/depth_utils.h"
+#include "base/depth_utils.h"
 #include "corrections/module_inputs.h"
+#include "depth/registration.h"
 #include "qo_namespaces.h"
 
 namespace NAMESPACE_CORR {

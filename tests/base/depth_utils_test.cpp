@@ -1,4 +1,4 @@
-#include "corrections/depth_utils.h"
+#include "base/depth_utils.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "corrections/correction_driver.h"
+#include "correction/correction_driver.h"
 #include "depth/phase_diff.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "correction/input_burst.h"
-#include "correction/log_file.h"
+#include "base/log_file.h"
 #include "correction/parameter_checks.h"
 #include "correction_parameters.h"
 #include "temp_workdir.h"

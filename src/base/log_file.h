@@ -5,12 +5,16 @@
 // source, so they do not depend on the compiler's character set.
 #pragma once
 
+#include <cstdarg>
 #include <cstdio>
 
 namespace qo {
 
 // Appends one printf-style message to the file `path` in the working directory.
 void AppendLog(const char* path, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// The same with the arguments already gathered.
+void AppendLogV(const char* path, const char* fmt, va_list args);
 
 // Truncates `path` (the reset an exported call does when its log switch is 1).
 void ResetLog(const char* path);

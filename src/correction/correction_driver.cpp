@@ -1,14 +1,14 @@
-#include "correction_driver.h"
+#include "correction/correction_driver.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "correction/input_burst.h"
-#include "correction/log_file.h"
+#include "base/log_file.h"
 #include "correction/preprocess_pixels.h"
 #include "depth/phase_diff.h"
-#include "imgproc/simd128.h"
-#include "lane_loop.h"
+#include "base/simd128.h"
+#include "base/lane_loop.h"
 
 namespace NAMESPACE_CORR {
 namespace {

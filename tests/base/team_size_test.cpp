@@ -1,4 +1,4 @@
-#include "team_size.h"
+#include "base/team_size.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>

@@ -1,18 +1,22 @@
-#include "log_file.h"
+#include "base/log_file.h"
 
 #include <cstdarg>
 
 namespace qo {
 
-void AppendLog(const char* path, const char* fmt, ...) {
+void AppendLogV(const char* path, const char* fmt, va_list args) {
     if (path == nullptr || fmt == nullptr) return;
     std::FILE* fp = std::fopen(path, "ab");
     if (fp == nullptr) return;
+    std::vfprintf(fp, fmt, args);
+    std::fclose(fp);
+}
+
+void AppendLog(const char* path, const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    std::vfprintf(fp, fmt, args);
+    AppendLogV(path, fmt, args);
     va_end(args);
-    std::fclose(fp);
 }
 
 void ResetLog(const char* path) {

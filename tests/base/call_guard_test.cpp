@@ -1,4 +1,4 @@
-#include "correction/call_guard.h"
+#include "base/call_guard.h"
 
 #include <gtest/gtest.h>
 
