@@ -12,8 +12,8 @@ namespace Velmora {
 // Whether the conversion handles this bit width and byte count per sample.
 bool UsbSamplesConvertible(int bitWidth, int bpp);
 
-// n samples at src (n x bpp bytes; none when n <= 0) into n 16-bit samples at dst (2n bytes); both of any
-// alignment. The format must be UsbSamplesConvertible. Disjoint buffers go 128 bits at a time;
+// n samples at src (n x bpp bytes; none when n <= 0) into n 16-bit samples at dst (2n bytes); both of
+// any alignment. The format must be UsbSamplesConvertible. Disjoint buffers go 128 bits at a time;
 // overlapping ones one sample at a time from the start, which is right for two-byte samples
 // converted in place (dst == src) and for nothing else that overlaps.
 void ConvertUsbSamples(const uint8_t* src, uint8_t* dst, int n, int bitWidth, int bpp);

@@ -44,15 +44,15 @@ int VelmoraTOFUSBSensor::open(CameraInfo* info) {
     // A handle of an earlier open on this sensor would otherwise be lost with the camera held.
     close();
 
-    VelmoraOpenParam param;
+    VelmoraOpenParam param{};
     VelmoraDefaultParam(&param);
     if (!configPath.empty()) {
         static constexpr char kBinarySuffix[] = ".bin";
         constexpr size_t kSuffixLength = sizeof kBinarySuffix - 1;
         // A path shorter than the suffix is simply not a binary configuration.
-        const bool binary = configPath.size() >= kSuffixLength &&
-                            configPath.compare(configPath.size() - kSuffixLength, kSuffixLength,
-                                               kBinarySuffix) == 0;
+        const bool binary =
+            configPath.size() >= kSuffixLength &&
+            configPath.compare(configPath.size() - kSuffixLength, kSuffixLength, kBinarySuffix) == 0;
         param.configPath = configPath.c_str();
         param.isBinaryConfig = binary ? 1 : 0;
     }
@@ -126,7 +126,8 @@ int VelmoraTOFUSBSensor::getFrame(std::span<uint8_t> staging, uint64_t* timestam
     const int bpp = cameraInfo.bpp;
     // Refused before any capture: converting nothing would hand stale staging on as a frame.
     if (!UsbSamplesConvertible(bitWidth, bpp)) return VelmoraUnkownError;
-    const size_t samples = static_cast<size_t>(cameraInfo.width) * static_cast<size_t>(cameraInfo.height);
+    const size_t samples =
+        static_cast<size_t>(cameraInfo.width) * static_cast<size_t>(cameraInfo.height);
     const size_t imageBytes = samples * static_cast<size_t>(bpp);
     const size_t planeBytes = 2 * samples;
     if (staging.size() < planeBytes * static_cast<size_t>(subframes)) return VelmoraInvalidParameter;
@@ -136,7 +137,8 @@ int VelmoraTOFUSBSensor::getFrame(std::span<uint8_t> staging, uint64_t* timestam
     int restarts = 0;
     for (int32_t j = 0; j < subframes; ++j) {
         if (!streaming) continue;
-        if (!handle || VelmoraCaptureImage(handle, &image, kUsbCaptureTimeoutMs) != 0) return VelmoraSystemError;
+        if (!handle || VelmoraCaptureImage(handle, &image, kUsbCaptureTimeoutMs) != 0)
+            return VelmoraSystemError;
         if (j > 0 && image.timestamp - previous >= kUsbBurstGap) {
             if (++restarts > kUsbMaxBurstRestarts) {
                 VelmoraFreeImage(handle, image);
@@ -149,8 +151,8 @@ int VelmoraTOFUSBSensor::getFrame(std::span<uint8_t> staging, uint64_t* timestam
             VelmoraFreeImage(handle, image);
             return VelmoraUnkownError;
         }
-        ConvertUsbSamples(static_cast<const uint8_t*>(image.data), staging.data() + position, static_cast<int>(samples),
-                          bitWidth, bpp);
+        ConvertUsbSamples(static_cast<const uint8_t*>(image.data), staging.data() + position,
+                          static_cast<int>(samples), bitWidth, bpp);
         previous = image.timestamp;
         VelmoraFreeImage(handle, image);
         *timestampMs = previous;
@@ -159,6 +161,7 @@ int VelmoraTOFUSBSensor::getFrame(std::span<uint8_t> staging, uint64_t* timestam
     return VelmoraSuccess;
 }
 
+// The first failed write ends the table and fails the control: the range is then unknown.
 int VelmoraTOFUSBSensor::setRange(int value) {
     const auto& table = value == kShortRange ? kRangeShort : kRangeLong;
     for (const RegisterValue& r : table) {
@@ -174,7 +177,8 @@ int VelmoraTOFUSBSensor::setControl(Control control, int value) {
     case Control::FRAME_RATE:
         if (i2cBypass) {
             const char* name = control == Control::EXPOSURE ? "setExposure" : "setFramerate";
-            return handle && VelmoraSetCtrl(handle, name, value) == 0 ? VelmoraSuccess : VelmoraSystemError;
+            return handle && VelmoraSetCtrl(handle, name, value) == 0 ? VelmoraSuccess
+                                                                      : VelmoraSystemError;
         }
         return applyControl(control, value);
     case Control::HFLIP:
@@ -207,13 +211,15 @@ int VelmoraTOFUSBSensor::getControl(Control control, int* value) {
 int VelmoraTOFUSBSensor::readRegister(int address, int* value) {
     if (!value) return VelmoraInvalidParameter;
     uint32_t v = 0;
-    if (!handle || VelmoraReadSensorReg(handle, static_cast<uint32_t>(address), &v) != 0) return VelmoraSystemError;
+    if (!handle || VelmoraReadSensorReg(handle, static_cast<uint32_t>(address), &v) != 0)
+        return VelmoraSystemError;
     *value = static_cast<int>(v);
     return VelmoraSuccess;
 }
 
 int VelmoraTOFUSBSensor::writeRegister(int address, int value) {
-    if (!handle || VelmoraWriteSensorReg(handle, static_cast<uint32_t>(address), static_cast<uint32_t>(value)) != 0)
+    if (!handle ||
+        VelmoraWriteSensorReg(handle, static_cast<uint32_t>(address), static_cast<uint32_t>(value)) != 0)
         return VelmoraSystemError;
     return VelmoraSuccess;
 }

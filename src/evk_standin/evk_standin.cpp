@@ -263,7 +263,8 @@ int VelmoraCaptureImage(VelmoraEvkHandle handle, VelmoraImage* image, int timeou
     if (!Valid(handle) || !image) return VELMORA_STANDIN_E_ARGUMENT;
     int code;
     if (Injected(VELMORA_STANDIN_CAPTURE, &code)) return code;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     while (Valid(handle) && s.streaming && s.queue.empty() && !s.generate) {
         if (gWake.wait_until(lock, deadline) == std::cv_status::timeout) break;
     }

@@ -38,8 +38,10 @@ TEST(UsbSamples, EveryWidthMatchesTheReferenceAndStaysInside) {
                 for (auto& v : in) v = static_cast<uint16_t>(rng());  // bits above the width too
                 std::vector<uint8_t> src(n * bpp + shift);
                 for (int i = 0; i < n; ++i) {
-                    if (bpp == 1) src[shift + i] = static_cast<uint8_t>(in[i]);
-                    else std::memcpy(&src[shift + 2 * i], &in[i], 2);
+                    if (bpp == 1)
+                        src[shift + i] = static_cast<uint8_t>(in[i]);
+                    else
+                        std::memcpy(&src[shift + 2 * i], &in[i], 2);
                 }
                 const std::vector<uint8_t> before = src;
                 std::vector<uint8_t> dst(2 * n + shift + 16, kSentinel);
@@ -51,7 +53,8 @@ TEST(UsbSamples, EveryWidthMatchesTheReferenceAndStaysInside) {
                     ASSERT_EQ(got, Reference(v, bits)) << bits << "-bit, n " << n << ", sample " << i;
                 }
                 for (size_t i = 0; i < shift; ++i) ASSERT_EQ(dst[i], kSentinel);
-                for (size_t i = shift + 2 * n; i < dst.size(); ++i) ASSERT_EQ(dst[i], kSentinel) << "overrun";
+                for (size_t i = shift + 2 * n; i < dst.size(); ++i)
+                    ASSERT_EQ(dst[i], kSentinel) << "overrun";
                 ASSERT_EQ(src, before) << "source changed";
             }
         }

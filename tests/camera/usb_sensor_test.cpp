@@ -125,14 +125,16 @@ TEST_F(UsbSensor, OpenFailuresPrintTheLibraryErrorNameAndFail) {
 }
 
 TEST_F(UsbSensor, OpenRefusesASizeNoFrameCanHave) {
-    for (const auto& [w, h] : {std::pair{0u, 480u}, std::pair{640u, 0u}, std::pair{8193u, 2u}, std::pair{2u, 0x80000000u}}) {
+    for (const auto& [w, h] :
+         {std::pair{0u, 480u}, std::pair{640u, 0u}, std::pair{8193u, 2u}, std::pair{2u, 0x80000000u}}) {
         velmora_standin_reset();
         velmora_standin_set_camera(w, h, 12, 24);
         VelmoraTOFUSBSensor s("", 0);
         CameraInfo ci;
         testing::internal::CaptureStdout();
         EXPECT_EQ(s.open(&ci), -1);
-        EXPECT_NE(testing::internal::GetCapturedStdout().find("Error getting camera config"), std::string::npos);
+        EXPECT_NE(testing::internal::GetCapturedStdout().find("Error getting camera config"),
+                  std::string::npos);
         EXPECT_EQ(ci.width, 0);
     }
 }
@@ -170,9 +172,10 @@ TEST_F(UsbSensor, DescriptionFileSetsGeometryControlsAndRegisters) {
         std::fputs(text, f);
         std::fclose(f);
     };
-    write("[camera parameter]\nSIZE = 320, 240\nBIT_WIDTH = 10\nI2C_MODE = 0\n"
-          "[control parameter]\nFUNC_NAME = setExposure\nMIN_VALUE = 10\nMAX_VALUE = 100\nDEF = 50\n"
-          "[register parameter]\nREG = 0x3000, 0x12\n");
+    write(
+        "[camera parameter]\nSIZE = 320, 240\nBIT_WIDTH = 10\nI2C_MODE = 0\n"
+        "[control parameter]\nFUNC_NAME = setExposure\nMIN_VALUE = 10\nMAX_VALUE = 100\nDEF = 50\n"
+        "[register parameter]\nREG = 0x3000, 0x12\n");
     {
         VelmoraTOFUSBSensor s("camera.cfg", 0);
         CameraInfo ci;
@@ -189,7 +192,8 @@ TEST_F(UsbSensor, DescriptionFileSetsGeometryControlsAndRegisters) {
         EXPECT_EQ(velmora_standin_named_control("setExposure", &exposure), 1);
         EXPECT_EQ(exposure, 60);
         EXPECT_EQ(s.setControl(Control::EXPOSURE, 101), VelmoraSystemError);
-        EXPECT_EQ(s.setControl(Control::FRAME_RATE, 30), VelmoraSystemError) << "the file names no frame rate";
+        EXPECT_EQ(s.setControl(Control::FRAME_RATE, 30), VelmoraSystemError)
+            << "the file names no frame rate";
     }
     velmora_standin_reset();
     write("[camera parameter]\nSIZE = 320\n[broken\n");
@@ -256,15 +260,18 @@ TEST_F(UsbSensor, SamplesBecomeTwelveBitAligned) {
         int bits;
         uint16_t in, out;
     };
-    for (const Named n : {Named{8, 0xFF, 0x0FF0}, Named{10, 0x03FF, 0x0FFC}, Named{16, 0xFFFF, 0x0FFF},
-                          Named{12, 0x0ABC, 0x0ABC}, Named{9, 0x01FF, 0x0FF8}, Named{14, 0x3FFF, 0x0FFF}}) {
+    for (const Named n :
+         {Named{8, 0xFF, 0x0FF0}, Named{10, 0x03FF, 0x0FFC}, Named{16, 0xFFFF, 0x0FFF},
+          Named{12, 0x0ABC, 0x0ABC}, Named{9, 0x01FF, 0x0FF8}, Named{14, 0x3FFF, 0x0FFF}}) {
         velmora_standin_reset();
         velmora_standin_set_generator(0, 0, 0);
         Open(1, 1, static_cast<uint8_t>(n.bits));
         ASSERT_EQ(sensor.start(), 0);
         const uint8_t byte = static_cast<uint8_t>(n.in);
-        if (n.bits == 8) velmora_standin_queue_image(5, &byte, 1);
-        else velmora_standin_queue_image(5, Le16({n.in}).data(), 2);
+        if (n.bits == 8)
+            velmora_standin_queue_image(5, &byte, 1);
+        else
+            velmora_standin_queue_image(5, Le16({n.in}).data(), 2);
         std::vector<uint8_t> staging(2, 0);
         uint64_t ts = 0;
         ASSERT_EQ(sensor.getFrame(staging, &ts), 0);
@@ -286,7 +293,8 @@ TEST_F(UsbSensor, EightBitBurstFillsConsecutivePlanes) {
     uint64_t ts = 0;
     ASSERT_EQ(sensor.getFrame(staging, &ts), 0);
     for (int k = 0; k < 4; ++k)
-        for (uint16_t v : Samples(staging, 16 * k, 8)) EXPECT_EQ(v, 0x10 * (k + 1) << 4) << "plane " << k;
+        for (uint16_t v : Samples(staging, 16 * k, 8))
+            EXPECT_EQ(v, 0x10 * (k + 1) << 4) << "plane " << k;
     EXPECT_EQ(staging[64], kSentinel);
     EXPECT_EQ(ts, 103u);
 }
@@ -298,10 +306,10 @@ TEST_F(UsbSensor, BurstRestartsAtAnImageSixOrMoreUnitsLate) {
         size_t firstKept;
     };
     const Case cases[] = {
-        {{100, 105, 110, 115}, 0},            // gaps of 5 are in time
-        {{100, 101, 111, 112, 113, 114}, 2},  // a gap of 10 restarts at the late image
+        {{100, 105, 110, 115}, 0},                 // gaps of 5 are in time
+        {{100, 101, 111, 112, 113, 114}, 2},       // a gap of 10 restarts at the late image
         {{100, 101, 102, 108, 109, 110, 111}, 3},  // a gap of exactly 6 restarts too
-        {{100, 101, 50, 51, 52, 53}, 2},      // time running backwards is a gap (unsigned)
+        {{100, 101, 50, 51, 52, 53}, 2},           // time running backwards is a gap (unsigned)
     };
     for (const Case& c : cases) {
         velmora_standin_reset();
@@ -398,8 +406,10 @@ TEST_F(UsbSensor, StopFromTheCallerEndsACaptureWaitingForAnImage) {
 
 TEST_F(UsbSensor, RangeWritesItsRegisterTable) {
     Open(4, 2, 12);
-    const std::vector<Write> shortRange = {{0x216C, 0x08}, {0x2179, 0x0A}, {0x217A, 0x0E}, {0x217B, 0x12}};
-    const std::vector<Write> longRange = {{0x216C, 0x10}, {0x2179, 0x0E}, {0x217A, 0x16}, {0x217B, 0x1E}};
+    const std::vector<Write> shortRange = {
+        {0x216C, 0x08}, {0x2179, 0x0A}, {0x217A, 0x0E}, {0x217B, 0x12}};
+    const std::vector<Write> longRange = {
+        {0x216C, 0x10}, {0x2179, 0x0E}, {0x217A, 0x16}, {0x217B, 0x1E}};
     for (const auto& [value, table] : {std::pair{2000, shortRange}, std::pair{3000, longRange},
                                        std::pair{4000, longRange}, std::pair{0, longRange}}) {
         velmora_standin_clear_writes();
@@ -431,8 +441,9 @@ TEST_F(UsbSensor, ControlsGoThroughTheRegisterProtocolWithCode24) {
         int value;
         uint32_t id;
     };
-    for (const Case c : {Case{Control::EXPOSURE, 500, 0x00980911}, Case{Control::FRAME_RATE, 15, 0x00981906},
-                         Case{Control::HFLIP, 1, 0x00980914}, Case{Control::VFLIP, 1, 0x00980915}}) {
+    for (const Case c :
+         {Case{Control::EXPOSURE, 500, 0x00980911}, Case{Control::FRAME_RATE, 15, 0x00981906},
+          Case{Control::HFLIP, 1, 0x00980914}, Case{Control::VFLIP, 1, 0x00980915}}) {
         velmora_standin_clear_writes();
         ASSERT_EQ(sensor.setControl(c.control, c.value), 0);
         const std::vector<Write> expected = {{0x0401, c.id}, {0x0406, static_cast<uint32_t>(c.value)}};
