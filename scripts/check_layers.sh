@@ -4,8 +4,8 @@
 #
 #   base <- imgproc <- corrections, depth, postproc <- correction <- sdk <- camera <- python
 #
-# and config_parser stands alone. Siblings of one layer (corrections, depth, postproc) do not
-# include each other. Every folder may include itself, the public headers of include/ and
+# and config_parser and evk_standin (the USB kit library's stand-in) stand alone. Siblings of one
+# layer (corrections, depth, postproc) do not include each other. Every folder may include itself, the public headers of include/ and
 # src/qo_namespaces.h. Tests and benchmarks sit above everything and are not checked.
 #
 # Usage: scripts/check_layers.sh [ROOT]   (ROOT defaults to the checkout holding this script)
@@ -21,9 +21,10 @@ declare -A may=(
   [postproc]="base imgproc"
   [correction]="base imgproc corrections depth"
   [sdk]="base imgproc corrections depth postproc correction"
-  [camera]="base imgproc corrections depth postproc correction sdk config_parser"
-  [python]="base imgproc corrections depth postproc correction sdk camera config_parser"
+  [camera]="base imgproc corrections depth postproc correction sdk config_parser evk_standin"
+  [python]="base imgproc corrections depth postproc correction sdk camera config_parser evk_standin"
   [config_parser]=""
+  [evk_standin]=""
 )
 
 fail=0
