@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "base/lane_loop.h"
+#include "base/lanes.h"
 #include "base/simd128.h"
 
 namespace Velmora {
@@ -74,7 +74,7 @@ void Convert(const Vector& vector, const Scalar& scalar, int n) {
     const auto d = reinterpret_cast<uintptr_t>(scalar.dst);
     const size_t count = static_cast<size_t>(n);
     const bool apart = s + count * Scalar::kSourceBytes <= d || d + 2 * count <= s;
-    NAMESPACE_CORR::Sweep(apart ? NAMESPACE_CORR::Sweep(0, n, vector) : 0, n, scalar);
+    qo::lanes::Sweep(apart ? qo::lanes::Sweep(0, n, vector) : 0, n, scalar);
 }
 
 }  // namespace
