@@ -8,6 +8,7 @@
 
 #include "calibration_memory.h"
 #include "logger.h"
+#include "stage_common.h"
 #include "stage_readouts.h"
 
 namespace QoSdk {
@@ -54,11 +55,6 @@ constexpr ModeMap kModeMaps[18] = {
     {4, {{0, 0, 0, 4}, {1, 0, 4, 8}, {2, 0, 8, 12}, {3, 0, 12, 16}}},       // 16
     {4, {{0, 0, 0, 4}, {1, 0, 4, 8}, {2, 0, 8, 13}, {3, 0, 13, 18}}},       // 17
 };
-
-uint32_t ElapsedMs(std::chrono::steady_clock::time_point since) {
-    return static_cast<uint32_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
-}
 
 }  // namespace
 
@@ -463,11 +459,7 @@ bool CaliAlgo::OutputSlotsFit(const ImageBuffer& frame) const {
 }
 
 Status CaliAlgo::PushFailed(ImageBuffer& frame, const ImageBuffer& source, Status status) {
-    frame.bufId = source.bufId;
-    frame.seqId = source.seqId;
-    frame.depthId = source.depthId;
-    frame.inUse = 1;
-    frame.stageStatus = static_cast<uint32_t>(status);
+    MarkHandedOn(frame, source, status);
     if (!buffers_.WaitAndPush_cali(frame)) QO_LOG_WARN("cali data full,waiting...");
     return status;
 }

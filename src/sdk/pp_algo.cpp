@@ -7,6 +7,7 @@
 
 #include "cali_algo.h"
 #include "logger.h"
+#include "stage_common.h"
 
 namespace QoSdk {
 
@@ -15,11 +16,6 @@ const PostProcLibrary kPostProcLibrary = {
 };
 
 namespace {
-
-uint32_t ElapsedMs(std::chrono::steady_clock::time_point since) {
-    return static_cast<uint32_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
-}
 
 void CopySlot(const OutputImage& from, const OutputImage& to, uint32_t bytes) {
     if (bytes != 0) std::memcpy(to.data, from.data, bytes);
@@ -164,11 +160,7 @@ Status PpAlgo::ProcPpAlgo() {
 }
 
 Status PpAlgo::PushFailed(ImageBuffer& result, const ImageBuffer& source, Status status) {
-    result.bufId = source.bufId;
-    result.seqId = source.seqId;
-    result.depthId = source.depthId;
-    result.inUse = 1;
-    result.stageStatus = static_cast<uint32_t>(status);
+    MarkHandedOn(result, source, status);
     if (!buffers_.WaitAndPush_ppOut(result)) QO_LOG_WARN("pp output data full,waiting...");
     return status;
 }
