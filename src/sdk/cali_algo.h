@@ -102,7 +102,7 @@ public:
     int readFromEeprom(char* dest) const;  // dest holds kCaliBufferBytes
     int loadBinFile(char** buffer);
 
-    // State read by the post-processing stage's tests and the pipeline owner.
+    // Configured state; read while no step or reconfiguration runs.
     bool initialized() const { return initialized_; }
     uint16_t outWidth() const { return outWidth_; }
     uint16_t outHeight() const { return outHeight_; }

@@ -76,7 +76,9 @@ ImageBufferManager& ImageBufferManager::GetInstance() {
     return instance;
 }
 
-ImageBufferManager::ImageBufferManager() = default;
+ImageBufferManager::ImageBufferManager() {
+    Logger::GetInstance();  // constructed first, so it outlives this object's destructor
+}
 
 ImageBufferManager::~ImageBufferManager() { QO_LOG_INFO("~ImageBufferManager success!"); }
 

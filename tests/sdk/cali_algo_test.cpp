@@ -62,7 +62,9 @@ TEST(CaliAlgoGeometry, PhaseResolutionAndAddInfoLines) {
         uint16_t w = 0xFFFF, h = 0xFFFF;
         EXPECT_EQ(CaliAlgo::CalcSinglePhaseResolution(c.roi, c.binning, w, h), c.lines) << c.roi.xSize;
         EXPECT_EQ(w, c.width) << c.roi.xSize << "/" << c.roi.xStart;
-        if (c.width != 0) EXPECT_EQ(h, c.height) << c.roi.xSize;
+        if (c.width != 0) {
+            EXPECT_EQ(h, c.height) << c.roi.xSize;
+        }
     }
     EXPECT_EQ(CaliAlgo::CalcAddInfoLines(640, 480), 1u);
     EXPECT_EQ(CaliAlgo::CalcAddInfoLines(0, 480), 0u);  // no division by a zero width
