@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "corrections/bad_points.h"
-#include "corrections/depth_utils.h"
+#include "base/depth_utils.h"
 
 namespace qc = NAMESPACE_CORR;
 

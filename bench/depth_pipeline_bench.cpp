@@ -8,7 +8,7 @@
 #include "depth/calc_depth.h"
 #include "depth/phase_diff.h"
 #include "depth/sf_pipeline.h"
-#include "imgproc/team_size.h"
+#include "base/team_size.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "imgproc/image_statistics.h"
 #include "imgproc/integral_image.h"
-#include "imgproc/team_size.h"
+#include "base/team_size.h"
 
 namespace {
 

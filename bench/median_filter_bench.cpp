@@ -3,7 +3,6 @@
 
 #include "frame_filter_bench.h"
 #include "median_filter.h"
-#include "postproc/dynamic_buffers.h"
 
 namespace {
 
@@ -18,15 +17,14 @@ BENCHMARK(BM_Median16)->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond);
 
 void BM_Median16_PP(benchmark::State& state) {
     const int win = static_cast<int>(state.range(0));
-    const auto bytes = qo_pp::GLB_DynBufferBytes(kW, kH);
-    std::vector<uint16_t> expand(bytes.pusExpandImgTemp / 2), temp(bytes.pusTemp / 2);
-    std::vector<uint8_t> conf(bytes.pucConfidenceTemp);
-    std::vector<char> cloud(bytes.pcPointCloudTemp);
-    qo_pp::GLB_DYN_BUFFERS bufs{};
-    bufs.pusExpandImgTemp = expand.data();
-    bufs.pucConfidenceTemp = conf.data();
-    bufs.pcPointCloudTemp = cloud.data();
-    bufs.pusTemp = temp.data();
+    // Planes of the sizes the post-processing handle lends: copy with a 10-pixel border, one
+    // byte per pixel for the table, 16 per pixel for the window values.
+    const std::size_t n = std::size_t{kW} * kH;
+    std::vector<uint16_t> expand(2 * std::size_t{kW + 20} * (kH + 20));
+    std::vector<uint8_t> conf(n);
+    std::vector<char> cloud(16 * n);
+    const IF_MEDIAN_SCRATCH bufs{expand.data(), expand.size() * 2, conf.data(), conf.size(),
+                                 cloud.data(), cloud.size()};
     const auto src = Frame<uint16_t>(4000);
     TimeOnFrame(state, src,
                 [&](auto* p) { IF_ImageMedianFilter_PP(p, &bufs, kW, kH, kWhole, win, win); });

@@ -7,6 +7,7 @@ target_include_directories(qo_public INTERFACE ${PROJECT_SOURCE_DIR}/include)
 # shared libqo4c are both made of those objects. OUTSIDE_LIBQO4C keeps the objects out of libqo4c
 # (the camera driver, which goes into the Python module). Sources are globbed, so adding a file
 # needs no edit.
+# LINKS names only libraries of lower layers (scripts/check_layers.sh), so the graph has no cycle.
 function(qo_subsystem name)
   cmake_parse_arguments(ARG "OUTSIDE_LIBQO4C" "" "LINKS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -21,7 +22,6 @@ function(qo_subsystem name)
   endforeach()
   add_library(${name} STATIC $<TARGET_OBJECTS:${name}_obj>)
   target_link_libraries(${name} PUBLIC ${name}_obj ${ARG_LINKS})
-  set_target_properties(${name} PROPERTIES LINK_INTERFACE_MULTIPLICITY 3)
   if(NOT ARG_OUTSIDE_LIBQO4C)
     set_property(GLOBAL APPEND PROPERTY QO_LIBQO4C_OBJECTS $<TARGET_OBJECTS:${name}_obj>)
   endif()

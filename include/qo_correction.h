@@ -8,7 +8,42 @@
  *
  * Enumerations that travel in caller records are declared with an int underlying type under
  * C++, so a caller's out-of-range value can be read and refused instead of being undefined.
- * Their size and values are the same in C and C++. */
+ * Their size and values are the same in C and C++.
+ *
+ * Getting started (examples/first_depth.c runs all of this on one synthetic burst):
+ *
+ * - Sensor. cSensorID must begin with "VRT7340", the one sensor the library knows; anything
+ *   else fails init with CORR_INIT_FAIL_INVALID_PARA_SENSORID.
+ * - Burst. eUsecaseID fixes the sub-frames of one burst and their order; the qotcorrGetUsecase*
+ *   queries give the count and the index of each frequency's first phase image, the gray and the
+ *   background images. A sub-frame image is usInImgWidth x usInImgHeight 16-bit pixels, rows
+ *   back to back; with ucIsInDatasUsed = 1 the whole burst lies in pcInDepthMapBuffer, the
+ *   embedded-data blocks placed as eIsHasEbd says (CORR_NO_EBD: images back to back).
+ * - Phases. With ucDepthPhaseNum = 4 the four images of one frequency are P0..P3, sampled at
+ *   phase offsets 0, 90, 180 and 270 degrees: a pixel at distance d gives
+ *   Pk = offset + A cos(2 pi d / L + k pi / 2), with L = c / (2 f) the distance of one phase
+ *   cycle at modulation frequency f, taken as 150000 / f millimetres for f in MHz (1875 mm at
+ *   80 MHz). The library reads the angle as
+ *   atan2(P3 - P1, P0 - P2) and reports A as the amplitude. Frequencies are those the sensor's
+ *   divider makes: 480 / d MHz for a whole d >= 3 at the default 960 MHz maximum (160, 120,
+ *   96, 80, 60 ...); the depth descriptor's fModFreqMHZ reports the ones used.
+ * - Depth. By default the radial distance along the pixel's ray (DEPTH_VALUE_XYR). A
+ *   DEPTH_TYPE_UINT16 depth image counts steps of stInfo.stDepthInfo.fUnitOfDepth millimetres
+ *   (one phase cycle is 30000 steps: 0.0625 mm at 80 MHz), so millimetres = value x unit;
+ *   DEPTH_TYPE_DEPTH16 holds millimetres in the low 13 bits. One frequency measures distance
+ *   within one cycle L only.
+ * - Several frequencies. Fusing them needs the sensor's maximum modulation frequency, read from
+ *   the embedded data of each frame or from the calibration data. A burst with neither (no
+ *   embedded data, pcInCaliParas NULL) fails with CORR_ARITH_FAIL_MULTI_FREQ_FUSION.
+ * - Without calibration (pcInCaliParas NULL) the library runs but cannot apply the calibrated
+ *   corrections, and says so every time: qotcorrInit reports
+ *   CORR_INIT_ABNORMAL_INVALID_IN_CALI_PARAS_POINTER, plus CORR_INIT_ABNORMAL_INVALID_COOR_MAP
+ *   when the frame layout is given at init (ucEnableFixFrmPara = 1). Every qotcorrRunCorrection
+ *   reports CORR_ARITH_ABNORMAL_CORRECT_BP_FAIL; a frame that wants a point cloud adds
+ *   CORR_ARITH_ABNORMAL_CALC_POINTCLOUD (no lens intrinsics), and a frame that rebuilds its
+ *   coordinate maps (the first one whose layout comes from embedded data, and any change of
+ *   geometry) adds CORR_ARITH_ABNORMAL_INVALID_COOR_MAP. Those bits are expected; the depth is
+ *   still the uncalibrated distance. */
 #ifndef QO_CORRECTION_H
 #define QO_CORRECTION_H
 
@@ -341,7 +376,14 @@ typedef struct Correction_FixedControlParameters {
     DEPTH_VALUE_TYPE eOutDepthValueType;
     DEPTH_DATA_TYPE eOutDepthType;
     POINTCLOUD_DATA_TYPE eOutPointCloudType;
-    char* pcInCaliParas;      /* calibration data block; NULL runs without calibration */
+    /* Calibration data block ("CALI0300" or "CALI0301" layout); NULL runs without calibration.
+     * The library trusts the block's own length (its first four bytes, little-endian) and reads
+     * nothing past it: the caller must hold at least that many bytes. A malformed block leaves
+     * the library uncorrected, with the reasons in the module load flags.
+     * Dual-frequency depth needs the sensor's maximum modulation frequency: from the frames'
+     * embedded data, or else from a "CALI0301" block that records it. With neither, fusion
+     * fails on every frame. */
+    char* pcInCaliParas;
     char* pcInCaliParasFPPN;  /* side blocks of the newer calibration layout */
     char* pcInCaliParasFPN;
     char* pcInCaliGroundTrue; /* not read by the library */
@@ -592,9 +634,9 @@ QO_API CORRD_IMG_DATA_TYPE qotcorrdGetDebugImgDataType(CORRD_IMG_NAME eImgName);
 #ifdef __cplusplus
 } /* extern "C" */
 
-static_assert(sizeof(CORR_USECASE_ID) == 4 && sizeof(OUT_IMAGE_BUFFER_TYPE) == 4);
-static_assert(sizeof(_DEPTH_INFO) == 44 && sizeof(_INFO) == 44);
-static_assert(sizeof(DEPTH16) == 2);
+static_assert(sizeof(CORR_USECASE_ID) == 4 && sizeof(OUT_IMAGE_BUFFER_TYPE) == 4, "enumerations are int-sized");
+static_assert(sizeof(_DEPTH_INFO) == 44 && sizeof(_INFO) == 44, "depth info records keep their layout");
+static_assert(sizeof(DEPTH16) == 2, "DEPTH16 is one 16-bit word");
 #endif
 
 #undef QO_CORR_ENUM

@@ -1,4 +1,4 @@
-/* Types shared by every subsystem of libqo4c and by its callers. */
+/* Types shared by every library of libqo4c and by its callers. */
 #ifndef QO_TYPES_H
 #define QO_TYPES_H
 
@@ -14,9 +14,17 @@ typedef unsigned char BBOOL;
 
 /* Per-pixel flag byte; bits from the lowest. Bits 3 and 4 carry different meanings on the
  * correction side (negative-depth wrap count, fusion expansion) and in post-processing
- * (fly-pixel classes), so code tests them by value (0x08, 0x10). */
+ * (fly-pixel classes), so code tests them by value (0x08, 0x10). The bits read and write as
+ * flag.ucIsMask in C and C++ alike; ucFlagValue is the whole byte. C11 has anonymous structs;
+ * in C++ they are a compiler extension, declared with __extension__ so -pedantic stays quiet
+ * while the bits stay true bit-fields. */
+#if defined(__cplusplus) && defined(__GNUC__)
+#define QO_ANONYMOUS_STRUCT __extension__
+#else
+#define QO_ANONYMOUS_STRUCT
+#endif
 typedef union FLAG_PIXEL {
-    struct {
+    QO_ANONYMOUS_STRUCT struct {
         uint8_t ucIsPhSubLow31 : 1;    /* 0x01 */
         uint8_t ucIsSaturation : 1;    /* 0x02 */
         uint8_t ucIsMask : 1;          /* 0x04 */
@@ -28,6 +36,7 @@ typedef union FLAG_PIXEL {
     };
     uint8_t ucFlagValue;
 } FLAG_PIXEL;
+#undef QO_ANONYMOUS_STRUCT
 
 /* Region of interest, bounds inclusive. */
 typedef struct Rect_Short16 {
@@ -43,16 +52,19 @@ typedef struct Rect_Short16 {
 #include <type_traits>
 
 /* Layouts cross library boundaries and file formats: keep them fixed. The bit positions of
- * FLAG_PIXEL are checked by the tests (bit-field order cannot be read in a constant expression). */
-static_assert(sizeof(BBOOL) == 1);
-static_assert(sizeof(FLAG_PIXEL) == 1 && alignof(FLAG_PIXEL) == 1);
-static_assert(sizeof(Rect_Short16) == 8);
-static_assert(std::is_same_v<decltype(Rect_Short16::sXL), int16_t> &&
-              std::is_same_v<decltype(Rect_Short16::sYT), int16_t> &&
-              std::is_same_v<decltype(Rect_Short16::sXR), int16_t> &&
-              std::is_same_v<decltype(Rect_Short16::sYB), int16_t>);
+ * FLAG_PIXEL are checked by the tests. */
+static_assert(sizeof(BBOOL) == 1, "BBOOL is one byte");
+static_assert(sizeof(FLAG_PIXEL) == 1 && alignof(FLAG_PIXEL) == 1, "FLAG_PIXEL is one byte");
+static_assert(std::is_trivial<FLAG_PIXEL>::value, "FLAG_PIXEL lives in zeroed and copied planes");
+static_assert(sizeof(Rect_Short16) == 8, "RECT16S is four int16_t");
+static_assert(std::is_same<decltype(Rect_Short16::sXL), int16_t>::value &&
+                  std::is_same<decltype(Rect_Short16::sYT), int16_t>::value &&
+                  std::is_same<decltype(Rect_Short16::sXR), int16_t>::value &&
+                  std::is_same<decltype(Rect_Short16::sYB), int16_t>::value,
+              "RECT16S is four int16_t");
 static_assert(offsetof(Rect_Short16, sXL) == 0 && offsetof(Rect_Short16, sYT) == 2 &&
-              offsetof(Rect_Short16, sXR) == 4 && offsetof(Rect_Short16, sYB) == 6);
+                  offsetof(Rect_Short16, sXR) == 4 && offsetof(Rect_Short16, sYB) == 6,
+              "RECT16S bounds in the order left, top, right, bottom");
 #endif
 
 #endif /* QO_TYPES_H */

@@ -1,6 +1,7 @@
 // Internal namespaces of the two algorithm libraries inside libqo4c. The correction side
-// (subsystems 2 to 4) and post-processing (subsystem 5) both have records named
-// Global_Buffer_Pointer, Global_Dynamic_Buffer_Pointer and the like; the namespaces keep them apart.
+// (src/correction, src/corrections, src/depth) and post-processing (src/postproc) both have
+// records named Global_Buffer_Pointer, Global_Dynamic_Buffer_Pointer and the like; the
+// namespaces keep them apart.
 #pragma once
 
 #define NAMESPACE_CORR qo_corr

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "imgproc/simd128.h"
+#include "base/simd128.h"
 
 namespace NAMESPACE_CORR {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "correction/coordinate_maps.h"
-#include "correction/log_file.h"
+#include "base/log_file.h"
 #include "correction/parameter_checks.h"
 #include "corrections/bad_points.h"
 #include "depth/registration.h"

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "correction/log_file.h"
+#include "base/log_file.h"
 
 namespace NAMESPACE_CORR {
 namespace {

@@ -6,8 +6,17 @@
 
 #include "correction/debug_state.h"
 #include "correction/frame_layout.h"
-#include "correction/log_file.h"
+#include "base/log_file.h"
 #include "corrections/bad_points.h"
+#include "corrections/fppn.h"
+#include "corrections/gray_fpn.h"
+#include "corrections/lens.h"
+#include "corrections/lens_shading.h"
+#include "corrections/mask.h"
+#include "corrections/offset.h"
+#include "corrections/phase_fppn.h"
+#include "corrections/temperature.h"
+#include "corrections/wiggling.h"
 #include "depth/auto_exposure.h"
 #include "depth/calc_depth.h"
 #include "depth/confidence.h"
@@ -18,44 +27,6 @@
 #include "depth/registration.h"
 
 namespace NAMESPACE_CORR {
-
-// ---------------------------------------------------------------------------------------------
-// Allocation
-// ---------------------------------------------------------------------------------------------
-
-namespace {
-thread_local long tAllocationsBeforeFailure = -1;
-}  // namespace
-
-void* GLB_Calloc(std::size_t count, std::size_t size) {
-    if (count == 0 || size == 0) return nullptr;  // nothing to allocate: stays NULL
-    if (tAllocationsBeforeFailure == 0) {
-        tAllocationsBeforeFailure = -1;
-        return nullptr;
-    }
-    if (tAllocationsBeforeFailure > 0) --tAllocationsBeforeFailure;
-    return std::calloc(count, size);
-}
-
-void GLB_Free(void* p) { std::free(p); }
-
-void GLB_FailAllocationAfter(long n) { tAllocationsBeforeFailure = n < 0 ? -1 : n; }
-
-bool GLB_AllocationFailurePending() { return tAllocationsBeforeFailure >= 0; }
-
-unsigned int GLB_ModuleFixBytes(const void* pModuleBlock) {
-    unsigned int bytes = 0;
-    if (pModuleBlock != nullptr) std::memcpy(&bytes, pModuleBlock, sizeof bytes);
-    return bytes;
-}
-
-unsigned int GLB_ModuleDynBytes(const void* pModuleBlock) {
-    unsigned int bytes = 0;
-    if (pModuleBlock != nullptr) {
-        std::memcpy(&bytes, static_cast<const char*>(pModuleBlock) + sizeof(unsigned int), sizeof bytes);
-    }
-    return bytes;
-}
 
 namespace {
 
@@ -520,21 +491,31 @@ void* AllocateMFF(const GLB_FIXVAR&) { return MFF_AllocateFixGlbBuffers(); }
 void* AllocateCC(const GLB_FIXVAR&) { return CC_AllocateFixGlbBuffers(); }
 void* AllocateCPC(const GLB_FIXVAR&) { return CPC_AllocateFixGlbBuffers(); }
 void* AllocateAE(const GLB_FIXVAR&) { return AE_AllocateFixGlbBuffers(); }
+void* AllocateMASK(const GLB_FIXVAR&) { return MASK_AllocateFixGlbBuffers(); }
+void* AllocateLEN(const GLB_FIXVAR&) { return LEN_AllocateFixGlbBuffers(); }
+void* AllocateT(const GLB_FIXVAR& v) { return T_AllocateFixGlbBuffers(v.ucModFreqsNum); }
+void* AllocateFPPN(const GLB_FIXVAR& v) { return FPPN_AllocateFixGlbBuffers(v.ucModFreqsNum); }
+void* AllocateWIG(const GLB_FIXVAR& v) { return WIG_AllocateFixGlbBuffers(v.ucModFreqsNum); }
+void* AllocateFPN(const GLB_FIXVAR&) { return FPN_AllocateFixGlbBuffers(); }
+void* AllocateLUMA(const GLB_FIXVAR&) { return LUMA_AllocateFixGlbBuffers(); }
+void* AllocateOFS(const GLB_FIXVAR& v) { return OFS_AllocateFixGlbBuffers(v.ucModFreqsNum); }
+void* AllocatePhaseFPPN(const GLB_FIXVAR&) { return PHASE_FPPN_AllocateFixGlbBuffers(); }
 void* AllocateREG(const GLB_FIXVAR&) { return REG_AllocateFixGlbBuffers(); }
 
 // Allocation order. T, FPPN, WIG and OFS take the frequency count; the others no argument.
 const ModuleSlot kModuleSlots[] = {
     {&GLB_BUFFERS::pGlbBuffer_CD, "pGlbBuffer_CD", Always, true, AllocateCD, CD_ReleaseGlbBuffers},
     {&GLB_BUFFERS::pGlbBuffer_BP, "pGlbBuffer_BP", Always, true, AllocateBP, BP_ReleaseGlbBuffers},
-    {&GLB_BUFFERS::pGlbBuffer_MASK, "pGlbBuffer_MASK", Always, true, nullptr, nullptr},
-    {&GLB_BUFFERS::pGlbBuffer_LEN, "pGlbBuffer_LEN", Always, true, nullptr, nullptr},
-    {&GLB_BUFFERS::pGlbBuffer_T, "pGlbBuffer_T", Always, true, nullptr, nullptr},
-    {&GLB_BUFFERS::pGlbBuffer_FPPN, "pGlbBuffer_FPPN", Always, true, nullptr, nullptr},
-    {&GLB_BUFFERS::pGlbBuffer_WIG, "pGlbBuffer_WIG", Always, true, nullptr, nullptr},
-    {&GLB_BUFFERS::pGlbBuffer_FPN, "pGlbBuffer_FPN", Always, true, nullptr, nullptr},
-    {&GLB_BUFFERS::pGlbBuffer_LUMA, "pGlbBuffer_LUMA", Always, false, nullptr, nullptr},
-    {&GLB_BUFFERS::pGlbBuffer_OFS, "pGlbBuffer_OFS", Always, true, nullptr, nullptr},
-    {&GLB_BUFFERS::pGlbBuffer_PhaseFPPN, "pGlbBuffer_PhaseFPPN", TwoPhases, false, nullptr, nullptr},
+    {&GLB_BUFFERS::pGlbBuffer_MASK, "pGlbBuffer_MASK", Always, true, AllocateMASK, MASK_ReleaseGlbBuffers},
+    {&GLB_BUFFERS::pGlbBuffer_LEN, "pGlbBuffer_LEN", Always, true, AllocateLEN, LEN_ReleaseGlbBuffers},
+    {&GLB_BUFFERS::pGlbBuffer_T, "pGlbBuffer_T", Always, true, AllocateT, T_ReleaseGlbBuffers},
+    {&GLB_BUFFERS::pGlbBuffer_FPPN, "pGlbBuffer_FPPN", Always, true, AllocateFPPN, FPPN_ReleaseGlbBuffers},
+    {&GLB_BUFFERS::pGlbBuffer_WIG, "pGlbBuffer_WIG", Always, true, AllocateWIG, WIG_ReleaseGlbBuffers},
+    {&GLB_BUFFERS::pGlbBuffer_FPN, "pGlbBuffer_FPN", Always, true, AllocateFPN, FPN_ReleaseGlbBuffers},
+    {&GLB_BUFFERS::pGlbBuffer_LUMA, "pGlbBuffer_LUMA", Always, false, AllocateLUMA, LUMA_ReleaseGlbBuffers},
+    {&GLB_BUFFERS::pGlbBuffer_OFS, "pGlbBuffer_OFS", Always, true, AllocateOFS, OFS_ReleaseGlbBuffers},
+    {&GLB_BUFFERS::pGlbBuffer_PhaseFPPN, "pGlbBuffer_PhaseFPPN", TwoPhases, false, AllocatePhaseFPPN,
+     PHASE_FPPN_ReleaseGlbBuffers},
     {&GLB_BUFFERS::pGlbBuffer_MFF, "pGlbBuffer_MFF", MultiFreq, true, AllocateMFF, MFF_ReleaseGlbBuffers},
     {&GLB_BUFFERS::pGlbBuffer_SDA, "pGlbBuffer_SDA", SingleFreq, true, nullptr, nullptr},
     {&GLB_BUFFERS::pGlbBuffer_CC, "pGlbBuffer_CC", Always, true, AllocateCC, CC_ReleaseGlbBuffers},

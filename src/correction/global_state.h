@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/allocator.h"
+#include "base/sensor_geometry.h"
 #include "qo_correction.h"
 #include "qo_namespaces.h"
 #include "qo_types.h"
@@ -25,61 +27,10 @@ enum CALI_PARAS_VERSION : int {
     CALI_PARAS_V3_1 = 2,
 };
 
-// How the calibration's pixel grid relates to the work's.
-enum CALI_CORR_PIXEL_MODE : int {
-    CALI_CORR_DISMATCH = 0,
-    CALI_CORR_RR_ONLY = 1,       // calibrated and working with the same region and steps
-    CALI_CORR_BINNING_ONLY = 2,  // same binning, full region
-    CALI_CORR_FULL_OFF = 3,      // both full resolution, no binning
-    CALI_FULL_OFF_ONLY = 4,      // full-resolution calibration, reduced work: go through the map
-};
-
-// Temperature chip of the light driver (from the calibration data).
-enum T_DRIVER_TYPE : int {
-    T_DRIVER_UNKNOWN = 0,
-    T_DRIVER_GUANGZI3021 = 1,
-    T_DRIVER_JUYOUOPN7011 = 2,
-    T_DRIVER_ICHAUSTMP122 = 3,
-};
-
-// Largest burst: 18 sub-frames (use cases 22, 31 and 32 with four phases).
-inline constexpr int kMaxSubFrames = 18;
-// Raw sensor grid, and the largest image the library handles.
-inline constexpr int kRawWidth = 640;
-inline constexpr int kRawHeight = 480;
-inline constexpr int kMaxImagePixels = kRawWidth * kRawHeight;
 // Output parameter line handed to the caller.
 inline constexpr int kOutParasLnBytes = 116;
 // ucValidBgId when no background has the gray image's integration time.
 inline constexpr unsigned char kNoValidBgId = 2;
-
-typedef struct Global_WorkSensorStatus {
-    unsigned short usPixelRawResoWidth;  // 640 at init
-    unsigned short usPixelRawResoHeight; // 480 at init
-    unsigned short usPixelRoiStartX;
-    unsigned short usPixelRoiStartY;
-    unsigned char ucPixelLowResoStepX;
-    unsigned char ucPixelLowResoStepY;
-    CORR_PIXEL_BINNING_MODE ePixelBinningMode;
-    CORR_PIXEL_MIRROR_MODE ePixelMirrorMode;
-    CORR_PIXEL_PHASE_MODE ePixelPhaseMode;
-} Global_WorkSensorStatus, GLB_WORK_SENSOR_STATUS;
-
-// Geometry the calibration was taken with (filled by the calibration reader).
-typedef struct Global_CaliSensorStatus {
-    unsigned short usCaliWidth;
-    unsigned short usCaliHeight;
-    unsigned short usCaliMaxFreq;
-    unsigned short usCaliPixelRawResoWidth;
-    unsigned short usCaliPixelRawResoHeight;
-    unsigned short usCaliPixelRoiStartX;
-    unsigned short usCaliPixelRoiStartY;
-    unsigned char ucCaliFlipMode;
-    CORR_PIXEL_BINNING_MODE eCaliBinningMode;
-    unsigned char ucCaliPixelLowResoStepX;
-    unsigned char ucCaliPixelLowResoStepY;
-    CORR_PIXEL_PHASE_MODE eCaliPhaseMode;
-} Global_CaliSensorStatus, GLB_CALI_SENSOR_STATUS;
 
 // Per-handle variables. "init" fields are set once by GLB_SetGlbFixVars from CORR_FIXPARA;
 // "frame" fields are rewritten by the per-frame input parsing.
@@ -215,17 +166,6 @@ typedef struct Global_Dynamic_Buffer_Pointer {
     int32_t* piZeroWigLUT;        // 10 zeros
 } Global_Dynamic_Buffer_Pointer, GLB_DYN_BUFFERS;
 
-// Calibration columns and rows behind each output column and row: output column c maps to
-// the iRoiXMapTimes calibration columns iRoiXMapLUT[c + t * iRoiXMapUnitLen]; rows likewise.
-// Every entry the unit lengths and times cover names a column (row) inside the calibration.
-typedef struct CoordinateMap_Out2Cali {
-    int iRoiXMapUnitLen;
-    int iRoiYMapUnitLen;
-    int iRoiXMapTimes;  // 1 or 2
-    int iRoiYMapTimes;  // 1 or 2
-    int iRoiXMapLUT[kRawWidth];
-    int iRoiYMapLUT[kRawHeight];
-} CoordinateMap_Out2Cali, COOR_MAP;
 
 // The handle block. Its first field holds its own address: a copy of the block, or a stale
 // pointer to another block, is refused by GLB_IsGlbBufferValid. Module blocks are owned by
@@ -262,29 +202,6 @@ typedef struct Global_Buffer_Pointer {
     COOR_MAP* pstThis2CalicCoorMap;
     GLB_DYN_BUFFERS* pstGlbDynBuffers;
 } Global_Buffer_Pointer, GLB_BUFFERS;
-
-// ---------------------------------------------------------------------------------------------
-// Allocation. Every record and image of the handle is allocated zeroed through GLB_Calloc and
-// freed with GLB_Free, so tests can make any one allocation fail (GLB_FailAllocationAfter).
-// ---------------------------------------------------------------------------------------------
-
-void* GLB_Calloc(std::size_t count, std::size_t size);
-void GLB_Free(void* p);
-// Frees *pp when set and sets it to NULL.
-template <typename T>
-inline void GLB_FreeAndNull(T*& p) {
-    GLB_Free(p);
-    p = nullptr;
-}
-// Test hook: the allocation after `n` further successful ones fails (n = 0: the next one);
-// a negative n switches failures off. Per thread.
-void GLB_FailAllocationAfter(long n);
-// True while an armed failure has not happened yet.
-bool GLB_AllocationFailurePending();
-
-// Byte counts at the head of a module block (0 for a NULL block).
-unsigned int GLB_ModuleFixBytes(const void* pModuleBlock);
-unsigned int GLB_ModuleDynBytes(const void* pModuleBlock);
 
 // ---------------------------------------------------------------------------------------------
 // Handle block and its records

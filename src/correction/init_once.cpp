@@ -1,14 +1,15 @@
 // Once-init of a correction handle: fixed variables, fixed buffers, module variables,
 // calibration, frequency tables, work buffers, pixel mode, coordinate maps and the modules'
 // once steps, in that order.
+#include "correction/calibration_reader.h"
 #include "correction/coordinate_maps.h"
 #include "correction/frame_layout.h"
 #include "correction/input_burst.h"
-#include "correction/log_file.h"
+#include "base/log_file.h"
 #include "correction/module_drivers.h"
 #include "correction/parameter_checks.h"
 #include "corrections/bad_points.h"
-#include "corrections/correction_driver.h"
+#include "correction/correction_driver.h"
 #include "depth/auto_exposure.h"
 #include "depth/calc_depth.h"
 #include "depth/confidence.h"
@@ -17,7 +18,7 @@
 #include "depth/phase_diff.h"
 #include "depth/point_cloud.h"
 #include "depth/registration.h"
-#include "imgproc/team_size.h"
+#include "base/team_size.h"
 
 namespace NAMESPACE_CORR {
 namespace {
@@ -139,25 +140,25 @@ void PRE_SetEachModuleInitOnce(GLB_BUFFERS* pstGlbBuffers) {
     REG_InitGlbVars(h.pGlbBuffer_REG);
 }
 
-void PRE_LoadCaliParas(GLB_BUFFERS* pstGlbBuffers, CORR_FIXPARA* pstFixParas, std::FILE* /*fpLog*/) {
+void PRE_LoadCaliParas(GLB_BUFFERS* pstGlbBuffers, CORR_FIXPARA* pstFixParas, std::FILE* fpLog) {
     if (pstGlbBuffers == nullptr || pstGlbBuffers->pstGlbFixVars == nullptr || pstFixParas == nullptr) return;
     GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
     v.bLoadCaliParasSuccFlag = 0;
-    if (pstFixParas->pcInCaliParas != nullptr) v.eCaliParasVersion = GLB_GetCaliParasVersion(pstFixParas->pcInCaliParas);
-    // The calibration readers run here by version and their result becomes
-    // bLoadCaliParasSuccFlag; without a loaded calibration every calibrated module is marked as
-    // having none, and the summary is logged either way.
+    const char* block = pstFixParas->pcInCaliParas;
+    // The version text ends at byte 14: a block whose own length does not reach it has no version.
+    if (block != nullptr && CaliBlockLength(block) >= kCaliVersionEnd) {
+        v.eCaliParasVersion = GLB_GetCaliParasVersion(block);
+        if (v.eCaliParasVersion == CALI_PARAS_V3) {
+            v.bLoadCaliParasSuccFlag = CPD3_LoadCaliParasFromIn(block, pstGlbBuffers, &v, fpLog);
+        } else if (v.eCaliParasVersion == CALI_PARAS_V3_1) {
+            v.bLoadCaliParasSuccFlag = CPD3P1_LoadCaliParasFromIn(block, pstFixParas->pcInCaliParasFPPN,
+                                                                  pstFixParas->pcInCaliParasFPN, pstGlbBuffers, &v,
+                                                                  fpLog);
+        }
+    }
+    // The calibration summary of the diagnostics is written here once it exists.
     if (v.bLoadCaliParasSuccFlag == 1) return;
-    if (auto* bp = static_cast<CorrectBP_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_BP);
-        bp != nullptr && bp->pstGlbVars != nullptr) {
-        bp->pstGlbVars->bCaliParaLoadSucc = 0;
-        bp->pstGlbVars->uiCaliParaLoadSuccFlag |= BP_FAIL_INVALID_INCALIPARA;
-    }
-    if (auto* reg = static_cast<REG_GLB_BUFFERS*>(pstGlbBuffers->pGlbBuffer_REG);
-        reg != nullptr && reg->pstGlbVars != nullptr) {
-        reg->pstGlbVars->bCaliParaLoadSucc = 0;
-        reg->pstGlbVars->uiCaliParaLoadSuccFlag |= REG_FAIL_INVALID_INCALIPARA;
-    }
+    PRE_MarkNoCaliParas(pstGlbBuffers);
 }
 
 void PRE_CalcAndSetCaliCorrPixelMode(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* pstGlbFixVars, std::FILE* fpLog) {

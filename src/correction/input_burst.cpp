@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "correction/embedded_data.h"
-#include "correction/log_file.h"
+#include "base/log_file.h"
 #include "correction/preprocess_pixels.h"
 
 namespace NAMESPACE_CORR {

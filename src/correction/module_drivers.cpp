@@ -8,7 +8,8 @@
 #include "correction/output_images.h"
 #include "correction/road_trace.h"
 #include "correction/run_log.h"
-#include "corrections/correction_driver.h"
+#include "correction/correction_driver.h"
+#include "correction/sf_frame_step.h"
 
 namespace NAMESPACE_CORR {
 
@@ -246,7 +247,12 @@ void MAINC_SetInOutParasMFF(MFF_INPARAS* in, MFF_OUTPARAS* out, GLB_BUFFERS* h, 
     in->iWidth = v.usOutWidth;
     in->iHeight = v.usOutHeight;
     in->ucWorkFreqsNum = static_cast<uint8_t>(n);
-    in->iMaxFreqMHz = v.iMaxFreqFromEBD;
+    // The embedded value when the frames carry one, else the calibration's: a calibrated camera
+    // run with fixed frame parameters and no embedded data still fuses. Without either the fusion
+    // keeps failing, as the public header says.
+    in->iMaxFreqMHz = v.iMaxFreqFromEBD > 0                                          ? v.iMaxFreqFromEBD
+                      : v.bMaxFreqLoadFromCaliParas == 1 && v.iMaxFreqFromCali > 0 ? v.iMaxFreqFromCali
+                                                                                     : 0;
     in->ePixelMirrorMode = v.stWorkSensorStatus.ePixelMirrorMode;
     in->pfSortedModFreqsRealMHz = v.fSortedModFreqsRealMHz;
     in->piSortedModFreqsIDArray = v.iSortedModFreqsIDArray;
@@ -490,12 +496,29 @@ void MAIN_SetInParasAE_Gray(AE_INPARAS_GRAY* in, GLB_BUFFERS* h, uint16_t* pusGr
     in->usCurrExposureTimeUS_Gray = v.usGrayIntTimeUS;
 }
 
+namespace {
+
+// The phase mean of auto exposure takes the amplitude's bad-pixel repair (class 1, no cost time);
+// its status is not consulted.
+void RepairAEPhaseMean(void* pCtx, uint16_t* pusImage, const AE_INPARAS_PHASE* in) {
+    auto* bp = static_cast<CorrectBP_Global_Buffer_Pointer*>(pCtx);
+    if (bp == nullptr || bp->pstGlbVars == nullptr || bp->pstGlbVars->bEnableCorrect != 1) return;
+    constexpr int kBadPixelClassAmp = 1;
+    BP_INPARAS bpIn{bp, in->usWidth, in->usHeight, kBadPixelClassAmp, in->stSensorStatus,
+                    in->bThisWorkStatusChanged, 0};
+    BPDebugInfo info{};
+    BP_CorrectBadPoints(pusImage, &bpIn, &info);
+}
+
+}  // namespace
+
 void MAIN_SetInParasAE_Phase(AE_INPARAS_PHASE* in, GLB_BUFFERS* h, uint16_t* pusAmp, FLAG_PIXEL* pucFlag) {
     if (in == nullptr || h == nullptr || h->pstGlbFixVars == nullptr) return;
     const GLB_FIXVAR& v = *h->pstGlbFixVars;
     *in = AE_INPARAS_PHASE{};
     in->pThisGlbBuffer = h->pGlbBuffer_AE;
-    in->pGlbBuffer_BP = h->pGlbBuffer_BP;
+    in->pfnRepairBadPixels = RepairAEPhaseMean;
+    in->pRepairCtx = h->pGlbBuffer_BP;
     // The phases are read over the output size: an output larger than the input has none.
     const int first = v.cIn1stPhaseId[HighestFreq(v)];
     const bool fits = long{v.usOutWidth} * v.usOutHeight <= long{v.usInWidth} * v.usInHeight;

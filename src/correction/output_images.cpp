@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "correction/run_log.h"
-#include "imgproc/team_size.h"
+#include "base/team_size.h"
+#include "base/lanes.h"
 
 namespace NAMESPACE_CORR {
 
@@ -14,8 +15,8 @@ constexpr const char* kRunFailureLines =
     "\n\nTof correction algorithm run failure!\n"
     "                  inside AMNIC_06()\n";
 constexpr const char* kModifiedToNull = "       Has modified: 'eBufferType' set as OIMG_BUFFER_NULL (0)\n";
-constexpr const char* kInnerUnused = "       Notice: the inner 'pcBuffer' inside algorithm is unused!\n";
-constexpr const char* kUserNoAllocate =
+constexpr const char* kInnerUnusedText = "       Notice: the inner 'pcBuffer' inside algorithm is unused!\n";
+constexpr const char* kUserNoAllocateText =
     "------ CORR_ARITH_ABNORMAL_BUFFER_TYPE_USER_BUT_NO_ALLOCATE: \xd3\xa6\xd3\xc9\xd3\xc3\xbb\xa7\xb7\xd6\xc5\xe4\xb5\xc4\xca\xe4\xb3\xf6\xcd\xbc\xcf\xf1" "buffer\xce\xb4\xd4\xda\xcd\xe2\xb2\xbf\xb7\xd6\xc5\xe4\xa3\xa8\xb5\xab\xd2\xd1\xd3\xc9\xc4\xda\xb2\xbf\xb7\xd6\xc5\xe4\xa3\xa9\n";
 
 // The library's own image of a descriptor name; none for the registered colour image.
@@ -48,33 +49,80 @@ void LogDifferentBufferTypeSet(unsigned char log, int eFix, int eOut) {
     LogBufferType(log, "       but in CORR_OUTDATAS set as: ", eOut);
 }
 
-// Failure lines of the reconciliation; the code names the case.
-void LogInvalidOutImgBuffer(unsigned char log, int iCode) {
+// Failure cases of the reconciliation: the lines under the failure header, and whether the
+// descriptor was switched to NULL (its closing line).
+enum FailCase { kFailUserNoBuffer, kFailNoInnerBuffer, kFailInnerNotDeclared, kFailInnerNotDeclaredWithBuffer,
+                kFailUserNull, kFailInnerNull };
+struct FailText {
+    const char* text;  // nullptr: the header alone
+    bool modifiedToNull;
+};
+constexpr FailText kFailTexts[] = {
+    {nullptr, false},
+    {"       Error: the inner buffer should allocate inner now is NULL\n", true},
+    {"       Error: in CORR_OUTDATAS:     (eBufferType == OIMG_BUFFER_INNER) && (pcBuffer == NULL)\n"
+     "              but in CORR_FIXPARA:  (eBufferType != OIMG_BUFFER_INNER),\n"
+     "              so this buffer has not been allocated inside algorithm!\n",
+     true},
+    {"       Error: in CORR_OUTDATAS:     (eBufferType == OIMG_BUFFER_INNER) && (pcBuffer != NULL)\n"
+     "              but in CORR_FIXPARA:  (eBufferType != OIMG_BUFFER_INNER)\n"
+     "              so this buffer has not been allocated inside algorithm!\n"
+     "       Notice: the outer 'pcBuffer' in CORR_OUTDATAS is unused!\n",
+     true},
+    {"       Error: in CORR_OUTDATAS: 'eBufferType' set as OIMG_BUFFER_USER, but 'pcBuffer' == NULL\n", false},
+    {"       Error: in CORR_OUTDATAS: 'eBufferType' set as OIMG_BUFFER_INNER\n"
+     "              in CORR_FIXPARA:  'eBufferType' set as OIMG_BUFFER_INNER, but inner 'pcBuffer' == NULL\n",
+     true},
+};
+
+void LogInvalidOutImgBuffer(unsigned char log, FailCase c) {
     RunLog(log, "------ CORR_ARITH_FAIL_INVALID_OUT_IMG_BUFFER: \xce\xde\xd0\xa7\xb5\xc4\xcb\xe3\xb7\xa8\xca\xe4\xb3\xf6\xca\xfd\xbe\xdd" "buffer\xd6\xb8\xd5\xeb\n");
-    switch (iCode) {
-        case 1: RunLog(log, "       Error: the inner buffer should allocate inner now is NULL\n"); break;
-        case 2:
-            RunLog(log, "       Error: in CORR_OUTDATAS:     (eBufferType == OIMG_BUFFER_INNER) && (pcBuffer == NULL)\n"
-                        "              but in CORR_FIXPARA:  (eBufferType != OIMG_BUFFER_INNER),\n"
-                        "              so this buffer has not been allocated inside algorithm!\n");
-            break;
-        case 3:
-            RunLog(log, "       Error: in CORR_OUTDATAS:     (eBufferType == OIMG_BUFFER_INNER) && (pcBuffer != NULL)\n"
-                        "              but in CORR_FIXPARA:  (eBufferType != OIMG_BUFFER_INNER)\n"
-                        "              so this buffer has not been allocated inside algorithm!\n"
-                        "       Notice: the outer 'pcBuffer' in CORR_OUTDATAS is unused!\n");
-            break;
-        case 4:
-            RunLog(log, "       Error: in CORR_OUTDATAS: 'eBufferType' set as OIMG_BUFFER_USER, but 'pcBuffer' == NULL\n");
-            return;  // no closing line
-        case 5:
-            RunLog(log, "       Error: in CORR_OUTDATAS: 'eBufferType' set as OIMG_BUFFER_INNER\n"
-                        "              in CORR_FIXPARA:  'eBufferType' set as OIMG_BUFFER_INNER, but inner 'pcBuffer' == NULL\n");
-            break;
-        default: return;  // 0: the header alone
-    }
-    RunLog(log, "%s", kModifiedToNull);
+    const FailText& t = kFailTexts[c];
+    if (t.text != nullptr) RunLog(log, t.text);
+    if (t.modifiedToNull) RunLog(log, "%s", kModifiedToNull);
 }
+
+// Findings short of failure: the abnormal bit (0 for a notice), the text, an optional line
+// carrying a value, and whether the descriptor was switched to NULL (its closing line).
+enum FindingId { kUnknownType, kUserNoAllocate, kInnerNoAllocate, kNullWithBuffer, kInnerUnused, kUsesInner,
+                 kInvalidInner, kInitNotInner, kNullNotDeclared };
+struct Finding {
+    unsigned int bit;
+    const char* text;
+    const char* valueLine;  // printf format of one int, or nullptr
+    bool modifiedToNull;
+};
+constexpr Finding kFindings[] = {
+    {CORR_ARITH_ABNORMAL_BUFFER_TYPE_NULL_SET_UNKNOWN,
+     "------ CORR_ARITH_ABNORMAL_BUFFER_TYPE_NULL_SET_UNKNOWN: \xce\xde\xd0\xa7\xb5\xc4\xca\xe4\xb3\xf6\xcd\xbc\xcf\xf1" "buffer\xa3\xac\xd4\xda" "CORR_OUTDATAS\xd6\xd0\xb1\xbb\xc9\xe8\xd6\xc3\xce\xaa\xd2\xec\xb3\xa3\xd6\xb5\n",
+     "       Abnormal: in CORR_OUTDATAS:     'eBufferType' set as %d (an unknown value)\n", true},
+    {CORR_ARITH_ABNORMAL_BUFFER_TYPE_USER_BUT_NO_ALLOCATE, kUserNoAllocateText, nullptr, false},
+    {CORR_ARITH_ABNORMAL_BUFFER_TYPE_INNER_BUT_NO_ALLOCATE,
+     "------ CORR_ARITH_ABNORMAL_BUFFER_TYPE_INNER_BUT_NO_ALLOCATE: \xd3\xa6\xd3\xc9\xc4\xda\xb2\xbf\xb7\xd6\xc5\xe4\xb5\xc4\xca\xe4\xb3\xf6\xcd\xbc\xcf\xf1" "buffer\xce\xb4\xd4\xda\xc4\xda\xb2\xbf\xb7\xd6\xc5\xe4\n"
+     "       Abnormal: in CORR_OUTDATAS: 'eBufferType' set as OIMG_BUFFER_INNER\n"
+     "                 in CORR_FIXPARA:  'eBufferType' set as OIMG_BUFFER_INNER, but inner 'pcBuffer' == NULL\n",
+     nullptr, true},
+    {0,
+     "------ Abnormal: in CORR_OUTDATAS: 'eBufferType' set as OIMG_BUFFER_NULL, but 'pcBuffer' != NULL\n"
+     "       Notice: the outer 'pcBuffer' in CORR_OUTDATAS is unused!\n",
+     nullptr, false},
+    {0, kInnerUnusedText, nullptr, false},
+    {0, "       Has modified: 'eBufferType' set as OIMG_BUFFER_INNER (2), 'pcBuffer' use inner buffer\n", nullptr, false},
+    {CORR_ARITH_ABNORMAL_INVALID_INNER_IMG_BUFFER,
+     "------ CORR_ARITH_ABNORMAL_INVALID_INNER_IMG_BUFFER:\n"
+     "       Abnormal: the inner buffer should allocate inner now is NULL\n",
+     nullptr, true},
+    {CORR_ARITH_ABNORMAL_BUFFER_TYPE_INIT_NOT_INNER,
+     "------ CORR_ARITH_ABNORMAL_BUFFER_TYPE_INIT_NOT_INNER: \xb3\xf5\xca\xbc\xbb\xaf\xca\xb1\xca\xe4\xb3\xf6\xcd\xbc\xcf\xf1" "buffer\xce\xb4\xc9\xe8\xd6\xc3\xce\xaa\xd3\xc9\xc4\xda\xb2\xbf\xb7\xd6\xc5\xe4\xa3\xac\xb5\xab\xca\xb9\xd3\xc3\xca\xb1\xc9\xe8\xd6\xc3\xce\xaa\xd3\xc9\xc4\xda\xb2\xbf\xb7\xd6\xc5\xe4\n"
+     "       Abnormal: in CORR_OUTDATAS:     (eBufferType == OIMG_BUFFER_INNER)\n"
+     "                 but in CORR_FIXPARA:  (eBufferType != OIMG_BUFFER_INNER),\n"
+     "                 so this buffer has not been allocated inside algorithm!\n",
+     nullptr, true},
+    {CORR_ARITH_ABNORMAL_BUFFER_TYPE_NULL_BUT_NO_INFIXPARA,
+     "------ CORR_ARITH_ABNORMAL_BUFFER_TYPE_NULL_BUT_NO_INFIXPARA: \xce\xde\xd0\xa7\xb5\xc4\xca\xe4\xb3\xf6\xcd\xbc\xcf\xf1" "buffer\xa3\xac\xd4\xda" "CORR_FIXPARA\xd6\xd0\xce\xb4\xc9\xe8\xd6\xc3\xce\xaa\xce\xde\xd0\xa7\n"
+     "       Abnormal: in CORR_OUTDATAS:     (eBufferType == OIMG_BUFFER_NULL)\n",
+     "                 but in CORR_FIXPARA:  (eBufferType != OIMG_BUFFER_NULL), but be set as %d\n", false},
+};
 
 void LogBufferSetSuccInfo(unsigned char log, OUT_IMAGE_NAME eName, bool ok) {
     static constexpr const char* kNames[] = {"pstOutPointCloud", "pstOutDepth", "pstOutAmp", "pstOutGray",
@@ -137,117 +185,69 @@ unsigned char MAINC_SetOutImageBuffer(CORR_OIMG* img, OUT_IMAGE_BUFFER_TYPE F, O
     }
     const bool fail = bEnableArithFailFlag == 1;
     unsigned char result = 1;
-    const auto setFail = [&](int iCode) {
+    // A failure when the caller wants one, else the finding; both leave the image unusable.
+    const auto setFail = [&](FailCase c) {
         if (puiSuccFlag != nullptr) *puiSuccFlag |= CORR_ARITH_FAIL_INVALID_OUT_IMG_BUFFER;
-        LogInvalidOutImgBuffer(log, iCode);
+        LogInvalidOutImgBuffer(log, c);
         result = 0;
     };
-    const auto setAbnormal = [&](unsigned int bit) {
-        if (puiAbnormalFlag != nullptr) *puiAbnormalFlag |= bit;
+    const auto report = [&](FindingId id, int value = 0) {
+        const Finding& f = kFindings[id];
+        if (f.bit != 0 && puiAbnormalFlag != nullptr) *puiAbnormalFlag |= f.bit;
+        RunLog(log, f.text);
+        if (f.valueLine != nullptr) RunLog(log, f.valueLine, value);
+        if (f.modifiedToNull) RunLog(log, "%s", kModifiedToNull);
     };
-    const auto unknownType = [&] {
-        setAbnormal(CORR_ARITH_ABNORMAL_BUFFER_TYPE_NULL_SET_UNKNOWN);
-        RunLog(log, "------ CORR_ARITH_ABNORMAL_BUFFER_TYPE_NULL_SET_UNKNOWN: \xce\xde\xd0\xa7\xb5\xc4\xca\xe4\xb3\xf6\xcd\xbc\xcf\xf1" "buffer\xa3\xac\xd4\xda" "CORR_OUTDATAS\xd6\xd0\xb1\xbb\xc9\xe8\xd6\xc3\xce\xaa\xd2\xec\xb3\xa3\xd6\xb5\n");
-        RunLog(log, "       Abnormal: in CORR_OUTDATAS:     'eBufferType' set as %d (an unknown value)\n",
-               static_cast<int>(img->eBufferType));
-        RunLog(log, "%s", kModifiedToNull);
-        img->eBufferType = OIMG_BUFFER_NULL;
-    };
+    const auto failOr = [&](FailCase c, FindingId id) { fail ? setFail(c) : report(id); };
     char* const own = OwnImage(pstOwn, eName);
     const OUT_IMAGE_BUFFER_TYPE T = img->eBufferType;
+    const bool known = T == OIMG_BUFFER_NULL || T == OIMG_BUFFER_USER || T == OIMG_BUFFER_INNER;
 
-    if (T == F) {
-        switch (T) {
-            case OIMG_BUFFER_USER:
-                if (img->pcBuffer == nullptr) {
-                    if (fail) {
-                        setFail(4);
-                    } else {
-                        setAbnormal(CORR_ARITH_ABNORMAL_BUFFER_TYPE_USER_BUT_NO_ALLOCATE);
-                        RunLog(log, kUserNoAllocate);
-                    }
-                }
-                break;
-            case OIMG_BUFFER_INNER:
-                img->pcBuffer = own;
-                if (own == nullptr) {
-                    img->eBufferType = OIMG_BUFFER_NULL;
-                    if (fail) {
-                        setFail(5);
-                    } else {
-                        setAbnormal(CORR_ARITH_ABNORMAL_BUFFER_TYPE_INNER_BUT_NO_ALLOCATE);
-                        RunLog(log,
-                               "------ CORR_ARITH_ABNORMAL_BUFFER_TYPE_INNER_BUT_NO_ALLOCATE: \xd3\xa6\xd3\xc9\xc4\xda\xb2\xbf\xb7\xd6\xc5\xe4\xb5\xc4\xca\xe4\xb3\xf6\xcd\xbc\xcf\xf1" "buffer\xce\xb4\xd4\xda\xc4\xda\xb2\xbf\xb7\xd6\xc5\xe4\n"
-                               "       Abnormal: in CORR_OUTDATAS: 'eBufferType' set as OIMG_BUFFER_INNER\n"
-                               "                 in CORR_FIXPARA:  'eBufferType' set as OIMG_BUFFER_INNER, but inner 'pcBuffer' == NULL\n");
-                        RunLog(log, "%s", kModifiedToNull);
-                    }
-                }
-                break;
-            case OIMG_BUFFER_NULL:
-                // Nothing is produced; a buffer the caller left here is still cleared below.
-                if (img->pcBuffer != nullptr) {
-                    RunLog(log, "------ Abnormal: in CORR_OUTDATAS: 'eBufferType' set as OIMG_BUFFER_NULL, but 'pcBuffer' != NULL\n"
-                                "       Notice: the outer 'pcBuffer' in CORR_OUTDATAS is unused!\n");
-                }
-                break;
-            default: unknownType(); break;
-        }
-    } else {
-        setAbnormal(CORR_ARITH_ABNORMAL_DIFFERENT_BUFFER_TYPE_SET);
+    if (T != F) {
+        if (puiAbnormalFlag != nullptr) *puiAbnormalFlag |= CORR_ARITH_ABNORMAL_DIFFERENT_BUFFER_TYPE_SET;
         LogDifferentBufferTypeSet(log, F, T);
-        switch (T) {
-            case OIMG_BUFFER_USER:
-                if (img->pcBuffer != nullptr) {
-                    if (F == OIMG_BUFFER_INNER) RunLog(log, "%s", kInnerUnused);
-                    break;
-                }
-                setAbnormal(CORR_ARITH_ABNORMAL_BUFFER_TYPE_USER_BUT_NO_ALLOCATE);
-                RunLog(log, kUserNoAllocate);
-                if (F != OIMG_BUFFER_INNER) {
-                    if (fail) setFail(0);
-                    break;
-                }
+    }
+    if (!known) {
+        img->eBufferType = OIMG_BUFFER_NULL;
+        report(kUnknownType, static_cast<int>(T));
+    } else if (T == F) {
+        if (T == OIMG_BUFFER_USER && img->pcBuffer == nullptr) {
+            fail ? setFail(kFailUserNull) : report(kUserNoAllocate);
+        } else if (T == OIMG_BUFFER_INNER) {
+            img->pcBuffer = own;
+            if (own == nullptr) {
+                img->eBufferType = OIMG_BUFFER_NULL;
+                failOr(kFailInnerNull, kInnerNoAllocate);
+            }
+        } else if (T == OIMG_BUFFER_NULL && img->pcBuffer != nullptr) {
+            // Nothing is produced; a buffer the caller left here is still cleared below.
+            report(kNullWithBuffer);
+        }
+    } else if (T == OIMG_BUFFER_USER) {
+        if (img->pcBuffer != nullptr) {
+            if (F == OIMG_BUFFER_INNER) report(kInnerUnused);
+        } else {
+            report(kUserNoAllocate);
+            if (F != OIMG_BUFFER_INNER) {
+                if (fail) setFail(kFailUserNoBuffer);
+            } else {
+                // The declared own image stands in for the missing caller buffer.
                 img->eBufferType = OIMG_BUFFER_INNER;
                 img->pcBuffer = own;
                 if (own != nullptr) {
-                    RunLog(log, "       Has modified: 'eBufferType' set as OIMG_BUFFER_INNER (2), 'pcBuffer' use inner buffer\n");
-                    break;
-                }
-                img->eBufferType = OIMG_BUFFER_NULL;
-                if (fail) {
-                    setFail(1);
+                    report(kUsesInner);
                 } else {
-                    setAbnormal(CORR_ARITH_ABNORMAL_INVALID_INNER_IMG_BUFFER);
-                    RunLog(log, "------ CORR_ARITH_ABNORMAL_INVALID_INNER_IMG_BUFFER:\n"
-                                "       Abnormal: the inner buffer should allocate inner now is NULL\n");
-                    RunLog(log, "%s", kModifiedToNull);
+                    img->eBufferType = OIMG_BUFFER_NULL;
+                    failOr(kFailNoInnerBuffer, kInvalidInner);
                 }
-                break;
-            case OIMG_BUFFER_INNER:
-                img->eBufferType = OIMG_BUFFER_NULL;
-                if (fail) {
-                    setFail(img->pcBuffer == nullptr ? 2 : 3);
-                } else {
-                    setAbnormal(CORR_ARITH_ABNORMAL_BUFFER_TYPE_INIT_NOT_INNER);
-                    RunLog(log,
-                           "------ CORR_ARITH_ABNORMAL_BUFFER_TYPE_INIT_NOT_INNER: \xb3\xf5\xca\xbc\xbb\xaf\xca\xb1\xca\xe4\xb3\xf6\xcd\xbc\xcf\xf1" "buffer\xce\xb4\xc9\xe8\xd6\xc3\xce\xaa\xd3\xc9\xc4\xda\xb2\xbf\xb7\xd6\xc5\xe4\xa3\xac\xb5\xab\xca\xb9\xd3\xc3\xca\xb1\xc9\xe8\xd6\xc3\xce\xaa\xd3\xc9\xc4\xda\xb2\xbf\xb7\xd6\xc5\xe4\n"
-                           "       Abnormal: in CORR_OUTDATAS:     (eBufferType == OIMG_BUFFER_INNER)\n"
-                           "                 but in CORR_FIXPARA:  (eBufferType != OIMG_BUFFER_INNER),\n"
-                           "                 so this buffer has not been allocated inside algorithm!\n");
-                    RunLog(log, "%s", kModifiedToNull);
-                }
-                break;
-            case OIMG_BUFFER_NULL:
-                setAbnormal(CORR_ARITH_ABNORMAL_BUFFER_TYPE_NULL_BUT_NO_INFIXPARA);
-                RunLog(log, "------ CORR_ARITH_ABNORMAL_BUFFER_TYPE_NULL_BUT_NO_INFIXPARA: \xce\xde\xd0\xa7\xb5\xc4\xca\xe4\xb3\xf6\xcd\xbc\xcf\xf1" "buffer\xa3\xac\xd4\xda" "CORR_FIXPARA\xd6\xd0\xce\xb4\xc9\xe8\xd6\xc3\xce\xaa\xce\xde\xd0\xa7\n"
-                            "       Abnormal: in CORR_OUTDATAS:     (eBufferType == OIMG_BUFFER_NULL)\n");
-                RunLog(log, "                 but in CORR_FIXPARA:  (eBufferType != OIMG_BUFFER_NULL), but be set as %d\n",
-                       static_cast<int>(F));
-                if (F == OIMG_BUFFER_INNER) RunLog(log, "%s", kInnerUnused);
-                break;
-            default: unknownType(); break;
+            }
         }
+    } else if (T == OIMG_BUFFER_INNER) {
+        img->eBufferType = OIMG_BUFFER_NULL;
+        failOr(img->pcBuffer == nullptr ? kFailInnerNotDeclared : kFailInnerNotDeclaredWithBuffer, kInitNotInner);
+    } else {  // given NULL, declared otherwise
+        report(kNullNotDeclared, static_cast<int>(F));
+        if (F == OIMG_BUFFER_INNER) report(kInnerUnused);
     }
 
     img->eName = eName;
@@ -467,16 +467,16 @@ char* MAINC_WriteOutParasLn(GLB_BUFFERS* h, unsigned short* pusOutParasLnBytes) 
 
 namespace detail {
 
-// Both conversions split whole blocks over the team in static bands and finish the remainder
-// on the calling thread; every value is converted on its own, so the team size cannot matter.
+// Both conversions run whole blocks over the team and then the remainder; every value is
+// converted on its own, so the team size cannot matter.
 template <int kBlock, class Op>
 void ConvertInBlocks(int iLen, int iTeam, Op op) {
-    const int blocks = iLen / kBlock;
-#pragma omp parallel for num_threads(iTeam < 1 ? 1 : iTeam) schedule(static)
-    for (int b = 0; b < blocks; ++b) {
-        for (int i = b * kBlock; i < (b + 1) * kBlock; ++i) op(i);
-    }
-    for (int i = blocks * kBlock; i < iLen; ++i) op(i);
+    qo::lanes::ForBlocksThenTail<kBlock>(
+        iLen, iTeam, qo::lanes::LanePath::kVector,
+        [&](int p) {
+            for (int i = p; i < p + kBlock; ++i) op(i);
+        },
+        op);
 }
 
 void DepthUS16ToMM(const unsigned short* in, unsigned short* out, int iLen, float fUnit, int iTeam) {

@@ -1,8 +1,9 @@
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 
 #include "correction/frame_layout.h"
-#include "correction/log_file.h"
+#include "base/log_file.h"
 #include "correction/parameter_checks.h"
 
 namespace NAMESPACE_CORR {
@@ -41,6 +42,62 @@ bool InRange(E value, int lo, int hi) {
     return v >= lo && v <= hi;
 }
 
+// A field that must lie in [lo, hi] (read as int, so out-of-range enumerations are seen as
+// such); outside it sets `bit` and logs the bit, the field with its value and the range.
+template <class Record>
+struct RangeRule {
+    long long (*read)(const Record&);
+    const char* field;
+    int lo, hi;
+    unsigned int bit;
+    const char* bitName;
+};
+
+// A field's reader and name, and a bit with its name, each written once.
+#define QO_FIELD(Record, f) [](const Record& r) -> long long { return r.f; }, #f
+#define QO_BIT(bit) bit, #bit
+
+constexpr RangeRule<CORR_FIXPARA> kSourceRules[] = {
+    {QO_FIELD(CORR_FIXPARA, eUsecaseID), 1, 32, QO_BIT(CORR_INIT_FAIL_INVALID_PARA_USECASEID)},
+    {QO_FIELD(CORR_FIXPARA, usInImgWidth), 1, kRawWidth, QO_BIT(CORR_INIT_FAIL_INVALID_PARA_IN_IMG_WIDTH)},
+    {QO_FIELD(CORR_FIXPARA, usInImgHeight), 1, kRawHeight, QO_BIT(CORR_INIT_FAIL_INVALID_PARA_IN_IMG_HEIGHT)},
+    {QO_FIELD(CORR_FIXPARA, eIsHasEbd), CORR_NO_EBD, CORR_ADDINFO_AFTER_IMG,
+     QO_BIT(CORR_INIT_FAIL_INVALID_PARA_IS_HAS_EBD)},
+};
+constexpr RangeRule<CORR_FRMPARA_FIX> kFrameRules[] = {
+    {QO_FIELD(CORR_FRMPARA_FIX, usPixelRoiStartX), 0, kRawWidth - 1,
+     QO_BIT(CORR_INIT_FAIL_INVALID_PARA_PIXEL_ROI_START_XY)},
+    {QO_FIELD(CORR_FRMPARA_FIX, usPixelRoiStartY), 0, kRawHeight - 1,
+     QO_BIT(CORR_INIT_FAIL_INVALID_PARA_PIXEL_ROI_START_XY)},
+    {QO_FIELD(CORR_FRMPARA_FIX, ePixelMirrorMode), 0, 3, QO_BIT(CORR_INIT_FAIL_INVALID_PARA_PIXEL_MIRROR_MODE)},
+    {QO_FIELD(CORR_FRMPARA_FIX, ePixelPhaseMode), 0, 4, QO_BIT(CORR_INIT_FAIL_INVALID_PARA_PIXEL_PHASE_MODE)},
+};
+constexpr RangeRule<CORR_FIXPARA> kBinningRules[] = {
+    {QO_FIELD(CORR_FIXPARA, ePixelBinningMode), 0, 4, QO_BIT(CORR_INIT_FAIL_INVALID_PARA_PIXEL_BINNING_MODE)},
+};
+constexpr RangeRule<CORR_FIXPARA> kPixelModeRules[] = {
+    {QO_FIELD(CORR_FIXPARA, ePixelGrayBgMode), 0, 2, QO_BIT(CORR_INIT_FAIL_INVALID_PARA_PIXEL_GRAYBG_MODE)},
+    {QO_FIELD(CORR_FIXPARA, usPixelGrayBgZeroValue), 0, 4096, QO_BIT(CORR_INIT_FAIL_INVALID_PARA_PIXEL_GRAYBG_MODE)},
+    {QO_FIELD(CORR_FIXPARA, eHDRMode), 0, 3, QO_BIT(CORR_INIT_FAIL_INVALID_PARA_HDR_MODE)},
+};
+
+#undef QO_FIELD
+#undef QO_BIT
+
+// Applies the rules in order; returns the bits of the fields out of range.
+template <class Record, std::size_t N>
+unsigned int CheckRanges(const Record& r, const RangeRule<Record> (&rules)[N], const char* prefix, const FixLog& log) {
+    unsigned int bits = 0;
+    for (const RangeRule<Record>& rule : rules) {
+        const long long value = rule.read(r);
+        const int v = static_cast<int>(value);
+        if (v >= rule.lo && v <= rule.hi) continue;
+        bits |= rule.bit;
+        log.OutOfRange(rule.bitName, prefix, rule.field, value, rule.lo, rule.hi);
+    }
+    return bits;
+}
+
 bool IsColumnBinning(CORR_PIXEL_BINNING_MODE mode) {
     return mode == CORR_PIXEL_BINNING_1x2 || mode == CORR_PIXEL_BINNING_2x2;
 }
@@ -72,25 +129,7 @@ void PRE_CheckFixedParas(CORR_FIXPARA* pstFixParas, unsigned int* puiInitSuccFla
         qo::StreamLog(fpLog, "%scSensorID: = %.32s\n", kFixPara, p.cSensorID);
     }
 
-    if (!InRange(p.eUsecaseID, 1, 32)) {
-        fail |= CORR_INIT_FAIL_INVALID_PARA_USECASEID;
-        log.OutOfRange("CORR_INIT_FAIL_INVALID_PARA_USECASEID", kFixPara, "eUsecaseID", p.eUsecaseID, 1, 32);
-    }
-    if (p.usInImgWidth < 1 || p.usInImgWidth > kRawWidth) {
-        fail |= CORR_INIT_FAIL_INVALID_PARA_IN_IMG_WIDTH;
-        log.OutOfRange("CORR_INIT_FAIL_INVALID_PARA_IN_IMG_WIDTH", kFixPara,
-                       "usInImgWidth", p.usInImgWidth, 1, kRawWidth);
-    }
-    if (p.usInImgHeight < 1 || p.usInImgHeight > kRawHeight) {
-        fail |= CORR_INIT_FAIL_INVALID_PARA_IN_IMG_HEIGHT;
-        log.OutOfRange("CORR_INIT_FAIL_INVALID_PARA_IN_IMG_HEIGHT", kFixPara,
-                       "usInImgHeight", p.usInImgHeight, 1, kRawHeight);
-    }
-    if (!InRange(p.eIsHasEbd, CORR_NO_EBD, CORR_ADDINFO_AFTER_IMG)) {
-        fail |= CORR_INIT_FAIL_INVALID_PARA_IS_HAS_EBD;
-        log.OutOfRange("CORR_INIT_FAIL_INVALID_PARA_IS_HAS_EBD", kFixPara,
-                       "eIsHasEbd", p.eIsHasEbd, CORR_NO_EBD, CORR_ADDINFO_AFTER_IMG);
-    }
+    fail |= CheckRanges(p, kSourceRules, kFixPara, log);
 
     // Embedded-data size. A block in the burst must be declared, and no block may be smaller
     // than what the parser reads from it (the record, or its add-info row of 16-bit words):
@@ -150,53 +189,17 @@ void PRE_CheckFixedParas(CORR_FIXPARA* pstFixParas, unsigned int* puiInitSuccFla
                 }
             }
         }
-        if (frame.usPixelRoiStartX > kRawWidth - 1) {
-            fail |= CORR_INIT_FAIL_INVALID_PARA_PIXEL_ROI_START_XY;
-            log.OutOfRange("CORR_INIT_FAIL_INVALID_PARA_PIXEL_ROI_START_XY", kFrmPara,
-                           "usPixelRoiStartX", frame.usPixelRoiStartX, 0, kRawWidth - 1);
-        }
-        if (frame.usPixelRoiStartY > kRawHeight - 1) {
-            fail |= CORR_INIT_FAIL_INVALID_PARA_PIXEL_ROI_START_XY;
-            log.OutOfRange("CORR_INIT_FAIL_INVALID_PARA_PIXEL_ROI_START_XY", kFrmPara,
-                           "usPixelRoiStartY", frame.usPixelRoiStartY, 0, kRawHeight - 1);
-        }
-        if (!InRange(frame.ePixelMirrorMode, 0, 3)) {
-            fail |= CORR_INIT_FAIL_INVALID_PARA_PIXEL_MIRROR_MODE;
-            log.OutOfRange("CORR_INIT_FAIL_INVALID_PARA_PIXEL_MIRROR_MODE", kFrmPara,
-                           "ePixelMirrorMode", frame.ePixelMirrorMode, 0, 3);
-        }
-        if (!InRange(frame.ePixelPhaseMode, 0, 4)) {
-            fail |= CORR_INIT_FAIL_INVALID_PARA_PIXEL_PHASE_MODE;
-            log.OutOfRange("CORR_INIT_FAIL_INVALID_PARA_PIXEL_PHASE_MODE", kFrmPara,
-                           "ePixelPhaseMode", frame.ePixelPhaseMode, 0, 4);
-        }
+        fail |= CheckRanges(frame, kFrameRules, kFrmPara, log);
     }
 
-    if (!InRange(p.ePixelBinningMode, 0, 4)) {
-        fail |= CORR_INIT_FAIL_INVALID_PARA_PIXEL_BINNING_MODE;
-        log.OutOfRange("CORR_INIT_FAIL_INVALID_PARA_PIXEL_BINNING_MODE", kFixPara,
-                       "ePixelBinningMode", p.ePixelBinningMode, 0, 4);
-    }
+    fail |= CheckRanges(p, kBinningRules, kFixPara, log);
     if (p.ucDepthPhaseNum != 2 && p.ucDepthPhaseNum != 4) {
         fail |= CORR_INIT_FAIL_INVALID_PARA_DEPTH_PHASE_NUM;
         log.Head("CORR_INIT_FAIL_INVALID_PARA_DEPTH_PHASE_NUM");
         log.Field(kFixPara, "ucDepthPhaseNum", p.ucDepthPhaseNum);
         qo::StreamLog(fpLog, "           ucDepthPhaseNum's valid range is [2 or 4]\n");
     }
-    if (!InRange(p.ePixelGrayBgMode, 0, 2)) {
-        fail |= CORR_INIT_FAIL_INVALID_PARA_PIXEL_GRAYBG_MODE;
-        log.OutOfRange("CORR_INIT_FAIL_INVALID_PARA_PIXEL_GRAYBG_MODE", kFixPara,
-                       "ePixelGrayBgMode", p.ePixelGrayBgMode, 0, 2);
-    }
-    if (p.usPixelGrayBgZeroValue > 4096) {
-        fail |= CORR_INIT_FAIL_INVALID_PARA_PIXEL_GRAYBG_MODE;
-        log.OutOfRange("CORR_INIT_FAIL_INVALID_PARA_PIXEL_GRAYBG_MODE", kFixPara,
-                       "usPixelGrayBgZeroValue", p.usPixelGrayBgZeroValue, 0, 4096);
-    }
-    if (!InRange(p.eHDRMode, 0, 3)) {
-        fail |= CORR_INIT_FAIL_INVALID_PARA_HDR_MODE;
-        log.OutOfRange("CORR_INIT_FAIL_INVALID_PARA_HDR_MODE", kFixPara, "eHDRMode", p.eHDRMode, 0, 3);
-    }
+    fail |= CheckRanges(p, kPixelModeRules, kFixPara, log);
 
     if (p.ucEnableDataSwapHighLowBits > 1) {
         abnormal |= CORR_INIT_ABNORMAL_INVALID_PARA_ENABLE_DATA_SWAP_BITS;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "imgproc/simd128.h"
+#include "base/simd128.h"
 
 namespace NAMESPACE_CORR {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "correction/input_burst.h"
-#include "correction/log_file.h"
+#include "base/log_file.h"
 
 namespace NAMESPACE_CORR {
 

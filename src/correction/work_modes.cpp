@@ -7,7 +7,7 @@
 #include "correction/preprocess_pixels.h"
 #include "correction/road_trace.h"
 #include "correction/run_log.h"
-#include "corrections/correction_driver.h"
+#include "correction/correction_driver.h"
 #include "imgproc/median_filter.h"
 
 namespace NAMESPACE_CORR {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "depth/cost_time.h"
+#include "base/cost_time.h"
 #include "imgproc/sort_kernels.h"
 
 namespace NAMESPACE_CORR {

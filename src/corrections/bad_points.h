@@ -9,7 +9,8 @@
 
 #include <cstdint>
 
-#include "correction/global_state.h"
+#include "base/allocator.h"
+#include "base/sensor_geometry.h"
 #include "corrections/module_shape.h"
 #include "qo_namespaces.h"
 #include "qo_types.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "correction/global_state.h"
+#include "base/sensor_geometry.h"
 #include "qo_namespaces.h"
 #include "qo_types.h"
 
@@ -128,16 +128,5 @@ typedef struct WBCorrectInputParas {
     uint16_t usWidth;
     uint16_t usHeight;
 } WBCorrectInputParas, WB_INPARAS;
-
-typedef struct REGInputParas {
-    void* pThisGlbBuffer;
-    uint8_t* pucYuvImg;  // NV12 colour frame of usRgbWidth x usRgbHeight
-    uint16_t* pusDepth;  // depth in millimetres, usWidth x usHeight
-    uint16_t usWidth;
-    uint16_t usHeight;
-    uint16_t usRgbWidth;
-    uint16_t usRgbHeight;
-    GLB_WORK_SENSOR_STATUS stSensorStatus;
-} REGInputParas, REG_INPARAS;
 
 }  // namespace NAMESPACE_CORR

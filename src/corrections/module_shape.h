@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "correction/global_state.h"
+#include "base/sensor_geometry.h"
 #include "qo_namespaces.h"
 
 namespace NAMESPACE_CORR {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "corrections/bad_points.h"
 #include "depth/module_block.h"
 #include "depth/sensor_steps.h"
 #include "imgproc/image_statistics.h"
@@ -19,7 +18,6 @@ constexpr int kDeadBandUS = 20;
 constexpr int kGrayTargetLevel = 400;
 constexpr uint16_t kPhaseZeroLevel = 2048;
 constexpr uint8_t kSaturationBit = 0x02;
-constexpr int kBadPixelClassAmp = 1;
 
 AE_GLB_BUFFERS* BlockOf(void* p) { return static_cast<AE_GLB_BUFFERS*>(p); }
 
@@ -63,7 +61,7 @@ uint32_t CheckPhase(const AE_INPARAS_PHASE* in, uint32_t* abnormal) {
     if (in == nullptr) return AE_FAIL_INVALID_INPARA;
     uint32_t st = AE_SUCCESS;
     if (in->pThisGlbBuffer == nullptr) st |= AE_FAIL_INVALID_THIS_GLB_BUFFER;
-    if (in->pGlbBuffer_BP == nullptr) *abnormal |= AE_ABNORMAL_INVALID_GLB_BUFFER_BP;
+    if (in->pfnRepairBadPixels == nullptr || in->pRepairCtx == nullptr) *abnormal |= AE_ABNORMAL_INVALID_GLB_BUFFER_BP;
     for (const uint16_t* p : in->pusPhases)
         if (p == nullptr) st |= AE_FAIL_INVALID_IN_PHASE_IMG;
     if (in->pusAmp == nullptr) st |= AE_FAIL_INVALID_IN_AMP_IMG;
@@ -300,14 +298,7 @@ uint32_t AE_AutoExposureTimeOfPhase(AE_INPARAS_PHASE* in, BBOOL* pbUpdateIntTime
         const int w = in->usWidth, h = in->usHeight, n = w * h;
         if (block.pusPhaseMeanImg == nullptr || n > block.iPhaseMeanImgLen) return AE_FAIL_INVALID_ALLOCAT_BUFFER;
         AE_CalcPhaseMeanImg(in->pusPhases, block.pusPhaseMeanImg, n);
-        if (auto* bp = static_cast<CorrectBP_Global_Buffer_Pointer*>(in->pGlbBuffer_BP);
-            bp != nullptr && bp->pstGlbVars != nullptr && bp->pstGlbVars->bEnableCorrect == 1) {
-            // The amplitude's bad pixels (class 1), no cost time.
-            BP_INPARAS bpIn{bp, in->usWidth, in->usHeight, kBadPixelClassAmp, in->stSensorStatus,
-                            in->bThisWorkStatusChanged, 0};
-            BPDebugInfo info{};
-            BP_CorrectBadPoints(block.pusPhaseMeanImg, &bpIn, &info);  // its status is not consulted
-        }
+        if (in->pfnRepairBadPixels != nullptr) in->pfnRepairBadPixels(in->pRepairCtx, block.pusPhaseMeanImg, in);
         if (block.pusBlksMean == nullptr || block.pfBlksStd == nullptr) return AE_FAIL_INVALID_ALLOCAT_BUFFER;
 
         const int blocks = BlockCount(v);
@@ -358,7 +349,7 @@ uint32_t AE_AutoExposureTimeOfGray(AE_INPARAS_GRAY* in, BBOOL* pbUpdateIntTime, 
 
 // ---- Life cycle -------------------------------------------------------------------------------
 
-AE_GLB_BUFFERS* AE_AllocateFixGlbBuffers() { return AllocateBlockWithVars<AE_GLB_BUFFERS, AE_GLBVAR>(); }
+AE_GLB_BUFFERS* AE_AllocateFixGlbBuffers() { return AllocateModuleBlock<AE_GLB_BUFFERS>(); }
 
 void AE_ReleaseDynBuffers(void* pGlbBuffer) {
     AE_GLB_BUFFERS* block = BlockOf(pGlbBuffer);

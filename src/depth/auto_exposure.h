@@ -8,7 +8,9 @@
 
 #include <cstdint>
 
-#include "correction/global_state.h"
+#include "base/allocator.h"
+#include "base/sensor_geometry.h"
+#include "qo_correction.h"
 #include "qo_namespaces.h"
 #include "qo_types.h"
 
@@ -76,9 +78,14 @@ typedef struct AE_Global_Buffer_Pointer {
 } AE_Global_Buffer_Pointer, AE_GLB_BUFFERS;
 
 // All images usWidth x usHeight, row-major. The phase images are read over that many pixels.
+// Repairs the bad pixels of a usWidth x usHeight image in place (the amplitude's class), as the
+// framework's bad-pixel module does; filled by the framework, which owns that module.
+typedef void (*AE_REPAIR_BAD_PIXELS)(void* pRepairCtx, uint16_t* pusImage, const struct AEInputParas_Phase* in);
+
 typedef struct AEInputParas_Phase {
     void* pThisGlbBuffer;
-    void* pGlbBuffer_BP;   // bad-pixel block, may be null (the phase mean is then not repaired)
+    AE_REPAIR_BAD_PIXELS pfnRepairBadPixels;  // may be null: the phase mean is then not repaired
+    void* pRepairCtx;                         // handed back to pfnRepairBadPixels
     uint16_t* pusPhases[4];
     uint16_t* pusAmp;
     FLAG_PIXEL* pstFlag;   // pixels with ucIsSaturation set stay out of the block statistics

@@ -3,9 +3,10 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "correction/log_file.h"
-#include "depth/cost_time.h"
+#include "base/log_file.h"
+#include "base/cost_time.h"
 #include "depth/depth_lanes.h"
+#include "depth/module_block.h"
 
 namespace NAMESPACE_CORR {
 
@@ -47,26 +48,11 @@ uint16_t CD_CalcAmplitude(int32_t iX, int32_t iY) {
 }
 
 CD_GLB_BUFFERS* CD_AllocateFixGlbBuffers() {
-    auto* block = static_cast<CD_GLB_BUFFERS*>(std::calloc(1, sizeof(CD_GLB_BUFFERS)));
-    if (block == nullptr) return nullptr;
-    block->pstGlbVars = static_cast<CD_GLBVAR*>(std::calloc(1, sizeof(CD_GLBVAR)));
-    block->piAtan2LUT_DistLSB = static_cast<int32_t*>(std::calloc(kAtan2LutLen, sizeof(int32_t)));
-    if (block->pstGlbVars == nullptr || block->piAtan2LUT_DistLSB == nullptr) {
-        void* p = block;
-        CD_ReleaseGlbBuffers(&p);
-        return nullptr;
-    }
-    block->uiFixBufferBytes = sizeof(CD_GLB_BUFFERS) + sizeof(CD_GLBVAR) + kAtan2LutLen * sizeof(int32_t);
-    return block;
+    return AllocateModuleBlock<CD_GLB_BUFFERS>(FixedTable(&CD_GLB_BUFFERS::piAtan2LUT_DistLSB, kAtan2LutLen));
 }
 
 void CD_ReleaseGlbBuffers(void** ppGlbBuffer) {
-    if (ppGlbBuffer == nullptr || *ppGlbBuffer == nullptr) return;
-    auto* block = static_cast<CD_GLB_BUFFERS*>(*ppGlbBuffer);
-    std::free(block->pstGlbVars);
-    std::free(block->piAtan2LUT_DistLSB);
-    std::free(block);
-    *ppGlbBuffer = nullptr;
+    ReleaseModuleBlock<CD_GLB_BUFFERS>(ppGlbBuffer, &CD_GLB_BUFFERS::piAtan2LUT_DistLSB);
 }
 
 void CD_InitOnce(void* pThisGlbBuffer, uint32_t* puiSuccFlag, std::FILE* fpLog) {
@@ -94,7 +80,7 @@ namespace {
 template <class L, bool kBinning>
 void DepthAndAmpPixels(const int16_t* ps31, const int16_t* ps42, int32_t* depth, uint16_t* amp, int from, int to,
                        const int32_t* lut) {
-    for (int p = from; p < to; p += L::kWidth) {
+    for (int p = from; p < to; p += L::kLanes) {
         typename L::I x, y;
         if constexpr (kBinning) {
             x = L::LoadDiffEven(ps31 + 2 * p);

@@ -4,17 +4,17 @@
 #include <cmath>
 #include <limits>
 
-#include "correction/global_state.h"
-#include "correction/log_file.h"
+#include "base/allocator.h"
+#include "base/log_file.h"
 #include "depth/confidence_detail.h"
-#include "depth/cost_time.h"
+#include "base/cost_time.h"
 #include "depth/diagnostic_texts.h"
-#include "depth/int_lanes.h"
+#include "base/lanes.h"
 #include "depth/module_block.h"
 #include "imgproc/image_geometry.h"
 #include "imgproc/image_statistics.h"
 #include "imgproc/mean_filter.h"
-#include "imgproc/team_size.h"
+#include "base/team_size.h"
 
 namespace NAMESPACE_CORR {
 
@@ -41,7 +41,7 @@ struct PixelArgs {
     int32_t ampK, ampB;
 };
 
-// Confidence of the L::kN pixels starting at p, before the flag rules. Bounds: depth x depthK
+// Confidence of the L::kLanes pixels starting at p, before the flag rules. Bounds: depth x depthK
 // stays within int for the coefficients this module forms (depthK is 0 for every depth line it
 // uses); the factor product is at most 512 x 8192.
 template <class L, AmpForm kForm>
@@ -50,8 +50,8 @@ void ConfidenceAt(const PixelArgs& a, int p) {
     const I dc = L::Min(L::Mul(L::LoadU16(a.depth + p), L::Set(a.depthK)) + L::Set(a.depthB), L::Set(kDepthCoefMax));
     I v;
     if constexpr (kForm == AmpForm::kTable) {
-        alignas(16) int32_t ac[L::kN];
-        for (int l = 0; l < L::kN; ++l) ac[l] = a.lut[std::min<int>(a.amp[p + l], kCcAmpLutLen - 1)];
+        alignas(16) int32_t ac[L::kLanes];
+        for (int l = 0; l < L::kLanes; ++l) ac[l] = a.lut[std::min<int>(a.amp[p + l], kCcAmpLutLen - 1)];
         v = L::Shr(L::Mul(dc, L::Load(ac)), kAmpCoefShiftLeft);
     } else if constexpr (kForm == AmpForm::kLine) {
         const I amp = L::LoadU16(a.amp + p);
@@ -66,26 +66,26 @@ void ConfidenceAt(const PixelArgs& a, int p) {
 
 template <AmpForm kForm>
 void ConfidenceOfImage(const PixelArgs& a, int n, int team, LanePath path) {
-    const int blockLen = path == LanePath::kVector ? n - n % 8 : 0;
-#pragma omp parallel for num_threads(team) schedule(static)
-    for (int b = 0; b < blockLen / 8; ++b) {
-        ConfidenceAt<I32x4, kForm>(a, b * 8);
-        ConfidenceAt<I32x4, kForm>(a, b * 8 + 4);
-    }
-    for (int p = blockLen; p < n; ++p) ConfidenceAt<I32x1, kForm>(a, p);
+    // Two vectors, eight pixels, a block.
+    qo::lanes::ForBlocksThenTail<2 * I32x4::kLanes>(
+        n, team, path,
+        [&](int p) {
+            ConfidenceAt<I32x4, kForm>(a, p);
+            ConfidenceAt<I32x4, kForm>(a, p + I32x4::kLanes);
+        },
+        [&](int p) { ConfidenceAt<I32x1, kForm>(a, p); });
 }
 
 // Pixels with weak signal, fusion failure or abnormal depth lose confidence: a clean pixel is
 // raised to min(4c, 255), the others are shifted down (abnormal ones by 2^level more).
 void LowerDoubtfulPixels(uint8_t* conf, const FLAG_PIXEL* flag, int n, int level, int team) {
-#pragma omp parallel for num_threads(team) schedule(static)
-    for (int i = 0; i < n; ++i) {
+    qo::lanes::ForEach(n, team, [&](int i) {
         const uint8_t f = flag[i].ucFlagValue;
         const bool abnormal = (f & 0x80) != 0;
         const int base = abnormal ? conf[i] : 4 * conf[i];
         const int shift = (f & 0x01) + 8 * ((f >> 5) & 1) + (abnormal ? (1 << level) : 0);
         conf[i] = static_cast<uint8_t>(std::clamp(base >> shift, 0, 255));
-    }
+    });
 }
 
 int PixelCount(int iWidth, int iHeight) {
@@ -223,9 +223,9 @@ void cc_detail::CalcConfidence(const CC_INPARAS* in, CC_OUTPARAS* out, int iTeam
     if (vars.bEnableRepairLowConfidence == 1) {
         uint8_t* conf = out->pucConfidence;
         const uint8_t th = vars.ucThRepairLowConfidence;
-#pragma omp parallel for num_threads(iTeamSize) schedule(static)
-        for (int i = 0; i < n; ++i)
+        qo::lanes::ForEach(n, iTeamSize, [&](int i) {
             if (conf[i] < th) conf[i] = 0;
+        });
         if (timing) {
             out->bEnableCostTime_RepairLowConfidDepth = 1;
             out->fCostTimeMS_RepairLowConfidDepth = timer.Lap();
@@ -235,9 +235,9 @@ void cc_detail::CalcConfidence(const CC_INPARAS* in, CC_OUTPARAS* out, int iTeam
     {
         uint8_t* conf = out->pucConfidence;
         const FLAG_PIXEL* flag = in->pucFlag;
-#pragma omp parallel for num_threads(iTeamSize) schedule(static)
-        for (int i = 0; i < n; ++i)
+        qo::lanes::ForEach(n, iTeamSize, [&](int i) {
             if (flag[i].ucFlagValue & kMaskOrFly) conf[i] = 0;
+        });
     }
 
     CC_UpdateCoefBuffers(&vars, depthK, depthB, ampK, ampB);
@@ -296,7 +296,7 @@ void CC_GetFilterCoefs(const CC_GLBVAR* pstGlbVars, float* pfDepthK, float* pfDe
 // ---------------------------------------------------------------------------------------------
 // Life cycle.
 
-CC_GLB_BUFFERS* CC_AllocateFixGlbBuffers() { return AllocateBlockWithVars<CC_GLB_BUFFERS, CC_GLBVAR>(); }
+CC_GLB_BUFFERS* CC_AllocateFixGlbBuffers() { return AllocateModuleBlock<CC_GLB_BUFFERS>(); }
 
 void CC_AllocateDynGlbBuffers(void* pThisGlbBuffer) {
     auto* blk = static_cast<CC_GLB_BUFFERS*>(pThisGlbBuffer);
@@ -319,12 +319,7 @@ void CC_InitGlbVars(void* pThisGlbBuffer) {
 }
 
 void CC_ReleaseGlbBuffers(void** ppThisGlbBuffer) {
-    if (!ppThisGlbBuffer || !*ppThisGlbBuffer) return;
-    auto* blk = static_cast<CC_GLB_BUFFERS*>(*ppThisGlbBuffer);
-    GLB_Free(blk->pstGlbVars);
-    GLB_Free(blk->piAmpCoefLUT);
-    GLB_Free(blk);
-    *ppThisGlbBuffer = nullptr;
+    ReleaseModuleBlock<CC_GLB_BUFFERS>(ppThisGlbBuffer, &CC_GLB_BUFFERS::piAmpCoefLUT);
 }
 
 }  // namespace NAMESPACE_CORR

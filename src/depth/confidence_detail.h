@@ -3,7 +3,7 @@
 #pragma once
 
 #include "depth/confidence.h"
-#include "depth/lane_path.h"
+#include "base/lanes.h"
 
 namespace NAMESPACE_CORR::cc_detail {
 

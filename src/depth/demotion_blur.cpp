@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "depth/cost_time.h"
+#include "base/cost_time.h"
 #include "depth/module_block.h"
 
 namespace NAMESPACE_CORR {
@@ -149,8 +149,8 @@ void DMB_AllocateDynGlbBuffers(void* pGlbBuffer, int iWidth, int iHeight) {
     DMB_ReleaseDynBuffers(&slot);  // a second allocation replaces the first
     if (iWidth <= 0 || iHeight <= 0 || static_cast<int64_t>(iWidth) * iHeight > INT32_MAX / 2) return;
     const int n = iWidth * iHeight;
-    block->pcOffsetImage = static_cast<int8_t*>(std::calloc(n, 1));
-    block->pstMarkImage = static_cast<FLAG_PIXEL*>(std::calloc(n, sizeof(FLAG_PIXEL)));
+    block->pcOffsetImage = static_cast<int8_t*>(GLB_Calloc(n, 1));
+    block->pstMarkImage = static_cast<FLAG_PIXEL*>(GLB_Calloc(n, sizeof(FLAG_PIXEL)));
     if (block->pcOffsetImage == nullptr || block->pstMarkImage == nullptr) {
         DMB_ReleaseDynBuffers(&slot);
         return;
@@ -162,16 +162,14 @@ void DMB_AllocateDynGlbBuffers(void* pGlbBuffer, int iWidth, int iHeight) {
 void DMB_ReleaseDynBuffers(void** ppGlbBuffer) {
     if (ppGlbBuffer == nullptr || *ppGlbBuffer == nullptr) return;
     auto* block = static_cast<DMB_GLB_BUFFERS*>(*ppGlbBuffer);
-    std::free(block->pcOffsetImage);
-    std::free(block->pstMarkImage);
-    block->pcOffsetImage = nullptr;
-    block->pstMarkImage = nullptr;
+    GLB_FreeAndNull(block->pcOffsetImage);
+    GLB_FreeAndNull(block->pstMarkImage);
     block->iImagePixels = 0;
     block->uiDynBufferBytes = 0;
 }
 
 void DMB_ReleaseGlbBuffers(void** ppGlbBuffer) {
-    ReleaseModuleBlock<DMB_GLB_BUFFERS>(ppGlbBuffer, DMB_ReleaseDynBuffers);
+    ReleaseModuleBlock<DMB_GLB_BUFFERS>(ppGlbBuffer, &DMB_GLB_BUFFERS::pcOffsetImage, &DMB_GLB_BUFFERS::pstMarkImage);
 }
 
 }  // namespace NAMESPACE_CORR

@@ -1,6 +1,7 @@
-// Lane types of the depth kernels: one pixel (ScalarLane) or four pixels (VectorLane) with the
-// same operations, so each per-pixel rule is written once and instantiated for the vector
-// prefix and the scalar tail.
+// Operations of the depth rule over one pixel (ScalarLane) or four (VectorLane), beside the
+// generic lanes of base/lanes.h because they carry the rule's own steps (table phase,
+// amplitude, wiggling index). Each per-pixel rule is written once and instantiated for the
+// vector blocks and the scalar tail.
 //
 // The two lanes agree exactly except where the rule itself allows otherwise:
 //  - Phase: the scalar index is the integer quotient 4095y / x, the vector index the floor of
@@ -14,7 +15,7 @@
 #include <cstdint>
 
 #include "depth/calc_depth.h"
-#include "imgproc/simd128.h"
+#include "base/simd128.h"
 
 namespace NAMESPACE_CORR {
 
@@ -54,7 +55,7 @@ namespace depth_lanes {
 
 struct ScalarLane {
     using I = int32_t;
-    static constexpr int kWidth = 1;
+    static constexpr int kLanes = 1;
 
     static I Load(const int32_t* p) { return *p; }
     static void Store(int32_t* p, I v) { *p = v; }
@@ -91,7 +92,7 @@ struct ScalarLane {
 
 struct VectorLane {
     using I = cv::v_int32x4;
-    static constexpr int kWidth = 4;
+    static constexpr int kLanes = 4;
 
     static I Load(const int32_t* p) { return cv::v_load(p); }
     static void Store(int32_t* p, I v) { cv::v_store(p, v); }

@@ -1,56 +1,69 @@
-// Life-cycle helpers of the depth modules' blocks. A block starts with its fixed and dynamic
-// byte counts and a pointer to its variables (the handle reads the counts at those places).
-// Release takes the address of the caller's pointer and nulls it.
+// Life cycle of a module block, in one place. A block starts with its fixed and dynamic byte
+// counts (the handle reads them there) and a pointer to its variables, pstGlbVars. Everything
+// a block owns is allocated zeroed through the handle's allocator (GLB_Calloc), so the
+// allocation-failure test reaches every piece, and freed with GLB_Free.
+//
+//   allocate:  AllocateModuleBlock<Block>(FixedTable(&Block::lut, n), ...)
+//              block, variables, fixed tables in that order; null, holding nothing, when any
+//              of them fails; uiFixBufferBytes counts all of them.
+//   images:    ReplaceImageBuffer for a per-image buffer (counted in uiDynBufferBytes).
+//   release:   ReleaseModuleBlock<Block>(pp, &Block::image, ...) frees the listed buffers,
+//              the variables and the block, and nulls the caller's pointer.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <type_traits>
 
-#include "correction/global_state.h"
+#include "base/allocator.h"
 #include "qo_namespaces.h"
 
 namespace NAMESPACE_CORR {
 
-// Fixed blocks of the modules that keep per-image buffers (de-motion blur, phase differences):
-// a zeroed block with zeroed variables. A block whose variables cannot be allocated is still
-// returned, without them, counting only its own bytes; null only when the block itself fails.
-template <class Block>
-Block* AllocateModuleBlock() {
-    auto* block = static_cast<Block*>(std::calloc(1, sizeof(Block)));
+// A table of `count` entries the block keeps for its whole life.
+template <class Block, class T>
+struct ModuleTable {
+    T* Block::*member;
+    std::size_t count;
+};
+
+template <class Block, class T>
+constexpr ModuleTable<Block, T> FixedTable(T* Block::*member, std::size_t count) {
+    return {member, count};
+}
+
+template <class Block, class... T>
+Block* AllocateModuleBlock(ModuleTable<Block, T>... tables) {
+    auto* block = static_cast<Block*>(GLB_Calloc(1, sizeof(Block)));
     if (block == nullptr) return nullptr;
-    block->uiFixBufferBytes = sizeof(Block);
     using Vars = std::remove_pointer_t<decltype(block->pstGlbVars)>;
-    block->pstGlbVars = static_cast<Vars*>(std::calloc(1, sizeof(Vars)));
-    if (block->pstGlbVars != nullptr) block->uiFixBufferBytes += sizeof(Vars);
+    block->pstGlbVars = static_cast<Vars*>(GLB_Calloc(1, sizeof(Vars)));
+    bool complete = block->pstGlbVars != nullptr;
+    std::size_t bytes = sizeof(Block) + sizeof(Vars);
+    // In order, stopping at the first failure.
+    (((complete = complete && (block->*tables.member = static_cast<T*>(GLB_Calloc(tables.count, sizeof(T)))) != nullptr),
+      bytes += tables.count * sizeof(T)),
+     ...);
+    if (!complete) {
+        (GLB_Free(block->*tables.member), ...);
+        GLB_Free(block->pstGlbVars);
+        GLB_Free(block);
+        return nullptr;
+    }
+    block->uiFixBufferBytes = static_cast<uint32_t>(bytes);
     return block;
 }
 
-template <class Block>
-void ReleaseModuleBlock(void** ppGlbBuffer, void (*releaseDyn)(void**)) {
+// Frees the buffers named by `owned` (fixed tables and per-image buffers), the variables and
+// the block, then nulls *ppGlbBuffer. Null or already released: nothing happens.
+template <class Block, class... T>
+void ReleaseModuleBlock(void** ppGlbBuffer, T* Block::*... owned) {
     if (ppGlbBuffer == nullptr || *ppGlbBuffer == nullptr) return;
-    releaseDyn(ppGlbBuffer);
     auto* block = static_cast<Block*>(*ppGlbBuffer);
-    std::free(block->pstGlbVars);
-    std::free(block);
+    (GLB_Free(block->*owned), ...);
+    GLB_Free(block->pstGlbVars);
+    GLB_Free(block);
     *ppGlbBuffer = nullptr;
-}
-
-// Fixed blocks of fusion, confidence and point cloud, through the handle's allocator (zeroed):
-// a block with its variables, its fixed count covering both; null (nothing held) when either
-// allocation fails.
-template <class Block, class Vars>
-Block* AllocateBlockWithVars() {
-    auto* blk = static_cast<Block*>(GLB_Calloc(1, sizeof(Block)));
-    if (!blk) return nullptr;
-    blk->pstGlbVars = static_cast<Vars*>(GLB_Calloc(1, sizeof(Vars)));
-    if (!blk->pstGlbVars) {
-        GLB_Free(blk);
-        return nullptr;
-    }
-    blk->uiFixBufferBytes = static_cast<uint32_t>(sizeof(Block) + sizeof(Vars));
-    return blk;
 }
 
 // Gives a block's per-image buffer `len` entries through the handle's allocator. A buffer it

@@ -5,14 +5,14 @@
 #include <cstring>
 #include <limits>
 
-#include "correction/global_state.h"
-#include "correction/log_file.h"
-#include "depth/cost_time.h"
-#include "depth/float_lanes.h"
+#include "base/allocator.h"
+#include "base/log_file.h"
+#include "base/cost_time.h"
+#include "base/lanes.h"
 #include "depth/module_block.h"
 #include "depth/multi_freq_fusion_detail.h"
-#include "imgproc/simd128.h"
-#include "imgproc/team_size.h"
+#include "base/simd128.h"
+#include "base/team_size.h"
 
 namespace NAMESPACE_CORR {
 
@@ -44,25 +44,25 @@ int PixelCount(int iWidth, int iHeight) {
 // Amplitude and flags.
 
 struct U16x1 {
-    static constexpr int kN = 1;
+    static constexpr int kLanes = 1;
     using V = uint32_t;
     static V Load(const uint16_t* p) { return *p; }
     static void Store(uint16_t* p, V v) { *p = static_cast<uint16_t>(v); }
 };
 struct U16x8 {
-    static constexpr int kN = 8;
+    static constexpr int kLanes = 8;
     using V = cv::v_uint16x8;
     static V Load(const uint16_t* p) { return cv::v_load(p); }
     static void Store(uint16_t* p, V v) { cv::v_store(p, v); }
 };
 struct U8x1 {
-    static constexpr int kN = 1;
+    static constexpr int kLanes = 1;
     using V = uint32_t;
     static V Load(const FLAG_PIXEL* p) { return p->ucFlagValue; }
     static void Store(FLAG_PIXEL* p, V v) { p->ucFlagValue = static_cast<uint8_t>(v); }
 };
 struct U8x8 {
-    static constexpr int kN = 8;
+    static constexpr int kLanes = 8;
     using V = cv::v_uint8x16;
     static V Load(const FLAG_PIXEL* p) { return cv::v_load_low(reinterpret_cast<const uint8_t*>(p)); }
     static void Store(FLAG_PIXEL* p, V v) { cv::v_store_low(reinterpret_cast<uint8_t*>(p), v); }
@@ -85,7 +85,7 @@ struct AmpFlagSources {
 
 template <class A, class Fl>
 void FuseAmpFlagAt(const AmpFlagSources& s, int p) {
-    static_assert(A::kN == Fl::kN);
+    static_assert(A::kLanes == Fl::kLanes);
     if (s.ampNum > 0) {
         typename A::V acc = A::Load(s.amp[0] + p);
         for (int j = 1; j < s.ampNum; ++j) acc = FloorMean(acc, A::Load(s.amp[j] + p));
@@ -97,10 +97,8 @@ void FuseAmpFlagAt(const AmpFlagSources& s, int p) {
 }
 
 void FuseAmpFlag(const AmpFlagSources& s, int n, int team, LanePath path) {
-    const int blockLen = path == LanePath::kVector ? n - n % 8 : 0;
-#pragma omp parallel for num_threads(team) schedule(static)
-    for (int b = 0; b < blockLen / 8; ++b) FuseAmpFlagAt<U16x8, U8x8>(s, b * 8);
-    for (int p = blockLen; p < n; ++p) FuseAmpFlagAt<U16x1, U8x1>(s, p);
+    qo::lanes::ForBlocksThenTail<U16x8::kLanes>(
+        n, team, path, [&](int p) { FuseAmpFlagAt<U16x8, U8x8>(s, p); }, [&](int p) { FuseAmpFlagAt<U16x1, U8x1>(s, p); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -137,20 +135,20 @@ typename L::F RoundHalfAway(typename L::F v) {
     return L::Trunc(v + L::Select(L::Less(v, L::Set(0.0f)), L::Set(-0.5f), L::Set(0.5f)));
 }
 
-// Fuses the L::kN pixels starting at p.
+// Fuses the L::kLanes pixels starting at p.
 template <class L>
 void FuseDepthAt(const DepthKernel& k, int p) {
     using F = typename L::F;
     using Mask = typename L::Mask;
-    constexpr int kN = L::kN;
-    alignas(16) float buf[kN];
+    constexpr int kLanes = L::kLanes;
+    alignas(16) float buf[kLanes];
 
     F n[4];
     for (int j = 0; j < k.freqs; ++j) {
-        for (int l = 0; l < kN; ++l) buf[l] = CyclesOf(k.depth[j][p + l], k.lut, k.lsbRatio);
+        for (int l = 0; l < kLanes; ++l) buf[l] = CyclesOf(k.depth[j][p + l], k.lut, k.lsbRatio);
         n[j] = L::Load(buf);
     }
-    for (int l = 0; l < kN; ++l) buf[l] = k.amp[p + l] > kDarkAmplitude ? -1.0f : 0.0f;
+    for (int l = 0; l < kLanes; ++l) buf[l] = k.amp[p + l] > kDarkAmplitude ? -1.0f : 0.0f;
     const F kFirst = L::Load(buf);
     const F zero = L::Set(0.0f);
     // Last candidate: floor(q - n0), at least 0, never beyond floor(q) (a depth below zero
@@ -190,11 +188,11 @@ void FuseDepthAt(const DepthKernel& k, int p) {
                             L::Less(L::Set(k.thresh), bestE));
     d = L::Min(L::Max(d, zero), L::Set(kFusedSteps));
 
-    alignas(16) float dOut[kN], mOut[kN], failOut[kN];
+    alignas(16) float dOut[kLanes], mOut[kLanes], failOut[kLanes];
     L::Store(dOut, d);
     L::Store(mOut, mLast);
     L::Store(failOut, L::Select(fail, L::Set(1.0f), zero));
-    for (int l = 0; l < kN; ++l) {
+    for (int l = 0; l < kLanes; ++l) {
         const int i = p + l;
         k.outDepth[i] = static_cast<int32_t>(dOut[l]);
         k.outFlag[i].ucIsFusionFail = failOut[l] != 0.0f;
@@ -202,14 +200,10 @@ void FuseDepthAt(const DepthKernel& k, int p) {
     }
 }
 
-void FuseDepthBlocks(const DepthKernel& k, int blockLen, int team) {
-#pragma omp parallel for num_threads(team) schedule(static)
-    for (int b = 0; b < blockLen / 4; ++b) FuseDepthAt<F32x4>(k, b * 4);
-}
-
-void FuseDepthOneLane(const DepthKernel& k, int begin, int end, int team) {
-#pragma omp parallel for num_threads(team) schedule(static)
-    for (int p = begin; p < end; ++p) FuseDepthAt<F32x1>(k, p);
+// Pixels [0, n): vector blocks, then one lane from where they stopped.
+void FuseDepth(const DepthKernel& k, int n, int team, LanePath path) {
+    qo::lanes::ForBlocksThenTail<F32x4::kLanes>(
+        n, team, path, [&](int p) { FuseDepthAt<F32x4>(k, p); }, [&](int p) { FuseDepthAt<F32x1>(k, p); });
 }
 
 bool IsSortedIndexValid(const int32_t* ids, int freqs) {
@@ -315,9 +309,7 @@ bool mff_detail::FastMultiFreqsFusion_Depth(const MFF_INPARAS* in, int32_t* piDe
     k.thresh = vars->fFusionErrorExpandMinTsh;
     k.scale = (f0 / f[freqs - 1]) / static_cast<float>(expand) * kFusedSteps;
 
-    const int blockLen = ePath == LanePath::kVector ? n - n % 4 : 0;
-    FuseDepthBlocks(k, blockLen, iTeamSize);
-    FuseDepthOneLane(k, blockLen, n, iTeamSize);
+    FuseDepth(k, n, iTeamSize, ePath);
     if (pbSucc) *pbSucc = 1;
     return true;
 }
@@ -360,7 +352,9 @@ void MFF_FastMultiFreqsFusion_Depth_SIMD(int32_t* piOutDepth, FLAG_PIXEL* pucFla
     k.lsbRatio = fMaxDistLSBRation;
     k.thresh = fFusionErrorExpandMinTsh;
     k.scale = DepthTemp_PreCalc;
-    FuseDepthBlocks(k, blockLen, qo::TeamSize());
+    // The vector blocks only; the caller finishes the pixels from *piBlockLen on.
+    qo::lanes::ForEach(blockLen / F32x4::kLanes, qo::TeamSize(),
+                       [&](int b) { FuseDepthAt<F32x4>(k, b * F32x4::kLanes); });
 }
 
 void MFF_MultiFreqsFusion(const MFF_INPARAS* pstInParas, MFF_OUTPARAS* pstOutParas, FILE* fpLog) {
@@ -513,16 +507,7 @@ bool MFF_MultiFreqsFusion_Flag(const MFF_INPARAS* pstInParas, FLAG_PIXEL* pucFla
 // Life cycle.
 
 MFF_GLB_BUFFERS* MFF_AllocateFixGlbBuffers() {
-    MFF_GLB_BUFFERS* blk = AllocateBlockWithVars<MFF_GLB_BUFFERS, MFF_GLBVAR>();
-    if (!blk) return nullptr;
-    blk->pfDepthNormLUT = static_cast<float*>(GLB_Calloc(kMffDepthNormLutLen, sizeof(float)));
-    if (!blk->pfDepthNormLUT) {
-        void* p = blk;
-        MFF_ReleaseGlbBuffers(&p);
-        return nullptr;
-    }
-    blk->uiFixBufferBytes += static_cast<uint32_t>(sizeof(float) * kMffDepthNormLutLen);
-    return blk;
+    return AllocateModuleBlock<MFF_GLB_BUFFERS>(FixedTable(&MFF_GLB_BUFFERS::pfDepthNormLUT, kMffDepthNormLutLen));
 }
 
 void MFF_InitGlbVars(void* pThisGlbBuffer) {
@@ -543,13 +528,8 @@ void MFF_AllocateDynGlbBuffers(void* pGlbBuffer, int iImgLen) {
 }
 
 void MFF_ReleaseGlbBuffers(void** ppGlbBuffer) {
-    if (!ppGlbBuffer || !*ppGlbBuffer) return;
-    auto* blk = static_cast<MFF_GLB_BUFFERS*>(*ppGlbBuffer);
-    GLB_Free(blk->pstGlbVars);
-    GLB_Free(blk->pfDepthNormLUT);
-    GLB_Free(blk->piBaseFreqExpandTimesImg);
-    GLB_Free(blk);
-    *ppGlbBuffer = nullptr;
+    ReleaseModuleBlock<MFF_GLB_BUFFERS>(ppGlbBuffer, &MFF_GLB_BUFFERS::pfDepthNormLUT,
+                                        &MFF_GLB_BUFFERS::piBaseFreqExpandTimesImg);
 }
 
 }  // namespace NAMESPACE_CORR

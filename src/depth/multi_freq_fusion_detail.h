@@ -3,7 +3,7 @@
 // the one-lane path alone, which is the rule the vector path must reproduce.
 #pragma once
 
-#include "depth/lane_path.h"
+#include "base/lanes.h"
 #include "depth/multi_freq_fusion.h"
 
 namespace NAMESPACE_CORR::mff_detail {

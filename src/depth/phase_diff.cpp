@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "depth/cost_time.h"
+#include "base/cost_time.h"
 #include "depth/module_block.h"
 #include "depth/depth_lanes.h"
+#include "base/lanes.h"
 #include "imgproc/image_geometry.h"
-#include "imgproc/simd128.h"
-#include "imgproc/team_size.h"
+#include "base/simd128.h"
+#include "base/team_size.h"
 
 namespace NAMESPACE_CORR {
 namespace {
@@ -22,7 +23,7 @@ PDP_GLB_BUFFERS* BlockOf(const PDP_INOUTPARAS* rec) {
 
 // Eight (vector) or one (scalar) pixels of the saturating differences.
 struct DiffScalar {
-    static constexpr int kWidth = 1;
+    static constexpr int kLanes = 1;
     static void Run(const uint16_t* a, const uint16_t* b, const uint16_t* c, const uint16_t* d, int16_t* x,
                     int16_t* y, int p) {
         auto sub = [](uint16_t u, uint16_t v) {
@@ -35,7 +36,7 @@ struct DiffScalar {
 };
 
 struct DiffVector {
-    static constexpr int kWidth = 8;
+    static constexpr int kLanes = 8;
     static void Run(const uint16_t* a, const uint16_t* b, const uint16_t* c, const uint16_t* d, int16_t* x,
                     int16_t* y, int p) {
         using namespace cv;
@@ -49,7 +50,7 @@ struct DiffVector {
 // column x is expanded column x + 1 with left neighbour x and right neighbour x + 2.
 template <class L>
 void RowMeanColumns(const int32_t* colSum, int16_t* line, const int16_t* edge, float k, int from, int to) {
-    for (int x = from; x < to; x += L::kWidth) {
+    for (int x = from; x < to; x += L::kLanes) {
         const typename L::I e = L::LoadDiff(edge + x);
         const typename L::I left = L::Load(colSum + x);
         const typename L::I centre = L::Load(colSum + x + 1);
@@ -86,10 +87,10 @@ uint32_t CheckDiffInputs(const PDP_INOUTPARAS* rec) {
 void PDP_CalcPhaseDiffPair(const uint16_t* pusA, const uint16_t* pusB, const uint16_t* pusC, const uint16_t* pusD,
                            int16_t* psX, int16_t* psY, int iLen, int iTeamSize) {
     if (iLen <= 0) return;
-    const int blocks = iLen / DiffVector::kWidth;
-#pragma omp parallel for num_threads(std::max(iTeamSize, 1)) schedule(static)
-    for (int b = 0; b < blocks; ++b) DiffVector::Run(pusA, pusB, pusC, pusD, psX, psY, b * DiffVector::kWidth);
-    for (int p = blocks * DiffVector::kWidth; p < iLen; ++p) DiffScalar::Run(pusA, pusB, pusC, pusD, psX, psY, p);
+    qo::lanes::ForBlocksThenTail<DiffVector::kLanes>(
+        iLen, iTeamSize, qo::lanes::LanePath::kVector,
+        [&](int p) { DiffVector::Run(pusA, pusB, pusC, pusD, psX, psY, p); },
+        [&](int p) { DiffScalar::Run(pusA, pusB, pusC, pusD, psX, psY, p); });
 }
 
 void PDP_CalcPhaseDiffImg_4Phase(PDP_INOUTPARAS* pstInOutParas, uint32_t* puiSuccFlag, uint8_t /*ucEnableLogFile*/) {
@@ -174,14 +175,16 @@ void detail::PhaseDiffImgMeanFilter(PDP_INOUTPARAS* pstInOutParas, uint32_t* pui
     }
     const RECT16S roi = {1, 1, static_cast<int16_t>(w), static_cast<int16_t>(h)};
     // Both images, each with its own buffer set, whatever the team size.
-#pragma omp parallel for num_threads(std::clamp(iTeamSize, 1, 2)) schedule(static)
-    for (int i = 0; i < 2; ++i) {
-        const int set = 2 * f + i;
-        PDP_ImgMeanFilter(pstInOutParas->psPhaseDiff[i], block->psExpandImg + set * block->uiExpandImgBufferBytes,
-                          block->psRowCache + set * block->uiRowCacheBufferBytes,
-                          block->piEachColSum + set * block->uiEachColSumBufferBytes, block->piPhaseEdgeFlag, roi, w,
-                          h, wUsed, hUsed);
-    }
+    qo::lanes::ForEach(
+        2, std::min(iTeamSize, 2),
+        [&](int i) {
+            const int set = 2 * f + i;
+            PDP_ImgMeanFilter(pstInOutParas->psPhaseDiff[i], block->psExpandImg + set * block->uiExpandImgBufferBytes,
+                              block->psRowCache + set * block->uiRowCacheBufferBytes,
+                              block->piEachColSum + set * block->uiEachColSumBufferBytes, block->piPhaseEdgeFlag, roi,
+                              w, h, wUsed, hUsed);
+        },
+        /*minUnits=*/2);
     const int p = pstInOutParas->iMonitorPnt;
     if (pstInOutParas->bEnableMonitorPnt == 1 && static_cast<uint32_t>(p) < static_cast<uint32_t>(w * h)) {
         pstInOutParas->sMonitor_PhaseDiff31_Filter = pstInOutParas->psPhaseDiff[0][p];
@@ -267,10 +270,10 @@ void PDP_AllocateDynGlbBuffers(void* pGlbBuffer, int iWidth, int iHeight, uint8_
     const int sets = 2 * ucModFreqsNum;
     const uint32_t expanded = static_cast<uint32_t>(iWidth + 2) * static_cast<uint32_t>(iHeight + 2);
     const uint32_t colSums = static_cast<uint32_t>(iWidth + 2);
-    block->piPhaseEdgeFlag = static_cast<int16_t*>(std::calloc(iWidth, sizeof(int16_t)));
-    block->psExpandImg = static_cast<int16_t*>(std::calloc(static_cast<size_t>(sets) * expanded, sizeof(int16_t)));
-    block->psRowCache = static_cast<int16_t**>(std::calloc(static_cast<size_t>(sets) * 3, sizeof(int16_t*)));
-    block->piEachColSum = static_cast<int32_t*>(std::calloc(static_cast<size_t>(sets) * colSums, sizeof(int32_t)));
+    block->piPhaseEdgeFlag = static_cast<int16_t*>(GLB_Calloc(iWidth, sizeof(int16_t)));
+    block->psExpandImg = static_cast<int16_t*>(GLB_Calloc(static_cast<size_t>(sets) * expanded, sizeof(int16_t)));
+    block->psRowCache = static_cast<int16_t**>(GLB_Calloc(static_cast<size_t>(sets) * 3, sizeof(int16_t*)));
+    block->piEachColSum = static_cast<int32_t*>(GLB_Calloc(static_cast<size_t>(sets) * colSums, sizeof(int32_t)));
     block->uiExpandImgBufferBytes = expanded;
     block->uiRowCacheBufferBytes = 3;
     block->uiEachColSumBufferBytes = colSums;
@@ -284,21 +287,18 @@ void PDP_AllocateDynGlbBuffers(void* pGlbBuffer, int iWidth, int iHeight, uint8_
 void PDP_ReleaseDynBuffers(void** ppGlbBuffer) {
     if (ppGlbBuffer == nullptr || *ppGlbBuffer == nullptr) return;
     auto* block = static_cast<PDP_GLB_BUFFERS*>(*ppGlbBuffer);
-    std::free(block->piPhaseEdgeFlag);
-    std::free(block->psExpandImg);
-    std::free(block->psRowCache);
-    std::free(block->piEachColSum);
-    block->piPhaseEdgeFlag = nullptr;
-    block->psExpandImg = nullptr;
-    block->psRowCache = nullptr;
-    block->piEachColSum = nullptr;
+    GLB_FreeAndNull(block->piPhaseEdgeFlag);
+    GLB_FreeAndNull(block->psExpandImg);
+    GLB_FreeAndNull(block->psRowCache);
+    GLB_FreeAndNull(block->piEachColSum);
     block->uiExpandImgBufferBytes = block->uiRowCacheBufferBytes = block->uiEachColSumBufferBytes = 0;
     block->ucBufferFreqsNum = 0;
     block->uiDynBufferBytes = 0;
 }
 
 void PDP_ReleaseGlbBuffers(void** ppGlbBuffer) {
-    ReleaseModuleBlock<PDP_GLB_BUFFERS>(ppGlbBuffer, PDP_ReleaseDynBuffers);
+    ReleaseModuleBlock<PDP_GLB_BUFFERS>(ppGlbBuffer, &PDP_GLB_BUFFERS::piPhaseEdgeFlag, &PDP_GLB_BUFFERS::psExpandImg,
+                                        &PDP_GLB_BUFFERS::psRowCache, &PDP_GLB_BUFFERS::piEachColSum);
 }
 
 }  // namespace NAMESPACE_CORR

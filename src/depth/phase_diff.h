@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "correction/global_state.h"
+#include "base/sensor_geometry.h"
 #include "qo_correction.h"
 #include "qo_namespaces.h"
 #include "qo_types.h"

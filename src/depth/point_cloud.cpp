@@ -3,14 +3,14 @@
 #include <cmath>
 #include <limits>
 
-#include "correction/global_state.h"
-#include "correction/log_file.h"
+#include "base/allocator.h"
+#include "base/log_file.h"
 #include "depth/diagnostic_texts.h"
-#include "depth/cost_time.h"
-#include "depth/float_lanes.h"
+#include "base/cost_time.h"
+#include "base/lanes.h"
 #include "depth/module_block.h"
 #include "depth/point_cloud_detail.h"
-#include "imgproc/team_size.h"
+#include "base/team_size.h"
 
 namespace NAMESPACE_CORR {
 
@@ -58,7 +58,7 @@ struct PointArgs {
     float unit;
 };
 
-// Points of the L::kN pixels starting at p: distance x unit vector, confidence when wanted.
+// Points of the L::kLanes pixels starting at p: distance x unit vector, confidence when wanted.
 template <class L, bool kWithConfidence>
 void PointsAt(const PointArgs& a, int p) {
     typename L::F x, y, z;
@@ -72,10 +72,9 @@ void PointsAt(const PointArgs& a, int p) {
 
 template <bool kWithConfidence>
 void PointsOfImage(const PointArgs& a, int n, int team, LanePath path) {
-    const int blockLen = path == LanePath::kVector ? n - n % 4 : 0;
-#pragma omp parallel for num_threads(team) schedule(static)
-    for (int b = 0; b < blockLen / 4; ++b) PointsAt<Points4, kWithConfidence>(a, b * 4);
-    for (int p = blockLen; p < n; ++p) PointsAt<Points1, kWithConfidence>(a, p);
+    qo::lanes::ForBlocksThenTail<Points4::kLanes>(
+        n, team, path, [&](int p) { PointsAt<Points4, kWithConfidence>(a, p); },
+        [&](int p) { PointsAt<Points1, kWithConfidence>(a, p); });
 }
 
 int PixelCount(int iWidth, int iHeight) {
@@ -215,7 +214,7 @@ uint32_t CPC_CalculatePointCloud(const CPC_INPARAS* pstInParas, CPC_OUTPARAS* ps
 // ---------------------------------------------------------------------------------------------
 // Life cycle.
 
-CPC_GLB_BUFFERS* CPC_AllocateFixGlbBuffers() { return AllocateBlockWithVars<CPC_GLB_BUFFERS, CPC_GLBVAR>(); }
+CPC_GLB_BUFFERS* CPC_AllocateFixGlbBuffers() { return AllocateModuleBlock<CPC_GLB_BUFFERS>(); }
 
 void CPC_AllocateDynGlbBuffers(void* pThisGlbBuffer, int iImgLen) {
     auto* blk = static_cast<CPC_GLB_BUFFERS*>(pThisGlbBuffer);
@@ -231,12 +230,7 @@ void CPC_InitGlbVars(void* pThisGlbBuffer) {
 }
 
 void CPC_ReleaseGlbBuffers(void** ppThisGlbBuffer) {
-    if (!ppThisGlbBuffer || !*ppThisGlbBuffer) return;
-    auto* blk = static_cast<CPC_GLB_BUFFERS*>(*ppThisGlbBuffer);
-    GLB_Free(blk->pstGlbVars);
-    GLB_Free(blk->pcoor3fPointCloudMap);
-    GLB_Free(blk);
-    *ppThisGlbBuffer = nullptr;
+    ReleaseModuleBlock<CPC_GLB_BUFFERS>(ppThisGlbBuffer, &CPC_GLB_BUFFERS::pcoor3fPointCloudMap);
 }
 
 }  // namespace NAMESPACE_CORR

@@ -2,7 +2,7 @@
 // with the library's team size and the vector path.
 #pragma once
 
-#include "depth/lane_path.h"
+#include "base/lanes.h"
 #include "depth/point_cloud.h"
 
 namespace NAMESPACE_CORR::cpc_detail {

@@ -329,7 +329,7 @@ uint32_t REG_RunRegistration(REG_INPARAS* in, REG_OUTPARAS* out) {
 
 // ---- Life cycle -------------------------------------------------------------------------------
 
-REG_GLB_BUFFERS* REG_AllocateFixGlbBuffers() { return AllocateBlockWithVars<REG_GLB_BUFFERS, REG_GLBVAR>(); }
+REG_GLB_BUFFERS* REG_AllocateFixGlbBuffers() { return AllocateModuleBlock<REG_GLB_BUFFERS>(); }
 
 void REG_ReleaseDynBuffers(void** ppGlbBuffer) {
     if (ppGlbBuffer == nullptr || *ppGlbBuffer == nullptr) return;

@@ -10,8 +10,9 @@
 
 #include <cstdint>
 
-#include "correction/global_state.h"
-#include "corrections/module_inputs.h"
+#include "base/allocator.h"
+#include "base/sensor_geometry.h"
+#include "qo_correction.h"
 #include "qo_namespaces.h"
 #include "qo_types.h"
 
@@ -49,6 +50,8 @@ inline constexpr int kRegRgbHeight = kRawHeight;
 inline constexpr int kRegMaxHistory = 5;
 // Depth pixels closer than this (mm) on one colour pixel share its colour.
 inline constexpr int kRegOcclusionBandMM = 200;
+// Bytes of the registration payload in a calibration block.
+inline constexpr int kRegCaliBytes = 121;
 
 // Per colour pixel, the depth pixels that took its colour this frame.
 typedef struct REGDepthMapToRgb {
@@ -91,6 +94,17 @@ typedef struct REG_Global_Buffer_Pointer {
     REG_DEPTH_TO_RGB_MAP* pstDepthToRgbMap;  // kRegRgbWidth x kRegRgbHeight, while registration is on
     uint8_t* pucRgbImg;                       // kRegRgbWidth x kRegRgbHeight x 3: the converted colour frame
 } REG_Global_Buffer_Pointer, REG_GLB_BUFFERS;
+
+typedef struct REGInputParas {
+    void* pThisGlbBuffer;
+    uint8_t* pucYuvImg;  // NV12 colour frame of usRgbWidth x usRgbHeight
+    uint16_t* pusDepth;  // depth in millimetres, usWidth x usHeight
+    uint16_t usWidth;
+    uint16_t usHeight;
+    uint16_t usRgbWidth;
+    uint16_t usRgbHeight;
+    GLB_WORK_SENSOR_STATUS stSensorStatus;
+} REGInputParas, REG_INPARAS;
 
 typedef struct REGOutputParas {
     uint8_t* pucRgbImg;  // the caller's RGB888 image, usWidth x usHeight x 3, R first

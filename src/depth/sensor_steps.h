@@ -2,7 +2,9 @@
 // and 2x2 double the horizontal step, 2x1 and 2x2 the vertical one, 4x4 quadruples both).
 #pragma once
 
-#include "correction/global_state.h"
+#include "base/allocator.h"
+#include "base/sensor_geometry.h"
+#include "qo_correction.h"
 #include "qo_namespaces.h"
 
 namespace NAMESPACE_CORR {

@@ -84,10 +84,9 @@ inline constexpr auto SP_Pipeline_BaseFreq_SIMD = &SP_PipelineVector<false, true
 inline constexpr auto SP_Pipeline_DBinning_SIMD = &SP_PipelineVector<true, false>;
 inline constexpr auto SP_Pipeline_DBinning_BaseFreq_SIMD = &SP_PipelineVector<true, true>;
 
-// Runs the pipeline for frequency ucFreqID. Invalid records return silently; a missing
-// depth-calculation module or table sets CORR_ARITH_FAIL_CALC_DEPTH, a missing zero table
-// CORR_ARITH_FAIL_ALLOCATE in *puiSuccFlag (may be null). puiAbnormalFlag is not written.
-void SP_RunThisFreqPipeline(SP_INPARAS* pstInParas, SP_OUTPARAS* pstOutParas, uint32_t* puiSuccFlag,
-                            uint32_t* puiAbnormalFlag, uint8_t ucEnableLogFile);
+// The variant the frame parameters and the input record call for: mirror when the coordinate
+// map is given, binning when bSkipInvalidDigitalBinningCols is 1, base frequency when both
+// base-frequency images are given. The records are used as they are (the frame step checks them).
+void SP_RunPipelineVariant(const SP_INPARAS* pstInParas, const SP_OUTPARAS* pstOutParas, const SP_FRMPARAS* pstFrm);
 
 }  // namespace NAMESPACE_CORR

@@ -8,8 +8,8 @@
 
 #include "imgproc/filter_window.h"
 #include "imgproc/region_rect.h"
-#include "imgproc/simd128.h"
-#include "imgproc/team_size.h"
+#include "base/simd128.h"
+#include "base/team_size.h"
 #include "imgproc/window_source.h"
 #include "imgproc/window_walk.h"
 

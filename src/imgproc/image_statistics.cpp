@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "imgproc/simd128.h"
+#include "base/simd128.h"
 
 namespace {
 

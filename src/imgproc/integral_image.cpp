@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "imgproc/team_size.h"
+#include "base/team_size.h"
 
 namespace qo {
 

@@ -7,7 +7,7 @@
 #include "imgproc/image_geometry.h"
 #include "imgproc/integral_image.h"
 #include "imgproc/region_rect.h"
-#include "imgproc/simd128.h"
+#include "base/simd128.h"
 #include "imgproc/window_walk.h"
 
 namespace {
@@ -162,7 +162,7 @@ void SelectedMean(T* image, int w, int h, RECT16S roi, int winW, int winH, int l
 // ---- Running mean: one loop per step, written once over a lane type ----------------------------
 
 struct ScalarU32 {
-    static constexpr int kWidth = 1;
+    static constexpr int kLanes = 1;
     using Sum = uint32_t;
     static Sum Zero() { return 0; }
     static Sum Load(const uint32_t* p) { return *p; }
@@ -177,7 +177,7 @@ struct ScalarU32 {
 };
 
 struct VectorU32 {
-    static constexpr int kWidth = 4;
+    static constexpr int kLanes = 4;
     using Sum = cv::v_uint32x4;
     static Sum Zero() { return cv::v_setzero_u32(); }
     static Sum Load(const uint32_t* p) { return cv::v_load(p); }
@@ -199,7 +199,7 @@ struct VectorU32 {
 // iColSum[i] = sum of the rows at column i, for i = x .. end - 1 in steps of the lane width.
 template <class L>
 int InitColSumRun(uint16_t** rows, int nRows, uint32_t* colSum, int x, int end) {
-    for (; x + L::kWidth <= end; x += L::kWidth) {
+    for (; x + L::kLanes <= end; x += L::kLanes) {
         typename L::Sum s = L::Zero();
         for (int k = 0; k < nRows; ++k) s = s + L::Widen(rows[k] + x);
         L::Store(colSum + x, s);
@@ -209,7 +209,7 @@ int InitColSumRun(uint16_t** rows, int nRows, uint32_t* colSum, int x, int end) 
 
 template <class L>
 int UpdateColSumRun(uint32_t* colSum, const uint16_t* in, const uint16_t* out, int x, int end) {
-    for (; x + L::kWidth <= end; x += L::kWidth) {
+    for (; x + L::kLanes <= end; x += L::kLanes) {
         L::Store(colSum + x, L::Load(colSum + x) + L::Widen(in + x) - L::Widen(out + x));
     }
     return x;
@@ -217,7 +217,7 @@ int UpdateColSumRun(uint32_t* colSum, const uint16_t* in, const uint16_t* out, i
 
 template <class L>
 int RowMeanRun(const uint32_t* colSum, uint16_t* line, float inv, int r, int x, int xr) {
-    for (; x + L::kWidth - 1 <= xr; x += L::kWidth) {
+    for (; x + L::kLanes - 1 <= xr; x += L::kLanes) {
         typename L::Sum s = L::Load(colSum + x - r);
         for (int k = -r + 1; k <= r; ++k) s = s + L::Load(colSum + x + k);
         L::StoreMean(line + x - r, s, inv);

@@ -9,11 +9,10 @@
 #include "imgproc/filter_window.h"
 #include "imgproc/image_geometry.h"
 #include "imgproc/region_rect.h"
-#include "imgproc/simd128.h"
+#include "base/simd128.h"
 #include "imgproc/sort_kernels.h"
-#include "imgproc/team_size.h"
+#include "base/team_size.h"
 #include "imgproc/window_walk.h"
-#include "postproc/dynamic_buffers.h"
 
 namespace {
 
@@ -24,7 +23,7 @@ using qo::TryAlloc;
 struct ScalarU16 {
     using T = uint16_t;
     using V = uint16_t;
-    static constexpr int kWidth = 1;
+    static constexpr int kLanes = 1;
     qo::MedianKernels k;
     static V Load(const T* p) { return *p; }
     static void Store(T* p, V v) { *p = v; }
@@ -37,17 +36,17 @@ struct ScalarU16 {
 struct VectorU16 {
     using T = uint16_t;
     using V = cv::v_uint16x8;
-    static constexpr int kWidth = 8;
+    static constexpr int kLanes = 8;
     qo::MedianKernels k;
     static V Load(const T* p) { return cv::v_load(p); }
     static void Store(T* p, V v) { cv::v_store(p, v); }
-    V Median(T* buf, int n) const { return k.vector(buf, kWidth * n); }
+    V Median(T* buf, int n) const { return k.vector(buf, kLanes * n); }
 };
 
 struct ScalarI32 {
     using T = int32_t;
     using V = int32_t;
-    static constexpr int kWidth = 1;
+    static constexpr int kLanes = 1;
     static V Load(const T* p) { return *p; }
     static void Store(T* p, V v) { *p = v; }
     V Median(T* buf, int n) const {
@@ -59,10 +58,10 @@ struct ScalarI32 {
 struct VectorI32 {
     using T = int32_t;
     using V = cv::v_int32x4;
-    static constexpr int kWidth = 4;
+    static constexpr int kLanes = 4;
     static V Load(const T* p) { return cv::v_load(p); }
     static void Store(T* p, V v) { cv::v_store(p, v); }
-    V Median(T* buf, int n) const { return IP_FindMedian5_SIMD_INT(buf, kWidth * n); }
+    V Median(T* buf, int n) const { return IP_FindMedian5_SIMD_INT(buf, kLanes * n); }
 };
 
 // What a pixel becomes, given its median and its own value.
@@ -88,9 +87,9 @@ struct TakeNearMedian {
 template <class L, class Op>
 int MedianRun(const L& lane, const typename L::T* src, typename L::T* out, int x, int count,
               const int* table, int n, typename L::T* buf, Op op) {
-    for (; x + L::kWidth <= count; x += L::kWidth) {
+    for (; x + L::kLanes <= count; x += L::kLanes) {
         const typename L::T* s = src + x;
-        for (int j = 0; j < n; ++j) L::Store(buf + L::kWidth * j, L::Load(s + table[j]));
+        for (int j = 0; j < n; ++j) L::Store(buf + L::kLanes * j, L::Load(s + table[j]));
         L::Store(out + x, op(lane.Median(buf, n), L::Load(s)));
     }
     return x;
@@ -155,7 +154,7 @@ void RunBands(const MedianJob<typename LS::T>& job, const LS& scalar, const LV& 
     const int rows = job.region.sYB - job.region.sYT + 1;
     const int cols = job.region.sXR - job.region.sXL + 1;
     const int team = std::max(1, std::min(job.team, rows));
-    const std::size_t per = static_cast<std::size_t>(LV::kWidth + 1) * job.n;
+    const std::size_t per = static_cast<std::size_t>(LV::kLanes + 1) * job.n;
 #pragma omp parallel for num_threads(team) schedule(static)
     for (int b = 0; b < team; ++b) {
         const int base = rows / team, extra = rows % team;
@@ -204,7 +203,7 @@ bool SetUpMedian(const uint16_t* image, int w, int h, RECT16S roi, int winW, int
 
 // Window buffers per band: n scalar values and n vectors of 8.
 std::size_t WindowValuesPerBand(int n) {
-    return static_cast<std::size_t>(VectorU16::kWidth + 1) * n;
+    return static_cast<std::size_t>(VectorU16::kLanes + 1) * n;
 }
 
 template <class Op>
@@ -228,13 +227,13 @@ T* AlignedIn(void* buf, std::size_t bytes, std::size_t* fit) {
     return static_cast<T*>(p);
 }
 
-// The copy plane of the scratch variants: pusExpandImgTemp when the caller gives it and it is
-// large enough; an image-interior region without it gets a buffer of the filter's own. Null when
+// The copy plane of the scratch variants: pusCopy when the caller gives it and it is large
+// enough; an image-interior region without it gets a buffer of the filter's own. Null when
 // the image is to stay unchanged.
-uint16_t* ScratchCopy(const NAMESPACE_PP::GLB_DYN_BUFFERS& bufs, std::size_t capacityBytes,
-                      const SourcePlan& plan, std::unique_ptr<uint16_t[]>& own) {
-    if (bufs.pusExpandImgTemp != nullptr) {
-        return plan.elements * sizeof(uint16_t) <= capacityBytes ? bufs.pusExpandImgTemp : nullptr;
+uint16_t* ScratchCopy(const IF_MEDIAN_SCRATCH& scratch, const SourcePlan& plan,
+                      std::unique_ptr<uint16_t[]>& own) {
+    if (scratch.pusCopy != nullptr) {
+        return plan.elements * sizeof(uint16_t) <= scratch.uiCopyBytes ? scratch.pusCopy : nullptr;
     }
     if (plan.expanded) return nullptr;
     own = TryAlloc<uint16_t>(plan.elements);
@@ -267,58 +266,55 @@ void IF_ImageMedianFilter(uint16_t* pusImage, int iWidth, int iHeight, RECT16S r
                          qo::TeamSize());
 }
 
-void IF_ImageMedianFilter_PP(uint16_t* pusImage, void* pGlbDynBufffer, int iWidth, int iHeight,
+void IF_ImageMedianFilter_PP(uint16_t* pusImage, const IF_MEDIAN_SCRATCH* pstScratch, int iWidth, int iHeight,
                              RECT16S rsROIRect, int iFilterWinW, int iFilterWinH, int iTeamSize) {
-    if (pGlbDynBufffer == nullptr) return;
-    const auto& bufs = *static_cast<NAMESPACE_PP::GLB_DYN_BUFFERS*>(pGlbDynBufffer);
-    if (bufs.pucConfidenceTemp == nullptr || bufs.pcPointCloudTemp == nullptr) return;
+    if (pstScratch == nullptr) return;
+    const IF_MEDIAN_SCRATCH& scratch = *pstScratch;
+    if (scratch.pTable == nullptr || scratch.pWindows == nullptr) return;
     MedianSetup s;
     if (!SetUpMedian(pusImage, iWidth, iHeight, rsROIRect, iFilterWinW, iFilterWinH, s)) return;
-    const auto bytes = NAMESPACE_PP::GLB_DynBufferBytes(iWidth, iHeight);
 
     std::size_t tableFit = 0, windowFit = 0;
-    int* table = AlignedIn<int>(bufs.pucConfidenceTemp, bytes.pucConfidenceTemp, &tableFit);
-    uint16_t* windows =
-        AlignedIn<uint16_t>(bufs.pcPointCloudTemp, bytes.pcPointCloudTemp, &windowFit);
+    int* table = AlignedIn<int>(scratch.pTable, scratch.uiTableBytes, &tableFit);
+    uint16_t* windows = AlignedIn<uint16_t>(scratch.pWindows, scratch.uiWindowsBytes, &windowFit);
     const std::size_t bandsFit = windowFit / WindowValuesPerBand(s.n);
     if (table == nullptr || tableFit < static_cast<std::size_t>(s.n) || bandsFit < 1) return;
     std::unique_ptr<uint16_t[]> own;
-    uint16_t* copy = ScratchCopy(bufs, bytes.pusExpandImgTemp, s.plan, own);
+    uint16_t* copy = ScratchCopy(scratch, s.plan, own);
     if (copy == nullptr) return;
     const int team = static_cast<int>(std::min<std::size_t>(std::max(1, iTeamSize), bandsFit));
     RunMedian16(pusImage, iWidth, iHeight, s, copy, PlaceTable(table, s), windows, team,
                 TakeMedian{});
 }
 
-void IF_ImageMedianFilter_PP(uint16_t* pusImage, void* pGlbDynBufffer, int iWidth, int iHeight,
+void IF_ImageMedianFilter_PP(uint16_t* pusImage, const IF_MEDIAN_SCRATCH* pstScratch, int iWidth, int iHeight,
                              RECT16S rsROIRect, int iFilterWinW, int iFilterWinH) {
-    IF_ImageMedianFilter_PP(pusImage, pGlbDynBufffer, iWidth, iHeight, rsROIRect, iFilterWinW,
+    IF_ImageMedianFilter_PP(pusImage, pstScratch, iWidth, iHeight, rsROIRect, iFilterWinW,
                             iFilterWinH, qo::TeamSize());
 }
 
 void IF_ImageMedianFilter_SelectedNear(uint16_t* pusImage, FLAG_PIXEL* pucFlag,
-                                       void* pGlbDynBufffer, int iWidth, int iHeight,
+                                       const IF_MEDIAN_SCRATCH* pstScratch, int iWidth, int iHeight,
                                        RECT16S rsROIRect, int iFilterWinW, int iFilterWinH,
                                        int iThSelected, int iTeamSize) {
-    if (pucFlag == nullptr || pGlbDynBufffer == nullptr || iThSelected <= 0) return;
-    const auto& bufs = *static_cast<NAMESPACE_PP::GLB_DYN_BUFFERS*>(pGlbDynBufffer);
-    if (bufs.pusTemp == nullptr) return;
+    if (pucFlag == nullptr || pstScratch == nullptr || iThSelected <= 0) return;
+    const IF_MEDIAN_SCRATCH& scratch = *pstScratch;
+    if (scratch.pTable == nullptr) return;
     MedianSetup s;
     if (!SetUpMedian(pusImage, iWidth, iHeight, rsROIRect, iFilterWinW, iFilterWinH, s)) return;
-    const auto bytes = NAMESPACE_PP::GLB_DynBufferBytes(iWidth, iHeight);
 
-    // pusTemp holds the table and, right after it, the window buffers of every band.
+    // pTable holds the table and, right after it, the window buffers of every band.
     std::size_t tableFit = 0;
-    int* table = AlignedIn<int>(bufs.pusTemp, bytes.pusTemp, &tableFit);
+    int* table = AlignedIn<int>(scratch.pTable, scratch.uiTableBytes, &tableFit);
     if (table == nullptr || tableFit < static_cast<std::size_t>(s.n)) return;
     const std::size_t used =
-        reinterpret_cast<const char*>(table + s.n) - reinterpret_cast<const char*>(bufs.pusTemp);
+        reinterpret_cast<const char*>(table + s.n) - static_cast<const char*>(scratch.pTable);
     uint16_t* windows = reinterpret_cast<uint16_t*>(table + s.n);
     const std::size_t bandsFit =
-        (bytes.pusTemp - used) / sizeof(uint16_t) / WindowValuesPerBand(s.n);
+        (scratch.uiTableBytes - used) / sizeof(uint16_t) / WindowValuesPerBand(s.n);
     if (bandsFit < 1) return;
     std::unique_ptr<uint16_t[]> own;
-    uint16_t* copy = ScratchCopy(bufs, bytes.pusExpandImgTemp, s.plan, own);
+    uint16_t* copy = ScratchCopy(scratch, s.plan, own);
     if (copy == nullptr) return;
     const int team = static_cast<int>(std::min<std::size_t>(std::max(1, iTeamSize), bandsFit));
     const TakeNearMedian op{static_cast<uint16_t>(std::min(iThSelected, 65535))};
@@ -326,10 +322,10 @@ void IF_ImageMedianFilter_SelectedNear(uint16_t* pusImage, FLAG_PIXEL* pucFlag,
 }
 
 void IF_ImageMedianFilter_SelectedNear(uint16_t* pusImage, FLAG_PIXEL* pucFlag,
-                                       void* pGlbDynBufffer, int iWidth, int iHeight,
+                                       const IF_MEDIAN_SCRATCH* pstScratch, int iWidth, int iHeight,
                                        RECT16S rsROIRect, int iFilterWinW, int iFilterWinH,
                                        int iThSelected) {
-    IF_ImageMedianFilter_SelectedNear(pusImage, pucFlag, pGlbDynBufffer, iWidth, iHeight, rsROIRect,
+    IF_ImageMedianFilter_SelectedNear(pusImage, pucFlag, pstScratch, iWidth, iHeight, rsROIRect,
                                       iFilterWinW, iFilterWinH, iThSelected, qo::TeamSize());
 }
 
@@ -346,7 +342,7 @@ void IF_ImageMedianFilter_INT3X3(int32_t* piImage, int iWidth, int iHeight, RECT
     IF_CalcCoorShiftInFilterWin_Ellipse(table, &n, plan.srcWidth, 1, 1, 3, 3);
     const int team = std::max(1, iTeamSize);
     auto copy = TryAlloc<int32_t>(plan.elements);
-    auto windows = TryAlloc<int32_t>(static_cast<std::size_t>(VectorI32::kWidth + 1) * n * team);
+    auto windows = TryAlloc<int32_t>(static_cast<std::size_t>(VectorI32::kLanes + 1) * n * team);
     if (!copy || !windows) return;
     FillSource(plan, piImage, iWidth, iHeight, 3, 3, copy.get());
     const MedianJob<int32_t> job{piImage, iWidth, region,        copy.get(), plan,

@@ -17,6 +17,7 @@
 // qo::TeamSize()).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "qo_types.h"
@@ -25,23 +26,32 @@
 void IF_ImageMedianFilter(uint16_t* pusImage, int iWidth, int iHeight, RECT16S rsROIRect,
                           int iFilterWinW, int iFilterWinH);
 
-// The same with the post-processing scratch pGlbDynBufffer (a NAMESPACE_PP::GLB_DYN_BUFFERS
-// sized for iWidth x iHeight): the table of 32-bit offsets in pucConfidenceTemp, the per-thread
-// window buffers in pcPointCloudTemp, the copy in pusExpandImgTemp. Nothing changes when
-// pucConfidenceTemp or pcPointCloudTemp is null, when the copy needs replicated borders and
-// pusExpandImgTemp is null, or when a buffer is too small for this window on this image (a
-// small image cannot hold the table of a large window); fewer threads run when the window
-// buffers of all of them do not fit. Without pusExpandImgTemp an image-interior region is copied
-// into a buffer of the filter's own.
-void IF_ImageMedianFilter_PP(uint16_t* pusImage, void* pGlbDynBufffer, int iWidth, int iHeight,
+// Scratch planes a caller lends the median, each with its size in bytes. The filter writes only
+// inside the sizes given and keeps nothing between calls; a null plane counts as absent.
+typedef struct ImageFilterMedianScratch {
+    uint16_t* pusCopy;  // the copy of the image the windows read
+    std::size_t uiCopyBytes;
+    void* pTable;  // the window's 32-bit offsets (_SelectedNear: then every band's window values)
+    std::size_t uiTableBytes;
+    void* pWindows;  // every band's window values (_PP)
+    std::size_t uiWindowsBytes;
+} IF_MEDIAN_SCRATCH;
+
+// The same with the caller's scratch pstScratch: the table of 32-bit offsets in pTable, the
+// per-thread window buffers in pWindows, the copy in pusCopy. Nothing changes when pTable or
+// pWindows is null, when the copy needs replicated borders and pusCopy is null, or when a plane
+// is too small for this window on this image (a small image cannot hold the table of a large
+// window); fewer threads run when the window buffers of all of them do not fit. Without pusCopy
+// an image-interior region is copied into a buffer of the filter's own.
+void IF_ImageMedianFilter_PP(uint16_t* pusImage, const IF_MEDIAN_SCRATCH* pstScratch, int iWidth, int iHeight,
                              RECT16S rsROIRect, int iFilterWinW, int iFilterWinH);
 
 // A pixel takes its median only when |median - pixel| <= iThSelected; otherwise it keeps its
-// value. Scratch as for _PP but the table and the window buffers share pusTemp. Nothing changes
-// when pucFlag or pusTemp is null or iThSelected <= 0. Thresholds above 65535 act as 65535 (every
+// value. Scratch as for _PP but the table and the window buffers share pTable (pWindows is not
+// used). Nothing changes when pucFlag or pTable is null or iThSelected <= 0. Thresholds above 65535 act as 65535 (every
 // pixel takes its median) in blocks and single pixels alike. pucFlag is not otherwise used.
 void IF_ImageMedianFilter_SelectedNear(uint16_t* pusImage, FLAG_PIXEL* pucFlag,
-                                       void* pGlbDynBufffer, int iWidth, int iHeight,
+                                       const IF_MEDIAN_SCRATCH* pstScratch, int iWidth, int iHeight,
                                        RECT16S rsROIRect, int iFilterWinW, int iFilterWinH,
                                        int iThSelected);
 
@@ -52,10 +62,10 @@ void IF_ImageMedianFilter_INT3X3(int32_t* piImage, int iWidth, int iHeight, RECT
 
 void IF_ImageMedianFilter(uint16_t* pusImage, int iWidth, int iHeight, RECT16S rsROIRect,
                           int iFilterWinW, int iFilterWinH, int iTeamSize);
-void IF_ImageMedianFilter_PP(uint16_t* pusImage, void* pGlbDynBufffer, int iWidth, int iHeight,
+void IF_ImageMedianFilter_PP(uint16_t* pusImage, const IF_MEDIAN_SCRATCH* pstScratch, int iWidth, int iHeight,
                              RECT16S rsROIRect, int iFilterWinW, int iFilterWinH, int iTeamSize);
 void IF_ImageMedianFilter_SelectedNear(uint16_t* pusImage, FLAG_PIXEL* pucFlag,
-                                       void* pGlbDynBufffer, int iWidth, int iHeight,
+                                       const IF_MEDIAN_SCRATCH* pstScratch, int iWidth, int iHeight,
                                        RECT16S rsROIRect, int iFilterWinW, int iFilterWinH,
                                        int iThSelected, int iTeamSize);
 void IF_ImageMedianFilter_INT3X3(int32_t* piImage, int iWidth, int iHeight, RECT16S rsROIRect,

@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "imgproc/simd128.h"
+#include "base/simd128.h"
 
 namespace qo::sort_detail {
 
@@ -111,7 +111,8 @@ cv::v_uint16x8 IP_FindMedian9_SIMD(uint16_t* pusArray, int iLen);
 cv::v_uint16x8 IP_FindMedian10_SIMD(uint16_t* pusArray, int iLen);
 // Median of five vectors of 4 signed 32-bit lanes.
 cv::v_int32x4 IP_FindMedian5_SIMD_INT(int* pusArray, int iLen);
-// Part of the offered set with no behaviour: returns at once.
+// Completes the family of vector medians (2 .. 11 values) for callers that pick one by count;
+// it computes nothing and returns at once.
 void IP_FindMedian11_SIMD(uint16_t* pusArray, int iLen);
 
 // Partial selection sort: positions 0 .. iLen >> 1 end with the (iLen >> 1) + 1 smallest values

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "qo_namespaces.h"
+#include "imgproc/median_filter.h"
 #include "qo_types.h"
 
 namespace NAMESPACE_PP {
@@ -61,6 +62,14 @@ constexpr Global_Dynamic_Buffer_Bytes GLB_DynPlaneBytes(int iWidth, int iHeight,
     b.pcPointCloudTemp = atLeast(b.pcPointCloudTemp, kMedianBandBytes * team);
     b.pusTemp = atLeast(b.pusTemp, kWindowTableBytes + kMedianBandBytes * team);
     return b;
+}
+
+// The image primitives' median scratch over these planes: the border copy, the offset table and
+// the per-band window buffers, each with the bytes it was allocated with.
+inline IF_MEDIAN_SCRATCH GLB_MedianScratch(const Global_Dynamic_Buffer_Pointer& d) {
+    return IF_MEDIAN_SCRATCH{d.pusExpandImgTemp,  d.stBytes.pusExpandImgTemp,
+                             d.pucConfidenceTemp, d.stBytes.pucConfidenceTemp,
+                             d.pcPointCloudTemp,  d.stBytes.pcPointCloudTemp};
 }
 
 }  // namespace NAMESPACE_PP

@@ -2,7 +2,12 @@
 
 #include "local_base.h"
 #include "diagnostics.h"
-#include "imgproc/team_size.h"
+#include "spatial_denoise.h"
+#include "temporal_denoise.h"
+#include "base/team_size.h"
+#include "outlier_removal.h"
+#include "pp_confidence.h"
+#include "pp_point_cloud.h"
 
 namespace NAMESPACE_PP {
 
@@ -22,6 +27,13 @@ constexpr ModuleId kOnDemandOrder[] = {MOD_NLM, MOD_BF, MOD_FIR, MOD_MF, MOD_RDO
 const ModuleTable kBuiltIn = [] {
     ModuleTable t{};
     t[MOD_DBG] = &kDebugModule;
+    t[MOD_RDO] = &kOutlierRemovalModule;
+    t[MOD_CC] = &kConfidenceModule;
+    t[MOD_CPC] = &kPointCloudModule;
+    t[MOD_FIR] = &kFirModule;
+    t[MOD_MF] = &kMfModule;
+    t[MOD_BF] = &kBfModule;
+    t[MOD_NLM] = &kNlmModule;
     return t;
 }();
 

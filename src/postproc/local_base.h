@@ -11,7 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <type_traits>
+#include <utility>
 
+#include "base/call_guard.h"
+#include "base/log_file.h"
 #include "qo_namespaces.h"
 
 namespace NAMESPACE_PP {
@@ -59,12 +62,7 @@ void PP_Free(T*& p) noexcept {
 template <class Body>
 auto PP_GuardedCall(unsigned int* puiWord, unsigned int uiFailBit, Body&& body) noexcept
     -> decltype(body()) {
-    try {
-        return body();
-    } catch (...) {
-        if (puiWord != nullptr) *puiWord |= uiFailBit;
-        if constexpr (!std::is_void_v<decltype(body())>) return {};
-    }
+    return qo::GuardedCall(puiWord, uiFailBit, std::forward<Body>(body));
 }
 
 // Log files are opened for each message and closed after it, so nothing stays open between
@@ -75,14 +73,10 @@ auto PP_GuardedCall(unsigned int* puiWord, unsigned int uiFailBit, Body&& body) 
 inline void DBG_Append(const char* pcFile, const char* fmt, ...)
     __attribute__((format(printf, 2, 3)));
 inline void DBG_Append(const char* pcFile, const char* fmt, ...) {
-    if (pcFile == nullptr) return;
-    std::FILE* fp = std::fopen(pcFile, "a+");
-    if (fp == nullptr) return;
     va_list args;
     va_start(args, fmt);
-    std::vfprintf(fp, fmt, args);
+    qo::AppendLogV(pcFile, fmt, args);
     va_end(args);
-    std::fclose(fp);
 }
 
 // Creates the file anew holding `text`.

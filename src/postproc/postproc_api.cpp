@@ -8,6 +8,7 @@
 #include "imgproc/build_date.h"
 #include "diagnostics.h"
 #include "handle.h"
+#include "pp_confidence.h"
 #include "qo_postproc.h"
 
 using namespace NAMESPACE_PP;
@@ -203,8 +204,8 @@ QO_API void qotppSetDynamicConfig(void* pGlbBuffer, PP_DYNPARA* pstDynParas, int
 
         fix.stDynParas = paras;
         *puiSuccFlag |= GLB_ReconcileModuleBuffers(*glb, log);
-        // The confidence module takes ucEnableDeHoles and ucThRepairLowConfidence here once it
-        // is part of the library.
+        CC_SetDynamicParas(glb->pGlbBuffer_CC, paras.ucEnableDeHoles,
+                           paras.ucThRepairLowConfidence);
 
         if (cost != nullptr) {
             cost->stCostTimeDyn.fCostTimeMS_SetDynamicdParas = DBG_MarkMS(&step, true);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "correction/coordinate_maps.h"
+#include "pixel_buffers.h"
 
 using namespace NAMESPACE_CORR;
 
@@ -201,7 +202,7 @@ int PhaseRule(CORR_PIXEL_MIRROR_MODE mirror, bool binning, int inW, int inH, int
 }  // namespace
 
 TEST(CoordinateMapOut2Phase, FillersEqualTheRuleAtAnyWidthAndAlignment) {
-    const int widths[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 63, 65, 320};
+    const std::vector<int> widths = qo_test::TailWidthsAnd({320});
     for (bool binning : {false, true}) {
         for (CORR_PIXEL_MIRROR_MODE mirror : {CORR_PIXEL_MIRROR_UD, CORR_PIXEL_MIRROR_LR, CORR_PIXEL_MIRROR_UDLR}) {
             for (int outW : widths) {

@@ -214,6 +214,22 @@ TEST(ModuleDrivers, FusionSetUpNeedsFrequenciesAndFusedImages) {
     EXPECT_EQ(succ, 0u);
     EXPECT_EQ(in.ucWorkFreqsNum, 2);
     EXPECT_EQ(in.pfSortedModFreqsRealMHz, d.v().fSortedModFreqsRealMHz);
+    // Without embedded data the calibration's maximum frequency serves; without either, none.
+    d.v().iMaxFreqFromEBD = 0;
+    d.v().bMaxFreqLoadFromCaliParas = 1;
+    d.v().iMaxFreqFromCali = 100;
+    MAINC_SetInOutParasMFF(&in, &out, d.h, nullptr, nullptr, nullptr, fused.data(), d.amp.data(), d.flag.data(), 2,
+                           &succ, 0);
+    EXPECT_EQ(in.iMaxFreqMHz, 100);
+    d.v().iMaxFreqFromEBD = 120;
+    MAINC_SetInOutParasMFF(&in, &out, d.h, nullptr, nullptr, nullptr, fused.data(), d.amp.data(), d.flag.data(), 2,
+                           &succ, 0);
+    EXPECT_EQ(in.iMaxFreqMHz, 120);
+    d.v().iMaxFreqFromEBD = 0;
+    d.v().bMaxFreqLoadFromCaliParas = 0;
+    MAINC_SetInOutParasMFF(&in, &out, d.h, nullptr, nullptr, nullptr, fused.data(), d.amp.data(), d.flag.data(), 2,
+                           &succ, 0);
+    EXPECT_EQ(in.iMaxFreqMHz, 0);
     d.v().fThisUnitOfDepthMM[1] = 0.0f;
     MAINC_SetInOutParasMFF(&in, &out, d.h, nullptr, nullptr, nullptr, fused.data(), d.amp.data(), d.flag.data(), 2,
                            &succ, 0);

@@ -8,22 +8,21 @@
 #include <random>
 #include <vector>
 
+#include "pixel_buffers.h"
+
 using namespace NAMESPACE_CORR;
 
 namespace {
 
 // Widths around the 8-pixel vector step; every case also starts one element into its buffer
 // (misaligned) and keeps sentinels on both sides that must survive.
-constexpr int kLengths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65};
+const auto& kLengths = qo_test::kTailWidths;
 constexpr uint16_t kSentinel = 0xBEEF;
 
-struct Plane {
-    explicit Plane(int n, uint32_t seed) : buf(n + 2, kSentinel) {
-        std::mt19937 rng(seed);
-        for (int i = 0; i < n; ++i) buf[1 + i] = static_cast<uint16_t>(rng());
-    }
-    uint16_t* data() { return buf.data() + 1; }
-    std::vector<uint16_t> buf;
+// Random pixels one element into a buffer (so the vector loads are misaligned), between one
+// sentinel on each side.
+struct Plane : qo_test::Guarded<uint16_t> {
+    Plane(int n, uint32_t seed) : Guarded(qo_test::RandomPixels<uint16_t>(n, seed, 0, 65535), kSentinel, 1) {}
 };
 
 // Runs `kernel` on a misaligned random plane of every length and compares each pixel with
@@ -32,12 +31,11 @@ void ExpectPixelRule(const std::function<void(uint16_t*, const uint16_t*, int)>&
                      const std::function<long long(long long, long long)>& rule) {
     for (int n : kLengths) {
         Plane p(n, 7u * n), q(n, 11u * n);
-        const std::vector<uint16_t> before(p.buf);
+        const std::vector<uint16_t> before = p.content();
         kernel(p.data(), q.data(), n);
-        EXPECT_EQ(p.buf.front(), kSentinel) << n;
-        EXPECT_EQ(p.buf.back(), kSentinel) << n;
+        EXPECT_TRUE(p.GuardsIntact()) << n;
         for (int i = 0; i < n; ++i) {
-            const long long want = std::clamp<long long>(rule(before[1 + i], q.data()[i]), 0, 65535);
+            const long long want = std::clamp<long long>(rule(before[i], q.data()[i]), 0, 65535);
             ASSERT_EQ(p.data()[i], want) << "length " << n << " pixel " << i;
         }
     }

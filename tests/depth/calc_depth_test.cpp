@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "depth/depth_lanes.h"
+#include "pixel_buffers.h"
 
 namespace {
 
@@ -177,7 +178,7 @@ TEST(CalcDepthRoad, EveryPixelWrittenPlainAndBinning) {
     std::mt19937 rng(3);
     std::uniform_int_distribution<int> d(-3000, 3000);
     for (int binning = 0; binning <= 1; ++binning) {
-        for (int w : {1, 3, 4, 7, 8, 15, 16, 17, 33}) {
+        for (int w : qo_test::kTailWidths) {
             const int h = 2, n = w * h, inW = binning ? 2 * w : w;
             std::vector<int16_t> x(inW * h), y(inW * h);
             for (auto& v : x) v = static_cast<int16_t>(d(rng));

@@ -10,6 +10,7 @@
 
 #include "depth/confidence_detail.h"
 #include "temp_log.h"
+#include "pixel_buffers.h"
 
 namespace {
 
@@ -160,7 +161,7 @@ TEST(CorrConfidence, LineFormFollowsTheAmplitudeStatistics) {
 TEST(CorrConfidence, VectorPathAndTeamSizeGiveTheOneLaneResult) {
     std::mt19937 rng(3);
     for (int form = 0; form < 3; ++form) {
-        for (int w : {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 33}) {
+        for (int w : qo_test::kTailWidths) {
             Frame a(w, 3, form == 0), b(w, 3, form == 0);
             for (int i = 0; i < w * 3; ++i) {
                 a.depth[i] = b.depth[i] = static_cast<uint16_t>(rng());

@@ -1,4 +1,4 @@
-// The fusion, confidence and point-cloud blocks as the correction handle builds, initialises
+// The depth modules' blocks as the correction handle builds, initialises
 // and releases them.
 #include <gtest/gtest.h>
 
@@ -6,8 +6,11 @@
 #include "correction/parameter_checks.h"
 #include "correction_parameters.h"
 #include "qo_correction.h"
+#include "depth/calc_depth.h"
 #include "depth/confidence.h"
+#include "depth/demotion_blur.h"
 #include "depth/multi_freq_fusion.h"
+#include "depth/phase_diff.h"
 #include "depth/point_cloud.h"
 
 namespace {
@@ -95,8 +98,8 @@ TEST(DepthModulesInHandle, SingleFrequencyWithoutPointCloudHasNoFusionOrMap) {
 }
 
 TEST(DepthModulesInHandle, FailedBlockAllocationsLeaveNothingBehind) {
-    // Each allocation of the three modules' allocators fails once in turn: a block is either
-    // whole or absent (LSan checks the rest is freed).
+    // Each allocation of the modules' allocators fails once in turn: a block is either whole or
+    // absent (LSan checks the rest is freed).
     struct Alloc {
         const char* what;
         void* (*make)();
@@ -106,6 +109,9 @@ TEST(DepthModulesInHandle, FailedBlockAllocationsLeaveNothingBehind) {
         {"fusion", [] { return static_cast<void*>(MFF_AllocateFixGlbBuffers()); }, MFF_ReleaseGlbBuffers, 3},
         {"confidence", [] { return static_cast<void*>(CC_AllocateFixGlbBuffers()); }, CC_ReleaseGlbBuffers, 2},
         {"point cloud", [] { return static_cast<void*>(CPC_AllocateFixGlbBuffers()); }, CPC_ReleaseGlbBuffers, 2},
+        {"depth", [] { return static_cast<void*>(CD_AllocateFixGlbBuffers()); }, CD_ReleaseGlbBuffers, 3},
+        {"de-motion blur", [] { return static_cast<void*>(DMB_AllocateFixGlbBuffers()); }, DMB_ReleaseGlbBuffers, 2},
+        {"phase differences", [] { return static_cast<void*>(PDP_AllocateFixGlbBuffers()); }, PDP_ReleaseGlbBuffers, 2},
     };
     for (const Alloc& a : allocs)
         for (int k = 0; k < a.allocations; ++k) {
@@ -134,6 +140,31 @@ TEST(DepthModulesInHandle, FailedBlockAllocationsLeaveNothingBehind) {
     EXPECT_EQ(cc->uiDynBufferBytes, 0u);
     p = cc;
     CC_ReleaseGlbBuffers(&p);
+
+    // The per-image buffers of de-motion blur and phase differences come from the same
+    // allocator: each one can be made to fail.
+    for (int k = 0; k < 2; ++k) {
+        DMB_GLB_BUFFERS* dmb = DMB_AllocateFixGlbBuffers();
+        GLB_FailAllocationAfter(k);
+        DMB_AllocateDynGlbBuffers(dmb, 8, 4);
+        EXPECT_FALSE(GLB_AllocationFailurePending()) << k;
+        GLB_FailAllocationAfter(-1);
+        EXPECT_EQ(dmb->pcOffsetImage, nullptr);
+        EXPECT_EQ(dmb->pstMarkImage, nullptr);
+        EXPECT_EQ(dmb->uiDynBufferBytes, 0u);
+        p = dmb;
+        DMB_ReleaseGlbBuffers(&p);
+    }
+    for (int k = 0; k < 4; ++k) {
+        PDP_GLB_BUFFERS* pdp = PDP_AllocateFixGlbBuffers();
+        GLB_FailAllocationAfter(k);
+        PDP_AllocateDynGlbBuffers(pdp, 8, 4, 2);
+        EXPECT_FALSE(GLB_AllocationFailurePending()) << k;
+        GLB_FailAllocationAfter(-1);
+        p = pdp;
+        PDP_ReleaseGlbBuffers(&p);
+        EXPECT_EQ(p, nullptr);
+    }
 }
 
 }  // namespace

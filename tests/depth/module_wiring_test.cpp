@@ -11,6 +11,7 @@
 #include "depth/demotion_blur.h"
 #include "depth/phase_diff.h"
 #include "depth/sf_pipeline.h"
+#include "correction/sf_frame_step.h"
 
 namespace {
 

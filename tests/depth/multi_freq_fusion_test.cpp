@@ -11,6 +11,7 @@
 
 #include "depth/multi_freq_fusion_detail.h"
 #include "temp_log.h"
+#include "pixel_buffers.h"
 
 namespace {
 
@@ -354,7 +355,7 @@ TEST(MffDepth, VectorPathAndTeamSizeGiveTheOneLaneResult) {
     std::mt19937 rng(7);
     const std::vector<std::vector<float>> sets = {{60, 100}, {100, 75}, {75, 150, 100}, {60, 100, 150, 75}};
     for (const auto& f : sets) {
-        for (int w : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 65}) {
+        for (int w : qo_test::kTailWidths) {
             Scene a(f, 300, w, 3), b(f, 300, w, 3);
             MFF_SetPresetMaxDist(a.blk, 6000);
             MFF_SetPresetMaxDist(b.blk, 6000);

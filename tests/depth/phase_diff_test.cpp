@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "pixel_buffers.h"
+
 namespace {
 
 using namespace NAMESPACE_CORR;
@@ -83,7 +85,7 @@ struct Pdp {
     PDP_INOUTPARAS rec{};
 };
 
-const int kWidths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65};
+const auto& kWidths = qo_test::kTailWidths;
 
 TEST(PhaseDiff, DifferencesAtEveryWidthAndTeamSize) {
     std::mt19937 rng(1);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "depth/calc_depth.h"
+#include "pixel_buffers.h"
 
 namespace {
 
@@ -243,7 +244,7 @@ TEST(SFreqPipeline, VariantsMatchPerPixelReference) {
     std::mt19937 rng(11);
     const auto t = Table();
     for (const VariantInfo& v : kVariants) {
-        for (int n : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65}) {
+        for (int n : qo_test::kTailWidths) {
             Rig r(n, v.binning);
             FillRandom(r, rng);
             v.fn(&r.in, &r.out, &r.frm);
@@ -300,6 +301,7 @@ TEST(SFreqPipeline, SameResultsAtOneAndSeveralThreads) {
 // The frame step on a hand-built handle.
 
 #include "correction/global_state.h"
+#include "correction/sf_frame_step.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imgproc/filter_window.h"
+#include "pixel_buffers.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ TEST(BilateralFilter, EqualsTheRuleInVectorBlocksAndTailsAtAnyTeamSize) {
     };
     const Win wins[] = {{3, 3}, {5, 5}, {4, 3}, {1, 3}, {2, 2}};
     std::mt19937 rng(107);
-    for (int width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65}) {
+    for (int width : qo_test::kTailWidths) {
         for (const Win& win : wins) {
             const int height = 7;
             const Image im = RandomImage(width, height, 1000, 1300, 8, rng);

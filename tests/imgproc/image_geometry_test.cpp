@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "pixel_buffers.h"
+
 namespace {
 
 template <class T>
@@ -41,8 +43,9 @@ TYPED_TEST(ExpandImage, ReplicatesBordersAroundTheRoundedUpMargins) {
         std::vector<T> in(s.iw * s.ih);
         for (auto& p : in) p = Value<T>(static_cast<int>(rng() % 120));
         const std::vector<T> inCopy = in;
-        std::vector<T> out(s.ow * s.oh + 3, Value<T>(123));  // guard entries past the end
-        IP_ExpandImageIn2Out(in.data(), s.iw, s.ih, out.data(), s.ow, s.oh);
+        qo_test::Guarded<T> guarded(static_cast<std::size_t>(s.ow) * s.oh, Value<T>(123), 3);
+        T* const out = guarded.data();
+        IP_ExpandImageIn2Out(in.data(), s.iw, s.ih, out, s.ow, s.oh);
         const int ox = (s.ow - s.iw + 1) / 2, oy = (s.oh - s.ih + 1) / 2;
         for (int y = 0; y < s.oh; ++y)
             for (int x = 0; x < s.ow; ++x) {
@@ -50,7 +53,7 @@ TYPED_TEST(ExpandImage, ReplicatesBordersAroundTheRoundedUpMargins) {
                 ASSERT_EQ(Raw(out[y * s.ow + x]), Raw(in[sy * s.iw + sx]))
                     << s.iw << "x" << s.ih << " -> " << s.ow << "x" << s.oh << " at " << x << "," << y;
             }
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(Raw(out[s.ow * s.oh + i]), 123);
+        EXPECT_TRUE(guarded.GuardsIntact());
         for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(Raw(in[i]), Raw(inCopy[i]));
     }
 }

@@ -7,31 +7,11 @@
 #include <random>
 #include <vector>
 
+#include "pixel_buffers.h"
+
 namespace {
 
-constexpr int kGuard = 16;
-
-// An image inside a buffer whose guard cells around it must keep their sentinel.
-template <class T>
-class Guarded {
-public:
-    Guarded(const std::vector<T>& img, T sentinel) : sentinel_(sentinel) {
-        buf_.assign(img.size() + 2 * kGuard, sentinel);
-        std::copy(img.begin(), img.end(), buf_.begin() + kGuard);
-    }
-    T* data() { return buf_.data() + kGuard; }
-    std::vector<T> image() const { return {buf_.begin() + kGuard, buf_.end() - kGuard}; }
-    bool GuardsIntact() const {
-        for (int i = 0; i < kGuard; ++i) {
-            if (buf_[i] != sentinel_ || buf_[buf_.size() - 1 - i] != sentinel_) return false;
-        }
-        return true;
-    }
-
-private:
-    std::vector<T> buf_;
-    T sentinel_;
-};
+using qo_test::Guarded;
 
 RECT16S Working(RECT16S r, int w, int h) {
     const bool valid =
@@ -131,7 +111,7 @@ void ExpectBoxMeanMatches(double lo, double hi, T sentinel) {
         } else {
             IF_ImageMeanFilterINT(g.data(), c.w, c.h, c.roi, c.ww, c.wh);
         }
-        EXPECT_EQ(g.image(), ReferenceBoxMean(img, c.w, c.h, c.roi, c.ww, c.wh))
+        EXPECT_EQ(g.content(), ReferenceBoxMean(img, c.w, c.h, c.roi, c.ww, c.wh))
             << c.w << "x" << c.h << " win " << c.ww << "x" << c.wh;
         EXPECT_TRUE(g.GuardsIntact());
     }
@@ -213,7 +193,7 @@ TEST(SelectedMean, MatchesReferenceForEveryFilterType) {
                 Guarded<uint8_t> g8(img8, 0xC3);
                 IF_ImageMeanFilter8UC_Selected(g8.data(), c.w, c.h, c.roi, c.ww, c.wh, low, high,
                                                type);
-                EXPECT_EQ(g8.image(),
+                EXPECT_EQ(g8.content(),
                           ReferenceSelected(img8, c.w, c.h, c.roi, c.ww, c.wh, low, high, type))
                     << c.w << "x" << c.h << " type " << type << " th " << low << "," << high;
                 EXPECT_TRUE(g8.GuardsIntact());
@@ -222,7 +202,7 @@ TEST(SelectedMean, MatchesReferenceForEveryFilterType) {
                 Guarded<uint16_t> g16(img16, 0xBEEF);
                 IF_ImageMeanFilter16US_Selected(g16.data(), c.w, c.h, c.roi, c.ww, c.wh, low, high,
                                                 type);
-                EXPECT_EQ(g16.image(),
+                EXPECT_EQ(g16.content(),
                           ReferenceSelected(img16, c.w, c.h, c.roi, c.ww, c.wh, low, high, type));
                 EXPECT_TRUE(g16.GuardsIntact());
                 ++seed;
@@ -273,19 +253,12 @@ std::vector<uint16_t> ReferenceRunningMean(const std::vector<uint16_t>& img, int
 
 struct RunningBuffers {
     explicit RunningBuffers(int w, int h)
-        : expand((w + 2) * (h + 2) + 2 * kGuard, 0x1234), colSum(w + 2 + 2 * kGuard, 0xDEADBEEF) {}
-    uint16_t* Expand() { return expand.data() + kGuard; }
-    unsigned* ColSum() { return colSum.data() + kGuard; }
-    bool GuardsIntact() const {
-        for (int i = 0; i < kGuard; ++i) {
-            if (expand[i] != 0x1234 || expand[expand.size() - 1 - i] != 0x1234) return false;
-            if (colSum[i] != 0xDEADBEEF || colSum[colSum.size() - 1 - i] != 0xDEADBEEF)
-                return false;
-        }
-        return true;
-    }
-    std::vector<uint16_t> expand;
-    std::vector<unsigned> colSum;
+        : expand(static_cast<std::size_t>((w + 2) * (h + 2)), 0x1234), colSum(static_cast<std::size_t>(w + 2), 0xDEADBEEF) {}
+    uint16_t* Expand() { return expand.data(); }
+    unsigned* ColSum() { return colSum.data(); }
+    bool GuardsIntact() const { return expand.GuardsIntact() && colSum.GuardsIntact(); }
+    Guarded<uint16_t> expand;
+    Guarded<unsigned> colSum;
     uint16_t* rows[3] = {};
 };
 
@@ -301,7 +274,7 @@ TEST(RunningMean, MatchesReplicatedEdgeReference) {
             RunningBuffers b(w, h);
             Guarded<uint16_t> g(img, 0xBEEF);
             IF_SubImgMeanFilter(g.data(), b.Expand(), b.rows, b.ColSum(), w, h, r, nullptr);
-            EXPECT_EQ(g.image(), ReferenceRunningMean(img, w, h, r))
+            EXPECT_EQ(g.content(), ReferenceRunningMean(img, w, h, r))
                 << "w=" << w << " region " << r.sXL << "," << r.sYT << "," << r.sXR << "," << r.sYB;
             EXPECT_TRUE(g.GuardsIntact());
             EXPECT_TRUE(b.GuardsIntact());
@@ -333,7 +306,7 @@ TEST(RunningMean, LeavesImageUnchangedForSmallOrOutsideRegions) {
         IF_SubImgMeanFilter(
             g.data(), tb.Expand(), tb.rows, tb.ColSum(), iw, ih,
             RECT16S{0, 0, static_cast<int16_t>(iw - 1), static_cast<int16_t>(ih - 1)}, nullptr);
-        EXPECT_EQ(g.image(), thin);
+        EXPECT_EQ(g.content(), thin);
         EXPECT_TRUE(g.GuardsIntact() && tb.GuardsIntact());
     }
 }

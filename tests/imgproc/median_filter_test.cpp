@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "filter_window.h"
-#include "postproc/dynamic_buffers.h"
+#include "pixel_buffers.h"
 
 namespace {
 
@@ -70,11 +70,7 @@ std::vector<uint16_t> ReferenceMedian(const std::vector<uint16_t>& img, int w, i
 }
 
 std::vector<uint16_t> RandomImage(int w, int h, unsigned seed, int maxValue = 65535) {
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> d(0, maxValue);
-    std::vector<uint16_t> img(w * h);
-    for (auto& p : img) p = static_cast<uint16_t>(d(rng));
-    return img;
+    return qo_test::RandomPixels<uint16_t>(static_cast<std::size_t>(w) * h, seed, 0, maxValue);
 }
 
 // Regions touching each border of the image, the whole image and an interior one.
@@ -85,35 +81,36 @@ std::vector<RECT16S> RegionsAtEveryBorder(int w, int h) {
             {1, s(h - 8), s(w - 2), s(h - 1)}, {4, 4, s(w - 5), s(h - 5)}};
 }
 
-// Scratch sized as the post-processing handle allocates it, each plane between guard bytes.
+// Scratch planes of the sizes the post-processing handle allocates for a w x h frame (a copy
+// plane with a 10-pixel border, a confidence plane of w x h bytes, a point-cloud plane of 16 bytes
+// per pixel, a 16-bit temporary plane), each between guard bytes. The _PP filter borrows the copy,
+// confidence and point-cloud planes; _SelectedNear the copy and the temporary plane.
 class GuardedScratch {
 public:
     GuardedScratch(int w, int h) {
-        const auto b = qo_pp::GLB_DynBufferBytes(w, h);
-        bufs_.pusExpandImgTemp = reinterpret_cast<uint16_t*>(Plane(0, b.pusExpandImgTemp));
-        bufs_.pucConfidenceTemp = Plane(1, b.pucConfidenceTemp);
-        bufs_.pcPointCloudTemp = reinterpret_cast<char*>(Plane(2, b.pcPointCloudTemp));
-        bufs_.pusTemp = reinterpret_cast<uint16_t*>(Plane(3, b.pusTemp));
+        const std::size_t n = static_cast<std::size_t>(w) * h;
+        const std::size_t expanded = static_cast<std::size_t>(w + 20) * (h + 20);
+        planes_.reserve(4);  // the planes stay where they are
+        auto* copy = reinterpret_cast<uint16_t*>(Plane(4 * expanded));
+        uint8_t* table = Plane(n);
+        uint8_t* windows = Plane(16 * n);
+        uint8_t* nearTable = Plane(2 * n);
+        pp_ = {copy, 4 * expanded, table, n, windows, 16 * n};
+        near_ = {copy, 4 * expanded, nearTable, 2 * n, nullptr, 0};
     }
-    qo_pp::GLB_DYN_BUFFERS& bufs() { return bufs_; }
+    IF_MEDIAN_SCRATCH& pp() { return pp_; }
+    IF_MEDIAN_SCRATCH& near() { return near_; }
     bool GuardsIntact() const {
-        for (const auto& p : planes_) {
-            for (std::size_t i = 0; i < kGuard; ++i) {
-                if (p[i] != kSentinel || p[p.size() - 1 - i] != kSentinel) return false;
-            }
-        }
-        return true;
+        return std::all_of(planes_.begin(), planes_.end(), [](const auto& p) { return p.GuardsIntact(); });
     }
 
 private:
     static constexpr std::size_t kGuard = 64;  // keeps the plane 16-byte aligned
     static constexpr uint8_t kSentinel = 0xA5;
-    uint8_t* Plane(int i, std::size_t bytes) {
-        planes_[i].assign(bytes + 2 * kGuard, kSentinel);
-        return planes_[i].data() + kGuard;
-    }
-    std::vector<uint8_t> planes_[4];
-    qo_pp::GLB_DYN_BUFFERS bufs_{};
+    uint8_t* Plane(std::size_t bytes) { return planes_.emplace_back(bytes, kSentinel, kGuard).data(); }
+    std::vector<qo_test::Guarded<uint8_t>> planes_;
+    IF_MEDIAN_SCRATCH pp_{};
+    IF_MEDIAN_SCRATCH near_{};
 };
 
 }  // namespace
@@ -209,7 +206,7 @@ TEST(MedianFilter, SinglePixelWideImages) {
             GuardedScratch scratch(w, h);
             auto near = img;
             FLAG_PIXEL flag{};
-            IF_ImageMedianFilter_SelectedNear(near.data(), &flag, &scratch.bufs(), w, h, past, ww,
+            IF_ImageMedianFilter_SelectedNear(near.data(), &flag, &scratch.near(), w, h, past, ww,
                                               wh, 65535, 3);
             EXPECT_EQ(near, got);
             EXPECT_TRUE(scratch.GuardsIntact());
@@ -228,7 +225,7 @@ TEST(MedianFilterPP, EqualsPlainFilterAndStaysInsideScratch) {
                 for (int team : {1, 3}) {
                     GuardedScratch scratch(w, h);
                     auto got = img;
-                    IF_ImageMedianFilter_PP(got.data(), &scratch.bufs(), w, h, r, ww, wh, team);
+                    IF_ImageMedianFilter_PP(got.data(), &scratch.pp(), w, h, r, ww, wh, team);
                     EXPECT_EQ(got, expect) << w << " " << ww << "x" << wh << " team " << team;
                     EXPECT_TRUE(scratch.GuardsIntact());
                 }
@@ -245,11 +242,11 @@ TEST(MedianFilterPP, RefusesWhatTheScratchCannotHold) {
     {
         GuardedScratch scratch(w, h);
         auto got = img;
-        IF_ImageMedianFilter_PP(got.data(), &scratch.bufs(), w, h, whole, 7, 7);
+        IF_ImageMedianFilter_PP(got.data(), &scratch.pp(), w, h, whole, 7, 7);
         EXPECT_EQ(got, img);
         EXPECT_TRUE(scratch.GuardsIntact());
         FLAG_PIXEL flag{};
-        IF_ImageMedianFilter_SelectedNear(got.data(), &flag, &scratch.bufs(), w, h, whole, 7, 7, 9);
+        IF_ImageMedianFilter_SelectedNear(got.data(), &flag, &scratch.near(), w, h, whole, 7, 7, 9);
         EXPECT_EQ(got, img);  // 29 offsets and 261 window values do not fit pusTemp's 128 bytes
         EXPECT_TRUE(scratch.GuardsIntact());
     }
@@ -267,10 +264,10 @@ TEST(MedianFilterPP, RefusesWhatTheScratchCannotHold) {
         {0, whole, false}, {0, inner, true}, {1, inner, false}, {2, inner, false}};
     for (const Case& c : cases) {
         GuardedScratch scratch(w, h);
-        auto& b = scratch.bufs();
-        if (c.missing == 0) b.pusExpandImgTemp = nullptr;
-        if (c.missing == 1) b.pucConfidenceTemp = nullptr;
-        if (c.missing == 2) b.pcPointCloudTemp = nullptr;
+        auto& b = scratch.pp();
+        if (c.missing == 0) b.pusCopy = nullptr;
+        if (c.missing == 1) b.pTable = nullptr;
+        if (c.missing == 2) b.pWindows = nullptr;
         auto got = img;
         IF_ImageMedianFilter_PP(got.data(), &b, w, h, c.r, 3, 3);
         EXPECT_EQ(got, c.filters ? expectInner : img) << c.missing;
@@ -291,7 +288,7 @@ TEST(MedianFilterSelectedNear, KeepsPixelsFarFromTheirMedian) {
                     GuardedScratch scratch(w, h);
                     FLAG_PIXEL flag{};
                     auto got = img;
-                    IF_ImageMedianFilter_SelectedNear(got.data(), &flag, &scratch.bufs(), w, h, r,
+                    IF_ImageMedianFilter_SelectedNear(got.data(), &flag, &scratch.near(), w, h, r,
                                                       3, 3, th, team);
                     EXPECT_EQ(got, expect) << w << " th " << th << " team " << team;
                     EXPECT_TRUE(scratch.GuardsIntact());
@@ -307,20 +304,20 @@ TEST(MedianFilterSelectedNear, KeepsPixelsFarFromTheirMedian) {
     GuardedScratch scratch(w, h);
     FLAG_PIXEL flag{};
     auto got = img;
-    IF_ImageMedianFilter_SelectedNear(got.data(), &flag, &scratch.bufs(), w, h,
+    IF_ImageMedianFilter_SelectedNear(got.data(), &flag, &scratch.near(), w, h,
                                       RECT16S{0, 0, 11, 10}, 3, 3, 10);
     EXPECT_EQ(got[3 * w + 3], 150);
     EXPECT_EQ(got[7 * w + 9], 100);
     // Threshold 0, a null flag plane: nothing changes. Above 65535: every pixel takes its median.
     got = img;
-    IF_ImageMedianFilter_SelectedNear(got.data(), &flag, &scratch.bufs(), w, h,
+    IF_ImageMedianFilter_SelectedNear(got.data(), &flag, &scratch.near(), w, h,
                                       RECT16S{0, 0, 11, 10}, 3, 3, 0);
-    IF_ImageMedianFilter_SelectedNear(got.data(), nullptr, &scratch.bufs(), w, h,
+    IF_ImageMedianFilter_SelectedNear(got.data(), nullptr, &scratch.near(), w, h,
                                       RECT16S{0, 0, 11, 10}, 3, 3, 10);
     EXPECT_EQ(got, img);
     const auto wide = RandomImage(w, h, 9);
     got = wide;
-    IF_ImageMedianFilter_SelectedNear(got.data(), &flag, &scratch.bufs(), w, h,
+    IF_ImageMedianFilter_SelectedNear(got.data(), &flag, &scratch.near(), w, h,
                                       RECT16S{0, 0, 11, 10}, 3, 3, 1 << 20);
     EXPECT_EQ(got, ReferenceMedian(wide, w, h, RECT16S{0, 0, 11, 10}, 3, 3));
 }

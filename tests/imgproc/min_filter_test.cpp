@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "filter_window.h"
+#include "pixel_buffers.h"
 
 namespace {
 
@@ -67,19 +68,13 @@ TEST(MinFilter, MatchesReferenceAtEveryBorderAndForSmallRegions) {
                           {12, 1, {0, 0, 11, 0}, 5, 5},   {15, 11, {1, 1, 13, 9}, 4, 4}};
     unsigned seed = 3;
     for (const Case& c : cases) {
-        std::mt19937 rng(seed++);
-        std::uniform_int_distribution<int> d(0, 2000);
-        std::vector<uint16_t> img(c.w * c.h);
-        for (auto& p : img) p = static_cast<uint16_t>(d(rng));
+        const auto img = qo_test::RandomPixels<uint16_t>(static_cast<std::size_t>(c.w) * c.h, seed++, 0, 2000);
         // Image in a guarded buffer: a window reaching outside would read or write the guards.
-        std::vector<uint16_t> buf(img.size() + 64, 7777);
-        std::copy(img.begin(), img.end(), buf.begin() + 32);
-        IF_ImageMinFilter16US_Selected(buf.data() + 32, c.w, c.h, c.r, c.ww, c.wh, 1000);
-        EXPECT_EQ(std::vector<uint16_t>(buf.begin() + 32, buf.end() - 32),
-                  ReferenceMin(img, c.w, c.r, c.ww, c.wh, 1000))
+        qo_test::Guarded<uint16_t> buf(img, 7777, 32);
+        IF_ImageMinFilter16US_Selected(buf.data(), c.w, c.h, c.r, c.ww, c.wh, 1000);
+        EXPECT_EQ(buf.content(), ReferenceMin(img, c.w, c.r, c.ww, c.wh, 1000))
             << c.w << "x" << c.h << " win " << c.ww << "x" << c.wh;
-        EXPECT_EQ(std::count(buf.begin(), buf.begin() + 32, 7777), 32);
-        EXPECT_EQ(std::count(buf.end() - 32, buf.end(), 7777), 32);
+        EXPECT_TRUE(buf.GuardsIntact());
     }
 }
 

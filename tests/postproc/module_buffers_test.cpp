@@ -8,7 +8,7 @@
 #include "local_base.h"
 #include "handle.h"
 #include "imgproc/median_filter.h"
-#include "imgproc/team_size.h"
+#include "base/team_size.h"
 
 using namespace NAMESPACE_PP;
 
@@ -267,7 +267,9 @@ TEST(WorkPlanes, SpatialMedianRunsOnTheHandlesPlanes) {
     const RECT16S whole{0, 0, kW - 1, kH - 1};
     IF_ImageMedianFilter(reference.data(), kW, kH, whole, 5, 5);
     const std::vector<uint16_t> before = image;
-    IF_ImageMedianFilter_PP(image.data(), glb->pstGlbDynBuffers, kW, kH, whole, 5, 5);
+    const GLB_DYN_BUFFERS& d = *glb->pstGlbDynBuffers;
+    const IF_MEDIAN_SCRATCH scratch = GLB_MedianScratch(d);
+    IF_ImageMedianFilter_PP(image.data(), &scratch, kW, kH, whole, 5, 5);
     EXPECT_NE(image, before);
     EXPECT_EQ(image, reference);
     GLB_ReleaseHandle(glb);

@@ -1,0 +1,362 @@
+#include "correction/calibration_reader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "correction/calibration_bytes.h"
+#include "correction/calibration_payloads.h"
+#include "correction/frame_layout.h"
+#include "base/log_file.h"
+#include "corrections/bad_points.h"
+#include "corrections/fppn.h"
+#include "corrections/gray_fpn.h"
+#include "corrections/lens.h"
+#include "corrections/lens_shading.h"
+#include "corrections/mask.h"
+#include "corrections/offset.h"
+#include "corrections/temperature.h"
+#include "corrections/wiggling.h"
+#include "depth/registration.h"
+
+namespace NAMESPACE_CORR {
+namespace {
+
+void Message(std::FILE* fpLog, const char* text) { qo::StreamLog(fpLog, "\n%s\n", text); }
+
+// Layout facts the two header decoders differ in.
+struct HeaderLayout {
+    uint64_t countsAt;      // offset of F (M follows)
+    int maxModules;
+    uint64_t orderBytes;    // bytes between the valid flags and the frequencies
+    uint64_t geometryTail;  // bytes of the fixed fields from q on
+};
+constexpr HeaderLayout kLayoutV3{37, kCpd3MaxModules, 3, 14};
+constexpr HeaderLayout kLayoutV31{53, kCpd3p1MaxModules, 0, 21};
+
+// Steps shared by both decoders: length, counts, tables and geometry. Returns q (the offset of
+// the geometry) or 0 after ORing the failure bits.
+template <class Common>
+uint64_t DecodeTables(CaliBytes& b, const HeaderLayout& layout, Common& h, std::FILE* fpLog, uint32_t& flag) {
+    h.uiTotalBytesLen = b.U32(0);
+    b.len = h.uiTotalBytesLen;
+    if (h.uiTotalBytesLen == 0) {
+        flag |= CPD3_CALIPARAS_FAIL_INVALID_CALI_FILELEN;
+        Message(fpLog, "Calibration file load failed: uiTotalBytesLen = 0");
+        return 0;  // nothing more can be read inside the block
+    }
+    h.ucCaliModFreqsNum = b.U8(layout.countsAt);
+    h.ucParasModulesNum = b.U8(layout.countsAt + 1);
+    if (!b.ok) {
+        flag |= CPD3_CALIPARAS_FAIL_INVALID_CALI_FILELEN;
+        qo::StreamLog(fpLog, "\nCalibration file load failed: uiTotalBytesLen = %u shorter than the header\n",
+                      h.uiTotalBytesLen);
+        return 0;
+    }
+    const int F = h.ucCaliModFreqsNum;
+    const int M = h.ucParasModulesNum;
+    if (F == 0) {
+        flag |= CPD3_CALIPARAS_FAIL_INVALID_CALI_FREQNUM;
+        Message(fpLog, "Calibration file load failed: ucCaliModFreqsNum = 0");
+        return 0;
+    }
+    if (F > kCaliMaxFreqs) {
+        flag |= CPD3_CALIPARAS_FAIL_INVALID_CALI_FREQNUM;
+        qo::StreamLog(fpLog, "\nCalibration file load failed: ucCaliModFreqsNum = %d (> %d)\n", F, kCaliMaxFreqs);
+        return 0;
+    }
+    if (M == 0) {
+        flag |= CPD3_CALIPARAS_FAIL_INVALID_CALI_MODULENUM;
+        Message(fpLog, "Calibration file load failed: ucParasModulesNum = 0");
+        return 0;
+    }
+    if (M > layout.maxModules) {
+        flag |= CPD3_CALIPARAS_FAIL_INVALID_CALI_MODULENUM;
+        qo::StreamLog(fpLog, "\nCalibration file load failed: ucParasModulesNum = %d (> %d)\n", M, layout.maxModules);
+        return 0;
+    }
+    const uint64_t ids = layout.countsAt + 2;
+    const uint64_t valid = ids + 4ull * M;
+    const uint64_t freqs = valid + M + layout.orderBytes;
+    const uint64_t q = freqs + 4ull * F;
+    if (!b.Fits(0, q + layout.geometryTail)) {
+        flag |= CPD3_CALIPARAS_FAIL_INVALID_CALI_FILELEN;
+        qo::StreamLog(fpLog, "\nCalibration file load failed: uiTotalBytesLen = %u shorter than the header\n",
+                      h.uiTotalBytesLen);
+        return 0;
+    }
+    for (int i = 0; i < M; ++i) h.uiParasFirstByteId[i] = b.U32(ids + 4ull * i);
+    for (int i = 0; i < M; ++i) h.ucParasValidFlag[i] = b.U8(valid + i);
+    for (int j = 0; j < F; ++j) h.usCaliModFreqMHZ[j] = b.U16(freqs + 2ull * j);
+    for (int j = 0; j < F; ++j) h.usCaliExpoTimeUS[j] = b.U16(freqs + 2ull * F + 2ull * j);
+    h.usCaliWidth = b.U16(q);
+    h.usCaliHeight = b.U16(q + 2);
+    h.usPixelRawResoWidth = b.U16(q + 4);
+    h.usPixelRawResoHeight = b.U16(q + 6);
+    h.usPixelOutStartRawX = b.U16(q + 8);
+    h.usPixelOutStartRawY = b.U16(q + 10);
+    h.ucCaliFlipMode = b.U8(q + 12);
+    h.ucCaliBinningType = b.U8(q + 13);
+    if (h.usCaliWidth != 0 && h.usCaliHeight != 0) {
+        GLB_CheckAndCorrectCaliBinningType(&h.ucCaliBinningType, h.usPixelRawResoWidth, h.usPixelRawResoHeight,
+                                           h.usCaliWidth, h.usCaliHeight, fpLog);
+    }
+    h.ucPixelLowResoStepX = 1;
+    h.ucPixelLowResoStepY = 1;
+    return q;
+}
+
+template <class Common>
+void ResetCommon(Common& h) {
+    uint32_t* ids = h.uiParasFirstByteId;
+    uint8_t* valid = h.ucParasValidFlag;
+    uint16_t* freqs = h.usCaliModFreqMHZ;
+    uint16_t* expo = h.usCaliExpoTimeUS;
+    h = Common{};
+    h.uiParasFirstByteId = ids;
+    h.ucParasValidFlag = valid;
+    h.usCaliModFreqMHZ = freqs;
+    h.usCaliExpoTimeUS = expo;
+}
+
+template <class Common>
+bool HasArrays(const Common* h) {
+    return h != nullptr && h->uiParasFirstByteId != nullptr && h->ucParasValidFlag != nullptr &&
+           h->usCaliModFreqMHZ != nullptr && h->usCaliExpoTimeUS != nullptr;
+}
+
+template <class Common>
+void CopyGeometry(const Common& h, GLB_CALI_SENSOR_STATUS& s) {
+    s.usCaliWidth = h.usCaliWidth;
+    s.usCaliHeight = h.usCaliHeight;
+    s.usCaliPixelRawResoWidth = h.usPixelRawResoWidth;
+    s.usCaliPixelRawResoHeight = h.usPixelRawResoHeight;
+    s.usCaliPixelRoiStartX = h.usPixelOutStartRawX;
+    s.usCaliPixelRoiStartY = h.usPixelOutStartRawY;
+    s.ucCaliFlipMode = h.ucCaliFlipMode;
+    s.eCaliBinningMode = static_cast<CORR_PIXEL_BINNING_MODE>(h.ucCaliBinningType);
+    s.ucCaliPixelLowResoStepX = 1;
+    s.ucCaliPixelLowResoStepY = 1;
+}
+
+// A maximum frequency is taken when it is a positive value that fits the 16-bit status field;
+// anything else (0, negative, NaN, huge) counts as absent.
+bool UsableMaxFreq(float f) { return f > 1e-6f && f < 65536.0f; }
+
+bool GeometryChecks(const GLB_CALI_SENSOR_STATUS& s, std::FILE* fpLog) {
+    if (s.usCaliWidth < 1 || s.usCaliWidth > kRawWidth || s.usCaliHeight < 1 || s.usCaliHeight > kRawHeight) {
+        Message(fpLog, "Calibration file load failed: usCaliWidth or usCaliHeight invalid");
+        return false;
+    }
+    if (s.usCaliPixelRawResoWidth < 1 || s.usCaliPixelRawResoWidth > kRawWidth || s.usCaliPixelRawResoHeight < 1 ||
+        s.usCaliPixelRawResoHeight > kRawHeight) {
+        Message(fpLog, "Calibration file load failed: usCaliPixelRawResoWidth or usCaliPixelRawResoHeight invalid");
+        return false;
+    }
+    if (s.usCaliPixelRoiStartX >= s.usCaliPixelRawResoWidth || s.usCaliPixelRoiStartY >= s.usCaliPixelRawResoHeight) {
+        Message(fpLog, "Calibration file load failed: usCaliPixelRoiStartX or usCaliPixelRoiStartY invalid");
+        return false;
+    }
+    return true;
+}
+
+// The driver type of the temperature calibration of slot 0, or unknown.
+T_DRIVER_TYPE DriverTypeOfSlot0(const GLB_BUFFERS& h) {
+    const auto* t = static_cast<const TCorrect_Global_Buffer_Pointer*>(h.pGlbBuffer_T);
+    if (t == nullptr || t->pstCaliParas[0] == nullptr) return T_DRIVER_UNKNOWN;
+    return t->pstCaliParas[0]->eTDriverType;
+}
+
+// Load order shared by both layouts: single modules, then per work slot T (and the driver
+// type), OFS, FPPN and WIG, then FPN, (3.1: LUMA and PHASE_FPPN,) REG.
+void LoadModules(const CaliBlockView& view, const char* pcFPPN, GLB_BUFFERS& h, GLB_FIXVAR& v, const int8_t* ids,
+                 std::FILE* fpLog) {
+    GLB_CALI_SENSOR_STATUS* st = &v.stCaliSensorStatus;
+    const bool v31 = view.eVersion == CALI_PARAS_V3_1;
+    CaliLoadBP(h.pGlbBuffer_BP, view, st);
+    if (v31) CaliLoadMask(h.pGlbBuffer_MASK, view, st);
+    CaliLoadLEN(h.pGlbBuffer_LEN, view, st);
+    const int slots = std::min<int>(v.ucModFreqsNum, 4);
+    for (int s = 0; s < slots; ++s) CaliLoadT(h.pGlbBuffer_T, view, s, ids[s]);
+    v.eTDriverType = DriverTypeOfSlot0(h);
+    for (int s = 0; s < slots; ++s) CaliLoadOFS(h.pGlbBuffer_OFS, view, st, s, ids[s]);
+    for (int s = 0; s < slots; ++s) CaliLoadFPPN(h.pGlbBuffer_FPPN, view, st, s, ids[s], pcFPPN, fpLog);
+    for (int s = 0; s < slots; ++s) CaliLoadWIG(h.pGlbBuffer_WIG, view, s, ids[s]);
+    CaliLoadFPN(h.pGlbBuffer_FPN, view, st);
+    if (v31) {
+        CaliLoadLUMA(h.pGlbBuffer_LUMA, view, st);
+        if (v.ucDepthPhaseNum != 0) CaliLoadPhaseFPPN(h.pGlbBuffer_PhaseFPPN, view, st);
+    }
+    CaliLoadREG(h.pGlbBuffer_REG, view, st);
+}
+
+// Binding, geometry and modules, once the header decoded.
+template <class Common>
+BBOOL LoadAfterHeader(const char* pc, const char* pcFPPN, const Common& header, GLB_BUFFERS& h, GLB_FIXVAR& v,
+                      std::FILE* fpLog) {
+    uint8_t caliIds[4];
+    CPD3_BindWorkSlotsToCaliFreqs(v.fModFreqsMHZ, header.usCaliModFreqMHZ, header.ucCaliModFreqsNum, caliIds);
+    int8_t ids[4];
+    for (int s = 0; s < 4; ++s) ids[s] = static_cast<int8_t>(caliIds[s]);  // 255 arrives as -1
+    CopyGeometry(header, v.stCaliSensorStatus);
+    if (!GeometryChecks(v.stCaliSensorStatus, fpLog)) return 0;
+    LoadModules(CaliBlockViewOf(pc, &header), pcFPPN, h, v, ids, fpLog);
+    return 1;
+}
+
+}  // namespace
+
+uint32_t CaliBlockLength(const char* pcInCaliParas) {
+    if (pcInCaliParas == nullptr) return 0;
+    CaliBytes b;
+    b.data = reinterpret_cast<const uint8_t*>(pcInCaliParas);
+    b.len = 4;
+    return b.U32(0);
+}
+
+namespace {
+
+// Zeroes the record and its arrays, then decodes what both layouts share; `rest` reads the
+// layout's own fields once the tables fit. Failure bits go to *puiSuccFlag.
+template <class Common, class Rest>
+void DecodeCommon(const char* pc, Common* h, const HeaderLayout& layout, std::FILE* fpLog, uint32_t* puiSuccFlag,
+                  Rest&& rest) {
+    if (h == nullptr || !HasArrays(h)) return;
+    ResetCommon(*h);
+    std::memset(h->uiParasFirstByteId, 0, sizeof(uint32_t) * layout.maxModules);
+    std::memset(h->ucParasValidFlag, 0, layout.maxModules);
+    std::memset(h->usCaliModFreqMHZ, 0, sizeof(uint16_t) * kCaliMaxFreqs);
+    std::memset(h->usCaliExpoTimeUS, 0, sizeof(uint16_t) * kCaliMaxFreqs);
+    uint32_t flag = 0;
+    if (pc == nullptr) {
+        flag |= CPD3_CALIPARAS_FAIL_INVALID_CALIPARA_POINTER;
+        Message(fpLog, "Calibration file load failed: pcInCaliParas = NULL");
+    } else {
+        CaliBytes b;
+        b.data = reinterpret_cast<const uint8_t*>(pc);
+        b.len = 4;  // only the length itself until it is known
+        const uint64_t q = DecodeTables(b, layout, *h, fpLog, flag);
+        if (q != 0) rest(b, q);
+    }
+    if (puiSuccFlag != nullptr) *puiSuccFlag |= flag;
+}
+
+}  // namespace
+
+void CPD3P1_LoadCaliParasFromIn_Common(const char* pcInCaliParas, CPD3P1_COMPARA* h, std::FILE* fpLog,
+                                       uint32_t* puiSuccFlag) {
+    DecodeCommon(pcInCaliParas, h, kLayoutV31, fpLog, puiSuccFlag, [h](CaliBytes& b, uint64_t q) {
+        b.Bytes(4, h->cVersion, sizeof(h->cVersion) - 1);
+        b.Bytes(13, h->cCaliArithVersion, sizeof(h->cCaliArithVersion) - 1);
+        b.Bytes(29, h->cSensorID, sizeof(h->cSensorID) - 1);
+        h->ucPixelPhaseMode = b.U8(q + 16);
+        h->fErrPrecisionMM = b.F32(q + 17);
+        // The optional fields follow while the read position is before module 0's payload.
+        const uint64_t end = std::min<uint64_t>(h->uiParasFirstByteId[0], h->uiTotalBytesLen);
+        uint64_t at = q + 21;
+        if (at + 4 <= end) h->fMaxFreqMHz = b.F32(at), at += 4;
+        if (at + 1 <= end) h->ucCaliWigType = b.U8(at), at += 1;
+        if (at + 1 <= end) h->ucIsPluseMode = b.U8(at), at += 1;
+        if (at + 1 <= end) h->ucIs2PhaseMode = b.U8(at);
+    });
+}
+
+void CPD3_LoadCaliParasFromIn_Common(const char* pcInCaliParas, CPD3_COMPARA* h, std::FILE* fpLog,
+                                     uint32_t* puiSuccFlag) {
+    DecodeCommon(pcInCaliParas, h, kLayoutV3, fpLog, puiSuccFlag, [h](CaliBytes& b, uint64_t) {
+        b.Bytes(4, h->cVersion, sizeof(h->cVersion) - 1);
+        b.Bytes(13, h->cSensorID, sizeof(h->cSensorID) - 1);
+        const uint64_t order = 39 + 5ull * h->ucParasModulesNum;
+        h->ucIsLenCaliFirst = b.U8(order);
+        h->ucIsTCaliFirst = b.U8(order + 1);
+        h->ucOrderOfsWigFppn = b.U8(order + 2);
+    });
+}
+
+void CPD3P1_GetCaliSensorStatus(const CPD3P1_COMPARA* h, GLB_CALI_SENSOR_STATUS* s) {
+    if (h == nullptr || s == nullptr) return;
+    CopyGeometry(*h, *s);
+    s->usCaliMaxFreq = UsableMaxFreq(h->fMaxFreqMHz) ? static_cast<uint16_t>(h->fMaxFreqMHz) : 0;
+    s->eCaliPhaseMode = static_cast<CORR_PIXEL_PHASE_MODE>(h->ucPixelPhaseMode);
+}
+
+void CPD3_GetCaliSensorStatus(const CPD3_COMPARA* h, GLB_CALI_SENSOR_STATUS* s) {
+    if (h == nullptr || s == nullptr) return;
+    CopyGeometry(*h, *s);
+}
+
+void CPD3_BindWorkSlotsToCaliFreqs(const float* pfModFreqsMHZ, const uint16_t* pusCaliModFreqMHZ, int iCaliFreqsNum,
+                                   uint8_t* pucCaliIdOfSlot) {
+    if (pucCaliIdOfSlot == nullptr) return;
+    for (int s = 0; s < 4; ++s) {
+        pucCaliIdOfSlot[s] = 255;
+        if (pfModFreqsMHZ == nullptr || pusCaliModFreqMHZ == nullptr) continue;
+        const float up = std::ceil(pfModFreqsMHZ[s]);
+        if (!(up >= 0.0f && up <= 65535.0f)) continue;
+        const auto mhz = static_cast<uint16_t>(up);
+        for (int j = 0; j < std::min(iCaliFreqsNum, kCaliMaxFreqs); ++j) {
+            if (pusCaliModFreqMHZ[j] != mhz) continue;
+            pucCaliIdOfSlot[s] = static_cast<uint8_t>(j);
+            break;
+        }
+    }
+}
+
+BBOOL CPD3P1_LoadCaliParasFromIn(const char* pc, const char* pcFPPN, const char* /*pcFPN*/, GLB_BUFFERS* pstGlbBuffers,
+                                 GLB_FIXVAR* pstGlbFixVars, std::FILE* fpLog) {
+    if (pc == nullptr || pstGlbBuffers == nullptr || pstGlbFixVars == nullptr) return 0;
+    CPD3P1_HEADER stored;
+    CPD3P1_COMPARA& header = stored.c;
+    uint32_t flag = 0;
+    CPD3P1_LoadCaliParasFromIn_Common(pc, &header, fpLog, &flag);
+    if (flag != 0) return 0;
+    GLB_FIXVAR& v = *pstGlbFixVars;
+    if (UsableMaxFreq(header.fMaxFreqMHz)) {
+        v.bMaxFreqLoadFromCaliParas = 1;
+        v.iMaxFreqFromCali = static_cast<int>(header.fMaxFreqMHz);
+    }
+    CPD3P1_GetCaliSensorStatus(&header, &v.stCaliSensorStatus);
+    return LoadAfterHeader(pc, pcFPPN, header, *pstGlbBuffers, v, fpLog);
+}
+
+BBOOL CPD3_LoadCaliParasFromIn(const char* pc, GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* pstGlbFixVars,
+                               std::FILE* fpLog) {
+    if (pc == nullptr || pstGlbBuffers == nullptr || pstGlbFixVars == nullptr) return 0;
+    CPD3_HEADER stored;
+    CPD3_COMPARA& header = stored.c;
+    uint32_t flag = 0;
+    CPD3_LoadCaliParasFromIn_Common(pc, &header, fpLog, &flag);
+    if (flag != 0) return 0;
+    CPD3_GetCaliSensorStatus(&header, &pstGlbFixVars->stCaliSensorStatus);
+    return LoadAfterHeader(pc, nullptr, header, *pstGlbBuffers, *pstGlbFixVars, fpLog);
+}
+
+void PRE_MarkNoCaliParas(GLB_BUFFERS* pstGlbBuffers) {
+    if (pstGlbBuffers == nullptr) return;
+    GLB_BUFFERS& h = *pstGlbBuffers;
+    const auto mark = [](auto* block, uint32_t bit) {
+        if (block == nullptr || block->pstGlbVars == nullptr) return;
+        block->pstGlbVars->bCaliParaLoadSucc = 0;
+        block->pstGlbVars->uiCaliParaLoadSuccFlag |= bit;
+    };
+    mark(static_cast<CorrectBP_Global_Buffer_Pointer*>(h.pGlbBuffer_BP), BP_FAIL_INVALID_INCALIPARA);
+    mark(static_cast<CorrectMASK_Global_Buffer_Pointer*>(h.pGlbBuffer_MASK), 0);
+    mark(static_cast<CorrectLEN_Global_Buffer_Pointer*>(h.pGlbBuffer_LEN), LEN_FAIL_INVALID_INCALIPARA);
+    mark(static_cast<CorrectFPN_Global_Buffer_Pointer*>(h.pGlbBuffer_FPN), FPN_FAIL_INVALID_INCALIPARA);
+    mark(static_cast<CorrectLUMA_Global_Buffer_Pointer*>(h.pGlbBuffer_LUMA), LUMA_FAIL_INVALID_INCALIPARA);
+    mark(static_cast<REG_GLB_BUFFERS*>(h.pGlbBuffer_REG), REG_FAIL_INVALID_INCALIPARA);
+    const int slots = h.pstGlbFixVars != nullptr ? std::min<int>(h.pstGlbFixVars->ucModFreqsNum, 4) : 0;
+    const auto markSlots = [slots](auto* block, uint32_t bit) {
+        if (block == nullptr || block->pstGlbVars == nullptr) return;
+        for (int s = 0; s < slots; ++s) {
+            block->pstGlbVars->bCaliParaLoadSucc[s] = 0;
+            block->pstGlbVars->uiCaliParaLoadSuccFlag[s] |= bit;
+        }
+    };
+    markSlots(static_cast<TCorrect_Global_Buffer_Pointer*>(h.pGlbBuffer_T), T_FAIL_INVALID_INCALIPARA);
+    markSlots(static_cast<CorrectOffset_Global_Buffer_Pointer*>(h.pGlbBuffer_OFS), OFS_FAIL_INVALID_INCALIPARA);
+    markSlots(static_cast<CorrectFPPN_Global_Buffer_Pointer*>(h.pGlbBuffer_FPPN), FPPN_FAIL_INVALID_INCALIPARA);
+    markSlots(static_cast<CorrectWIG_Global_Buffer_Pointer*>(h.pGlbBuffer_WIG), WIG_FAIL_INVALID_INCALIPARA);
+}
+
+}  // namespace NAMESPACE_CORR

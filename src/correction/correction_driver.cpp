@@ -1,0 +1,394 @@
+#include "correction/correction_driver.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "correction/input_burst.h"
+#include "base/log_file.h"
+#include "correction/preprocess_pixels.h"
+#include "depth/phase_diff.h"
+#include "base/simd128.h"
+#include "base/lanes.h"
+
+namespace NAMESPACE_CORR {
+namespace {
+
+// Modulation frequency in whole MHz (truncated); values a u16 cannot hold are clamped.
+uint16_t TruncMHz(float f) {
+    if (!(f > 0.0f)) return 0;
+    if (f >= 65535.0f) return 65535;
+    return static_cast<uint16_t>(f);
+}
+
+// Frequency slot for the per-frequency setters: 4 or more falls back to 0.
+int SlotOf(uint8_t ucFreqID) { return ucFreqID < 4 ? ucFreqID : 0; }
+
+bool HasFixVars(const GLB_BUFFERS* g) { return g != nullptr && g->pstGlbFixVars != nullptr; }
+
+CorrectBP_Global_Buffer_Pointer* BPBlock(const GLB_BUFFERS* g) {
+    return static_cast<CorrectBP_Global_Buffer_Pointer*>(g->pGlbBuffer_BP);
+}
+
+bool BPEnabled(const GLB_BUFFERS* g) {
+    const CorrectBP_Global_Buffer_Pointer* b = BPBlock(g);
+    return b != nullptr && b->pstGlbVars != nullptr && b->pstGlbVars->bEnableCorrect == 1;
+}
+
+// Run-log texts per module bit: the enumerator name, whether the line names the image kind, and
+// the explanation (GBK bytes).
+struct FailureText {
+    unsigned int bit;
+    const char* name;
+    bool perKind;
+    const char* why;
+};
+constexpr FailureText kFailureTexts[] = {
+    {CORR_ARITH_ABNORMAL_CORRECT_BP_FAIL, "CORR_ARITH_ABNORMAL_CORRECT_BP_FAIL", true,
+     "\xbb\xb5\xb5\xe3\xd0\xa3\xd5\xfd\xca\xa7\xb0\xdc"},  // bad points
+    {CORR_ARITH_ABNORMAL_CORRECT_LEN_FAIL, "CORR_ARITH_ABNORMAL_CORRECT_LEN_FAIL", true,
+     "\xbe\xb5\xcd\xb7\xd0\xa3\xd5\xfd\xca\xa7\xb0\xdc"},  // lens
+    {CORR_ARITH_ABNORMAL_CORRECT_T_FAIL, "CORR_ARITH_ABNORMAL_CORRECT_T_FAIL", false,
+     "\xce\xc2\xb6\xc8\xd0\xa3\xd5\xfd\xca\xa7\xb0\xdc"},  // temperature
+    {CORR_ARITH_ABNORMAL_CORRECT_FPPN_FAIL, "CORR_ARITH_ABNORMAL_CORRECT_FPPN_FAIL", false,
+     "FPPN\xd0\xa3\xd5\xfd\xca\xa7\xb0\xdc"},
+    {CORR_ARITH_ABNORMAL_CORRECT_OFS_FAIL, "CORR_ARITH_ABNORMAL_CORRECT_OFS_FAIL", false,
+     "OFS\xd0\xa3\xd5\xfd\xca\xa7\xb0\xdc"},
+    {CORR_ARITH_ABNORMAL_CORRECT_WIG_FAIL, "CORR_ARITH_ABNORMAL_CORRECT_WIG_FAIL", false,
+     "Wiggling\xd0\xa3\xd5\xfd\xca\xa7\xb0\xdc"},
+    {CORR_ARITH_ABNORMAL_CORRECT_FPN_FAIL, "CORR_ARITH_ABNORMAL_CORRECT_FPN_FAIL (GRAY)", false,
+     "FPN\xd0\xa3\xd5\xfd\xca\xa7\xb0\xdc"},
+    {CORR_ARITH_ABNORMAL_CORRECT_LUMA_FAIL, "CORR_ARITH_ABNORMAL_CORRECT_LUMA_FAIL (GRAY)", false,
+     "LUMA\xd0\xa3\xd5\xfd\xca\xa7\xb0\xdc"},
+};
+
+const char* KindSuffix(IMAGE_TYPE e) {
+    switch (e) {
+        case IMAGE_TYPE_DEPTH: return " (DEPTH)";
+        case IMAGE_TYPE_AMP: return " (AMP)";
+        case IMAGE_TYPE_GRAY: return " (GRAY)";
+        case IMAGE_TYPE_BG: return " (BG)";
+        default: return "";
+    }
+}
+
+// max(a - b, 0) on unsigned 16-bit values is the saturating subtraction in both forms.
+struct SubSatScalar {
+    static constexpr int kLanes = 1;
+    uint16_t* dst;
+    const uint16_t* minuend;
+    const uint16_t* subtrahend;
+    void operator()(int i) const {
+        dst[i] = static_cast<uint16_t>(std::max(static_cast<int>(minuend[i]) - static_cast<int>(subtrahend[i]), 0));
+    }
+};
+struct SubSatVector {
+    static constexpr int kLanes = 8;
+    uint16_t* dst;
+    const uint16_t* minuend;
+    const uint16_t* subtrahend;
+    void operator()(int i) const { cv::v_store(dst + i, cv::v_load(minuend + i) - cv::v_load(subtrahend + i)); }
+};
+
+
+void LogCorrGrayNote(const GLB_BUFFERS* g, const uint16_t* gray, unsigned char ucEnableLogFile) {
+    if (ucEnableLogFile == 0) return;
+    qo::AppendLog(kRunLogFile, "\nAbnormal: Gray Correction failure!\n");
+    if (g == nullptr) qo::AppendLog(kRunLogFile, "------ the input pstGlbBuffers == NULL !\n");
+    if (gray == nullptr) qo::AppendLog(kRunLogFile, "------ the input pusGray == NULL !\n");
+}
+
+}  // namespace
+
+int CRR_BadPixelClassOf(IMAGE_TYPE eImageType) {
+    switch (eImageType) {
+        case IMAGE_TYPE_DEPTH:
+        case IMAGE_TYPE_AMP: return 1;
+        case IMAGE_TYPE_GRAY:
+        case IMAGE_TYPE_BG: return 2;
+        default: return 0;
+    }
+}
+
+void CRR_ReportModuleFailure(unsigned int uiModuleBit, IMAGE_TYPE eImageType, unsigned int* puiAbnormalFlag,
+                             unsigned char ucEnableLogFile) {
+    if (puiAbnormalFlag != nullptr) *puiAbnormalFlag |= uiModuleBit;
+    if (ucEnableLogFile != 1) return;
+    for (const FailureText& t : kFailureTexts) {
+        if (t.bit != uiModuleBit) continue;
+        qo::AppendLog(kRunLogFile, "\n    %s%s: %s\n", t.name, t.perKind ? KindSuffix(eImageType) : "", t.why);
+        return;
+    }
+}
+
+// ---- Setters ------------------------------------------------------------------------------------
+
+void CRR_SetCorrectInParasBP(BPCorrectInputParas* pstInParas, void* pGlbBuffer_BP, uint16_t usWidth,
+                             uint16_t usHeight, GLB_WORK_SENSOR_STATUS stSensorStatus,
+                             BBOOL bThisWorkStatusChanged, int iImageType, BBOOL bEnableCalcCostTime) {
+    if (pstInParas == nullptr) return;
+    pstInParas->pThisGlbBuffer = pGlbBuffer_BP;
+    pstInParas->usWidth = usWidth;
+    pstInParas->usHeight = usHeight;
+    pstInParas->stSensorStatus = stSensorStatus;
+    pstInParas->bThisWorkStatusChanged = bThisWorkStatusChanged;
+    pstInParas->iImageType = iImageType;
+    pstInParas->bEnableCalcCostTime = bEnableCalcCostTime;
+}
+
+void CRR_SetCorrectInParasMASK(GLB_BUFFERS* pstGlbBuffers, MaskCorrectInputParas* pstInParas) {
+    if (pstInParas == nullptr || !HasFixVars(pstGlbBuffers)) return;
+    const GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
+    pstInParas->pThisGlbBuffer = pstGlbBuffers->pGlbBuffer_MASK;
+    pstInParas->iWidth = v.usOutWidth;
+    pstInParas->iHeight = v.usOutHeight;
+    pstInParas->bThisWorkStatusChanged = v.bThisWorkStatusChanged;
+}
+
+void CRR_SetCorrectInParasLen(GLB_BUFFERS* pstGlbBuffers, LenCorrectInputParas* pstInParas,
+                              BBOOL bEnableCalcCostTime) {
+    if (pstInParas == nullptr || !HasFixVars(pstGlbBuffers)) return;
+    const GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
+    const GLB_DYN_BUFFERS* d = pstGlbBuffers->pstGlbDynBuffers;
+    pstInParas->pThisGlbBuffer = pstGlbBuffers->pGlbBuffer_LEN;
+    pstInParas->pusLENTempImg = d != nullptr ? d->pusLENTempImg : nullptr;
+    for (int k = 0; k < 2; ++k) {
+        pstInParas->pfLENTempArrayOfCaliWidth[k] = d != nullptr ? d->pfLENTempArrayOfCaliWidth[k] : nullptr;
+        pstInParas->pfLENTempArrayOfCaliHeight[k] = d != nullptr ? d->pfLENTempArrayOfCaliHeight[k] : nullptr;
+    }
+    pstInParas->usWidth = v.usOutWidth;
+    pstInParas->usHeight = v.usOutHeight;
+    pstInParas->stSensorStatus = v.stWorkSensorStatus;
+    pstInParas->bThisWorkStatusChanged = v.bThisWorkStatusChanged;
+    pstInParas->bEnableCalcCostTime = bEnableCalcCostTime;
+}
+
+namespace {
+// Fields every per-frequency record shares: output size and the frequency's unit, id and MHz.
+template <class Rec>
+void SetFrequencyFields(const GLB_FIXVAR& v, Rec* r, int f) {
+    r->usWidth = v.usOutWidth;
+    r->usHeight = v.usOutHeight;
+    r->fUnitOfDepth = v.fThisUnitOfDepthMM[f];
+    r->ucFreqID = static_cast<uint8_t>(f);
+    r->usModFreqMHZ = TruncMHz(v.fModFreqsMHZ[f]);
+}
+
+// FPN and LUMA records have the same fields.
+template <class Rec>
+void SetGrayModuleRecord(GLB_BUFFERS* g, Rec* r, void* block, BBOOL bEnableCalcCostTime) {
+    const GLB_FIXVAR& v = *g->pstGlbFixVars;
+    r->pThisGlbBuffer = block;
+    r->usWidth = v.usOutWidth;
+    r->usHeight = v.usOutHeight;
+    r->bThisWorkStatusChanged = v.bThisWorkStatusChanged;
+    r->ePixelGrayBgMode = v.ePixelGrayBgMode;
+    r->bEnableCalcCostTime = bEnableCalcCostTime;
+}
+}  // namespace
+
+void CRR_SetCorrectInParasFPN(GLB_BUFFERS* pstGlbBuffers, FPNCorrectInputParas* pstInParas,
+                              BBOOL bEnableCalcCostTime) {
+    if (pstInParas == nullptr || !HasFixVars(pstGlbBuffers)) return;
+    SetGrayModuleRecord(pstGlbBuffers, pstInParas, pstGlbBuffers->pGlbBuffer_FPN, bEnableCalcCostTime);
+}
+
+void CRR_SetCorrectInParasLUMA(GLB_BUFFERS* pstGlbBuffers, LumaCorrectInputParas* pstInParas,
+                               BBOOL bEnableCalcCostTime) {
+    if (pstInParas == nullptr || !HasFixVars(pstGlbBuffers)) return;
+    SetGrayModuleRecord(pstGlbBuffers, pstInParas, pstGlbBuffers->pGlbBuffer_LUMA, bEnableCalcCostTime);
+}
+
+void CRR_SetCorrectInParasPhaseFPPN(GLB_BUFFERS* pstGlbBuffers, PhaseFPPNCorrectInputParas* pstInParas,
+                                    BBOOL bEnableCalcCostTime) {
+    if (pstInParas == nullptr || !HasFixVars(pstGlbBuffers)) return;
+    const GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
+    pstInParas->pThisGlbBuffer = pstGlbBuffers->pGlbBuffer_PhaseFPPN;
+    pstInParas->usWidth = v.usOutWidth;
+    pstInParas->usHeight = v.usOutHeight;
+    pstInParas->bThisWorkStatusChanged = v.bThisWorkStatusChanged;
+    pstInParas->ucFreaPhaseNum = v.ucDepthPhaseNum;
+    pstInParas->bEnableCalcCostTime = bEnableCalcCostTime;
+}
+
+void CRR_SetCorrectInParasT(GLB_BUFFERS* pstGlbBuffers, TCorrectInputParas* pstInParas, uint8_t ucFreqID,
+                            BBOOL bEnableCalcCostTime, BBOOL bEnableMonitorPnt) {
+    if (pstInParas == nullptr || !HasFixVars(pstGlbBuffers)) return;
+    const GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
+    const int f = SlotOf(ucFreqID);
+    pstInParas->pThisGlbBuffer = pstGlbBuffers->pGlbBuffer_T;
+    SetFrequencyFields(v, pstInParas, f);
+    pstInParas->fTSensorDEG = v.fTSensorDEG[f];
+    pstInParas->fTDriverDEG = v.fTDriverDEG[f];
+    pstInParas->bEnableCalcCostTime = bEnableCalcCostTime;
+    pstInParas->bEnableMonitorPnt = bEnableMonitorPnt;
+}
+
+void CRR_SetCorrectInParasFPPN(GLB_BUFFERS* pstGlbBuffers, FPPNCorrectInputParas* pstInParas, uint8_t ucFreqID,
+                               BBOOL bEnableCalcCostTime, BBOOL bEnableMonitorPnt, int iMonitorPntX,
+                               int iMonitorPntY) {
+    if (pstInParas == nullptr || !HasFixVars(pstGlbBuffers)) return;
+    const GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
+    const GLB_DYN_BUFFERS* d = pstGlbBuffers->pstGlbDynBuffers;
+    const auto* pdp = static_cast<const PDP_GLB_BUFFERS*>(pstGlbBuffers->pGlbBuffer_PDP);
+    const int f = SlotOf(ucFreqID);
+    pstInParas->pThisGlbBuffer = pstGlbBuffers->pGlbBuffer_FPPN;
+    pstInParas->pGlbBuffer_OFS = pstGlbBuffers->pGlbBuffer_OFS;
+    pstInParas->piFPPNX2LUTOfCaliWidth = d != nullptr ? d->piFPPNX2LUTOfCaliWidth[f] : nullptr;
+    pstInParas->piFPPNX3LUTOfCaliWidth = d != nullptr ? d->piFPPNX3LUTOfCaliWidth[f] : nullptr;
+    pstInParas->piFPPNY2LUTOfCaliHeight = d != nullptr ? d->piFPPNY2LUTOfCaliHeight[f] : nullptr;
+    pstInParas->piFPPNY3LUTOfCaliHeight = d != nullptr ? d->piFPPNY3LUTOfCaliHeight[f] : nullptr;
+    SetFrequencyFields(v, pstInParas, f);
+    pstInParas->ucEBD2CaliFreqID = v.ucEBD2CaliFreqID[f];
+    // The phase-difference module's mean switch travels as the de-aliasing switch; 0 without it.
+    pstInParas->bEnableDeAli =
+        pdp != nullptr && pdp->pstGlbVars != nullptr ? pdp->pstGlbVars->bEnablePhaseProcess : 0;
+    pstInParas->bThisWorkStatusChanged = v.bThisWorkStatusChanged;
+    pstInParas->bEnableCalcCostTime = bEnableCalcCostTime;
+    pstInParas->bEnableMonitorPnt = bEnableMonitorPnt;
+    pstInParas->iMonitorPntX = iMonitorPntX;
+    pstInParas->iMonitorPntY = iMonitorPntY;
+}
+
+void CRR_SetCorrectInParasWig(GLB_BUFFERS* pstGlbBuffers, WigglingCorrectInputParas* pstInParas, uint8_t ucFreqID,
+                              BBOOL bEnableCalcCostTime, BBOOL bEnableMonitorPnt, int iMonitorPnt) {
+    if (pstInParas == nullptr || !HasFixVars(pstGlbBuffers)) return;
+    const GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
+    const int f = SlotOf(ucFreqID);
+    pstInParas->pThisGlbBuffer = pstGlbBuffers->pGlbBuffer_WIG;
+    SetFrequencyFields(v, pstInParas, f);
+    pstInParas->ucEBD2CaliFreqID = v.ucEBD2CaliFreqID[f];
+    pstInParas->ucFusionBaseFreqID = v.ucFusionBaseFreqID;
+    pstInParas->bEnableCalcCostTime = bEnableCalcCostTime;
+    pstInParas->bEnableMonitorPnt = bEnableMonitorPnt;
+    pstInParas->iMonitorPnt = iMonitorPnt;
+}
+
+void CRR_SetCorrectInParasOFS(GLB_BUFFERS* pstGlbBuffers, OffsetCorrectInputParas* pstInParas, uint8_t ucFreqID,
+                              BBOOL bEnableCalcCostTime, BBOOL bEnableMonitorPnt, int iMonitorPntX,
+                              int iMonitorPntY) {
+    if (pstInParas == nullptr || !HasFixVars(pstGlbBuffers)) return;
+    const GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
+    const GLB_DYN_BUFFERS* d = pstGlbBuffers->pstGlbDynBuffers;
+    const int f = SlotOf(ucFreqID);
+    pstInParas->pThisGlbBuffer = pstGlbBuffers->pGlbBuffer_OFS;
+    // The FPPN fit tables of the frequency are lent as float scratch (same element size).
+    static_assert(sizeof(float) == sizeof(int32_t));
+    pstInParas->pfOFSTempErrSumOfCaliWidth =
+        d != nullptr ? reinterpret_cast<float*>(d->piFPPNX2LUTOfCaliWidth[f]) : nullptr;
+    pstInParas->pfOFSTempErrOfCaliWidth = d != nullptr ? reinterpret_cast<float*>(d->piFPPNX3LUTOfCaliWidth[f]) : nullptr;
+    SetFrequencyFields(v, pstInParas, f);
+    pstInParas->ucEBD2CaliFreqID = v.ucEBD2CaliFreqID[f];
+    pstInParas->bThisWorkStatusChanged = v.bThisWorkStatusChanged;
+    pstInParas->bEnableCalcCostTime = bEnableCalcCostTime;
+    pstInParas->bEnableMonitorPnt = bEnableMonitorPnt;
+    pstInParas->iMonitorPntX = iMonitorPntX;
+    pstInParas->iMonitorPntY = iMonitorPntY;
+}
+
+void CRR_SetCorrectInParasWB(GLB_BUFFERS* pstGlbBuffers, WBCorrectInputParas* pstInParas) {
+    if (pstInParas == nullptr || !HasFixVars(pstGlbBuffers)) return;
+    pstInParas->pThisGlbBuffer = pstGlbBuffers->pGlbBuffer_WB;
+    pstInParas->usWidth = pstGlbBuffers->pstGlbFixVars->usOutWidth;
+    pstInParas->usHeight = pstGlbBuffers->pstGlbFixVars->usOutHeight;
+}
+
+void CRR_SetRegistrationInParasREG(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusDepth, uint8_t* pucYuvImg,
+                                   REGInputParas* pstInParas) {
+    if (pstInParas == nullptr || !HasFixVars(pstGlbBuffers)) return;
+    const GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
+    pstInParas->pThisGlbBuffer = pstGlbBuffers->pGlbBuffer_REG;
+    pstInParas->pusDepth = pusDepth;
+    pstInParas->pucYuvImg = pucYuvImg;
+    pstInParas->usWidth = v.usOutWidth;
+    pstInParas->usHeight = v.usOutHeight;
+    pstInParas->usRgbWidth = 640;  // the colour frame is always VGA
+    pstInParas->usRgbHeight = 480;
+    pstInParas->stSensorStatus = v.stWorkSensorStatus;
+}
+
+// ---- Module steps ---------------------------------------------------------------------------
+
+void CRR_RunCorrectBP(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusImage, IMAGE_TYPE eImageType,
+                      unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile, BBOOL /*bAfterFusion*/) {
+    if (!HasFixVars(pstGlbBuffers)) return;
+    const GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
+    BPCorrectInputParas in{};
+    CRR_SetCorrectInParasBP(&in, pstGlbBuffers->pGlbBuffer_BP, v.usOutWidth, v.usOutHeight, v.stWorkSensorStatus,
+                            v.bThisWorkStatusChanged, CRR_BadPixelClassOf(eImageType), 0);
+    BPDebugInfo info{};
+    if (BP_CorrectBadPoints(pusImage, &in, &info) != 0)
+        CRR_ReportModuleFailure(CORR_ARITH_ABNORMAL_CORRECT_BP_FAIL, eImageType, puiAbnormalFlag, ucEnableLogFile);
+}
+
+void CRR_CorrectGray(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusGray, const uint16_t* pusBg,
+                     unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile, BBOOL* pbCorrGraySucc) {
+    BBOOL ignored = 0;
+    BBOOL& succ = pbCorrGraySucc != nullptr ? *pbCorrGraySucc : ignored;
+    if (pstGlbBuffers == nullptr || pusGray == nullptr) {
+        LogCorrGrayNote(pstGlbBuffers, pusGray, ucEnableLogFile);
+        return;
+    }
+    if (pstGlbBuffers->pstGlbFixVars == nullptr) return;
+    GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
+    succ = 0;
+    const int len = v.usOutWidth * v.usOutHeight;
+
+    // The FPN step (which sets succ on success) joins here once that module exists.
+
+    // The background is subtracted only when no earlier step corrected the gray image.
+    if (succ == 0 && pusBg != nullptr && !PRE_IsImgAllZeros(pusBg, len)) {
+        CRR_CorrectGray_SubBg(pusGray, pusBg, len, v.ePixelGrayBgMode);
+        succ = 1;
+        v.eOutGrayValueMode = CORR_PIXEL_GRAYBG_MODE_NORMAL;
+    }
+
+    // The LUMA step joins here once that module exists.
+
+    if (BPEnabled(pstGlbBuffers))
+        CRR_RunCorrectBP(pstGlbBuffers, pusGray, IMAGE_TYPE_GRAY, puiAbnormalFlag, ucEnableLogFile, 0);
+
+    // The lens step joins here once that module exists.
+}
+
+void CRR_CorrectAmplitude(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusAmp, unsigned int* puiAbnormalFlag,
+                          unsigned char ucEnableLogFile) {
+    if (pstGlbBuffers == nullptr || pusAmp == nullptr) return;
+    if (BPEnabled(pstGlbBuffers))
+        CRR_RunCorrectBP(pstGlbBuffers, pusAmp, IMAGE_TYPE_AMP, puiAbnormalFlag, ucEnableLogFile, 0);
+    // The lens step joins here once that module exists.
+}
+
+void CRR_CorrectDepthAfterFusion_BPLens(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusDepth,
+                                        unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile) {
+    if (pstGlbBuffers == nullptr || pusDepth == nullptr) return;
+    if (BPEnabled(pstGlbBuffers))
+        CRR_RunCorrectBP(pstGlbBuffers, pusDepth, IMAGE_TYPE_DEPTH, puiAbnormalFlag, ucEnableLogFile, 1);
+    // The lens step, and the monitor pixel it records, join here once that module exists.
+}
+
+void CRR_CorrectDepthThisFreq(GLB_BUFFERS* pstGlbBuffers, int* piDepth, uint8_t ucFreqID,
+                              unsigned int* /*puiAbnormalFlag*/, unsigned char /*ucEnableLogFile*/) {
+    if (!HasFixVars(pstGlbBuffers) || piDepth == nullptr) return;
+    // Wiggling, offset, FPPN and temperature steps come first once those modules exist.
+    const GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
+    if (v.bEnableManualOffsetCorr != 1) return;
+    const int f = SlotOf(ucFreqID);
+    // The offset is kept per calibration slot; an unbound slot (255) falls back to the frame's
+    // slot. Millimetres become steps with this frequency's own unit of depth: the depth image is in
+    // this frequency's steps whatever calibration slot it is bound to.
+    const int c = v.ucEBD2CaliFreqID[f] < 4 ? v.ucEBD2CaliFreqID[f] : f;
+    const short offset = v.sManualOffsetCorretionMM[c];
+    if (offset != 0) CRR_CorrectDepth_ManualOffset(piDepth, v.usOutWidth * v.usOutHeight, offset, v.fThisUnitOfDepthMM[f]);
+}
+
+void CRR_CorrectGray_SubBg(uint16_t* pusGray, const uint16_t* pusBg, int iLen, CORR_PIXEL_GRAYBG_MODE ePixelGrayBgMode) {
+    if (pusGray == nullptr || pusBg == nullptr || iLen < 1) return;
+    // In the 2048-down coding a brighter pixel has the smaller code, so the order flips.
+    const bool down = ePixelGrayBgMode == CORR_PIXEL_GRAYBG_MODE_2048DOWN;
+    const uint16_t* minuend = down ? pusBg : pusGray;
+    const uint16_t* subtrahend = down ? pusGray : pusBg;
+    const int i = qo::lanes::Sweep(0, iLen, SubSatVector{pusGray, minuend, subtrahend});
+    qo::lanes::Sweep(i, iLen, SubSatScalar{pusGray, minuend, subtrahend});
+}
+
+}  // namespace NAMESPACE_CORR

@@ -1,0 +1,107 @@
+// The correction driver: for every kind of image it fixes which correction modules touch it and
+// in which order, fills each module's input record from the handle, runs the module, and turns a
+// module failure into that module's bit of the frame's abnormal word (CORR_ARITH_ABNORMAL_FLAG)
+// plus one line of the run log. Module failures never stop the chain.
+//
+// A module step runs only when the handle holds the module's block, the block holds its variables
+// and their bEnableCorrect equals 1 (exactly 1: other values skip the step). A module that is
+// disabled or absent is skipped without any bit or line.
+//
+// Abnormal words may be null (no bit is set then). Run-log lines are written only when the log
+// switch ucEnableLogFile equals 1.
+#pragma once
+
+#include <cstdint>
+
+#include "correction/global_state.h"
+#include "corrections/bad_points.h"
+#include "base/depth_utils.h"
+#include "corrections/module_inputs.h"
+#include "depth/registration.h"
+#include "qo_namespaces.h"
+
+namespace NAMESPACE_CORR {
+
+// Image kinds. The kind selects the run-log text and, for bad-point repair, the class of defects:
+// depth and amplitude use class 1, gray and background class 2, any other kind class 0 (which the
+// bad-point module refuses).
+enum IMAGE_TYPE : int {
+    IMAGE_TYPE_UNKNOWN = 0,
+    IMAGE_TYPE_PHASE = 1,
+    IMAGE_TYPE_DEPTH = 2,
+    IMAGE_TYPE_AMP = 3,
+    IMAGE_TYPE_GRAY = 4,
+    IMAGE_TYPE_BG = 5,
+};
+
+// Bad-pixel class of an image kind.
+int CRR_BadPixelClassOf(IMAGE_TYPE eImageType);
+
+// ---- Input-record setters -------------------------------------------------------------------
+// Each fills every field of its record from the handle (fixed variables, dynamic buffers, module
+// blocks) and its arguments; nothing happens when the record, the handle or its fixed variables
+// are missing. For the per-frequency setters a frequency id of 4 or more is replaced by 0 for every
+// field that depends on it, ucFreqID included.
+
+void CRR_SetCorrectInParasBP(BPCorrectInputParas* pstInParas, void* pGlbBuffer_BP, uint16_t usWidth,
+                             uint16_t usHeight, GLB_WORK_SENSOR_STATUS stSensorStatus,
+                             BBOOL bThisWorkStatusChanged, int iImageType, BBOOL bEnableCalcCostTime);
+void CRR_SetCorrectInParasMASK(GLB_BUFFERS* pstGlbBuffers, MaskCorrectInputParas* pstInParas);
+void CRR_SetCorrectInParasLen(GLB_BUFFERS* pstGlbBuffers, LenCorrectInputParas* pstInParas,
+                              BBOOL bEnableCalcCostTime);
+void CRR_SetCorrectInParasFPN(GLB_BUFFERS* pstGlbBuffers, FPNCorrectInputParas* pstInParas,
+                              BBOOL bEnableCalcCostTime);
+void CRR_SetCorrectInParasLUMA(GLB_BUFFERS* pstGlbBuffers, LumaCorrectInputParas* pstInParas,
+                               BBOOL bEnableCalcCostTime);
+void CRR_SetCorrectInParasPhaseFPPN(GLB_BUFFERS* pstGlbBuffers, PhaseFPPNCorrectInputParas* pstInParas,
+                                    BBOOL bEnableCalcCostTime);
+void CRR_SetCorrectInParasT(GLB_BUFFERS* pstGlbBuffers, TCorrectInputParas* pstInParas, uint8_t ucFreqID,
+                            BBOOL bEnableCalcCostTime, BBOOL bEnableMonitorPnt);
+void CRR_SetCorrectInParasFPPN(GLB_BUFFERS* pstGlbBuffers, FPPNCorrectInputParas* pstInParas, uint8_t ucFreqID,
+                               BBOOL bEnableCalcCostTime, BBOOL bEnableMonitorPnt, int iMonitorPntX,
+                               int iMonitorPntY);
+void CRR_SetCorrectInParasWig(GLB_BUFFERS* pstGlbBuffers, WigglingCorrectInputParas* pstInParas, uint8_t ucFreqID,
+                              BBOOL bEnableCalcCostTime, BBOOL bEnableMonitorPnt, int iMonitorPnt);
+void CRR_SetCorrectInParasOFS(GLB_BUFFERS* pstGlbBuffers, OffsetCorrectInputParas* pstInParas, uint8_t ucFreqID,
+                              BBOOL bEnableCalcCostTime, BBOOL bEnableMonitorPnt, int iMonitorPntX,
+                              int iMonitorPntY);
+void CRR_SetCorrectInParasWB(GLB_BUFFERS* pstGlbBuffers, WBCorrectInputParas* pstInParas);
+void CRR_SetRegistrationInParasREG(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusDepth, uint8_t* pucYuvImg,
+                                   REGInputParas* pstInParas);
+
+// ---- Module steps and image corrections -----------------------------------------------------
+
+// Bad-point repair of one 16-bit image of the output size; bit 0x1000 and the kind's line on
+// failure. bAfterFusion has no effect. Nothing for a null handle.
+void CRR_RunCorrectBP(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusImage, IMAGE_TYPE eImageType,
+                      unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile, BBOOL bAfterFusion);
+
+// Gray image in place: FPN, background subtraction (only when nothing before succeeded and the
+// background is given and not all zero), LUMA, bad points. *pbCorrGraySucc receives 1 when a step
+// changed the gray zero level convention (FPN, subtraction or LUMA corrected it), else 0. A null
+// handle or image writes the gray note to the run log when ucEnableLogFile is non-zero.
+void CRR_CorrectGray(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusGray, const uint16_t* pusBg,
+                     unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile, BBOOL* pbCorrGraySucc);
+
+// Amplitude image in place: bad points. Nothing for a null handle or image.
+void CRR_CorrectAmplitude(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusAmp, unsigned int* puiAbnormalFlag,
+                          unsigned char ucEnableLogFile);
+
+// 16-bit output depth after fusion, in place: bad points. Nothing for a null handle or image.
+void CRR_CorrectDepthAfterFusion_BPLens(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusDepth,
+                                        unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile);
+
+// Per-frequency corrections of a 32-bit depth image: the manual offset of the frequency's
+// calibration slot when switched on and non-zero. Nothing for a null handle or depth.
+void CRR_CorrectDepthThisFreq(GLB_BUFFERS* pstGlbBuffers, int* piDepth, uint8_t ucFreqID,
+                              unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile);
+
+// gray = max(bg - gray, 0) in mode CORR_PIXEL_GRAYBG_MODE_2048DOWN, else max(gray - bg, 0).
+void CRR_CorrectGray_SubBg(uint16_t* pusGray, const uint16_t* pusBg, int iLen, CORR_PIXEL_GRAYBG_MODE ePixelGrayBgMode);
+
+// Sets a module's abnormal bit (when the word is given) and writes its run-log line for the image
+// kind (when ucEnableLogFile is 1). uiModuleBit is one of CORR_ARITH_ABNORMAL_CORRECT_*_FAIL.
+void CRR_ReportModuleFailure(unsigned int uiModuleBit, IMAGE_TYPE eImageType, unsigned int* puiAbnormalFlag,
+                             unsigned char ucEnableLogFile);
+
+}  // namespace NAMESPACE_CORR

@@ -1,0 +1,83 @@
+#include "correction/sf_frame_step.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "base/log_file.h"
+#include "base/team_size.h"
+#include "correction/global_state.h"
+#include "correction/input_burst.h"
+#include "depth/calc_depth.h"
+
+namespace NAMESPACE_CORR {
+namespace {
+
+bool RecordsUsable(const SP_INPARAS* in, const SP_OUTPARAS* out) {
+    if (in == nullptr || in->pstGlbBuffers == nullptr || in->psPhaseDiff[0] == nullptr ||
+        in->psPhaseDiff[1] == nullptr || out == nullptr || out->piOutDepth == nullptr || out->pusOutAmp == nullptr ||
+        out->pcOutFlag == nullptr || in->ucFreqID > 3 || in->pstGlbBuffers->pstGlbFixVars == nullptr)
+        return false;
+    // The phase differences must hold every element the plain and binning variants read.
+    const int64_t n = int64_t{in->usOutWidth} * in->usOutHeight;
+    const int64_t inLen = int64_t{in->usInWidth} * in->usInHeight;
+    return n <= INT32_MAX / 2 && inLen >= (in->bSkipInvalidDigitalBinningCols == 1 ? 2 * n : n);
+}
+
+}  // namespace
+
+void SP_RunThisFreqPipeline(SP_INPARAS* pstInParas, SP_OUTPARAS* pstOutParas, uint32_t* puiSuccFlag,
+                            uint32_t* /*puiAbnormalFlag*/, uint8_t ucEnableLogFile) {
+    if (!RecordsUsable(pstInParas, pstOutParas)) return;
+    const GLB_BUFFERS* handle = pstInParas->pstGlbBuffers;
+    const GLB_FIXVAR* fix = handle->pstGlbFixVars;
+    const GLB_DYN_BUFFERS* dyn = handle->pstGlbDynBuffers;
+    const int f = pstInParas->ucFreqID;
+
+    SP_FRMPARAS frm{};
+    frm.iTeamSize = qo::TeamSize();
+    const CORR_PIXEL_MIRROR_MODE mirror = fix->stWorkSensorStatus.ePixelMirrorMode;
+    if ((mirror == CORR_PIXEL_MIRROR_UD || mirror == CORR_PIXEL_MIRROR_LR || mirror == CORR_PIXEL_MIRROR_UDLR) &&
+        dyn != nullptr)
+        frm.piOut2PhaseCoorMap = dyn->piOut2PhaseCoorMap;
+
+    const auto* cd = static_cast<const CD_GLB_BUFFERS*>(handle->pGlbBuffer_CD);
+    if (cd == nullptr || cd->pstGlbVars == nullptr || cd->pstGlbVars->bHasAtan2LutCreated != 1 ||
+        cd->piAtan2LUT_DistLSB == nullptr) {
+        if (puiSuccFlag != nullptr) *puiSuccFlag |= CORR_ARITH_FAIL_CALC_DEPTH;
+        // "depth calculation failed"
+        if (ucEnableLogFile == 1)
+            qo::AppendLog(kRunLogFile,
+                          "\n    CORR_ARITH_FAIL_CALC_DEPTH (of frequency %dth): \xC9\xEE\xB6\xC8\xBC\xC6\xCB\xE3\xCA\xA7\xB0\xDC\n"
+                          "    ------ set input or output parameters failure!\n",
+                          f);
+        return;
+    }
+    frm.piAtan2LUT = cd->piAtan2LUT_DistLSB;
+    frm.iThPhSubLow31 = cd->pstGlbVars->ucThPhSubLow31;
+
+    // The temperature, wiggling and fixed-pattern phase modules have no blocks in this build:
+    // no drift offset, and the shared zero tables stand in for their errors, as for a switched-off
+    // correction. Without a wiggling module there is no base-frequency pass either.
+    frm.iTOffsetLSB = 0;
+    if (dyn == nullptr || dyn->piZeroWigLUT == nullptr || dyn->piZeroImg == nullptr) {
+        if (puiSuccFlag != nullptr) *puiSuccFlag |= CORR_ARITH_FAIL_ALLOCATE;
+        return;
+    }
+    frm.piLUTErrLSB = dyn->piZeroWigLUT;
+    frm.iLUTErrLSBLen = 10;
+    frm.iLUTDistLSB_Start = 0;
+    frm.piFPPNErrImageLSB = dyn->piZeroImg;
+
+    // Manual offset in this frequency's steps. The millimetres are kept per calibration slot; an
+    // unbound slot (255) reads slot 0, like every per-slot table.
+    const int slot = fix->ucEBD2CaliFreqID[f] < 4 ? fix->ucEBD2CaliFreqID[f] : 0;
+    const float unit = fix->fThisUnitOfDepthMM[f];
+    if (fix->bEnableManualOffsetCorr == 1 && fix->sManualOffsetCorretionMM[slot] != 0) {
+        const float steps = static_cast<float>(fix->sManualOffsetCorretionMM[slot]) / unit + 0.5f;
+        if (std::fabs(steps) < 1e9f) frm.iManualOffsetLSB = static_cast<int32_t>(steps);  // no unit: no offset
+    }
+
+    SP_RunPipelineVariant(pstInParas, pstOutParas, &frm);
+}
+
+}  // namespace NAMESPACE_CORR

@@ -1,0 +1,21 @@
+// Frame step of the single-frequency depth pipeline: resolves one frequency's frame parameters
+// (arctangent table, weak-signal threshold, zero tables standing in for absent corrections,
+// manual offset, mirror map, team size) from the correction handle and runs the variant the
+// geometry calls for. The handle stays on this side of the line: the pipeline itself sees only
+// its records.
+#pragma once
+
+#include <cstdint>
+
+#include "depth/sf_pipeline.h"
+#include "qo_namespaces.h"
+
+namespace NAMESPACE_CORR {
+
+// Runs the pipeline for frequency ucFreqID. Invalid records return silently; a missing
+// depth-calculation module or table sets CORR_ARITH_FAIL_CALC_DEPTH, a missing zero table
+// CORR_ARITH_FAIL_ALLOCATE in *puiSuccFlag (may be null). puiAbnormalFlag is not written.
+void SP_RunThisFreqPipeline(SP_INPARAS* pstInParas, SP_OUTPARAS* pstOutParas, uint32_t* puiSuccFlag,
+                            uint32_t* puiAbnormalFlag, uint8_t ucEnableLogFile);
+
+}  // namespace NAMESPACE_CORR

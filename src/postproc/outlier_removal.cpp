@@ -1,0 +1,480 @@
+#include "outlier_removal.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "diagnostics.h"
+#include "base/simd128.h"
+#include "imgproc_calls.h"
+#include "local_base.h"
+#include "module_blocks.h"
+
+using namespace NAMESPACE_PP;
+
+namespace {
+
+constexpr uint8_t kKeepBits = 0xA7;   // bits 0, 1, 2, 5, 7 survive every step
+constexpr uint8_t kFly = 0x40;        // bit 6
+constexpr uint8_t kIsolated = 0x08;   // bit 3: repaired
+constexpr uint8_t kMiddling = 0x10;   // bit 4
+constexpr uint8_t kNotSound = 0x58;   // bits 3, 4, 6: not a repair source
+
+// Per-level table: radius, max and min mm, density, high and low class shares.
+struct LevelRow {
+    uint8_t r;
+    uint16_t maxMM, minMM;
+    float density, high, low;
+};
+constexpr LevelRow kLevels[5] = {
+    {1, 500, 45, 0.45f, 0.7f, 0.4f}, {1, 400, 35, 0.35f, 0.8f, 0.5f},
+    {2, 300, 25, 0.30f, 0.9f, 0.6f}, {2, 250, 20, 0.20f, 0.9f, 0.6f},
+    {2, 200, 15, 0.15f, 0.9f, 0.6f},
+};
+
+int LevelIndex(PP_DENOISE_LEVEL e) {
+    return std::min(std::max(static_cast<int>(e), 1), 5) - 1;
+}
+
+// Millimetres to depth counts, truncated; values past the 16-bit range saturate instead of
+// converting out of range.
+uint16_t MmToCounts(uint16_t mm, float unit) {
+    const float v = static_cast<float>(mm) / unit;
+    if (!(v > 0.0f)) return 0;
+    return v >= 65535.0f ? 65535 : static_cast<uint16_t>(v);
+}
+
+// Rows of the region split into static bands over the team.
+template <class Body>
+void ForRegionRows(const RECT16S& roi, int team, Body&& body) {
+#pragma omp parallel for num_threads(team) schedule(static)
+    for (int y = roi.sYT; y <= roi.sYB; ++y) body(y);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fly search over runs of 8. Lanes differ from the row remainder on purpose: the threshold has
+// no lower bound and a zero depth is always a fly pixel. One run body, two lane types.
+
+struct ScalarRunLane {
+    static constexpr int kLanes = 1;
+    using V = uint16_t;
+    static V Load(const uint16_t* p) { return *p; }
+    static V All(uint16_t v) { return v; }
+    static V Threshold(V d, V minLsb) { return std::min<V>(d >> 4, minLsb); }
+    // Adds 1 (saturating) where |nb - d| >= t.
+    static V CountStandApart(V count, V nb, V d, V t) {
+        const V diff = nb > d ? nb - d : d - nb;
+        return diff >= t && count < 0xFFFF ? static_cast<V>(count + 1) : count;
+    }
+    static void Store(uint16_t* out, V count, V d, V tsh) {
+        *out = (count >= tsh || d == 0) ? 1 : 0;
+    }
+};
+
+struct VectorRunLane {
+    static constexpr int kLanes = 8;
+    using V = cv::v_uint16x8;
+    static V Load(const uint16_t* p) { return cv::v_load(p); }
+    static V All(uint16_t v) { return cv::v_setall_u16(v); }
+    static V Threshold(V d, V minLsb) { return cv::v_min(cv::v_shr<4>(d), minLsb); }
+    static V CountStandApart(V count, V nb, V d, V t) {
+        const V apart = cv::v_absdiff(nb, d) >= t;
+        return count + (apart & cv::v_setall_u16(1));  // saturating add
+    }
+    static void Store(uint16_t* out, V count, V d, V tsh) {
+        const V fly = (count >= tsh) | (d == cv::v_setzero_u16());
+        cv::v_store(out, fly & cv::v_setall_u16(1));
+    }
+};
+
+// Marks kLanes pixels starting at working index i; isFly receives 1 per fly pixel.
+template <class L>
+void FlyRun(const uint16_t* depth, int i, const int32_t* off, int n, uint16_t minLsb,
+            uint16_t cntTsh, uint16_t* isFly) {
+    const typename L::V d = L::Load(depth + i);
+    const typename L::V t = L::Threshold(d, L::All(minLsb));
+    typename L::V count = L::All(0);
+    for (int k = 0; k < n; ++k) count = L::CountStandApart(count, L::Load(depth + i + off[k]), d, t);
+    L::Store(isFly, count, d, L::All(cntTsh));
+}
+
+// The rule outside the runs: threshold min(d >> 4, minLsb), raised to at least minLsb >> 1.
+bool FlyTail(const uint16_t* depth, int i, const int32_t* off, int n, const RDO_LevelThresholds& th) {
+    const int d = depth[i];
+    const int t = std::max(std::min(d >> 4, static_cast<int>(th.usMinLSB)), th.usMinLSB >> 1);
+    int count = 0;
+    for (int k = 0; k < n; ++k) count += std::abs(depth[i + off[k]] - d) >= t;
+    return count >= th.s3DBoxCntTsh;
+}
+
+inline FLAG_PIXEL WithBits(FLAG_PIXEL old, uint8_t bits) {
+    FLAG_PIXEL f;
+    f.ucFlagValue = static_cast<uint8_t>((old.ucFlagValue & kKeepBits) | bits);
+    return f;
+}
+
+bool RegionHoldsWindow(const RECT16S& roi, int w) {
+    return roi.sXR - roi.sXL + 1 >= w && roi.sYB - roi.sYT + 1 >= w;
+}
+
+}  // namespace
+
+void RDO_SetDefaultCtrlParas(RDO_CTRLPARA* p) {
+    if (p == nullptr) return;
+    *p = RDO_CTRLPARA{300, 30, 1, 0.4f, 0.7f, 0.4f};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Life cycle
+
+void* RDO_AllocateFixGlbBuffers() {
+    // Without its variables the block is of no use; giving it back lets the handle report the
+    // failed allocation instead of carrying a module that silently does nothing.
+    return PP_NewModuleBlock<RDO_GLB_BUFFERS, RDO_GLBVAR>();
+}
+
+void RDO_InitGlbVars(void* block) {
+    auto* b = static_cast<RDO_GLB_BUFFERS*>(block);
+    if (b == nullptr || b->pstGlbVars == nullptr) return;
+    RDO_GLBVAR& v = *b->pstGlbVars;
+    for (int i = 0; i < 5; ++i) {
+        v.usThFPDepthBoxRadius[i] = kLevels[i].r;
+        v.usThDepthBoxRadiusMaxMM[i] = kLevels[i].maxMM;
+        v.usThDepthBoxRadiusMinMM[i] = kLevels[i].minMM;
+        v.fThFPFindDensityMax[i] = kLevels[i].density;
+        v.fThFPClassHignThresh[i] = kLevels[i].high;
+        v.fThFPClassLowThresh[i] = kLevels[i].low;
+    }
+}
+
+bool RDO_AllocateDynGlbBuffers(void* block, int w, int h) {
+    auto* b = static_cast<RDO_GLB_BUFFERS*>(block);
+    if (b == nullptr || w < 1 || h < 1) return false;
+    // One repair slice per processor: a team never has more threads than that.
+    const int slices = std::max({omp_get_num_procs(), PP_TeamSize(), 1});
+    const auto get = [&](auto*& p, std::size_t bytes) {
+        return PP_ObtainCounted(p, bytes, b->uiDynBufferBytes);
+    };
+    bool ok = get(b->piNearWinCoorShift, sizeof(int32_t) * kRdoNearWinEntries);
+    ok = get(b->pucRowCache, kRdoRowCacheBytes) && ok;
+    const std::size_t colSumBytes = 4 * static_cast<std::size_t>(w) + 40;
+    if (get(b->pusEachColSum, colSumBytes)) {
+        b->iColSumEntries = static_cast<int>(colSumBytes / sizeof(uint16_t));
+    } else {
+        ok = false;
+    }
+    if (get(b->pusNearData, sizeof(uint16_t) * kRdoNearDataPerThread * slices)) {
+        b->iNearDataSlices = slices;
+    } else {
+        ok = false;
+    }
+    return ok;
+}
+
+void RDO_ReleaseDynBuffers(void** pp) {
+    if (pp == nullptr || *pp == nullptr) return;
+    auto* b = static_cast<RDO_GLB_BUFFERS*>(*pp);
+    PP_Free(b->piNearWinCoorShift);
+    PP_Free(b->pucRowCache);
+    PP_Free(b->pusEachColSum);
+    PP_Free(b->pusNearData);
+    b->iColSumEntries = 0;
+    b->iNearDataSlices = 0;
+    b->uiDynBufferBytes = 0;
+}
+
+void RDO_ReleaseGlbBuffers(void** pp) {
+    if (pp == nullptr || *pp == nullptr) return;
+    RDO_ReleaseDynBuffers(pp);
+    auto* b = static_cast<RDO_GLB_BUFFERS*>(*pp);
+    PP_Free(b->pstGlbVars);
+    PP_Free(b);
+    *pp = nullptr;
+}
+
+namespace NAMESPACE_PP {
+const Module_Operations kOutlierRemovalModule = {
+    RDO_AllocateFixGlbBuffers,
+    RDO_InitGlbVars,
+    [](void* block, int w, int h, GLB_DYN_BUFFERS*) { return RDO_AllocateDynGlbBuffers(block, w, h); },
+    nullptr,
+    RDO_ReleaseDynBuffers,
+    RDO_ReleaseGlbBuffers,
+};
+}  // namespace NAMESPACE_PP
+
+// ---------------------------------------------------------------------------------------------
+// Thresholds
+
+bool RDO_CalcLevelThresholds(const RDO_GLBVAR* v, PP_DENOISE_LEVEL eLevel, float unit,
+                             RDO_LevelThresholds* th) {
+    if (v == nullptr || th == nullptr) return false;
+    const int li = LevelIndex(eLevel);
+    if (!(std::fabs(unit) >= 1e-6f)) unit = 0.05f;  // NaN too
+    th->r = v->usThFPDepthBoxRadius[li];
+    th->w = 2 * th->r + 1;
+    th->n = th->w * th->w;
+    th->usMaxLSB = MmToCounts(v->usThDepthBoxRadiusMaxMM[li], unit);
+    th->usMinLSB = MmToCounts(v->usThDepthBoxRadiusMinMM[li], unit);
+    // Single precision throughout: level 3 gives 0.9f x 25 + 0.5 = 23 exactly, not 22.99...
+    const float n = static_cast<float>(th->n);
+    th->s3DBoxCntTsh = static_cast<int>(static_cast<float>(th->n - 1) * v->fThFPFindDensityMax[li]);
+    const float high = std::min(v->fThFPClassHignThresh[li] * n + 0.5f, n - 1.0f);
+    th->iNearFlyPixNumTsh = static_cast<int>(high);
+    const float low = v->fThFPClassLowThresh[li] * n + 0.5f;
+    th->iNearSingleFPNumTsh = low <= 1.0f ? 1 : static_cast<int>(std::min(low, n));
+    if (th->iNearSingleFPNumTsh >= th->iNearFlyPixNumTsh) {
+        th->iNearSingleFPNumTsh = th->iNearFlyPixNumTsh - 1;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Steps
+
+void RDO_FindDepthFlyPixer(FLAG_PIXEL* flag, const RDO_WorkGeometry& g,
+                           const RDO_LevelThresholds& th, const int32_t* off, int team,
+                           RDO_RunKernel eRuns) {
+    const uint16_t cntTsh = static_cast<uint16_t>(std::clamp(th.s3DBoxCntTsh, 0, 0xFFFF));
+    ForRegionRows(g.rsROIUsed, team, [&](int y) {
+        const int row = y * g.iWidthUsed;
+        const int rawRow = y * g.iRawWidth - g.iRawImgCoorShiftInUsed;
+        int x = g.rsROIUsed.sXL;
+        uint16_t isFly[8];
+        for (; x + 8 <= g.rsROIUsed.sXR + 1; x += 8) {
+            if (eRuns == RDO_RUNS_VECTOR) {
+                FlyRun<VectorRunLane>(g.pusDepthUsed, row + x, off, th.n, th.usMinLSB, cntTsh, isFly);
+            } else {
+                for (int j = 0; j < 8; ++j) {
+                    FlyRun<ScalarRunLane>(g.pusDepthUsed, row + x + j, off, th.n, th.usMinLSB,
+                                          cntTsh, isFly + j);
+                }
+            }
+            for (int j = 0; j < 8; ++j) {
+                FLAG_PIXEL& f = flag[rawRow + x + j];
+                f = WithBits(f, isFly[j] ? kFly : 0);
+            }
+        }
+        for (; x <= g.rsROIUsed.sXR; ++x) {
+            FLAG_PIXEL& f = flag[rawRow + x];
+            f = WithBits(f, FlyTail(g.pusDepthUsed, row + x, off, th.n, th) ? kFly : 0);
+        }
+    });
+}
+
+void RDO_ReConfirmOutliersForEdge(FLAG_PIXEL* flag, const RDO_WorkGeometry& g,
+                                  const RDO_LevelThresholds& th, const int32_t* off, int team) {
+    const FLAG_PIXEL* snap = g.pstFlagSnapshot;
+    ForRegionRows(g.rsROIUsed, team, [&](int y) {
+        const int row = y * g.iWidthUsed;
+        const int rawRow = y * g.iRawWidth - g.iRawImgCoorShiftInUsed;
+        for (int x = g.rsROIUsed.sXL; x <= g.rsROIUsed.sXR; ++x) {
+            const int i = row + x;
+            if ((snap[i].ucFlagValue & kFly) == 0) continue;
+            const int d = g.pusDepthUsed[i];
+            const int t = std::min(std::max(d >> 3, static_cast<int>(th.usMinLSB)),
+                                   static_cast<int>(th.usMaxLSB));
+            int sound = 0;
+            for (int k = 0; k < th.n; ++k) {
+                const int j = i + off[k];
+                sound += (snap[j].ucFlagValue & kFly) == 0 && std::abs(g.pusDepthUsed[j] - d) < t;
+            }
+            if (sound != 0) flag[rawRow + x].ucFlagValue &= static_cast<uint8_t>(~kFly);
+        }
+    });
+}
+
+namespace {
+
+inline int Weight(FLAG_PIXEL f) {
+    return f.ucFlagValue >> 6;
+}
+
+}  // namespace
+
+// Column sums over the w snapshot rows held in rows[], for working columns c0 .. c1.
+static void RDO_InitColSum(FLAG_PIXEL* const* rows, int w, int c0, int c1, uint16_t* colSum) {
+    for (int c = c0; c <= c1; ++c) {
+        int s = 0;
+        for (int k = 0; k < w; ++k) s += Weight(rows[k][c]);
+        colSum[c] = static_cast<uint16_t>(s);
+    }
+}
+
+// The window moves down one row: `entering` joins at the bottom, `leaving` drops at the top.
+static void RDO_UpdataColSum(const FLAG_PIXEL* entering, const FLAG_PIXEL* leaving, int c0, int c1,
+                             uint16_t* colSum) {
+    for (int c = c0; c <= c1; ++c) {
+        colSum[c] = static_cast<uint16_t>(colSum[c] + Weight(entering[c]) - Weight(leaving[c]));
+    }
+}
+
+// Classifies the region pixels of working row y from the running window sum.
+static void RDO_UpdataRowFlag(FLAG_PIXEL* flag, const RDO_WorkGeometry& g,
+                              const RDO_LevelThresholds& th, int y, const uint16_t* colSum) {
+    const RECT16S& roi = g.rsROIUsed;
+    const FLAG_PIXEL* snapRow = g.pstFlagSnapshot + static_cast<std::ptrdiff_t>(y) * g.iWidthUsed;
+    const int rawRow = y * g.iRawWidth - g.iRawImgCoorShiftInUsed;
+    int s = 0;
+    for (int c = roi.sXL - th.r; c <= roi.sXL + th.r; ++c) s += colSum[c];
+    for (int x = roi.sXL; x <= roi.sXR; ++x) {
+        if (x > roi.sXL) s += colSum[x + th.r] - colSum[x - 1 - th.r];
+        uint8_t bit = 0;
+        if (snapRow[x].ucFlagValue & kFly) {
+            bit = s <= th.iNearSingleFPNumTsh ? kIsolated
+                  : s <= th.iNearFlyPixNumTsh ? kMiddling
+                                              : kFly;
+        }
+        FLAG_PIXEL& f = flag[rawRow + x];
+        f = WithBits(f, bit);
+    }
+}
+
+void RDO_FlagDilate(FLAG_PIXEL* flag, const RDO_WorkGeometry& g, const RDO_LevelThresholds& th,
+                    FLAG_PIXEL** rows, uint16_t* colSum) {
+    const RECT16S& roi = g.rsROIUsed;
+    const int c0 = roi.sXL - th.r, c1 = roi.sXR + th.r;
+    FLAG_PIXEL* snap = g.pstFlagSnapshot;
+    const auto rowPtr = [&](int y) { return snap + static_cast<std::ptrdiff_t>(y) * g.iWidthUsed; };
+    for (int k = 0; k < th.w; ++k) rows[k] = rowPtr(roi.sYT - th.r + k);
+    RDO_InitColSum(rows, th.w, c0, c1, colSum);
+    for (int y = roi.sYT; y <= roi.sYB; ++y) {
+        if (y > roi.sYT) {
+            FLAG_PIXEL* entering = rowPtr(y + th.r);
+            RDO_UpdataColSum(entering, rows[0], c0, c1, colSum);
+            std::memmove(rows, rows + 1, sizeof(FLAG_PIXEL*) * (th.w - 1));
+            rows[th.w - 1] = entering;
+        }
+        RDO_UpdataRowFlag(flag, g, th, y, colSum);
+    }
+}
+
+void RDO_RepairDepthOutliers(uint16_t* depth, const RDO_WorkGeometry& g,
+                             const RDO_LevelThresholds& th, const int32_t* off, uint16_t* near,
+                             int slices, int team) {
+    const FLAG_PIXEL* snap = g.pstFlagSnapshot;
+    team = std::max(1, std::min(team, slices));
+    ForRegionRows(g.rsROIUsed, team, [&](int y) {
+        uint16_t* values = near + static_cast<std::ptrdiff_t>(omp_get_thread_num()) * kRdoNearDataPerThread;
+        const int row = y * g.iWidthUsed;
+        const int rawRow = y * g.iRawWidth - g.iRawImgCoorShiftInUsed;
+        for (int x = g.rsROIUsed.sXL; x <= g.rsROIUsed.sXR; ++x) {
+            const int i = row + x;
+            if ((snap[i].ucFlagValue & kIsolated) == 0) continue;
+            int m = 0;
+            for (int k = 0; k < th.n; ++k) {
+                const int j = i + off[k];
+                if ((snap[j].ucFlagValue & kNotSound) == 0) values[m++] = g.pusDepthUsed[j];
+            }
+            // No sound neighbour: nothing to take a median of, the depth stays.
+            if (m == 0) continue;
+            PP_SortLowerHalf(values, m);
+            depth[rawRow + x] = values[m >> 1];
+        }
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Entry point
+
+void RDO_RemoveDepthOutliers(uint16_t* pusDepth, FLAG_PIXEL* pstFlag, RDO_INPARAS* in, int w,
+                             int h, RECT16S roi, float unit, PP_DENOISE_LEVEL lvl,
+                             PP_DENOISE_LEVEL lvlLast, unsigned char bCost, RDO_OUTPARAS* out,
+                             unsigned char ucLog) {
+    RDO_RemoveDepthOutliers(pusDepth, pstFlag, in, w, h, roi, unit, lvl, lvlLast, bCost, out, ucLog,
+                            PP_TeamSize(), RDO_RUNS_VECTOR);
+}
+
+void RDO_RemoveDepthOutliers(uint16_t* pusDepth, FLAG_PIXEL* pstFlag, RDO_INPARAS* in, int w,
+                             int h, RECT16S roi, float unit, PP_DENOISE_LEVEL lvl,
+                             PP_DENOISE_LEVEL /*lvlLast*/, unsigned char bCost, RDO_OUTPARAS* out,
+                             unsigned char ucLog, int team, RDO_RunKernel eRuns) {
+    const char* log = DBG_LogIf(ucLog, kRunLog);
+    if (pusDepth == nullptr || w < 1 || h < 1) {
+        DBG_Append(log, "\n------ Remove Depth Outliers Fail!\n");
+        if (pusDepth == nullptr) {
+            DBG_Append(log, "       Error: input pusDepth == NULL!\n");
+        } else {
+            DBG_Append(log, "       Error: input iWidthh = %d, iHeight = %d\n", w, h);
+        }
+        return;
+    }
+    if (out == nullptr || pstFlag == nullptr) return;  // nothing to write marks or times into
+    *out = RDO_OUTPARAS{};
+    team = std::max(team, 1);
+
+    RDO_GLB_BUFFERS* b = in != nullptr ? static_cast<RDO_GLB_BUFFERS*>(in->pThisGlbBuffer) : nullptr;
+    RDO_LevelThresholds th{};
+    if (b == nullptr || !RDO_CalcLevelThresholds(b->pstGlbVars, lvl, unit, &th)) return;
+    CalcCostTime mark{};
+    if (bCost == 1) DBG_StartMark(&mark);
+
+    // Region ordered and clamped into the image: windows never read outside the copies.
+    RECT16S r{static_cast<int16_t>(std::max<int>(std::min(roi.sXL, roi.sXR), 0)),
+              static_cast<int16_t>(std::max<int>(std::min(roi.sYT, roi.sYB), 0)),
+              static_cast<int16_t>(std::min<int>(std::max(roi.sXL, roi.sXR), w - 1)),
+              static_cast<int16_t>(std::min<int>(std::max(roi.sYT, roi.sYB), h - 1))};
+    if (r.sXL > r.sXR || r.sYT > r.sYB || !RegionHoldsWindow(r, th.w)) return;
+
+    GLB_DYN_BUFFERS* shared = in->pGlbDynBuffers;
+    const bool inside = r.sXL - th.r >= 0 && r.sYT - th.r >= 0 && r.sXR + th.r <= w - 1 &&
+                        r.sYB + th.r <= h - 1;
+    RDO_WorkGeometry g{};
+    g.iRawWidth = w;
+    const std::size_t usedPixels = inside ? static_cast<std::size_t>(w) * h
+                                          : static_cast<std::size_t>(w + 2 * th.r) * (h + 2 * th.r);
+    // Every step reads the flags from a snapshot in working geometry; without room for it (or
+    // for the expanded depth) no step can run.
+    if (shared == nullptr || shared->pucExpandFlagTemp == nullptr ||
+        shared->stBytes.pucExpandFlagTemp < usedPixels) {
+        return;
+    }
+    g.pstFlagSnapshot = shared->pucExpandFlagTemp;
+    if (inside) {
+        g.pusDepthUsed = pusDepth;
+        g.iWidthUsed = w;
+        g.iHeightUsed = h;
+        g.rsROIUsed = r;
+        g.iRawImgCoorShiftInUsed = 0;
+    } else {
+        if (shared->pusExpandImgTemp == nullptr ||
+            shared->stBytes.pusExpandImgTemp < usedPixels * sizeof(uint16_t)) {
+            return;
+        }
+        PP_ExpandWithBorder(pusDepth, w, h, shared->pusExpandImgTemp, th.r);
+        g.pusDepthUsed = shared->pusExpandImgTemp;
+        g.iWidthUsed = w + 2 * th.r;
+        g.iHeightUsed = h + 2 * th.r;
+        g.rsROIUsed = RECT16S{static_cast<int16_t>(r.sXL + th.r), static_cast<int16_t>(r.sYT + th.r),
+                              static_cast<int16_t>(r.sXR + th.r), static_cast<int16_t>(r.sYB + th.r)};
+        g.iRawImgCoorShiftInUsed = th.r * (w + 1);
+    }
+    const auto snapshot = [&] { PP_ExpandWithBorder(pstFlag, w, h, g.pstFlagSnapshot, inside ? 0 : th.r); };
+
+    const bool haveOffsets = b->piNearWinCoorShift != nullptr && th.n <= kRdoNearWinEntries;
+    if (haveOffsets) PP_SquareWindowOffsets(b->piNearWinCoorShift, g.iWidthUsed, th.r);
+    const int32_t* off = b->piNearWinCoorShift;
+
+    if (haveOffsets) RDO_FindDepthFlyPixer(pstFlag, g, th, off, team, eRuns);
+    if (bCost == 1) out->fCostTimeMS_FindOutliers = DBG_MarkMS(&mark, true);
+
+    if (in->bEnableDeFlyPixelStyle == 0 && haveOffsets) {
+        snapshot();
+        RDO_ReConfirmOutliersForEdge(pstFlag, g, th, off, team);
+    }
+    const bool rowsFit = static_cast<std::size_t>(th.w) * sizeof(FLAG_PIXEL*) <= kRdoRowCacheBytes;
+    if (b->pucRowCache != nullptr && b->pusEachColSum != nullptr && rowsFit &&
+        g.iWidthUsed <= b->iColSumEntries) {
+        snapshot();
+        RDO_FlagDilate(pstFlag, g, th, b->pucRowCache, b->pusEachColSum);
+    }
+    if (bCost == 1) out->fCostTimeMS_FileterOutliers = DBG_MarkMS(&mark, true);
+
+    if (haveOffsets && b->pusNearData != nullptr && th.n <= kRdoNearDataPerThread) {
+        snapshot();
+        RDO_RepairDepthOutliers(pusDepth, g, th, off, b->pusNearData, b->iNearDataSlices, team);
+    }
+    if (bCost == 1) out->fCostTimeMS_RepairOutliers = DBG_MarkMS(&mark, false);
+}

@@ -1,0 +1,474 @@
+#include "correction/correction_driver.h"
+#include "depth/phase_diff.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "correction/input_burst.h"
+#include "base/log_file.h"
+#include "correction/parameter_checks.h"
+#include "correction_parameters.h"
+#include "temp_workdir.h"
+
+namespace qc = NAMESPACE_CORR;
+
+namespace {
+
+// A handle with fixed variables and a few module blocks, as the frame road sees it. The blocks
+// are only addresses here: the setters copy them, never read them.
+struct HandleFixture {
+    qc::GLB_BUFFERS glb{};
+    qc::GLB_FIXVAR fix{};
+    qc::GLB_DYN_BUFFERS dyn{};
+    int blocks[6] = {};
+    int32_t x2[4][8] = {};
+    int32_t x3[4][8] = {};
+    qc::PDP_GLBVAR pdpVars{};
+    qc::PDP_GLB_BUFFERS pdp{};
+
+    HandleFixture() {
+        glb.pGlbBufferAddress = &glb;
+        glb.pstGlbFixVars = &fix;
+        glb.pstGlbDynBuffers = &dyn;
+        glb.pGlbBuffer_T = &blocks[0];
+        glb.pGlbBuffer_WIG = &blocks[1];
+        glb.pGlbBuffer_OFS = &blocks[2];
+        glb.pGlbBuffer_WB = &blocks[3];
+        glb.pGlbBuffer_REG = &blocks[4];
+        glb.pGlbBuffer_FPPN = &blocks[5];
+        pdpVars.bEnablePhaseProcess = 1;
+        pdp.pstGlbVars = &pdpVars;
+        glb.pGlbBuffer_PDP = &pdp;
+        fix.usOutWidth = 13;
+        fix.usOutHeight = 7;
+        fix.bThisWorkStatusChanged = 1;
+        fix.ucFusionBaseFreqID = 1;
+        fix.stWorkSensorStatus.usPixelRoiStartX = 8;
+        for (int f = 0; f < 4; ++f) {
+            fix.fThisUnitOfDepthMM[f] = 0.05f * (f + 1);
+            fix.fModFreqsMHZ[f] = 80.9f + 10.0f * f;
+            fix.fTSensorDEG[f] = 30.5f + f;
+            fix.fTDriverDEG[f] = 40.25f + f;
+            fix.ucEBD2CaliFreqID[f] = static_cast<unsigned char>(3 - f);
+            dyn.piFPPNX2LUTOfCaliWidth[f] = x2[f];
+            dyn.piFPPNX3LUTOfCaliWidth[f] = x3[f];
+        }
+    }
+};
+
+}  // namespace
+
+TEST(CorrectionDriverSetters, PerFrequencyRecordsTakeTheirSlotAndFallBackToZero) {
+    HandleFixture h;
+    for (uint8_t freq : {0, 2, 3, 4, 200}) {
+        const int f = freq < 4 ? freq : 0;
+        SCOPED_TRACE(static_cast<int>(freq));
+
+        qc::TCorrectInputParas t;
+        std::memset(&t, 0xA5, sizeof t);
+        qc::CRR_SetCorrectInParasT(&h.glb, &t, freq, 1, 0);
+        EXPECT_EQ(t.pThisGlbBuffer, h.glb.pGlbBuffer_T);
+        EXPECT_EQ(t.usWidth, 13);
+        EXPECT_EQ(t.usHeight, 7);
+        EXPECT_EQ(t.ucFreqID, f);
+        EXPECT_EQ(t.fUnitOfDepth, h.fix.fThisUnitOfDepthMM[f]);
+        EXPECT_EQ(t.usModFreqMHZ, static_cast<uint16_t>(80 + 10 * f));  // truncated
+        EXPECT_EQ(t.fTSensorDEG, h.fix.fTSensorDEG[f]);
+        EXPECT_EQ(t.fTDriverDEG, h.fix.fTDriverDEG[f]);
+        EXPECT_EQ(t.bEnableCalcCostTime, 1);
+        EXPECT_EQ(t.bEnableMonitorPnt, 0);
+
+        qc::WigglingCorrectInputParas w;
+        std::memset(&w, 0xA5, sizeof w);
+        qc::CRR_SetCorrectInParasWig(&h.glb, &w, freq, 0, 1, 77);
+        EXPECT_EQ(w.pThisGlbBuffer, h.glb.pGlbBuffer_WIG);
+        EXPECT_EQ(w.ucFreqID, f);
+        EXPECT_EQ(w.ucEBD2CaliFreqID, 3 - f);
+        EXPECT_EQ(w.fUnitOfDepth, h.fix.fThisUnitOfDepthMM[f]);
+        EXPECT_EQ(w.usModFreqMHZ, static_cast<uint16_t>(80 + 10 * f));
+        EXPECT_EQ(w.ucFusionBaseFreqID, 1);
+        EXPECT_EQ(w.bEnableMonitorPnt, 1);
+        EXPECT_EQ(w.iMonitorPnt, 77);
+
+        qc::OffsetCorrectInputParas o;
+        std::memset(&o, 0xA5, sizeof o);
+        qc::CRR_SetCorrectInParasOFS(&h.glb, &o, freq, 1, 1, 5, 6);
+        EXPECT_EQ(o.pThisGlbBuffer, h.glb.pGlbBuffer_OFS);
+        EXPECT_EQ(static_cast<void*>(o.pfOFSTempErrSumOfCaliWidth), static_cast<void*>(h.x2[f]));
+        EXPECT_EQ(static_cast<void*>(o.pfOFSTempErrOfCaliWidth), static_cast<void*>(h.x3[f]));
+        EXPECT_EQ(o.ucFreqID, f);
+        EXPECT_EQ(o.ucEBD2CaliFreqID, 3 - f);
+        EXPECT_EQ(o.bThisWorkStatusChanged, 1);
+        EXPECT_EQ(o.iMonitorPntX, 5);
+        EXPECT_EQ(o.iMonitorPntY, 6);
+
+        qc::FPPNCorrectInputParas p;
+        std::memset(&p, 0xA5, sizeof p);
+        qc::CRR_SetCorrectInParasFPPN(&h.glb, &p, freq, 0, 1, 3, 4);
+        EXPECT_EQ(p.pThisGlbBuffer, h.glb.pGlbBuffer_FPPN);
+        EXPECT_EQ(p.pGlbBuffer_OFS, h.glb.pGlbBuffer_OFS);
+        EXPECT_EQ(p.piFPPNX2LUTOfCaliWidth, h.x2[f]);
+        EXPECT_EQ(p.piFPPNX3LUTOfCaliWidth, h.x3[f]);
+        EXPECT_EQ(p.piFPPNY2LUTOfCaliHeight, nullptr);
+        EXPECT_EQ(p.ucFreqID, f);
+        EXPECT_EQ(p.ucEBD2CaliFreqID, 3 - f);
+        EXPECT_EQ(p.fUnitOfDepth, h.fix.fThisUnitOfDepthMM[f]);
+        EXPECT_EQ(p.bEnableDeAli, 1) << "the phase-difference module's switch";
+        EXPECT_EQ(p.iMonitorPntX, 3);
+        EXPECT_EQ(p.iMonitorPntY, 4);
+    }
+}
+
+TEST(CorrectionDriverSetters, WholeImageRecordsCopyTheHandle) {
+    HandleFixture h;
+    int mask = 0, len = 0, fpn = 0, luma = 0, phase = 0;
+    h.glb.pGlbBuffer_MASK = &mask;
+    h.glb.pGlbBuffer_LEN = &len;
+    h.glb.pGlbBuffer_FPN = &fpn;
+    h.glb.pGlbBuffer_LUMA = &luma;
+    h.glb.pGlbBuffer_PhaseFPPN = &phase;
+    h.fix.ePixelGrayBgMode = CORR_PIXEL_GRAYBG_MODE_2048UP;
+    h.fix.ucDepthPhaseNum = 2;
+    uint16_t lensImg[4];
+    float cw[2][4], ch[2][4];
+    h.dyn.pusLENTempImg = lensImg;
+    for (int k = 0; k < 2; ++k) {
+        h.dyn.pfLENTempArrayOfCaliWidth[k] = cw[k];
+        h.dyn.pfLENTempArrayOfCaliHeight[k] = ch[k];
+    }
+
+    qc::MaskCorrectInputParas m;
+    std::memset(&m, 0xA5, sizeof m);
+    qc::CRR_SetCorrectInParasMASK(&h.glb, &m);
+    EXPECT_EQ(m.pThisGlbBuffer, &mask);
+    EXPECT_EQ(m.iWidth, 13);
+    EXPECT_EQ(m.iHeight, 7);
+    EXPECT_EQ(m.bThisWorkStatusChanged, 1);
+
+    qc::LenCorrectInputParas l;
+    std::memset(&l, 0xA5, sizeof l);
+    qc::CRR_SetCorrectInParasLen(&h.glb, &l, 1);
+    EXPECT_EQ(l.pThisGlbBuffer, &len);
+    EXPECT_EQ(l.pusLENTempImg, lensImg);
+    EXPECT_EQ(l.pfLENTempArrayOfCaliWidth[1], cw[1]);
+    EXPECT_EQ(l.pfLENTempArrayOfCaliHeight[0], ch[0]);
+    EXPECT_EQ(l.usWidth, 13);
+    EXPECT_EQ(l.stSensorStatus.usPixelRoiStartX, 8);
+    EXPECT_EQ(l.bEnableCalcCostTime, 1);
+
+    qc::FPNCorrectInputParas f;
+    qc::LumaCorrectInputParas g;
+    std::memset(&f, 0xA5, sizeof f);
+    std::memset(&g, 0xA5, sizeof g);
+    qc::CRR_SetCorrectInParasFPN(&h.glb, &f, 0);
+    qc::CRR_SetCorrectInParasLUMA(&h.glb, &g, 1);
+    EXPECT_EQ(f.pThisGlbBuffer, &fpn);
+    EXPECT_EQ(g.pThisGlbBuffer, &luma);
+    EXPECT_EQ(f.ePixelGrayBgMode, CORR_PIXEL_GRAYBG_MODE_2048UP);
+    EXPECT_EQ(g.usHeight, 7);
+    EXPECT_EQ(f.bEnableCalcCostTime, 0);
+    EXPECT_EQ(g.bEnableCalcCostTime, 1);
+
+    qc::PhaseFPPNCorrectInputParas ph;
+    std::memset(&ph, 0xA5, sizeof ph);
+    qc::CRR_SetCorrectInParasPhaseFPPN(&h.glb, &ph, 0);
+    EXPECT_EQ(ph.pThisGlbBuffer, &phase);
+    EXPECT_EQ(ph.ucFreaPhaseNum, 2);
+
+    qc::WBCorrectInputParas wb;
+    std::memset(&wb, 0xA5, sizeof wb);
+    qc::CRR_SetCorrectInParasWB(&h.glb, &wb);
+    EXPECT_EQ(wb.pThisGlbBuffer, h.glb.pGlbBuffer_WB);
+    EXPECT_EQ(wb.usWidth, 13);
+
+    qc::REGInputParas r;
+    std::memset(&r, 0xA5, sizeof r);
+    uint16_t depth[4];
+    uint8_t yuv[4];
+    qc::CRR_SetRegistrationInParasREG(&h.glb, depth, yuv, &r);
+    EXPECT_EQ(r.pThisGlbBuffer, h.glb.pGlbBuffer_REG);
+    EXPECT_EQ(r.pusDepth, depth);
+    EXPECT_EQ(r.pucYuvImg, yuv);
+    EXPECT_EQ(r.usRgbWidth, 640);
+    EXPECT_EQ(r.usRgbHeight, 480);
+    EXPECT_EQ(r.stSensorStatus.usPixelRoiStartX, 8);
+}
+
+TEST(CorrectionDriverSetters, MissingHandlePartsLeaveTheRecordAlone) {
+    HandleFixture h;
+    qc::TCorrectInputParas t{};
+    t.ucFreqID = 9;
+    qc::CRR_SetCorrectInParasT(nullptr, &t, 1, 0, 0);
+    EXPECT_EQ(t.ucFreqID, 9);
+    h.glb.pstGlbFixVars = nullptr;
+    qc::CRR_SetCorrectInParasT(&h.glb, &t, 1, 0, 0);
+    EXPECT_EQ(t.ucFreqID, 9);
+    qc::CRR_SetCorrectInParasT(&h.glb, nullptr, 1, 0, 0);  // no crash
+
+    // Without dynamic buffers the lent scratch arrays are null.
+    HandleFixture h2;
+    h2.glb.pstGlbDynBuffers = nullptr;
+    qc::OffsetCorrectInputParas o;
+    std::memset(&o, 0xA5, sizeof o);
+    qc::CRR_SetCorrectInParasOFS(&h2.glb, &o, 0, 0, 0, 0, 0);
+    EXPECT_EQ(o.pfOFSTempErrSumOfCaliWidth, nullptr);
+    EXPECT_EQ(o.pfOFSTempErrOfCaliWidth, nullptr);
+}
+
+namespace {
+
+// Tests that read the run log work in a directory of their own (other test processes share the
+// working directory).
+std::string ReadRunLog() {
+    std::ifstream in(qc::kRunLogFile, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+const std::string kBadPointsFailed = "\xbb\xb5\xb5\xe3\xd0\xa3\xd5\xfd\xca\xa7\xb0\xdc";  // GBK
+
+// A handle whose only module is a working bad-point block: one class-3 point at (2, 1).
+struct DriverFixture : HandleFixture {
+    qo_test::TempWorkDir workDir;
+    qc::CorrectBP_Global_Buffer_Pointer* bp = nullptr;
+
+    DriverFixture() {
+        fix.usOutWidth = 5;
+        fix.usOutHeight = 3;
+        fix.bThisWorkStatusChanged = 0;
+        fix.stWorkSensorStatus = qc::GLB_WORK_SENSOR_STATUS{};
+        fix.stWorkSensorStatus.usPixelRawResoWidth = 640;
+        fix.stWorkSensorStatus.usPixelRawResoHeight = 480;
+        glb.pGlbBuffer_T = glb.pGlbBuffer_WIG = glb.pGlbBuffer_OFS = nullptr;
+        bp = qc::BP_AllocateFixGlbBuffers();
+        qc::BP_InitGlbVars(bp);
+        qc::BP_AllocateDynGlbBuffers_CaliParasPointer(bp);
+        qc::BP_AllocateDynGlbBuffers_List(bp, 2);
+        qc::BP_AllocateDynGlbBuffers(bp, 15);
+        bp->pstCaliParas->pcoor2sBPList[0] = {2, 3001};
+        bp->pstCaliParas->uiValidBPCnt = 1;
+        bp->pstGlbVars->bCaliParaLoadSucc = 1;
+        bp->pstGlbVars->eCaliCorrPixelMode = qc::CALI_CORR_FULL_OFF;
+        glb.pGlbBuffer_BP = bp;
+        qo::ResetLog(qc::kRunLogFile);
+    }
+    ~DriverFixture() {
+        void* block = bp;  // released whether or not a test detached it from the handle
+        qc::BP_ReleaseGlbBuffers(&block);
+    }
+};
+
+}  // namespace
+
+TEST(CorrectionDriverFailures, EveryModuleBitWithItsExactRunLogLine) {
+    qo_test::TempWorkDir workDir;
+    struct Case {
+        unsigned int bit;
+        qc::IMAGE_TYPE kind;
+        const char* line;
+    };
+    const Case cases[] = {
+        {0x1000, qc::IMAGE_TYPE_DEPTH, "CORR_ARITH_ABNORMAL_CORRECT_BP_FAIL (DEPTH): \xbb\xb5\xb5\xe3\xd0\xa3\xd5\xfd\xca\xa7\xb0\xdc"},
+        {0x1000, qc::IMAGE_TYPE_AMP, "CORR_ARITH_ABNORMAL_CORRECT_BP_FAIL (AMP): \xbb\xb5\xb5\xe3\xd0\xa3\xd5\xfd\xca\xa7\xb0\xdc"},
+        {0x1000, qc::IMAGE_TYPE_GRAY, "CORR_ARITH_ABNORMAL_CORRECT_BP_FAIL (GRAY): \xbb\xb5\xb5\xe3\xd0\xa3\xd5\xfd\xca\xa7\xb0\xdc"},
+        {0x1000, qc::IMAGE_TYPE_BG, "CORR_ARITH_ABNORMAL_CORRECT_BP_FAIL (BG): \xbb\xb5\xb5\xe3\xd0\xa3\xd5\xfd\xca\xa7\xb0\xdc"},
+        {0x1000, qc::IMAGE_TYPE_PHASE, "CORR_ARITH_ABNORMAL_CORRECT_BP_FAIL: \xbb\xb5\xb5\xe3\xd0\xa3\xd5\xfd\xca\xa7\xb0\xdc"},
+        {0x2000, qc::IMAGE_TYPE_BG, "CORR_ARITH_ABNORMAL_CORRECT_LEN_FAIL (BG): \xbe\xb5\xcd\xb7\xd0\xa3\xd5\xfd\xca\xa7\xb0\xdc"},
+        {0x2000, qc::IMAGE_TYPE_UNKNOWN, "CORR_ARITH_ABNORMAL_CORRECT_LEN_FAIL: \xbe\xb5\xcd\xb7\xd0\xa3\xd5\xfd\xca\xa7\xb0\xdc"},
+        {0x4000, qc::IMAGE_TYPE_DEPTH, "CORR_ARITH_ABNORMAL_CORRECT_T_FAIL: \xce\xc2\xb6\xc8\xd0\xa3\xd5\xfd\xca\xa7\xb0\xdc"},
+        {0x8000, qc::IMAGE_TYPE_DEPTH, "CORR_ARITH_ABNORMAL_CORRECT_FPPN_FAIL: FPPN\xd0\xa3\xd5\xfd\xca\xa7\xb0\xdc"},
+        {0x10000, qc::IMAGE_TYPE_DEPTH, "CORR_ARITH_ABNORMAL_CORRECT_OFS_FAIL: OFS\xd0\xa3\xd5\xfd\xca\xa7\xb0\xdc"},
+        {0x20000, qc::IMAGE_TYPE_DEPTH, "CORR_ARITH_ABNORMAL_CORRECT_WIG_FAIL: Wiggling\xd0\xa3\xd5\xfd\xca\xa7\xb0\xdc"},
+        {0x40000, qc::IMAGE_TYPE_GRAY, "CORR_ARITH_ABNORMAL_CORRECT_FPN_FAIL (GRAY): FPN\xd0\xa3\xd5\xfd\xca\xa7\xb0\xdc"},
+        {0x80000, qc::IMAGE_TYPE_GRAY, "CORR_ARITH_ABNORMAL_CORRECT_LUMA_FAIL (GRAY): LUMA\xd0\xa3\xd5\xfd\xca\xa7\xb0\xdc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        qo::ResetLog(qc::kRunLogFile);
+        unsigned int abnormal = 0x1;
+        qc::CRR_ReportModuleFailure(c.bit, c.kind, &abnormal, 1);
+        EXPECT_EQ(abnormal, 0x1u | c.bit);
+        EXPECT_EQ(ReadRunLog(), std::string("\n    ") + c.line + "\n");
+        // Any log switch but 1 writes nothing; the bit is set all the same.
+        abnormal = 0;
+        qc::CRR_ReportModuleFailure(c.bit, c.kind, &abnormal, 2);
+        EXPECT_EQ(abnormal, c.bit);
+        EXPECT_EQ(ReadRunLog(), std::string("\n    ") + c.line + "\n");
+        qc::CRR_ReportModuleFailure(c.bit, c.kind, nullptr, 0);
+    }
+}
+
+TEST(CorrectionDriverBadPoints, ImageKindsPickTheirClassAndEnableMeansExactlyOne) {
+    DriverFixture d;
+    const std::vector<uint16_t> base = {10, 20, 30, 40, 50, 60, 70, 9999, 90, 100, 110, 120, 130, 140, 150};
+    const uint16_t repaired = 90;  // upper median of the 8 neighbours of (2, 1): 20 30 40 70 90 120 130 140
+    unsigned int abnormal = 0;
+    for (int kind = 0; kind < 3; ++kind) {
+        std::vector<uint16_t> img = base;
+        d.bp->pstGlbVars->bHasThisFrmInitOnce = 0;
+        if (kind == 0) qc::CRR_CorrectAmplitude(&d.glb, img.data(), &abnormal, 1);
+        if (kind == 1) qc::CRR_CorrectDepthAfterFusion_BPLens(&d.glb, img.data(), &abnormal, 1);
+        if (kind == 2) {
+            BBOOL succ = 7;
+            qc::CRR_CorrectGray(&d.glb, img.data(), nullptr, &abnormal, 1, &succ);
+            EXPECT_EQ(succ, 0) << "bad points do not count as a gray correction";
+        }
+        EXPECT_EQ(img[7], repaired) << kind;
+    }
+    EXPECT_EQ(abnormal, 0u);
+    EXPECT_EQ(ReadRunLog(), "");
+
+    std::vector<uint16_t> img = base;
+    d.bp->pstGlbVars->bEnableCorrect = 2;
+    qc::CRR_CorrectAmplitude(&d.glb, img.data(), &abnormal, 1);
+    EXPECT_EQ(img, base) << "bEnableCorrect 2 skips the step";
+    d.bp->pstGlbVars->bEnableCorrect = 1;
+    d.glb.pGlbBuffer_BP = nullptr;
+    qc::CRR_CorrectAmplitude(&d.glb, img.data(), &abnormal, 1);
+    EXPECT_EQ(img, base);
+    EXPECT_EQ(abnormal, 0u);
+    EXPECT_EQ(ReadRunLog(), "") << "an absent module is skipped silently";
+    d.glb.pGlbBuffer_BP = d.bp;
+}
+
+TEST(CorrectionDriverBadPoints, ModuleFailureSetsTheBitAndLogsTheKind) {
+    DriverFixture d;
+    d.bp->pstGlbVars->eCaliCorrPixelMode = qc::CALI_CORR_DISMATCH;  // refused by the module
+    std::vector<uint16_t> img(15, 1);
+    unsigned int abnormal = 0;
+    qc::CRR_CorrectDepthAfterFusion_BPLens(&d.glb, img.data(), &abnormal, 1);
+    EXPECT_EQ(abnormal, 0x1000u);
+    qc::CRR_CorrectAmplitude(&d.glb, img.data(), nullptr, 1);  // no word: only the line
+    EXPECT_EQ(ReadRunLog(), "\n    CORR_ARITH_ABNORMAL_CORRECT_BP_FAIL (DEPTH): " + kBadPointsFailed +
+                                "\n\n    CORR_ARITH_ABNORMAL_CORRECT_BP_FAIL (AMP): " + kBadPointsFailed + "\n");
+}
+
+TEST(CorrectionDriverGray, BackgroundIsSubtractedOnlyWhenGivenAndNotAllZero) {
+    DriverFixture d;
+    d.glb.pGlbBuffer_BP = nullptr;
+    d.fix.ePixelGrayBgMode = CORR_PIXEL_GRAYBG_MODE_2048DOWN;
+    d.fix.eOutGrayValueMode = CORR_PIXEL_GRAYBG_MODE_2048DOWN;
+    std::vector<uint16_t> gray(15, 100);
+    std::vector<uint16_t> bg(15, 0);
+    BBOOL succ = 1;
+    qc::CRR_CorrectGray(&d.glb, gray.data(), bg.data(), nullptr, 0, &succ);
+    EXPECT_EQ(succ, 0);
+    EXPECT_EQ(gray, std::vector<uint16_t>(15, 100));
+    qc::CRR_CorrectGray(&d.glb, gray.data(), nullptr, nullptr, 0, &succ);
+    EXPECT_EQ(succ, 0);
+    EXPECT_EQ(d.fix.eOutGrayValueMode, CORR_PIXEL_GRAYBG_MODE_2048DOWN);
+
+    bg[14] = 130;  // only the last pixel is non-zero: the all-zero test must see it
+    qc::CRR_CorrectGray(&d.glb, gray.data(), bg.data(), nullptr, 0, &succ);
+    EXPECT_EQ(succ, 1);
+    EXPECT_EQ(d.fix.eOutGrayValueMode, CORR_PIXEL_GRAYBG_MODE_NORMAL);
+    EXPECT_EQ(gray[0], 0);    // 2048-down: max(bg - gray, 0)
+    EXPECT_EQ(gray[14], 30);
+}
+
+TEST(CorrectionDriverGray, NullInputsWriteTheNoteWhenLogging) {
+    DriverFixture d;
+    uint16_t gray[15] = {};
+    BBOOL succ = 5;
+    qc::CRR_CorrectGray(nullptr, nullptr, nullptr, nullptr, 0, &succ);
+    EXPECT_EQ(ReadRunLog(), "");
+    qc::CRR_CorrectGray(nullptr, gray, nullptr, nullptr, 2, &succ);
+    qc::CRR_CorrectGray(&d.glb, nullptr, nullptr, nullptr, 1, &succ);
+    EXPECT_EQ(ReadRunLog(),
+              "\nAbnormal: Gray Correction failure!\n------ the input pstGlbBuffers == NULL !\n"
+              "\nAbnormal: Gray Correction failure!\n------ the input pusGray == NULL !\n");
+    EXPECT_EQ(succ, 5) << "untouched when the correction never started";
+}
+
+TEST(CorrectGraySubBg, BothCodingsOnEveryLength) {
+    struct Mode {
+        CORR_PIXEL_GRAYBG_MODE mode;
+        bool down;
+    };
+    const Mode modes[] = {{CORR_PIXEL_GRAYBG_MODE_NORMAL, false},
+                          {CORR_PIXEL_GRAYBG_MODE_2048DOWN, true},
+                          {CORR_PIXEL_GRAYBG_MODE_2048UP, false}};
+    {
+        uint16_t g = 100;
+        const uint16_t b = 40;
+        qc::CRR_CorrectGray_SubBg(&g, &b, 1, CORR_PIXEL_GRAYBG_MODE_2048DOWN);
+        EXPECT_EQ(g, 0);
+        g = 100;
+        qc::CRR_CorrectGray_SubBg(&g, &b, 1, CORR_PIXEL_GRAYBG_MODE_NORMAL);
+        EXPECT_EQ(g, 60);
+    }
+    for (const Mode& m : modes) {
+        for (int n : {1, 7, 8, 9, 15, 17, 33, 65}) {
+            std::vector<uint16_t> gray(n + 8, 0xBEEF), bg(n);
+            for (int i = 0; i < n; ++i) {
+                gray[i] = static_cast<uint16_t>((i * 7919) % 65536);
+                bg[i] = static_cast<uint16_t>((i * 104729 + 5) % 65536);
+            }
+            const std::vector<uint16_t> in = gray;
+            qc::CRR_CorrectGray_SubBg(gray.data(), bg.data(), n, m.mode);
+            for (int i = 0; i < n; ++i) {
+                const int a = in[i], b = bg[i];
+                ASSERT_EQ(gray[i], std::max(m.down ? b - a : a - b, 0)) << n << " " << i;
+            }
+            for (int i = n; i < n + 8; ++i) ASSERT_EQ(gray[i], 0xBEEF) << "overrun at length " << n;
+        }
+    }
+}
+
+TEST(CorrectionDriverDepth, ManualOffsetOfTheCalibrationSlotInThisFrequencysUnit) {
+    HandleFixture h;
+    h.fix.usOutWidth = 3;
+    h.fix.usOutHeight = 3;
+    h.fix.fThisUnitOfDepthMM[1] = 0.25f;
+    h.fix.fThisUnitOfDepthMM[2] = 3.0f;
+    h.fix.ucEBD2CaliFreqID[1] = 2;
+    h.fix.ucEBD2CaliFreqID[0] = 255;  // unbound: its own slot
+    h.fix.sManualOffsetCorretionMM[0] = 1;
+    h.fix.sManualOffsetCorretionMM[2] = 10;
+    std::vector<int> depth(10, 1000);
+    qc::CRR_CorrectDepthThisFreq(&h.glb, depth.data(), 1, nullptr, 0);
+    EXPECT_EQ(depth[0], 1000) << "switched off";
+    h.fix.bEnableManualOffsetCorr = 1;
+    qc::CRR_CorrectDepthThisFreq(&h.glb, depth.data(), 1, nullptr, 0);
+    EXPECT_EQ(depth[8], 960);  // 10 mm at 0.25 mm per step
+    EXPECT_EQ(depth[9], 1000) << "only width x height pixels";
+    qc::CRR_CorrectDepthThisFreq(&h.glb, depth.data(), 0, nullptr, 0);
+    EXPECT_EQ(depth[0], 940);  // then 1 mm at 0.05 mm per step, slot 0
+}
+
+TEST(BadPointInHandle, InitWiresTheModuleAndMissingCalibrationFailsEveryFrame) {
+    qo_test::FixedParas p;
+    unsigned int succ = 0, abnormal = 0;
+    qc::GLB_BUFFERS* h = qc::GLB_AllocateGlbBuffersAndInit(&succ, nullptr);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(qc::PRE_InitOnce(h, &p.fix, &succ, &abnormal, nullptr, nullptr), qc::PRE_INITONCE_DONE);
+    auto* bp = static_cast<qc::CorrectBP_Global_Buffer_Pointer*>(h->pGlbBuffer_BP);
+    ASSERT_NE(bp, nullptr);
+    const qc::CorrectBP_Global_Variables& v = *bp->pstGlbVars;
+    EXPECT_EQ(v.bEnableCorrect, 1);
+    EXPECT_EQ(v.ucCorrectNearRadius, 1);
+    EXPECT_EQ(bp->iBPFlagLen, 640 * 480);
+    EXPECT_EQ(bp->uiDynBufferBytes, 640u * 480u);
+    // The dummy calibration block does not load: the module is marked, and its once step ran at
+    // init because the frame parameters were given there.
+    EXPECT_EQ(v.bCaliParaLoadSucc, 0);
+    EXPECT_EQ(v.uiCaliParaLoadSuccFlag, static_cast<uint32_t>(qc::BP_FAIL_INVALID_INCALIPARA));
+    EXPECT_EQ(v.bEnableInitOnce, 0);
+
+    std::vector<uint16_t> amp(640 * 480, 9);
+    for (int frame = 0; frame < 2; ++frame) {
+        bp->pstGlbVars->bHasThisFrmInitOnce = 0;
+        unsigned int frameAbnormal = 0;
+        qc::CRR_CorrectAmplitude(h, amp.data(), &frameAbnormal, 0);
+        EXPECT_EQ(frameAbnormal, 0x1000u) << frame;
+    }
+    qc::GLB_CleanUpGlbBuffersPointer(h);
+    EXPECT_EQ(h->pGlbBuffer_BP, nullptr);
+    qc::GLB_Free(h);
+}
