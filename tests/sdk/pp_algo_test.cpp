@@ -165,3 +165,27 @@ TEST_F(PpAlgoTest, StreamingDefersChangedParametersToTheNextStep) {
     ASSERT_TRUE(Through(1, 1));
     EXPECT_EQ(FakePp().dyns, dyns + 1);
 }
+
+TEST_F(PpAlgoTest, InjectedLibraryFailuresNeverLoseAnAnswer) {
+    enum Where { kNone, kCorrInit, kCorrDyn, kCorrRun, kPpInit, kPpDyn, kPpRun };
+    for (int where = kNone; where <= kPpRun; ++where) {
+        FakeCorr().Reset();
+        FakePp().Reset();
+        FakeCorr().initSucc = where == kCorrInit ? CORR_INIT_FAIL_INVALID_PARA_USECASEID : 0;
+        FakeCorr().dynSucc = where == kCorrDyn ? 1u : 0u;
+        FakeCorr().runSucc = where == kCorrRun ? unsigned{CORR_ARITH_FAIL_CALC_DEPTH} : 0u;
+        FakePp().initSucc = where == kPpInit ? unsigned{PP_INIT_FAIL_GLB_BUFFER_ALLOCATE} : 0u;
+        FakePp().dynSucc = where == kPpDyn ? 1u : 0u;
+        FakePp().runSucc = where == kPpRun ? unsigned{PP_ARITH_FAIL_CALC_POINTCLOUD} : 0u;
+        cali.ConfigParams(qo_test::StageTofConfig(kW, kH), qo_test::StageAlgoConfig());
+        pp.ConfigParams(qo_test::StageTofConfig(kW, kH), qo_test::StageAlgoConfig());
+        const bool fails = where == kCorrInit || where == kCorrRun || where == kPpInit || where == kPpRun;
+        for (uint32_t seq = 0; seq < 3; ++seq) {
+            std::optional<ImageBuffer> out = Through(seq, seq);
+            ASSERT_TRUE(out) << where;
+            EXPECT_EQ(out->seqId, seq) << where;
+            EXPECT_EQ(out->stageStatus != 0, fails) << where;
+        }
+        EXPECT_EQ(buffers.rawQueue().size() + buffers.caliQueue().size() + buffers.ppOutQueue().size(), 0u) << where;
+    }
+}
