@@ -289,6 +289,10 @@ typedef QO_CORR_ENUM(OUT_IMAGE_BUFFER_TYPE){
     OIMG_BUFFER_INNER = 2  /* the library's own, allocated at init */
 } OUT_IMAGE_BUFFER_TYPE;
 
+/* Shared with the post-processing interface: whichever of the two headers comes first declares
+ * them and defines QO_OUTPUT_IMAGE_ENUMS, so one translation unit can drive both libraries. */
+#ifndef QO_OUTPUT_IMAGE_ENUMS
+#define QO_OUTPUT_IMAGE_ENUMS
 typedef QO_CORR_ENUM(OUT_IMAGE_NAME){
     OIMG_NAME_POINTCLOUD = 0,
     OIMG_NAME_DEPTH = 1,
@@ -315,6 +319,7 @@ typedef QO_CORR_ENUM(DEPTH_VALUE_TYPE){
     DEPTH_VALUE_XYR = 0, /* radial distance along the pixel's ray */
     DEPTH_VALUE_XYZ = 1  /* Z coordinate */
 } DEPTH_VALUE_TYPE;
+#endif /* QO_OUTPUT_IMAGE_ENUMS */
 
 typedef QO_CORR_ENUM(DEPTH_DATA_TYPE){
     DEPTH_TYPE_UINT16 = 0,

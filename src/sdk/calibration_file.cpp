@@ -13,7 +13,7 @@
 
 #include "calibration_memory.h"
 #include "file_descriptor.h"
-#include "utility_log.h"
+#include "logger.h"
 
 namespace QoSdk {
 
@@ -32,26 +32,26 @@ struct DirCloser {
 int ReadCaliFile(const char* name, char* dest, uint32_t* dataLength) {
     const UniqueFd fd(open(name, O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
-        UtilityLog(UtilityLogLevel::error, "cannot open bin file {}", name);
+        QO_LOG_ERROR("cannot open bin file {}", name);
         return kReadFailed;
     }
-    UtilityLog(UtilityLogLevel::info, "Load bin file {}", name);
+    QO_LOG_INFO("Load bin file {}", name);
     struct stat st {};
     if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        UtilityLog(UtilityLogLevel::error, "cannot open bin file {}", name);
+        QO_LOG_ERROR("cannot open bin file {}", name);
         return kReadFailed;
     }
-    UtilityLog(UtilityLogLevel::info, "calibration file length is {}", static_cast<long long>(st.st_size));
+    QO_LOG_INFO("calibration file length is {}", static_cast<long long>(st.st_size));
     // A cut calibration block is corrupt data, not a smaller calibration: refuse it.
     if (st.st_size <= 0 || st.st_size > static_cast<off_t>(kCaliBufferBytes)) {
-        UtilityLog(UtilityLogLevel::error, "calibration file length {} is outside 1..{}",
+        QO_LOG_ERROR("calibration file length {} is outside 1..{}",
                    static_cast<long long>(st.st_size), kCaliBufferBytes);
         return kReadFailed;
     }
     const auto length = static_cast<uint32_t>(st.st_size);
     const uint32_t got = ReadUpTo(fd.get(), dest, length);
     if (got < length) {
-        UtilityLog(UtilityLogLevel::error, "failed to read bin file {}, {} < {}", name, got, length);
+        QO_LOG_ERROR("failed to read bin file {}, {} < {}", name, got, length);
         return kReadFailed;
     }
     if (dataLength != nullptr) *dataLength = length;
@@ -67,10 +67,10 @@ bool IsCaliBinFileName(std::string_view name) {
 }
 
 int GetCaliBinFileName(std::span<char, kCaliBinFileNameBytes> name) {
-    UtilityLog(UtilityLogLevel::info, "start getCaliBinFileName");
+    QO_LOG_INFO("start getCaliBinFileName");
     std::error_code ec;
     const std::string cwd = std::filesystem::current_path(ec).string();
-    UtilityLog(UtilityLogLevel::info, "get local bin file path: {}", cwd);
+    QO_LOG_INFO("get local bin file path: {}", cwd);
 
     const std::unique_ptr<DIR, DirCloser> dir(opendir("."));
     if (dir == nullptr) return kNotFound;
@@ -81,7 +81,7 @@ int GetCaliBinFileName(std::span<char, kCaliBinFileNameBytes> name) {
         if (!IsCaliBinFileName(entryName) || entryName.size() >= name.size()) continue;
         struct stat st {};
         if (fstatat(dirfd(dir.get()), entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-        UtilityLog(UtilityLogLevel::info, "local fine Name {}", entryName);
+        QO_LOG_INFO("local fine Name {}", entryName);
         std::memcpy(name.data(), entryName.data(), entryName.size());
         name[entryName.size()] = '\0';
         return kOk;
@@ -95,17 +95,17 @@ int LoadBinFile(const char* eepromPath, char** buffer, uint32_t* dataLength,
     std::free(*buffer);
     *buffer = static_cast<char*>(std::malloc(kCaliBufferBytes));
     if (*buffer == nullptr) {
-        UtilityLog(UtilityLogLevel::error, "malloc {} bytes failed!", kCaliBufferBytes);
+        QO_LOG_ERROR("malloc {} bytes failed!", kCaliBufferBytes);
         return kReadFailed;
     }
 
     if (ReadFromEeprom(eepromPath, reinterpret_cast<uint8_t*>(*buffer), kCaliBufferBytes, dataLength) == 0) {
-        UtilityLog(UtilityLogLevel::info, "read cali data from eeprom success!");
+        QO_LOG_INFO("read cali data from eeprom success!");
         return kOk;
     }
-    UtilityLog(UtilityLogLevel::info, "try to read cali data from cali bin file!");
+    QO_LOG_INFO("try to read cali data from cali bin file!");
     if (GetCaliBinFileName(binFileName) != kOk) {
-        UtilityLog(UtilityLogLevel::warn, "cannot find local bin file!");
+        QO_LOG_WARN("cannot find local bin file!");
         return kNotFound;
     }
     return ReadCaliFile(binFileName.data(), *buffer, dataLength);

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "correction/embedded_data.h"
-#include "utility_log.h"
+#include "logger.h"
 
 namespace QoSdk {
 
@@ -36,7 +36,7 @@ uint64_t BurstBytes(uint32_t n, uint64_t width, uint64_t rows) {
 bool IsBurstSize(uint32_t bytes, uint32_t n, uint32_t width, uint32_t height) {
     const uint64_t frameBytes = BurstBytes(n, width, uint64_t{height} + kEmbeddedLines);
     if (bytes == frameBytes) return true;
-    UtilityLog(UtilityLogLevel::error, "size:{} != frameSize:{}", bytes, frameBytes);
+    QO_LOG_ERROR("size:{} != frameSize:{}", bytes, frameBytes);
     return false;
 }
 
@@ -50,10 +50,10 @@ EmbeddedRecord RecordOf(const uint8_t* line, uint64_t lineBytes) {
 
 // Fields of the packed record go to the log as values (unary +): a reference to a packed field
 // may be misaligned.
-void LogRecord(UtilityLogLevel level, uint32_t k, const EmbeddedRecord& r) {
-    UtilityLog(level, "CaliAlgo phase{}: depth id = {}, frame id = {}, subframe id = {}, phase_cnt id = {}", k,
+void LogRecord(spdlog::level::level_enum level, uint32_t k, const EmbeddedRecord& r) {
+    QO_LOG_AT(level, "CaliAlgo phase{}: depth id = {}, frame id = {}, subframe id = {}, phase_cnt id = {}", k,
                +r.depth_map_cnt, +r.frame_cnt, +r.subframe_cnt, +r.phase_cnt);
-    UtilityLog(level, "burst_num = {}, x_start = {}, x_size = {}, x_step = {}, y_start = {}, y_size = {}, y_step = {}",
+    QO_LOG_AT(level, "burst_num = {}, x_start = {}, x_size = {}, x_step = {}, y_start = {}, y_size = {}, y_step = {}",
                +r.burst_num, +r.x_start, +r.x_size, +r.x_step, +r.y_start, +r.y_size, +r.y_step);
 }
 
@@ -76,11 +76,11 @@ uint32_t SubFramesPerRawFrame(uint32_t subWorkMode) {
 int FmtDepthByConfid(uint16_t* depth, uint64_t depthBytes, const uint8_t* conf, uint64_t confBytes, uint64_t pixels,
                      uint8_t threshold) {
     if (depth == nullptr || conf == nullptr) {
-        UtilityLog(UtilityLogLevel::error, "NULL == depth->data || NULL == conf->data");
+        QO_LOG_ERROR("NULL == depth->data || NULL == conf->data");
         return kInvalidArgument;
     }
     if (depthBytes < 2 * pixels || confBytes < pixels) {
-        UtilityLog(UtilityLogLevel::error, "invalid buffer size!");
+        QO_LOG_ERROR("invalid buffer size!");
         return kInvalidArgument;
     }
     for (uint64_t i = 0; i < pixels; ++i) {
@@ -92,15 +92,15 @@ int FmtDepthByConfid(uint16_t* depth, uint64_t depthBytes, const uint8_t* conf, 
 int Convert10BitCSI2To16Bit(const uint8_t* src, uint32_t srcBytes, uint16_t* dst, uint32_t dstBytes) {
     constexpr uint32_t kPackBytes = 5;
     if (src == nullptr || dst == nullptr) {
-        UtilityLog(UtilityLogLevel::error, "NULL == src || NULL == dst");
+        QO_LOG_ERROR("NULL == src || NULL == dst");
         return kInvalidArgument;
     }
     if (uint64_t{srcBytes} * 16 != uint64_t{dstBytes} * 10) {
-        UtilityLog(UtilityLogLevel::error, "input size:{} * 16 != output size:{} * 10", srcBytes, dstBytes);
+        QO_LOG_ERROR("input size:{} * 16 != output size:{} * 10", srcBytes, dstBytes);
         return kInvalidArgument;
     }
     if (srcBytes % kPackBytes != 0) {
-        UtilityLog(UtilityLogLevel::error, "input size:{} % packSize != 0", srcBytes);
+        QO_LOG_ERROR("input size:{} % packSize != 0", srcBytes);
         return kInvalidArgument;
     }
     for (uint32_t g = 0; g < srcBytes / kPackBytes; ++g) {
@@ -117,10 +117,10 @@ int Convert10BitCSI2To16Bit(const uint8_t* src, uint32_t srcBytes, uint16_t* dst
 int ReduceResolution(const uint16_t* src, uint32_t srcBytes, uint32_t width, uint32_t height, uint16_t* dst,
                      uint32_t dstBytes, uint32_t binningMode, uint32_t subWorkMode) {
     const uint32_t n = SubFramesPerRawFrame(subWorkMode);
-    UtilityLog(UtilityLogLevel::debug, "size = {}, numPhases = {}, phaseW = {}, phaseH = {}", srcBytes, n, width,
+    QO_LOG_DEBUG("size = {}, numPhases = {}, phaseW = {}, phaseH = {}", srcBytes, n, width,
                uint64_t{height} + kEmbeddedLines);
     if (src == nullptr || dst == nullptr) {
-        UtilityLog(UtilityLogLevel::error, "rawBuf is NULL");
+        QO_LOG_ERROR("rawBuf is NULL");
         return kInvalidArgument;
     }
     if (!IsBurstSize(srcBytes, n, width, height)) return kInvalidArgument;
@@ -131,14 +131,14 @@ int ReduceResolution(const uint16_t* src, uint32_t srcBytes, uint32_t width, uin
     } else if (binningMode == 4) {
         shift = 2;
     } else {
-        UtilityLog(UtilityLogLevel::error, "Unsupported binning mode:{}", binningMode);
+        QO_LOG_ERROR("Unsupported binning mode:{}", binningMode);
     }
     const uint32_t step = 1u << shift;
     const uint64_t outWidth = width >> shift;
     const uint64_t outPixelRows = height >> shift;
     const uint64_t outRows = outPixelRows + kEmbeddedLines;
     if (dstBytes != BurstBytes(n, outWidth, outRows)) {
-        UtilityLog(UtilityLogLevel::error, "outSize:{}, numPhases:{}, x_step:{}, y_step:{}, addInfoLines:{}, pixelBytes:{}",
+        QO_LOG_ERROR("outSize:{}, numPhases:{}, x_step:{}, y_step:{}, addInfoLines:{}, pixelBytes:{}",
                    dstBytes, n, step, step, kEmbeddedLines, 2);
         return kInvalidArgument;
     }
@@ -166,18 +166,18 @@ int ReduceResolution(const uint16_t* src, uint32_t srcBytes, uint32_t width, uin
             rec.y_size = static_cast<uint16_t>(rec.y_size / step);
             std::memcpy(outLine, &rec, static_cast<size_t>(std::min<uint64_t>(outWidth, kRecordBytes)));
         }
-        LogRecord(UtilityLogLevel::info, k, rec);
+        LogRecord(spdlog::level::info, k, rec);
     }
-    UtilityLog(UtilityLogLevel::debug, "exit: outSize = {}, numPhases = {}", dstBytes, n);
+    QO_LOG_DEBUG("exit: outSize = {}, numPhases = {}", dstBytes, n);
     return kOk;
 }
 
 int FormatFrameData(uint16_t* burst, uint32_t bytes, uint32_t width, uint32_t height, bool byteSwap,
                     uint32_t pixelFormat, uint32_t subWorkMode) {
     const uint32_t n = SubFramesPerRawFrame(subWorkMode);
-    UtilityLog(UtilityLogLevel::debug, "size = {}, numPhases = {}", bytes, n);
+    QO_LOG_DEBUG("size = {}, numPhases = {}", bytes, n);
     if (burst == nullptr) {
-        UtilityLog(UtilityLogLevel::error, "rawBuf is NULL");
+        QO_LOG_ERROR("rawBuf is NULL");
         return kInvalidArgument;
     }
     if (!IsBurstSize(bytes, n, width, height)) return kInvalidArgument;
@@ -186,7 +186,7 @@ int FormatFrameData(uint16_t* burst, uint32_t bytes, uint32_t width, uint32_t he
     if (pixelFormat == 4) {
         shift = 2;
     } else if (pixelFormat != 8) {
-        UtilityLog(UtilityLogLevel::error, "Unsupported pixel format:{}", pixelFormat);
+        QO_LOG_ERROR("Unsupported pixel format:{}", pixelFormat);
     }
 
     const uint64_t samples = bytes / 2;
@@ -209,7 +209,7 @@ int FormatFrameData(uint16_t* burst, uint32_t bytes, uint32_t width, uint32_t he
             std::memcpy(line + 2 * j, &v, sizeof v);
             line[j] = static_cast<uint8_t>(v & 0xFF);
         }
-        LogRecord(UtilityLogLevel::debug, k, RecordOf(line, recordSamples));
+        LogRecord(spdlog::level::debug, k, RecordOf(line, recordSamples));
     }
     return kOk;
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "utility_log.h"
+#include "logger.h"
 
 namespace QoSdk {
 
@@ -18,22 +18,22 @@ float GetModFreq(const int32_t (&pllDllDivs)[kConfigFrames][3], uint32_t subWork
     }
     constexpr int32_t kSysXtalClkKHz = 24000;  // only reported: the dividers apply to 360 MHz
     if (frameIdx >= kConfigFrames) {
-        UtilityLog(UtilityLogLevel::error, "invalid frame index {}", frameIdx);
+        QO_LOG_ERROR("invalid frame index {}", frameIdx);
         return 0.0f;
     }
     const int32_t d = pllDllDivs[frameIdx][0];
     if (d < 1) {
-        UtilityLog(UtilityLogLevel::error, "invalid pll_dll_div {}", d);
+        QO_LOG_ERROR("invalid pll_dll_div {}", d);
         return 0.0f;
     }
     const int32_t freq = (360000 / d) / 1000;
-    UtilityLog(UtilityLogLevel::debug, "sysXtalClkKHz: {}, pll_dll_div: {}, freq: {}", kSysXtalClkKHz, d, freq);
+    QO_LOG_DEBUG("sysXtalClkKHz: {}, pll_dll_div: {}, freq: {}", kSysXtalClkKHz, d, freq);
     return static_cast<float>(freq);
 }
 
 int CopyAEIntTimes(const uint16_t (&times)[kAEIntTimes], uint16_t* dest, uint8_t count) {
     if (dest == nullptr || count > kAEIntTimes) {
-        UtilityLog(UtilityLogLevel::error, "num is too large");
+        QO_LOG_ERROR("num is too large");
         return 3;
     }
     std::copy_n(times, count, dest);

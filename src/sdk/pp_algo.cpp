@@ -1,0 +1,298 @@
+#include "pp_algo.h"
+
+#include <omp.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "cali_algo.h"
+#include "logger.h"
+#include "stage_common.h"
+
+namespace QoSdk {
+
+const PostProcLibrary kPostProcLibrary = {
+    qotppInit, qotppSetDynamicConfig, qotppRunPostProcess, qotppRelease, qotppGetVersion,
+};
+
+namespace {
+
+void CopySlot(const OutputImage& from, const OutputImage& to, uint32_t bytes) {
+    if (bytes != 0) std::memcpy(to.data, from.data, bytes);
+}
+
+}  // namespace
+
+void DepthCountsToMillimetres(uint16_t* depth, uint64_t pixels, float unitMM) {
+    for (uint64_t i = 0; i < pixels; ++i) {
+        const float mm = depth[i] * unitMM;
+        // Converting a value outside 0..65535 (or not a number) to uint16_t would be undefined.
+        depth[i] = mm >= 65535.0f ? 65535 : (mm > 0.0f ? static_cast<uint16_t>(mm) : 0);
+    }
+}
+
+PpAlgo& PpAlgo::GetInstance() {
+    static PpAlgo instance;
+    return instance;
+}
+
+PpAlgo::PpAlgo(const PostProcLibrary& library, ImageBufferManager& buffers, AlgoShare& share)
+    : lib_(library), buffers_(buffers), share_(share) {
+    Logger::GetInstance();  // constructed first, so it outlives this object's destructor
+}
+
+PpAlgo::~PpAlgo() {
+    if (ppHandle_ != nullptr) lib_.release(&ppHandle_, 0);
+    QO_LOG_INFO("~PpAlgo success");
+}
+
+void PpAlgo::SetStreamingStatus(bool streaming) {
+    std::lock_guard lock(stepMutex_);
+    isStreaming_ = streaming;
+}
+
+Status PpAlgo::ConfigInitalParams(const TofConfig& cfg, const AlgoCfgParams&) {
+    std::lock_guard lock(stepMutex_);
+    return ConfigInitalLocked(cfg);
+}
+
+Status PpAlgo::ConfigInitalLocked(const TofConfig& cfg) {
+    uint16_t w = 0;
+    uint16_t h = 0;
+    const uint16_t a = CaliAlgo::CalcSinglePhaseResolution(cfg.roi, cfg.binningMode, w, h);
+    ppWidth_ = w;
+    ppHeight_ = static_cast<uint16_t>(h - a);
+    roiStartX_ = cfg.roi.xStart;
+    roiStartY_ = cfg.roi.yStart;
+    if (ppHandle_ != nullptr) lib_.release(&ppHandle_, 0);
+    unsigned int succ = 0;
+    ppHandle_ = lib_.init(&succ, ppWidth_, ppHeight_, 0, 0);
+    initialized_ = true;
+    QO_LOG_INFO("PostProc algorithm initialization done, succ flag = {}", succ);
+    return succ != 0 ? STATUS_GENERIC_ERROR : STATUS_OK;
+}
+
+Status PpAlgo::ConfigParams(TofConfig cfg, AlgoCfgParams algo) {
+    std::lock_guard lock(stepMutex_);
+    char version[64] = {};
+    lib_.getVersion(version);
+    version[sizeof version - 1] = '\0';
+    QO_LOG_INFO("Using PostProc Algorithm Library version {}", version);
+    const Status init = ConfigInitalLocked(cfg);
+    if (init != STATUS_OK) return init;
+    tofConfig_ = cfg;
+    if (algo.usePostProcParams == 0) {
+        QO_LOG_DEBUG("PpAlgo ConfigParams finish!!");
+        return STATUS_OK;
+    }
+    QO_LOG_DEBUG("PpAlgo configure dynamic parameters, isStreaming {}", isStreaming_);
+    if (!isStreaming_) {
+        if (ConfigDynamicLocked(algo) != STATUS_OK) {
+            QO_LOG_ERROR("update ppalgo algorithn dynamic parameter failed");
+            return STATUS_GENERIC_ERROR;
+        }
+        algoCfg_ = algo;
+        QO_LOG_INFO("PpAlgo ConfigDynamicParams success");
+    } else {
+        // The post-processing fields, ppOutPointCloud through validDistMax.
+        constexpr size_t kFirst = offsetof(AlgoCfgParams, ppOutPointCloud);
+        constexpr size_t kEnd = offsetof(AlgoCfgParams, useCorrParams);
+        const auto* stored = reinterpret_cast<const char*>(&algoCfg_);
+        const auto* fresh = reinterpret_cast<const char*>(&algo);
+        if (std::memcmp(stored + kFirst, fresh + kFirst, kEnd - kFirst) == 0) {
+            QO_LOG_INFO("No need to update PpAlgo parameters");
+            needUpdateDynParams_ = false;
+        } else {
+            QO_LOG_INFO("need to update PpAlgo parameters");
+            algoCfg_ = algo;
+            needUpdateDynParams_ = true;
+        }
+    }
+    QO_LOG_DEBUG("PpAlgo ConfigParams finish!!");
+    return STATUS_OK;
+}
+
+Status PpAlgo::ConfigDynamicParams(const AlgoCfgParams& algo) {
+    std::lock_guard lock(stepMutex_);
+    return ConfigDynamicLocked(algo);
+}
+
+Status PpAlgo::ConfigDynamicLocked(const AlgoCfgParams& algo) {
+    PP_DYNPARA d{};
+    auto u8 = [](int32_t v) { return static_cast<unsigned char>(v); };
+    d.sXL = static_cast<int16_t>(roiStartX_);
+    d.sYT = static_cast<int16_t>(roiStartY_);
+    d.sXR = static_cast<int16_t>(ppWidth_ - 1);
+    d.sYB = static_cast<int16_t>(ppHeight_ - 1);
+    d.ucEnableOutPointCloud = u8(algo.ppOutPointCloud);
+    d.eTDenoiseLvl_Depth = static_cast<PP_DENOISE_LEVEL>(algo.tDenoiseLevel_Depth);
+    d.eSDenoiseLvl_Depth = static_cast<PP_DENOISE_LEVEL>(algo.sDenoiseLevel_Depth);
+    d.eTDenoiseMethod_Depth = static_cast<PP_TDENOISE_METHOD>(algo.tDenoiseMethod_Depth);
+    d.eSDenoiseMethod_Depth = static_cast<PP_SDENOISE_METHOD>(algo.sDenoiseMethod_Depth);
+    d.eTDenoiseLvl_Gray = static_cast<PP_DENOISE_LEVEL>(algo.tDenoiseLevel_Gray);
+    d.eSDenoiseLvl_Gray = static_cast<PP_DENOISE_LEVEL>(algo.sDenoiseLevel_Gray);
+    d.eTDenoiseMethod_Gray = static_cast<PP_TDENOISE_METHOD>(algo.tDenoiseMethod_Gray);
+    d.eSDenoiseMethod_Gray = static_cast<PP_SDENOISE_METHOD>(algo.sDenoiseMethod_Gray);
+    d.eRDOLvl = static_cast<PP_DENOISE_LEVEL>(algo.eRDOLvl);
+    d.ucEnableDeFlyPixelStyle = u8(algo.deFlyPixelStyle);
+    d.ucEnableDeHoles = u8(algo.deHoles);
+    d.ucThRepairLowConfidence = u8(algo.thRepairLowConfidence);
+    d.ucEnableAntiALI = u8(algo.antiALI);
+    d.ucEnableAntiMCI = u8(algo.antiMCI);
+    d.usValidDistMinMM = static_cast<uint16_t>(algo.validDistMin);
+    d.usValidDistMaxMM = static_cast<uint16_t>(algo.validDistMax);
+    unsigned int succ = 0;
+    unsigned int abnormal = 0;
+    lib_.setDynamicConfig(ppHandle_, &d, ppWidth_, ppHeight_, &succ, &abnormal, 0);
+    QO_LOG_INFO("post proc algorithm dynamic parameter configuration done, succ flag = {}, abnormal flag = {}", succ,
+                abnormal);
+    return succ != 0 ? STATUS_GENERIC_ERROR : STATUS_OK;
+}
+
+Status PpAlgo::ProcPpAlgo() {
+    std::optional<ImageBuffer> corrected = buffers_.WaitAndPop_cali();
+    if (!corrected) {
+        QO_LOG_WARN("no cali data waiting...");
+        return STATUS_OK;
+    }
+    std::lock_guard lock(stepMutex_);
+    return Step(*corrected);
+}
+
+Status PpAlgo::PushFailed(ImageBuffer& result, const ImageBuffer& source, Status status) {
+    MarkHandedOn(result, source, status);
+    if (!buffers_.WaitAndPush_ppOut(result)) QO_LOG_WARN("pp output data full,waiting...");
+    return status;
+}
+
+bool PpAlgo::SlotsFit(const ImageBuffer& c, const ImageBuffer& work, const ImageBuffer& result) const {
+    const uint64_t pixels = uint64_t{ppWidth_} * ppHeight_;
+    const auto within = [](const OutputImage& from, const OutputImage& to) { return from.size <= to.size; };
+    return pixels != 0 && work.depth.size >= pixels * 2 + kDepthParamBytes && work.gray.size >= pixels * 2 &&
+           work.bg.size >= pixels * 2 && work.amp.size >= pixels * 2 && work.flag.size >= pixels &&
+           result.confidence.size >= pixels && within(c.depth, work.depth) && within(c.gray, work.gray) &&
+           within(c.bg, work.bg) && within(c.flag, work.flag) && within(c.amp, work.amp) &&
+           within(result.depth, work.depth) && within(result.gray, work.gray) && within(result.bg, work.bg) &&
+           within(result.amp, work.amp) && within(result.flag, work.flag);
+}
+
+Status PpAlgo::Step(ImageBuffer& c) {
+    if (needUpdateDynParams_) {
+        if (ConfigDynamicLocked(algoCfg_) != STATUS_OK) {
+            QO_LOG_WARN("update ProcPpAlgo algorithm dynamic parameter failed");
+        }
+        needUpdateDynParams_ = false;
+    }
+    std::shared_ptr<ImageBuffer> work;
+    Status got = buffers_.PpGetOutBufs(BUFFER_USE_1, work);
+    if (got != STATUS_OK) return PushFailed(c, c, got);  // no frame of its own: pass the input on
+    std::shared_ptr<ImageBuffer> result;
+    got = buffers_.PpGetOutBufs(BUFFER_USE_0, result);
+    if (got != STATUS_OK) return PushFailed(c, c, got);
+    if (c.stageStatus != STATUS_OK) return PushFailed(*result, c, static_cast<Status>(c.stageStatus));
+    if (!SlotsFit(c, *work, *result)) {
+        QO_LOG_ERROR("frame slots cannot hold {}x{} post-processing images", ppWidth_, ppHeight_);
+        return PushFailed(*result, c, STATUS_INVALID_ARGUMENT);
+    }
+
+    auto started = std::chrono::steady_clock::now();
+    work->numInputFrames = c.numInputFrames;
+    work->width = c.width;
+    work->height = c.height;
+    work->pixelFormat = c.pixelFormat;
+    work->addInfoLines = c.addInfoLines;
+    work->phasesNum = c.phasesNum;
+    CopySlot(c.depth, work->depth, c.depth.size);  // brings the trailer along
+    CopySlot(c.gray, work->gray, c.gray.size);
+    CopySlot(c.bg, work->bg, c.bg.size);
+    CopySlot(c.flag, work->flag, c.flag.size);
+    CopySlot(c.amp, work->amp, c.amp.size);
+    work->bufId = c.bufId;
+    work->seqId = c.seqId;
+    work->depthId = c.depthId;
+    QO_LOG_INFO("---------- qotppRunPostProcess memcpy cost:{}ms", ElapsedMs(started));
+
+    DepthParam shared{};
+    share_.GetDepthParam(shared);
+    PP_IMG images[7] = {};
+    PP_DATAS io{};
+    PP_IMG** links[7] = {&io.pstDepth, &io.pstGray, &io.pstBg[0], &io.pstAmp,
+                         &io.pstConfidence, &io.pstFlag, &io.pstPointCloud};
+    const OutputImage* slots[7] = {&work->depth, &work->gray, &work->bg, &work->amp,
+                                   &result->confidence, &work->flag, &result->pointCloud};
+    static constexpr OUT_IMAGE_NAME kNames[7] = {OIMG_NAME_DEPTH, OIMG_NAME_GRAY, OIMG_NAME_BG, OIMG_NAME_AMP,
+                                                 OIMG_NAME_CONFIDENCE, OIMG_NAME_FLAG, OIMG_NAME_POINTCLOUD};
+    static constexpr OUT_IMAGE_DATA_TYPE kTypes[7] = {OIMG_DTYPE_UINT16, OIMG_DTYPE_UINT16, OIMG_DTYPE_UINT16,
+                                                      OIMG_DTYPE_UINT16, OIMG_DTYPE_UINT8,  OIMG_DTYPE_UINT8,
+                                                      OIMG_DTYPE_PC32F};
+    for (uint32_t bit = 0; bit < 7; ++bit) {
+        if ((enablePpFmtFlag_ & (1u << bit)) == 0) continue;
+        PP_IMG& img = images[bit];
+        img.eName = kNames[bit];
+        img.pcBuffer = reinterpret_cast<char*>(slots[bit]->data);
+        img.usWidth = ppWidth_;
+        img.usHeight = ppHeight_;
+        img.eInDataType = img.eOutDataType = kTypes[bit];
+        if (bit == 0) {
+            PostProc_DepthInfo& info = img.stInfo.stDepthInfo;
+            info.eInDepthValueType = static_cast<DEPTH_VALUE_TYPE>(shared.outDepthValueType);
+            info.eOutDepthValueType = DEPTH_VALUE_XYZ;
+            info.fUnitOfDepthMM = shared.unitOfDepth;
+            std::memcpy(info.fModFreqMHZ, shared.modFreqMHZ, sizeof info.fModFreqMHZ);
+            std::memcpy(info.fLensParas, shared.lens, sizeof info.fLensParas);
+        }
+        *links[bit] = &img;
+    }
+    QO_LOG_INFO("Run qotppRunPostProcess, enalbePpFmtFlag:0x{:02x}, bufId:{}, seqId:{}, depthId:{}",
+                enablePpFmtFlag_, work->bufId, work->seqId, work->depthId);
+    started = std::chrono::steady_clock::now();
+    unsigned int succ = 0;
+    unsigned int abnormal = 0;
+    lib_.run(ppHandle_, &io, &succ, &abnormal, 0);
+    if (succ != 0) {
+        QO_LOG_WARN("runSuccFlag:0x{:x},runAbnormalFlag:0x{:x}", succ, abnormal);
+        work->inUse = 0;
+        return PushFailed(*result, *work, STATUS_GENERIC_ERROR);
+    }
+    QO_LOG_INFO("---------- qotppRunPostProcess cost:{}ms", ElapsedMs(started));
+
+    started = std::chrono::steady_clock::now();
+    const uint64_t pixels = uint64_t{ppWidth_} * ppHeight_;
+    if ((enablePpFmtFlag_ & 0x1u) != 0) {
+        omp_set_num_threads(5);
+        const PostProc_DepthInfo& info = images[0].stInfo.stDepthInfo;
+        DepthCountsToMillimetres(reinterpret_cast<uint16_t*>(work->depth.data), pixels, info.fUnitOfDepthMM);
+        // Behind the stage's own depth size; the pixels are now millimetres while the trailer keeps
+        // the unit of the counts the correction stage delivered.
+        uint8_t* trailer = work->depth.data + pixels * 2;
+        DepthParam old;
+        std::memcpy(&old, trailer, kDepthParamBytes);
+        DepthParam fresh{};
+        std::memcpy(fresh.modFreqMHZ, info.fModFreqMHZ, sizeof fresh.modFreqMHZ);
+        fresh.outDepthValueType = static_cast<uint32_t>(info.eOutDepthValueType);
+        fresh.unitOfDepth = info.fUnitOfDepthMM;
+        std::memcpy(fresh.lens, info.fLensParas, sizeof fresh.lens);
+        fresh.reserved = shared.reserved;
+        fresh.timestamp = old.timestamp;
+        std::memcpy(trailer, &fresh, kDepthParamBytes);
+    }
+
+    result->bufId = work->bufId;
+    result->seqId = work->seqId;
+    result->depthId = work->depthId;
+    omp_set_num_threads(5);
+    if ((enablePpFmtFlag_ & 0x1u) != 0) CopySlot(work->depth, result->depth, result->depth.size);
+    if ((enablePpFmtFlag_ & 0x2u) != 0) CopySlot(work->gray, result->gray, result->gray.size);
+    if ((enablePpFmtFlag_ & 0x4u) != 0) CopySlot(work->bg, result->bg, result->bg.size);
+    CopySlot(work->amp, result->amp, result->amp.size);
+    CopySlot(work->flag, result->flag, result->flag.size);
+    // Confidence and point cloud were written straight into the result frame by the library.
+    result->inUse = 1;
+    result->stageStatus = STATUS_OK;
+    work->inUse = 0;
+    if (!buffers_.WaitAndPush_ppOut(*result)) QO_LOG_WARN("pp output data full,waiting...");
+    QO_LOG_DEBUG("---------- pp copy cost:{}ms", ElapsedMs(started));
+    return STATUS_OK;
+}
+
+}  // namespace QoSdk

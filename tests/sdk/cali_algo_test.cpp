@@ -1,0 +1,380 @@
+#include "cali_algo.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <latch>
+#include <vector>
+
+#include "fake_stage_libraries.h"
+#include "stage_setup.h"
+
+using namespace QoSdk;
+using qo_test::FakeCorr;
+
+namespace {
+
+constexpr auto kWatchdog = std::chrono::seconds(10);
+
+class CaliAlgoTest : public ::testing::Test {
+protected:
+    void SetUp() override { FakeCorr().Reset(); }
+
+    ImageBufferManager buffers;
+    AlgoShare share;
+    CaliAlgo stage{qo_test::kFakeCorrectionLibrary, buffers, share};
+
+    // A 320 x 240 dual-frequency pipeline: buffers and a configured stage.
+    void ConfigureQvga() {
+        ASSERT_EQ(buffers.AllocImageGroupBuffer(qo_test::StageProfile(320, 240), kDualFreqWorkMode, 2), STATUS_OK);
+        ASSERT_EQ(stage.ConfigParams(qo_test::StageTofConfig(320, 240), qo_test::StageAlgoConfig()), STATUS_OK);
+    }
+
+    DepthParam TrailerOf(const ImageBuffer& f) const {
+        DepthParam p;
+        std::memcpy(&p, f.depth.data + uint64_t{stage.outWidth()} * stage.outHeight() * 2, sizeof p);
+        return p;
+    }
+};
+
+}  // namespace
+
+TEST(CaliAlgoGeometry, PhaseResolutionAndAddInfoLines) {
+    const struct {
+        ROI roi;
+        uint32_t binning;
+        uint16_t width, height, lines;
+    } cases[] = {
+        {{640, 480, 0, 0, 1, 1}, 0, 640, 481, 1},
+        {{640, 480, 0, 0, 1, 1}, 4, 320, 241, 1},  // lines counted on 640 x 480, then halved
+        {{638, 480, 0, 0, 1, 1}, 0, 636, 496, 16},  // width down to a multiple of 4; 32-byte rule
+        {{3, 480, 0, 0, 1, 1}, 0, 0, 480, 0},      // no column left: no add-info line either
+        {{640, 480, 1, 0, 1, 1}, 0, 0, 0, 0},      // "ROI region is too large!"
+        {{640, 481, 0, 0, 1, 1}, 0, 0, 0, 0},
+        {{640, 480, 0, 0, 0, 1}, 0, 0, 0, 0},      // "ROI step is out of range!"
+        {{640, 480, 0, 0, 1, 33}, 0, 0, 0, 0},
+        {{100, 75, 0, 0, 1, 1}, 0, 100, 80, 5},    // 2 lines before the 32-byte rule, 5 after
+    };
+    for (const auto& c : cases) {
+        uint16_t w = 0xFFFF, h = 0xFFFF;
+        EXPECT_EQ(CaliAlgo::CalcSinglePhaseResolution(c.roi, c.binning, w, h), c.lines) << c.roi.xSize;
+        EXPECT_EQ(w, c.width) << c.roi.xSize << "/" << c.roi.xStart;
+        if (c.width != 0) {
+            EXPECT_EQ(h, c.height) << c.roi.xSize;
+        }
+    }
+    EXPECT_EQ(CaliAlgo::CalcAddInfoLines(640, 480), 1u);
+    EXPECT_EQ(CaliAlgo::CalcAddInfoLines(0, 480), 0u);  // no division by a zero width
+}
+
+TEST_F(CaliAlgoTest, DualFrequencyDefaultConfiguration) {
+    ASSERT_EQ(stage.ConfigParams(qo_test::StageTofConfig(640, 480), qo_test::StageAlgoConfig()), STATUS_OK);
+    const CORR_FIXPARA& fix = FakeCorr().lastFix;
+    EXPECT_STREQ(fix.cSensorID, "VRT7340001001001");
+    EXPECT_EQ(fix.eUsecaseID, CORR_USECASE_ID_DF_GRAY_BG);
+    EXPECT_EQ(fix.ucDepthPhaseNum, 4);
+    EXPECT_EQ(fix.usInImgWidth, 640);
+    EXPECT_EQ(fix.usOutImgHeight, 480);
+    EXPECT_EQ(fix.uiEbdBytes, 1280u);
+    EXPECT_EQ(fix.eIsHasEbd, CORR_EBD_AFTER_IMG);
+    EXPECT_EQ(fix.ePixelGrayBgMode, CORR_PIXEL_GRAYBG_MODE_2048UP);
+    EXPECT_EQ(fix.eOutBufferType_Depth, OIMG_BUFFER_USER);
+    EXPECT_EQ(fix.eOutBufferType_RegRgb, OIMG_BUFFER_USER);
+    EXPECT_EQ(fix.pcInCaliParas, nullptr);
+    EXPECT_EQ(FakeCorr().lastFrm.fModFreqMHZ[0], 120.0f);
+    EXPECT_EQ(FakeCorr().lastFrm.fModFreqMHZ[1], 20.0f);
+    EXPECT_EQ(FakeCorr().lastFrm.fModFreqMHZ[2], 0.0f);
+    EXPECT_EQ(FakeCorr().lastFrm.ucPixelLowResoStepX, 1);
+    EXPECT_EQ(stage.depthParam().modFreqMHZ[1], 20.0f);
+    EXPECT_TRUE(stage.initialized());
+
+    const CORR_DYNPARA& d = FakeCorr().lastDyn;
+    EXPECT_EQ(FakeCorr().dyns, 1);
+    EXPECT_FLOAT_EQ(d.fFusionErrorExpandMinTsh, 0.3f);
+    EXPECT_EQ(d.usAERoiXMin, 160);
+    EXPECT_EQ(d.usAERoiYMax, 360);
+    EXPECT_EQ(d.ucEnableRegistration, 1);
+    EXPECT_EQ(d.usPresetMaxDist, 4000);
+}
+
+TEST_F(CaliAlgoTest, UseCaseFrequenciesAndPhasesPerMode) {
+    const struct {
+        WorkModeConfig mode;
+        CORR_USECASE_ID usecase;
+        unsigned char phases;
+        float f0, f1;
+    } cases[] = {
+        {{0, 2}, CORR_USECASE_ID_SF_GRAY, 4, 120, 0},
+        {{0, 0}, CORR_USECASE_ID_SF, 2, 120, 0},
+        {{1, 10}, CORR_USECASE_ID_DF, 4, 120, 20},
+        {{3, 17}, CORR_USECASE_ID_FF_GRAY_BG, 4, 120, 20},
+        {{7, 11}, CORR_USECASE_ID_BG, 4, 0, 0},     // background only: no frequency
+        {{8, 0}, CORR_USECASE_ID_GRAY, 2, 0, 0},
+        {{5, 11}, CORR_USECASE_ID_UNKNOWN, 4, 0, 0},  // unsupported work mode
+        {{1, 18}, CORR_USECASE_ID_UNKNOWN, 4, 120, 20},
+    };
+    for (const auto& c : cases) {
+        FakeCorr().Reset();
+        stage.ConfigParams(qo_test::StageTofConfig(640, 480, c.mode), qo_test::StageAlgoConfig());
+        EXPECT_EQ(FakeCorr().lastFix.eUsecaseID, c.usecase) << c.mode.workMode << "/" << c.mode.subWorkMode;
+        EXPECT_EQ(FakeCorr().lastFix.ucDepthPhaseNum, c.phases) << c.mode.subWorkMode;
+        EXPECT_EQ(stage.depthParam().modFreqMHZ[0], c.f0) << c.mode.workMode;
+        EXPECT_EQ(stage.depthParam().modFreqMHZ[1], c.f1) << c.mode.workMode;
+    }
+}
+
+TEST_F(CaliAlgoTest, ConfigurationFailuresAndSwitches) {
+    // Binning above 4: refused before the library, the earlier handle already released.
+    ASSERT_EQ(stage.ConfigParams(qo_test::StageTofConfig(640, 480), qo_test::StageAlgoConfig()), STATUS_OK);
+    EXPECT_EQ(stage.ConfigInitalParams(qo_test::StageTofConfig(640, 480, kDualFreqWorkMode, 5),
+                                       qo_test::StageAlgoConfig()),
+              STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(FakeCorr().inits, 1);
+    EXPECT_EQ(FakeCorr().releases, 1);
+    EXPECT_FALSE(stage.initialized());
+
+    // A region the check refuses.
+    EXPECT_EQ(stage.ConfigParams(qo_test::StageTofConfig(2, 480), qo_test::StageAlgoConfig()), STATUS_GENERIC_ERROR);
+
+    // The library refuses the fixed parameters: no dynamic parameters follow.
+    FakeCorr().Reset();
+    FakeCorr().initSucc = CORR_INIT_FAIL_INVALID_PARA_USECASEID;
+    EXPECT_EQ(stage.ConfigParams(qo_test::StageTofConfig(640, 480), qo_test::StageAlgoConfig()), STATUS_GENERIC_ERROR);
+    EXPECT_EQ(FakeCorr().dyns, 0);
+
+    // Dynamic parameters switched off, or refused.
+    FakeCorr().Reset();
+    AlgoCfgParams off = qo_test::StageAlgoConfig();
+    off.useCorrParams = 0;
+    EXPECT_EQ(stage.ConfigParams(qo_test::StageTofConfig(640, 480), off), STATUS_OK);
+    EXPECT_EQ(FakeCorr().dyns, 0);
+    FakeCorr().dynSucc = 1;
+    EXPECT_EQ(stage.ConfigParams(qo_test::StageTofConfig(640, 480), qo_test::StageAlgoConfig()), STATUS_GENERIC_ERROR);
+
+    // The AE region follows the stored configuration's binning.
+    FakeCorr().Reset();
+    stage.ConfigParams(qo_test::StageTofConfig(640, 480, kDualFreqWorkMode, 3), qo_test::StageAlgoConfig());
+    EXPECT_EQ(FakeCorr().lastDyn.usAERoiXMax, 319);
+    EXPECT_EQ(FakeCorr().lastDyn.usAERoiYMax, 239);
+}
+
+TEST_F(CaliAlgoTest, CalibrationBlockIsCheckedAgainstItsOwnLength) {
+    std::vector<uint8_t> block(64, 0xAB);
+    block[0] = 64;
+    block[1] = block[2] = block[3] = 0;
+    EXPECT_EQ(stage.setCaliData(nullptr, 64), -1);
+    EXPECT_EQ(stage.setCaliData(block.data(), 3), -1);   // not even the length field
+    EXPECT_EQ(stage.setCaliData(block.data(), 63), -1);  // the block claims one byte more
+    block[0] = 0;
+    EXPECT_EQ(stage.setCaliData(block.data(), 64), -1);  // a zero length is no block
+    ASSERT_EQ(stage.ConfigParams(qo_test::StageTofConfig(640, 480), qo_test::StageAlgoConfig()), STATUS_OK);
+    EXPECT_EQ(FakeCorr().lastFix.pcInCaliParas, nullptr);  // nothing was kept
+
+    block[0] = 60;  // a block shorter than the bytes handed over is fine
+    ASSERT_EQ(stage.setCaliData(block.data(), 64), 0);
+    ASSERT_EQ(stage.ConfigParams(qo_test::StageTofConfig(640, 480), qo_test::StageAlgoConfig()), STATUS_OK);
+    const char* kept = FakeCorr().lastFix.pcInCaliParas;
+    ASSERT_NE(kept, nullptr);
+    EXPECT_NE(static_cast<const void*>(kept), static_cast<const void*>(block.data()));  // a copy
+    EXPECT_EQ(std::memcmp(kept, block.data(), 64), 0);
+}
+
+TEST_F(CaliAlgoTest, SubFrameMappingPerFrameWorkMode) {
+    // Region 64 x 8: two add-info lines, sub-frames of 64 x 10 samples (1280 bytes, image 1024).
+    constexpr uint32_t kSub = 1280, kImg = 1024, kSubsPerFrame = 5;
+    const struct {
+        WorkModeConfig mode;
+        uint32_t frames;
+        std::vector<std::pair<uint32_t, uint32_t>> slots;  // (frame, sub-frame) per input slot
+    } cases[] = {
+        {{0, 2}, 1, {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}}},
+        {{1, 10}, 2, {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}, {1, 1}, {1, 2}, {1, 3}}},
+        {{1, 11}, 2, {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {1, 0}, {1, 1}, {1, 2}, {1, 3}, {1, 4}}},
+        {{2, 14}, 3, {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}, {1, 1}, {1, 2}, {1, 3}, {2, 0}, {2, 1}, {2, 2}, {2, 3}}},
+        {{0, 6}, 8, {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}}},
+        {{7, 0}, 1, {{0, 0}}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(stage.ConfigParams(qo_test::StageTofConfig(64, 8, c.mode), qo_test::StageAlgoConfig()), STATUS_OK);
+        std::vector<uint8_t> raw(c.frames * kSubsPerFrame * kSub);
+        ImageBuffer frame{};
+        frame.numInputFrames = c.frames;
+        frame.pixelFormat = PIXEL_FORMAT_RAW16;
+        frame.addInfoLines = 2;
+        frame.phasesNum = kSubsPerFrame;
+        frame.raw = {raw.data(), static_cast<uint32_t>(raw.size())};
+        CORR_INDATAS in{};
+        std::fill(std::begin(in.pcInSubframes), std::end(in.pcInSubframes), reinterpret_cast<char*>(1));
+        ASSERT_EQ(stage.fillInputBuffers(&in, frame), STATUS_OK) << c.mode.subWorkMode;
+        EXPECT_EQ(in.ucInImagesNum, c.slots.size()) << c.mode.subWorkMode;
+        for (uint32_t i = 0; i < 18; ++i) {
+            if (i < c.slots.size()) {
+                char* expect =
+                    reinterpret_cast<char*>(raw.data()) + c.slots[i].first * kSubsPerFrame * kSub + c.slots[i].second * kSub;
+                EXPECT_EQ(in.pcInSubframes[i], expect) << "mode " << c.mode.subWorkMode << " slot " << i;
+                EXPECT_EQ(in.pcInEbds[i], expect + kImg) << "mode " << c.mode.subWorkMode << " slot " << i;
+            } else {
+                EXPECT_EQ(in.pcInSubframes[i], nullptr) << "mode " << c.mode.subWorkMode << " slot " << i;
+            }
+        }
+
+        // Sensor frames one byte shorter than a sub-frame: nothing mapped; no raw frame: nothing.
+        frame.raw.size = c.frames * (kSub - 1);
+        EXPECT_EQ(stage.fillInputBuffers(&in, frame), STATUS_UNAVAILABLE);
+        for (char* p : in.pcInSubframes) EXPECT_EQ(p, nullptr);
+        frame.numInputFrames = 0;
+        EXPECT_EQ(stage.fillInputBuffers(&in, frame), STATUS_UNAVAILABLE);
+    }
+}
+
+TEST_F(CaliAlgoTest, StepCorrectsIntoTheOutputFrameAndWritesTheTrailer) {
+    ConfigureQvga();
+    ASSERT_TRUE(qo_test::PushBurst(buffers, 5, 123456789));
+    ASSERT_EQ(stage.ProcCaliAlgo(), STATUS_OK);
+    std::optional<ImageBuffer> out = buffers.WaitAndPop_cali();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->stageStatus, 0u);
+    EXPECT_EQ(out->inUse, 1u);
+    EXPECT_EQ(out->seqId, 5u);
+    const auto* depth = reinterpret_cast<const uint16_t*>(out->depth.data);
+    EXPECT_EQ(depth[0], qo_test::FakeDepthAt(0));
+    EXPECT_EQ(depth[320 * 240 - 1], qo_test::FakeDepthAt(320 * 240 - 1));
+    const DepthParam t = TrailerOf(*out);
+    EXPECT_EQ(t.unitOfDepth, 0.5f);
+    EXPECT_EQ(t.modFreqMHZ[0], 120.0f);
+    EXPECT_EQ(t.modFreqMHZ[1], 20.0f);
+    EXPECT_EQ(t.lens[1], 529.0f);
+    EXPECT_EQ(t.timestamp, 123456789u);
+    DepthParam mailbox;
+    share.GetDepthParam(mailbox);
+    EXPECT_EQ(std::memcmp(&mailbox, &t, sizeof t), 0);
+
+    // The library read the sub-frames from the work copy of the burst, not from the capture buffer.
+    std::shared_ptr<ImageBuffer> work, capture;
+    ASSERT_EQ(buffers.PpGetInBufs(work), STATUS_OK);
+    ASSERT_EQ(buffers.GetInBufsVector(BUFFER_USE_0, capture), STATUS_OK);
+    EXPECT_EQ(FakeCorr().lastIn.pcInSubframes[0], reinterpret_cast<char*>(work->raw.data));
+    EXPECT_EQ(std::memcmp(work->raw.data, capture->raw.data, capture->raw.size), 0);
+    EXPECT_EQ(*work->timestamp, 123456789u);
+    EXPECT_EQ(work->inUse, 0u);
+}
+
+TEST_F(CaliAlgoTest, EveryBurstYieldsExactlyOneResultMarkedWhenItFailed) {
+    ConfigureQvga();
+    const unsigned int script[] = {0, CORR_ARITH_FAIL_CALC_DEPTH, 0, CORR_ARITH_FAIL_ALLOCATE, CORR_ARITH_FAIL_CALC_DEPTH, 0};
+    for (uint32_t i = 0; i < std::size(script); ++i) {
+        FakeCorr().runSucc = script[i];
+        ASSERT_TRUE(qo_test::PushBurst(buffers, i, 1000 + i));
+        const Status s = stage.ProcCaliAlgo();
+        EXPECT_EQ(s, script[i] == 0 ? STATUS_OK : STATUS_UNAVAILABLE) << i;
+        ASSERT_EQ(buffers.caliQueue().size(), 1u) << i;
+        std::optional<ImageBuffer> out = buffers.WaitAndPop_cali();
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->seqId, i);
+        EXPECT_EQ(out->stageStatus, script[i] == 0 ? 0u : uint32_t{STATUS_UNAVAILABLE}) << i;
+        // The trailer sits behind the stage's own output size even when the library wrote nothing.
+        EXPECT_EQ(TrailerOf(*out).timestamp, 1000u + i) << i;
+    }
+}
+
+TEST_F(CaliAlgoTest, StepWithoutHandleOrBuffersStillAnswers) {
+    // Never configured: the library refuses the null handle; a failed frame is still pushed.
+    ASSERT_EQ(buffers.AllocImageGroupBuffer(qo_test::StageProfile(320, 240), kDualFreqWorkMode, 2), STATUS_OK);
+    ASSERT_TRUE(qo_test::PushBurst(buffers, 1, 1));
+    stage.ProcCaliAlgo();
+    std::optional<ImageBuffer> out = buffers.WaitAndPop_cali();
+    ASSERT_TRUE(out);
+    EXPECT_NE(out->stageStatus, 0u);
+
+    // A manager without buffers: the burst's descriptor comes back marked.
+    ImageBufferManager empty;
+    CaliAlgo bare(qo_test::kFakeCorrectionLibrary, empty, share);
+    ImageBuffer burst{};
+    burst.seqId = 9;
+    ASSERT_TRUE(empty.WaitAndPush_raw(burst));
+    EXPECT_EQ(bare.ProcCaliAlgo(), STATUS_UNAVAILABLE);
+    out = empty.WaitAndPop_cali();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->seqId, 9u);
+    EXPECT_EQ(out->stageStatus, uint32_t{STATUS_UNAVAILABLE});
+
+    // A wake-up entry is no burst: nothing comes out.
+    ASSERT_TRUE(empty.WaitAndPush_raw());
+    EXPECT_EQ(bare.ProcCaliAlgo(), STATUS_OK);
+    EXPECT_EQ(empty.caliQueue().size(), 0u);
+}
+
+TEST_F(CaliAlgoTest, OutputSlotsTooSmallForTheConfiguredSizeAreRefused) {
+    // Buffers of the first configuration (320 x 240), stage reconfigured for 640 x 480.
+    ASSERT_EQ(buffers.AllocImageGroupBuffer(qo_test::StageProfile(320, 240), kDualFreqWorkMode, 2), STATUS_OK);
+    ASSERT_EQ(stage.ConfigParams(qo_test::StageTofConfig(640, 480), qo_test::StageAlgoConfig()), STATUS_OK);
+    ASSERT_TRUE(qo_test::PushBurst(buffers, 3, 3));
+    EXPECT_NE(stage.ProcCaliAlgo(), STATUS_OK);
+    EXPECT_EQ(FakeCorr().runs, 0);  // the library never wrote past the slots
+    std::optional<ImageBuffer> out = buffers.WaitAndPop_cali();
+    ASSERT_TRUE(out);
+    EXPECT_NE(out->stageStatus, 0u);
+}
+
+TEST_F(CaliAlgoTest, AutoExposureProposalsReachTheReadOutAndTheConfiguration) {
+    AlgoCfgParams algo = qo_test::StageAlgoConfig();
+    algo.ae = 1;
+    ASSERT_EQ(buffers.AllocImageGroupBuffer(qo_test::StageProfile(320, 240), kDualFreqWorkMode, 2), STATUS_OK);
+    ASSERT_EQ(stage.ConfigParams(qo_test::StageTofConfig(320, 240), algo), STATUS_OK);
+    const unsigned short times[7] = {100, 200, 300, 400, 500, 600, 700};
+    std::memcpy(FakeCorr().aeTimes, times, sizeof times);
+    ASSERT_TRUE(qo_test::PushBurst(buffers, 0, 0));
+    stage.ProcCaliAlgo();
+    uint16_t got[6] = {};
+    ASSERT_EQ(stage.getCurrIntTime(got, 6), STATUS_OK);
+    EXPECT_TRUE(std::equal(got, got + 6, times));
+    EXPECT_EQ(stage.getCurrIntTime(got, 7), STATUS_INVALID_ARGUMENT);
+
+    TofConfig cfg{};
+    stage.updateAEIntTime(got, 6, cfg);  // frame work mode 11 of the stored configuration
+    EXPECT_EQ(cfg.integrationTimes[0][0], 100000);
+    EXPECT_EQ(cfg.integrationTimes[0][2], 500000);
+    EXPECT_EQ(cfg.integrationTimes[1][0], 200000);
+    EXPECT_EQ(cfg.integrationTimes[1][2], 600000);
+    EXPECT_EQ(cfg.integrationTimes[0][1], 0);
+}
+
+TEST_F(CaliAlgoTest, ReconfigurationWaitsForTheRunningStep) {
+    ConfigureQvga();
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, open = false;
+    FakeCorr().onRun = [&] {
+        std::unique_lock lock(m);
+        entered = true;
+        cv.notify_all();
+        cv.wait_for(lock, kWatchdog, [&] { return open; });
+    };
+    ASSERT_TRUE(qo_test::PushBurst(buffers, 0, 0));
+    auto step = std::async(std::launch::async, [&] { return stage.ProcCaliAlgo(); });
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, kWatchdog, [&] { return entered; }));
+    }
+    std::latch reconfiguring(1);
+    auto reconfigure = std::async(std::launch::async, [&] {
+        reconfiguring.count_down();
+        return stage.ConfigParams(qo_test::StageTofConfig(320, 240), qo_test::StageAlgoConfig());
+    });
+    reconfiguring.wait();
+    // Give an unguarded reconfiguration the chance to release the handle under the step.
+    EXPECT_EQ(reconfigure.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    {
+        std::lock_guard lock(m);
+        open = true;
+    }
+    cv.notify_all();
+    ASSERT_EQ(step.wait_for(kWatchdog), std::future_status::ready);
+    ASSERT_EQ(reconfigure.wait_for(kWatchdog), std::future_status::ready);
+    EXPECT_EQ(reconfigure.get(), STATUS_OK);
+    EXPECT_EQ(FakeCorr().releasesDuringRun.load(), 0);
+    EXPECT_EQ(FakeCorr().releases, 1);
+}
