@@ -23,10 +23,13 @@ constexpr const char kGbkGrayMappingFailed[] = "\xbb\xd2\xb6\xc8\xd3\xb3\xc9\xe4
 
 constexpr float kTinyUnit = 1e-6f;
 
+// Below this many pixels a loop is not worth waking a team for.
+constexpr int kParallelMinPixels = 4096;
+
 template <class Body>
 void ForPixels(int len, Body&& body) {
     const int team = PP_TeamSize();
-#pragma omp parallel for num_threads(team) schedule(static)
+#pragma omp parallel for num_threads(team) schedule(static) if (len >= kParallelMinPixels)
     for (int i = 0; i < len; ++i) body(i);
 }
 
@@ -261,7 +264,10 @@ bool MAINP_DEPTH_BufferProcess(GLB_DYN_BUFFERS* shared, PP_IMG* depth, PP_IMG* a
     if (fits(flag, DBG_PrintLogAbnormal_InvalidFlagSize)) {
         buf->pucFlag = Plane<FLAG_PIXEL>(flag);
     } else if (shared != nullptr) {
+        // A frame without flags starts with none: the marks the last frame left in the shared
+        // plane are not this frame's.
         buf->pucFlag = SharedPlane(shared->pucFlag, shared->stBytes.pucFlag, n);
+        if (buf->pucFlag != nullptr) std::memset(static_cast<void*>(buf->pucFlag), 0, n);
     }
     if (fits(pc, DBG_PrintLogAbnormal_InvalidPointCloudSize)) {
         buf->pcPointCloud = pc->pcBuffer;
