@@ -25,8 +25,9 @@ extern "C" {
 #endif
 
 /* Image names, pixel types and depth value types are shared with the correction interface; a
- * header that declares them first defines QO_OUTPUT_IMAGE_ENUMS so the other skips them. */
-#ifndef QO_OUTPUT_IMAGE_ENUMS
+ * header that declares them first defines QO_OUTPUT_IMAGE_ENUMS so the other skips them. The
+ * correction header declares them too (same values, same underlying type). */
+#if !defined(QO_OUTPUT_IMAGE_ENUMS) && !defined(QO_CORRECTION_H)
 #define QO_OUTPUT_IMAGE_ENUMS
 typedef QO_PP_ENUM(OUT_IMAGE_NAME){
     OIMG_NAME_POINTCLOUD = 0,
