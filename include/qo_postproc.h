@@ -25,8 +25,9 @@ extern "C" {
 #endif
 
 /* Image names, pixel types and depth value types are shared with the correction interface; a
- * header that declares them first defines QO_OUTPUT_IMAGE_ENUMS so the other skips them. */
-#ifndef QO_OUTPUT_IMAGE_ENUMS
+ * header that declares them first defines QO_OUTPUT_IMAGE_ENUMS so the other skips them. The
+ * correction header declares them too (same values, same underlying type). */
+#if !defined(QO_OUTPUT_IMAGE_ENUMS) && !defined(QO_CORRECTION_H)
 #define QO_OUTPUT_IMAGE_ENUMS
 typedef QO_PP_ENUM(OUT_IMAGE_NAME){
     OIMG_NAME_POINTCLOUD = 0,
@@ -107,9 +108,11 @@ typedef QO_PP_ENUM(PP_ARITH_ABNORMAL_FLAG){
     PP_ARITH_ABNORMAL_INVALID_INOUTDATAS_DEPTH = 0x2000, /* the depth road was skipped */
     PP_ARITH_ABNORMAL_INVALID_INOUTDATAS_GRAY = 0x4000,  /* gray denoise and mapping were skipped */
     PP_ARITH_ABNORMAL_FAIL_MALLOC = 0x8000,
-    /* an image, or the size given to qotppSetDynamicConfig, differs from the size the handle's
-     * buffers were made for */
+    /* an amplitude, confidence, flag or point-cloud image holds fewer pixels than the depth
+     * image (it is not used), a depth or gray image is larger than the size the handle was made
+     * for (it is not processed), or qotppSetDynamicConfig was given another size */
     PP_ARITH_ABNORMAL_INOUTDATAS_WIDTH_HEIGHT = 0x10000,
+    /* confidence could not be computed: the confidence image holds 255 where there is one */
     PP_ARITH_ABNORMAL_CALC_CONFIDENCE = 0x20000
 } PP_ARITH_ABNORMAL_FLAG;
 
@@ -221,6 +224,12 @@ QO_API void qotppSetDynamicConfig(void* pGlbBuffer, PP_DYNPARA* pstDynParas, int
                                   int iImgHeight, unsigned int* puiSuccFlag,
                                   unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile);
 
+/* One frame, in place in the caller's images. Depth: temporal denoise, outlier removal, spatial
+ * denoise, fly-pixel repair, confidence, valid-distance limit (confidence 0 outside it), point
+ * cloud and Z depth when asked, DEPTH16 packing when asked (the depth unit becomes 1 mm). Gray:
+ * denoise, then 8-bit mapping into the front of its own buffer when its output type is
+ * OIMG_DTYPE_UINT8. Missing confidence or flag images are replaced by the handle's own planes;
+ * images of the init size or smaller are processed, larger ones are refused. */
 QO_API void qotppRunPostProcess(void* pGlbBuffer, PP_DATAS* pstInOutDatas,
                                 unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag,
                                 unsigned char ucEnableLogFile);

@@ -271,9 +271,20 @@ void IF_ImageUnilateralFilter(uint16_t* pusImage, uint16_t* pusJointImage, uint1
         s.weight += w;
         s.product += w * pusImage[q];
     };
+    // Sums that fit 32 bits (every window of a 12-bit table does) divide in 32 bits: the same
+    // quotients, at a fraction of the cost of the 64-bit division.
     auto store = [&](int p, const Sums& s, uint64_t count) {
-        pusLowImg[p] = s.weight == 0 ? 0 : static_cast<uint16_t>(s.product / s.weight);
-        pusWeightImg[p] = static_cast<uint16_t>(std::min<uint64_t>(s.weight / count, 65535));
+        uint64_t low, mean;
+        if (((s.product | s.weight | count) >> 32) == 0) {
+            const auto w32 = static_cast<uint32_t>(s.weight);
+            low = w32 == 0 ? 0 : static_cast<uint32_t>(s.product) / w32;
+            mean = w32 / static_cast<uint32_t>(count);
+        } else {
+            low = s.weight == 0 ? 0 : s.product / s.weight;
+            mean = s.weight / count;
+        }
+        pusLowImg[p] = static_cast<uint16_t>(low);
+        pusWeightImg[p] = static_cast<uint16_t>(std::min<uint64_t>(mean, 65535));
     };
     // Windows near the region's edge, and every window of a region smaller than the window, are
     // cut to the region: nothing outside it (or the image) is read.

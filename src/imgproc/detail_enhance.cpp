@@ -40,12 +40,23 @@ int64_t TruncToInt32(float f) {
 
 void IF_AdjustWeightImage(uint16_t* pusWeightImg, int iWidth, int iHeight, RECT16S rsROIRect,
                           int iWeightIntZoom) {
+    IF_AdjustWeightImage(pusWeightImg, iWidth, iHeight, rsROIRect, iWeightIntZoom, nullptr);
+}
+
+void IF_AdjustWeightImage(uint16_t* pusWeightImg, int iWidth, int iHeight, RECT16S rsROIRect,
+                          int iWeightIntZoom, const IF_ENHANCE_SCRATCH* pstScratch) {
     if (pusWeightImg == nullptr || !qo::IsFilterableImage(iWidth, iHeight)) return;
     const int Z = iWeightIntZoom;
     if (Z < 1 || Z > UINT16_MAX) return;
-    const std::unique_ptr<int[]> piWeightHist = qo::TryAlloc<int>(Z + 1);
-    const std::unique_ptr<uint16_t[]> pusWeightAdjustMap = qo::TryAlloc<uint16_t>(Z + 1);
-    if (!piWeightHist || !pusWeightAdjustMap) return;
+    const bool lent = pstScratch != nullptr && pstScratch->piWeightHist != nullptr &&
+                      pstScratch->pusWeightAdjustMap != nullptr && pstScratch->iEntries >= Z + 1;
+    std::unique_ptr<int[]> ownHist;
+    std::unique_ptr<uint16_t[]> ownMap;
+    if (!lent) {
+        ownHist = qo::TryAlloc<int>(Z + 1);
+        ownMap = qo::TryAlloc<uint16_t>(Z + 1);
+        if (!ownHist || !ownMap) return;
+    }
 
     const RECT16S roi = GLB_GetLimitedROIRect16S(rsROIRect, iWidth, iHeight);
     // A weight above Z has no bin and no map entry; it is taken as Z, which the map sends to Z.
@@ -53,7 +64,7 @@ void IF_AdjustWeightImage(uint16_t* pusWeightImg, int iWidth, int iHeight, RECT1
         uint16_t* row = pusWeightImg + static_cast<size_t>(y) * iWidth;
         for (int x = roi.sXL; x <= roi.sXR; ++x) row[x] = static_cast<uint16_t>(std::min<int>(row[x], Z));
     }
-    int* hist = piWeightHist.get();
+    int* hist = lent ? pstScratch->piWeightHist : ownHist.get();
     IP_CalcHistogramOfImageROI(pusWeightImg, iWidth, iHeight, roi, hist, Z + 1, 0);
 
     const int iHistBeginId = IP_GetLowBeginPosOfHist(hist, Z + 1, 0);
@@ -89,7 +100,7 @@ void IF_AdjustWeightImage(uint16_t* pusWeightImg, int iWidth, int iHeight, RECT1
     IP_SolveLinearEquation_32F(static_cast<float>(iHistBeginId), 0.0f, static_cast<float>(iThWeightCut),
                                static_cast<float>(Z), &fWeightLinearMapK, &fWeightLinearMapB);
 
-    uint16_t* map = pusWeightAdjustMap.get();
+    uint16_t* map = lent ? pstScratch->pusWeightAdjustMap : ownMap.get();
     for (int i = 0; i < iHistBeginId; ++i) map[i] = 0;
     for (int i = iThWeightCut; i <= Z; ++i) map[i] = static_cast<uint16_t>(Z);
     for (int i = iHistBeginId; i < iThWeightCut; ++i) {
@@ -108,6 +119,13 @@ void IF_AdjustWeightImage(uint16_t* pusWeightImg, int iWidth, int iHeight, RECT1
 
 void IF_ImageEnhance(uint16_t* pusImage, uint16_t* pusLowImg, uint16_t* pusWeightImg, int iWeightShiftLeft,
                      int iWidth, int iHeight, RECT16S rsROIRect, float fDetailWeight) {
+    IF_ImageEnhance(pusImage, pusLowImg, pusWeightImg, iWeightShiftLeft, iWidth, iHeight, rsROIRect,
+                    fDetailWeight, nullptr);
+}
+
+void IF_ImageEnhance(uint16_t* pusImage, uint16_t* pusLowImg, uint16_t* pusWeightImg, int iWeightShiftLeft,
+                     int iWidth, int iHeight, RECT16S rsROIRect, float fDetailWeight,
+                     const IF_ENHANCE_SCRATCH* pstScratch) {
     if (pusImage == nullptr || pusLowImg == nullptr || pusWeightImg == nullptr) return;
     if (!qo::IsFilterableImage(iWidth, iHeight)) return;
     // Z = 2^s must fit the 16-bit weights and their map.
@@ -115,7 +133,7 @@ void IF_ImageEnhance(uint16_t* pusImage, uint16_t* pusLowImg, uint16_t* pusWeigh
     const int s = iWeightShiftLeft;
     const int Z = 1 << s;
     const RECT16S roi = GLB_GetLimitedROIRect16S(rsROIRect, iWidth, iHeight);
-    IF_AdjustWeightImage(pusWeightImg, iWidth, iHeight, roi, Z);
+    IF_AdjustWeightImage(pusWeightImg, iWidth, iHeight, roi, Z, pstScratch);
 
     for (int y = roi.sYT; y <= roi.sYB; ++y) {
         const size_t row = static_cast<size_t>(y) * iWidth;

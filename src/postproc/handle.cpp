@@ -5,6 +5,7 @@
 #include "spatial_denoise.h"
 #include "temporal_denoise.h"
 #include "base/team_size.h"
+#include "gray_mapping.h"
 #include "outlier_removal.h"
 #include "pp_confidence.h"
 #include "pp_point_cloud.h"
@@ -22,8 +23,7 @@ constexpr void* GLB_BUFFERS::*kModuleFields[kModuleCount] = {
 // Modules whose per-image buffers follow the parameters, in the order they are reconciled.
 constexpr ModuleId kOnDemandOrder[] = {MOD_NLM, MOD_BF, MOD_FIR, MOD_MF, MOD_RDO, MOD_CPC};
 
-// The filter, confidence, point-cloud and gray-mapping modules join this table as they are
-// built; until then their blocks stay null and the frame road has nothing to call.
+// A module absent from the table keeps a null block; every step that needs it is skipped.
 const ModuleTable kBuiltIn = [] {
     ModuleTable t{};
     t[MOD_DBG] = &kDebugModule;
@@ -34,6 +34,7 @@ const ModuleTable kBuiltIn = [] {
     t[MOD_MF] = &kMfModule;
     t[MOD_BF] = &kBfModule;
     t[MOD_NLM] = &kNlmModule;
+    t[MOD_GM] = &kGrayMappingModule;
     return t;
 }();
 

@@ -15,9 +15,15 @@
 
 namespace NAMESPACE_PP {
 
-// Team size of the parallel pixel loops (half the processor count, at least 1).
+// Team of the road's own pixel loops and of the outlier, confidence, point-cloud and gray-mapping
+// modules: half the processor count, or the team a test asked for on this thread (iTeam >= 1;
+// 0 goes back to the default). Results never depend on it.
+inline thread_local int tPpTeamSize = 0;
 inline int PP_TeamSize() noexcept {
-    return qo::TeamSize();
+    return tPpTeamSize >= 1 ? tPpTeamSize : qo::TeamSize();
+}
+inline void PP_SetTeamSizeForThisThread(int iTeam) noexcept {
+    tPpTeamSize = iTeam < 1 ? 0 : iTeam;
 }
 
 // Copies in (w x h) into out ((w + 2r) x (h + 2r)), centred, border replicated; r = 0 copies.

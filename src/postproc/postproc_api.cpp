@@ -7,6 +7,7 @@
 #include "local_base.h"
 #include "imgproc/build_date.h"
 #include "diagnostics.h"
+#include "frame_road.h"
 #include "handle.h"
 #include "pp_confidence.h"
 #include "qo_postproc.h"
@@ -57,43 +58,6 @@ void InitEachFrame(GLB_FIXVAR& fix, PP_DATAS& frame) {
     if (frame.pcParasLn != nullptr) {
         std::memset(frame.pcParasLn, 0,
                     std::min<std::size_t>(kParasLnClearBytes, frame.usParasLnBytes));
-    }
-}
-
-// Until the depth road, the gray road and gray mapping are part of the library, a frame passes
-// through unchanged: every image is reported as skipped with its abnormal bit, and an image of
-// another size than the handle's is reported as such too.
-void ReportUnprocessed(const GLB_FIXVAR& fix, const PP_DATAS& frame, unsigned int& abnormal,
-                       const char* log) {
-    struct Road {
-        const PP_IMG* image;
-        unsigned int skippedBit;
-        void (*printMissing)(const char*, const PP_IMG*);
-        const char* name;
-    };
-    const Road roads[] = {
-        {frame.pstDepth, PP_ARITH_ABNORMAL_INVALID_INOUTDATAS_DEPTH,
-         DBG_PrintLogAbnormal_InvalidDepth, "pstDepth"},
-        {frame.pstGray, PP_ARITH_ABNORMAL_INVALID_INOUTDATAS_GRAY, DBG_PrintLogAbnormal_InvalidGray,
-         "pstGray"},
-    };
-    for (const Road& r : roads) {
-        abnormal |= r.skippedBit;
-        switch (PRE_ImageFitsHandle(r.image, fix)) {
-        case IMAGE_ABSENT: r.printMissing(log, r.image); break;
-        case IMAGE_WRONG_SIZE:
-            abnormal |= PP_ARITH_ABNORMAL_INOUTDATAS_WIDTH_HEIGHT;
-            DBG_Append(log,
-                       "\n    PP_ARITH_ABNORMAL_INOUTDATAS_WIDTH_HEIGHT: %s-%s (%d, %d), "
-                       "buffers made for (%d, %d)\n",
-                       kGbkInvalidSize, r.name, r.image->usWidth, r.image->usHeight, fix.usWidth,
-                       fix.usHeight);
-            break;
-        case IMAGE_FITS:
-            DBG_Append(log, "\n    %s left unprocessed: no processing steps in this build\n",
-                       r.name);
-            break;
-        }
     }
 }
 
@@ -248,7 +212,21 @@ QO_API void qotppRunPostProcess(void* pGlbBuffer, PP_DATAS* pstInOutDatas,
         InitEachFrame(fix, *pstInOutDatas);
         if (cost != nullptr)
             cost->stCostTimeRun.fCostTimeMS_InitEachFrame = DBG_MarkMS(&step, true);
-        if (*puiSuccFlag == 0) ReportUnprocessed(fix, *pstInOutDatas, *puiAbnormalFlag, log);
+        if (*puiSuccFlag == 0) {
+            PP_DATAS& f = *pstInOutDatas;
+            MAINP_RunDepthPostProcess(glb, f.pstDepth, f.pstAmp, f.pstConfidence, f.pstFlag,
+                                      f.pstPointCloud, puiSuccFlag, puiAbnormalFlag,
+                                      ucEnableLogFile);
+            if (cost != nullptr)
+                cost->stCostTimeRun.fCostTimeMS_RunDepthPostProc = DBG_MarkMS(&step, true);
+            MAINP_RunGrayPostProcess(glb, f.pstGray, f.pstDepth, puiSuccFlag, puiAbnormalFlag,
+                                     ucEnableLogFile);
+            if (cost != nullptr)
+                cost->stCostTimeRun.fCostTimeMS_RunGrayPostProc = DBG_MarkMS(&step, true);
+            MAINC_RunGrayMapping(glb, f.pstGray, puiSuccFlag, puiAbnormalFlag, ucEnableLogFile);
+            if (cost != nullptr)
+                cost->stCostTimeRun.fCostTimeMS_RunGrayMapping = DBG_MarkMS(&step, true);
+        }
         fix.stDynParasLastFrm = fix.stDynParas;
 
         DBG_Append(

@@ -53,10 +53,11 @@ void CopyRegion(const uint16_t* from, uint16_t* to, int w, RECT16S r) {
 }
 
 // Puts the result of an edge-preserving filter back: enhancement or a plain copy of the region.
+// `tables` (may be null: the enhancement then makes its own for the call) are the block's.
 void FinishSmoothing(uint16_t* image, uint16_t* low, uint16_t* weight, int w, int h, RECT16S r,
-                     BBOOL enhance, float detailWeight) {
+                     BBOOL enhance, float detailWeight, const IF_ENHANCE_SCRATCH* tables = nullptr) {
     if (enhance == 1) {
-        IF_ImageEnhance(image, low, weight, kWeightShift, w, h, r, detailWeight);
+        IF_ImageEnhance(image, low, weight, kWeightShift, w, h, r, detailWeight, tables);
     } else {
         CopyRegion(low, image, w, r);
     }
@@ -94,6 +95,8 @@ bool BF_AllocateDynGlbBuffers(void* block, int w, int h, GLB_DYN_BUFFERS*) {
     den_detail::Obtain(b, b->pusLowImg, sizeof(uint16_t) * n, ok);
     den_detail::Obtain(b, b->pusWeightImg, sizeof(uint16_t) * n, ok);
     den_detail::Obtain(b, b->pucNoFlags, sizeof(FLAG_PIXEL) * n, ok);
+    den_detail::Obtain(b, b->piEnhanceHist, sizeof(int32_t) * kBfEnhanceEntries, ok);
+    den_detail::Obtain(b, b->pusEnhanceMap, sizeof(uint16_t) * kBfEnhanceEntries, ok);
     b->iDynPixels = ok ? static_cast<int>(n) : 0;
     return ok;
 }
@@ -116,6 +119,8 @@ void BF_ReleaseDynBuffers(void** pp) {
     PP_Free(b->pusLowImg);
     PP_Free(b->pusWeightImg);
     PP_Free(b->pucNoFlags);
+    PP_Free(b->piEnhanceHist);
+    PP_Free(b->pusEnhanceMap);
     b->uiDynBufferBytes = 0;
     b->iDynPixels = 0;
 }
@@ -216,7 +221,8 @@ void BF_ImageBilteralFilterDenoise(uint16_t* image, uint16_t* /*joint*/, FLAG_PI
                            shared->pucExpandFlagTemp, w, h, r, ww, wh, b->piFilterWinNearCoorShift,
                            dist, b->puiIntensityGWT + jointKind * kBfIntensityTableLen, len,
                            kWeightShift, b->pusLowImg, b->pusWeightImg, DEN_TeamSize());
-    FinishSmoothing(image, b->pusLowImg, b->pusWeightImg, w, h, r, enhance, detailWeight);
+    const IF_ENHANCE_SCRATCH tables{b->piEnhanceHist, b->pusEnhanceMap, kBfEnhanceEntries};
+    FinishSmoothing(image, b->pusLowImg, b->pusWeightImg, w, h, r, enhance, detailWeight, &tables);
 }
 
 void BF_ImageUnilateralFilterDenoise(uint16_t* image, uint16_t* joint, BF_INPARAS* in, int w,
@@ -235,7 +241,8 @@ void BF_ImageUnilateralFilterDenoise(uint16_t* image, uint16_t* joint, BF_INPARA
                              h, r, ww, wh, b->piFilterWinNearCoorShift,
                              b->puiIntensityGWT + jointKind * kBfIntensityTableLen, len,
                              b->pusLowImg, b->pusWeightImg);
-    FinishSmoothing(image, b->pusLowImg, b->pusWeightImg, w, h, r, enhance, detailWeight);
+    const IF_ENHANCE_SCRATCH tables{b->piEnhanceHist, b->pusEnhanceMap, kBfEnhanceEntries};
+    FinishSmoothing(image, b->pusLowImg, b->pusWeightImg, w, h, r, enhance, detailWeight, &tables);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -56,7 +56,13 @@ typedef struct BF_Gloabl_Buffer_Pointer {
     uint16_t* pusWeightImg;             // width x height
     FLAG_PIXEL* pucNoFlags;  // width x height zeros: the flag image of a call given none
     int iDynPixels;          // width x height the per-image buffers were made for
+    // Tables of the detail enhancement (kBfEnhanceEntries each), so no frame allocates them.
+    int32_t* piEnhanceHist;
+    uint16_t* pusEnhanceMap;
 } BF_Gloabl_Buffer_Pointer, BF_GLB_BUFFERS;
+
+// Weights 0 .. 2^12 of the enhancement's adjustment.
+inline constexpr int kBfEnhanceEntries = (1 << 12) + 1;
 
 typedef struct BFInputParas {
     void* pThisGlbBuffer;  // BF_GLB_BUFFERS

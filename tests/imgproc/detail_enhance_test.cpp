@@ -110,4 +110,28 @@ TEST(ImageEnhance, BadArgumentsChangeNothing) {
     EXPECT_EQ(w, w0);
 }
 
+// Tables lent by the caller give the results of the tables made per call, whatever the stale
+// contents they hold; tables too small are not used.
+TEST(ImageEnhance, LentTablesGiveTheSameResult) {
+    constexpr int W = 37, H = 23, N = W * H;
+    std::vector<uint16_t> img(N), low(N), w(N);
+    for (int i = 0; i < N; ++i) {
+        img[i] = static_cast<uint16_t>(1000 + (i * 97) % 700);
+        low[i] = static_cast<uint16_t>(1000 + (i * 31) % 500);
+        w[i] = static_cast<uint16_t>((i * 613) % (kZ + 1));
+    }
+    std::vector<uint16_t> refImg = img, refW = w;
+    IF_ImageEnhance(refImg.data(), low.data(), refW.data(), 12, W, H, {2, 1, 30, 20}, 0.7f);
+    for (int entries : {kZ + 1, kZ + 100, kZ}) {
+        std::vector<int> hist(entries, 12345);
+        std::vector<uint16_t> map(entries, 777);
+        const IF_ENHANCE_SCRATCH s{hist.data(), map.data(), entries};
+        std::vector<uint16_t> i2 = img, w2 = w;
+        IF_ImageEnhance(i2.data(), low.data(), w2.data(), 12, W, H, {2, 1, 30, 20}, 0.7f, &s);
+        EXPECT_EQ(i2, refImg) << entries;
+        EXPECT_EQ(w2, refW) << entries;
+        if (entries == kZ) EXPECT_EQ(map, std::vector<uint16_t>(entries, 777));
+    }
+}
+
 }  // namespace

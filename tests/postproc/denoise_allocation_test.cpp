@@ -74,14 +74,11 @@ TEST(DenoiseAllocation, RunningFramesTakeNoMemory) {
                               p.eSDenoiseMethod_Depth, last.eTDenoiseLvl_Depth,
                               last.eSDenoiseLvl_Depth, last.eTDenoiseMethod_Depth,
                               last.eSDenoiseMethod_Depth, 1.0f, ctrl);
-            // Gray by the methods that put no detail back (the enhancement step builds its
-            // tables per call in the image primitives).
-            if (p.eSDenoiseMethod_Gray != PP_SDENOISE_METHOD_BF)
-                DEN_DeNoise_Gray(h.glb, gray.data(), depth.data(), W, H, p.eTDenoiseLvl_Gray,
-                                 p.eSDenoiseLvl_Gray, p.eTDenoiseMethod_Gray,
-                                 p.eSDenoiseMethod_Gray, last.eTDenoiseLvl_Gray,
-                                 last.eSDenoiseLvl_Gray, last.eTDenoiseMethod_Gray,
-                                 last.eSDenoiseMethod_Gray, ctrl);
+            // Gray by every method, the bilateral one with its detail enhancement included.
+            DEN_DeNoise_Gray(h.glb, gray.data(), depth.data(), W, H, p.eTDenoiseLvl_Gray,
+                             p.eSDenoiseLvl_Gray, p.eTDenoiseMethod_Gray, p.eSDenoiseMethod_Gray,
+                             last.eTDenoiseLvl_Gray, last.eSDenoiseLvl_Gray,
+                             last.eTDenoiseMethod_Gray, last.eSDenoiseMethod_Gray, ctrl);
             const bool pending = PP_AllocationFailurePending();
             PP_FailAllocationAfter(-1);
             EXPECT_TRUE(pending) << "frame " << k;

@@ -174,29 +174,33 @@ TEST(PostProcApi, InitRefusesSizesARegionCannotCover) {
     }
 }
 
-// No frame road yet: every run says, through the abnormal word, that depth and gray were not
-// processed, and leaves the images as they were.
-TEST(PostProcApi, RunReportsThatNothingWasProcessed) {
+// A frame of the init size runs through the road; a frame larger than the handle's planes is
+// refused image by image, and one smaller than them is worked at its own size.
+TEST(PostProcApi, RunWorksFramesThatFitTheHandle) {
     void* h = Init();
     Configure(h, nullptr);
     Frame f;
-    const std::vector<uint16_t> depthBefore = f.depth, grayBefore = f.gray;
+    f.depthImg.stInfo.stDepthInfo.fUnitOfDepthMM = 1.0f;
     Words r = RunFrame(h, &f.datas);
     EXPECT_EQ(r.succ, 0u);
-    EXPECT_EQ(r.abnormal, 0x2000u | 0x4000u);
-    EXPECT_EQ(f.depth, depthBefore);
-    EXPECT_EQ(f.gray, grayBefore);
+    EXPECT_EQ(r.abnormal, 0u);
     EXPECT_EQ(Fix(h).uiArithFrmCnt, 1u);
     EXPECT_EQ(std::memcmp(&Fix(h).stDynParasLastFrm, &Fix(h).stDynParas, sizeof(PP_DYNPARA)), 0);
 
-    // Images of another size than the handle's are refused as such.
     Frame big(kW + 1, kH);
+    big.depthImg.stInfo.stDepthInfo.fUnitOfDepthMM = 1.0f;
+    const std::vector<uint16_t> depthBefore = big.depth, grayBefore = big.gray;
     r = RunFrame(h, &big.datas);
     EXPECT_EQ(r.abnormal, 0x2000u | 0x4000u | 0x10000u);
-    Frame small(kW, kH - 1);
+    EXPECT_EQ(big.depth, depthBefore);
+    EXPECT_EQ(big.gray, grayBefore);
+
+    Frame small(kW - 5, kH - 1);
+    small.depthImg.stInfo.stDepthInfo.fUnitOfDepthMM = 1.0f;
     small.datas.pstGray = nullptr;
     r = RunFrame(h, &small.datas);
-    EXPECT_EQ(r.abnormal, 0x2000u | 0x4000u | 0x10000u);
+    EXPECT_EQ(r.succ, 0u);
+    EXPECT_EQ(r.abnormal, 0x4000u);
     qotppRelease(&h, 0);
 }
 
