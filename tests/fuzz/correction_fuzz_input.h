@@ -1,7 +1,7 @@
-// Pieces the correction library's fuzz targets share: a reader over the fuzzer's bytes, a
-// private working directory for the text logs, sensor bursts whose every block carries a valid
-// record, fixed records fitted to a burst, and an output record of caller descriptors whose
-// buffers are exactly as large as the largest image a handle of the given size may write.
+// Pieces the correction library's fuzz targets share: a private working directory for the text
+// logs, sensor bursts whose every block carries a valid record, output buffer types and dynamic
+// records from the input, and an output record of caller descriptors whose buffers are exactly
+// as large as the largest image a handle of the given size may write.
 #pragma once
 
 #include <unistd.h>
@@ -16,27 +16,10 @@
 #include <vector>
 
 #include "burst_builder.h"
+#include "fuzz_bytes.h"
 #include "qo_correction.h"
 
 namespace qo_fuzz {
-
-// Reads fixed-size values off the input; past its end every value is 0.
-struct FuzzBytes {
-    const uint8_t* p;
-    std::size_t n;
-
-    template <class T>
-    T Take() {
-        T v{};
-        const std::size_t k = n < sizeof(T) ? n : sizeof(T);
-        std::memcpy(&v, p, k);
-        p += k;
-        n -= k;
-        return v;
-    }
-    uint8_t Byte() { return Take<uint8_t>(); }
-    bool empty() const { return n == 0; }
-};
 
 // The exported calls write their logs (switch 1) into the working directory: each input runs in
 // a directory of the fuzz process's own, made once, and libFuzzer gets its own back afterwards
