@@ -56,7 +56,9 @@ struct Corrector {
         dyn.fFusionErrorExpandMinTsh = 0.3f;
         qotcorrSetDynamicConfig(h, &dyn, &succ, &abn, 0);
         EXPECT_EQ(succ, 0u);
-        const qo_test::TofScene scene{.freqsMHz = {80}, .distanceMM = [](int, int) { return 1500.0; }};
+        qo_test::TofScene scene;
+        scene.freqsMHz = {80};
+        scene.distanceMM = [](int, int) { return 1500.0; };
         burst = std::make_unique<qo_test::Burst>(scene.Build(kUsecase, shape));
     }
     ~Corrector() { Release(); }
