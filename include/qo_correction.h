@@ -353,7 +353,7 @@ typedef struct Correction_FixedControlParameters {
     unsigned short usInImgWidth;
     unsigned short usInImgHeight;
     CORR_EBD_TYPE eIsHasEbd;
-    unsigned int uiEbdBytes;
+    unsigned int uiEbdBytes; /* one block; at least its record (116, add-info rows 232), at most 5120 */
     unsigned char ucEnableFixFrmPara; /* 1: frame layout from pstFixFrmPara */
     CORR_FRMPARA_FIX* pstFixFrmPara;
     CORR_PIXEL_BINNING_MODE ePixelBinningMode;
@@ -453,7 +453,9 @@ typedef union _INFO {
     char cBytes[44];
 } _INFO;
 
-/* One output image. The library may change eBufferType and pcBuffer; the changes persist. */
+/* One output image. The library may change eBufferType and pcBuffer; the changes persist. A
+ * descriptor it takes back from OIMG_BUFFER_INNER loses its pcBuffer too; a buffer left under
+ * OIMG_BUFFER_NULL is never written. */
 typedef struct Correction_OutputImages {
     OUT_IMAGE_BUFFER_TYPE eBufferType;
     char* pcBuffer; /* rows back to back */
@@ -473,7 +475,9 @@ typedef struct Correction_OutputDatas {
     CORR_OIMG* pstOutConfidence;
     CORR_OIMG* pstOutFlag;
     CORR_OIMG* pstOutRegRgb;
-    char* pcOutParasLn;               /* set by the library */
+    char* pcOutParasLn;               /* set by the library on every run (never read): the handle's
+                                         line until its next run or release, NULL when the run
+                                         stops before the line */
     unsigned short usOutParasLnBytes; /* set by the library: 116, or 0 without a line */
     unsigned char ucSetAEIntTimeFlag;
     unsigned short usAEIntTimeUS[7]; /* phase slots 0..3, gray, background 0, background 1 */

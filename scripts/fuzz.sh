@@ -11,7 +11,7 @@ bash scripts/deps.sh
 jobs=${QO_JOBS:-$(nproc)}
 dir=build/fuzz
 CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQO_BUILD_FUZZ=ON \
-  -DQO_BUILD_TESTS=OFF -DQO_BUILD_BENCH=OFF >/dev/null
+  -DQO_BUILD_TESTS=OFF -DQO_BUILD_BENCH=OFF -DQO_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build "$dir" -j "$jobs"
 targets=("$@")
 if ((${#targets[@]} == 0)); then

@@ -23,7 +23,8 @@ echo "== fuzz targets (clang, ASan+UBSan), about a minute together"
 unset ASAN_OPTIONS UBSAN_OPTIONS
 n=$(ls tests/fuzz/*_fuzz.cpp 2>/dev/null | wc -l)
 if ((n > 0)); then
-  per=$((60 / n)); ((per >= 10)) || per=10
+  # The minute is shared: each target gets its part, at least a few seconds past its seeds.
+  per=$((60 / n)); ((per >= 5)) || per=5
   bash scripts/fuzz.sh "${QO_FUZZ_SECONDS:-$per}"
 fi
 echo "== all tests passed"

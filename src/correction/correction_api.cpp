@@ -312,6 +312,10 @@ static void RunCorrection(void* pGlbBuffer, CORR_INDATAS* pstInDatas, CORR_OUTDA
         return;
     }
 
+    // The caller's line field is only ever assigned: whatever it holds may be the line of a
+    // released handle. A frame that stops early hands out no line.
+    pstOutDatas->pcOutParasLn = nullptr;
+    pstOutDatas->usOutParasLnBytes = 0;
     PRE_InitEachFrame(h, v, pstInDatas, pstOutDatas, puiSuccFlag, puiAbnormalFlag, ucEnableLogFile);
     if (*puiSuccFlag != 0) {
         log.Write("\nInitialization of each frame failure!\n");

@@ -129,7 +129,11 @@ void PRE_InitEachFrame(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* v, const CORR_IND
     }
 
     PRE_PreprocessData(v, 0, nullptr, nullptr, nullptr, nullptr);
-    if (pstOutDatas->pcOutParasLn != nullptr) std::memset(pstOutDatas->pcOutParasLn, 0, kOutParasLnBytes);
+    // The handle's own line is cleared; the caller's record only ever receives its address at
+    // the end of the run (it may still hold the line of another or a released handle).
+    if (GLB_OUTDATAS* own = pstGlbBuffers->pstGlbOutDatas; own != nullptr && own->pcOutParasLn != nullptr) {
+        std::memset(own->pcOutParasLn, 0, kOutParasLnBytes);
+    }
 }
 
 }  // namespace NAMESPACE_CORR

@@ -76,7 +76,8 @@ PRE_FRAME_REARM PRE_DetectWorkStatusChange(GLB_FIXVAR* pstGlbFixVars, bool bFirs
 // embedded maximum frequency, rebinds the calibration slots, re-arms the coordinate maps and the
 // module once-init pass when the geometry or the frequency table changed (and always on the
 // first frame of a handle whose frame parameters were not given at init), preprocesses the
-// images and clears the output parameter line. The first frame is the first one whose parse
+// images and clears the handle's own output parameter line (never through the caller's
+// pcOutParasLn, which this call does not read). The first frame is the first one whose parse
 // succeeds: a refused frame leaves that work to the next.
 void PRE_InitEachFrame(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* pstGlbFixVars, const CORR_INDATAS* pstInDatas,
                        CORR_OUTDATAS* pstOutDatas, unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag,

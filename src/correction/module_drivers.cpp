@@ -573,7 +573,9 @@ void MAINC_RunRegistration(GLB_BUFFERS* h, const CORR_INDATAS* in, CORR_OUTDATAS
     }
     const GLB_FIXVAR& v = *h->pstGlbFixVars;
     std::unique_ptr<uint16_t[]> depthMM;
-    if (out->pstOutDepth != nullptr && v.ucModFreqsNum != 0 && v.bLoadCaliParasSuccFlag == 1 && uiFrameSuccFlag == 0)
+    // A depth buffer left under type NULL was not written this frame and has no known size.
+    if (out->pstOutDepth != nullptr && out->pstOutDepth->eBufferType != OIMG_BUFFER_NULL && v.ucModFreqsNum != 0 &&
+        v.bLoadCaliParasSuccFlag == 1 && uiFrameSuccFlag == 0)
         depthMM = MAINC_GetOutDepthMMBuffer(out->pstOutDepth);
     REG_INPARAS regIn{};
     CRR_SetRegistrationInParasREG(h, depthMM.get(), in->pucInYuvImg, &regIn);

@@ -220,7 +220,7 @@ unsigned char MAINC_SetOutImageBuffer(CORR_OIMG* img, OUT_IMAGE_BUFFER_TYPE F, O
                 failOr(kFailInnerNull, kInnerNoAllocate);
             }
         } else if (T == OIMG_BUFFER_NULL && img->pcBuffer != nullptr) {
-            // Nothing is produced; a buffer the caller left here is still cleared below.
+            // Nothing is produced, and the buffer stays untouched (see the clearing below).
             report(kNullWithBuffer);
         }
     } else if (T == OIMG_BUFFER_USER) {
@@ -243,8 +243,11 @@ unsigned char MAINC_SetOutImageBuffer(CORR_OIMG* img, OUT_IMAGE_BUFFER_TYPE F, O
             }
         }
     } else if (T == OIMG_BUFFER_INNER) {
+        // Taken back from INNER: whatever pointer the descriptor holds belongs to some library
+        // image (perhaps of a released or another handle), never to this frame.
         img->eBufferType = OIMG_BUFFER_NULL;
         failOr(img->pcBuffer == nullptr ? kFailInnerNotDeclared : kFailInnerNotDeclaredWithBuffer, kInitNotInner);
+        img->pcBuffer = nullptr;
     } else {  // given NULL, declared otherwise
         report(kNullNotDeclared, static_cast<int>(F));
         if (F == OIMG_BUFFER_INNER) report(kInnerUnused);
@@ -254,7 +257,10 @@ unsigned char MAINC_SetOutImageBuffer(CORR_OIMG* img, OUT_IMAGE_BUFFER_TYPE F, O
     img->eDataType = eDataType;
     img->usWidth = usOutWidth;
     img->usHeight = usOutHeight;
-    if (img->pcBuffer != nullptr) {
+    // Only a buffer that will be written is cleared. One left under type NULL has no known size
+    // or owner (a caller's leftover, or an image of a released or another handle): the library
+    // never writes through it.
+    if (img->eBufferType != OIMG_BUFFER_NULL && img->pcBuffer != nullptr) {
         std::memset(img->pcBuffer, 0,
                     static_cast<std::size_t>(usOutWidth) * usOutHeight * MAINC_OutImageBytesPerPixel(eDataType));
     }

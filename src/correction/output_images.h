@@ -27,10 +27,11 @@ void MAINC_InitOutputImages(GLB_BUFFERS* pstGlbBuffers, CORR_OUTDATAS* pstOutDat
                             unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile);
 
 // Reconciles one descriptor against the type declared at init. With bEnableArithFailFlag 1 a
-// missing buffer is a failure (success 0x100, result 0); otherwise only abnormal. Afterwards the
-// descriptor carries the name, data type and output size, and any buffer it holds (even one left
-// by the caller under type NULL) has its first W x H pixels cleared. Returns 0 for a NULL
-// descriptor or when a failure bit was set, else 1.
+// missing buffer is a failure (success 0x100, result 0); otherwise only abnormal. A descriptor
+// the library takes back from INNER loses its pointer as well as its type. Afterwards the
+// descriptor carries the name, data type and output size, and a buffer it holds under type USER
+// or INNER has its first W x H pixels cleared; a buffer under type NULL is never written.
+// Returns 0 for a NULL descriptor or when a failure bit was set, else 1.
 unsigned char MAINC_SetOutImageBuffer(CORR_OIMG* pstOutImg, OUT_IMAGE_BUFFER_TYPE eFixParasBufferTypeSet,
                                       OUT_IMAGE_NAME eName, OUT_IMAGE_DATA_TYPE eDataType,
                                       GLB_OUTDATAS* pstOutDatasGlbBuffers, unsigned short usOutWidth,

@@ -133,15 +133,16 @@ void PRE_CheckFixedParas(CORR_FIXPARA* pstFixParas, unsigned int* puiInitSuccFla
 
     // Embedded-data size. A block in the burst must be declared, and no block may be smaller
     // than what the parser reads from it (the record, or its add-info row of 16-bit words):
-    // a shorter block would make every frame read past the caller's buffer.
+    // a shorter block would make every frame read past the caller's buffer. Nor may it be larger
+    // than a few image rows, which no sensor delivers.
     const bool ebdInBurst = p.eIsHasEbd == CORR_EBD_BEFORE_IMG || p.eIsHasEbd == CORR_EBD_AFTER_IMG ||
                             p.eIsHasEbd == CORR_ADDINFO_AFTER_IMG;
     const unsigned int ebdRead = p.eIsHasEbd == CORR_ADDINFO_AFTER_IMG ? kEbdAddInfoBytes : kEbdRecordBytes;
     const bool ebdDeclared = ebdInBurst || (p.eIsHasEbd == CORR_EBD_INDEPENDENT && p.uiEbdBytes != 0);
-    if (ebdDeclared && p.uiEbdBytes < ebdRead) {
+    if (ebdDeclared && (p.uiEbdBytes < ebdRead || p.uiEbdBytes > kEbdMaxBytes)) {
         fail |= CORR_INIT_FAIL_INVALID_PARA_EBD_BYTES;
         log.OutOfRange("CORR_INIT_FAIL_INVALID_PARA_EBD_BYTES", kFixPara,
-                       "uiEbdBytes", p.uiEbdBytes, ebdRead, 0xFFFFFFFFu);
+                       "uiEbdBytes", p.uiEbdBytes, ebdRead, kEbdMaxBytes);
     } else if (ebdInBurst && p.uiEbdBytes % 2 != 0) {
         // Blocks inside the burst shift every image that follows one (all of them before the
         // image, every later sub-frame in one buffer after it): an odd size would leave the

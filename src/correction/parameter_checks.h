@@ -12,6 +12,11 @@ namespace NAMESPACE_CORR {
 // add-info words carrying one byte each.
 inline constexpr unsigned int kEbdRecordBytes = 116;
 inline constexpr unsigned int kEbdAddInfoBytes = 2 * kEbdRecordBytes;
+// Largest block accepted: four rows of the widest sensor image. Sensors deliver one row (or the
+// bare record); anything larger is a caller's mistake that would make every burst buffer sized
+// from it enormous.
+inline constexpr unsigned int kEbdMaxRows = 4;
+inline constexpr unsigned int kEbdMaxBytes = kEbdMaxRows * kRawWidth * 2;
 
 // ORs CORR_ARITH_INIT_SUCCESS_FLAG bits into *puiInitSuccFlag and CORR_ARITH_INTI_ABNORMAL_FLAG
 // bits into *puiInitAbnormalFlag (either may be NULL: its bits are skipped), rewrites replaced

@@ -88,7 +88,7 @@ TEST(LogTexts, FixedRecordCheck) {
     PRE_CheckFixedParas(nullptr, nullptr, nullptr, log.File());
     const std::string text = log.Text();
     EXPECT_GT(text.size(), 4000u);
-    EXPECT_EQ(Fnv1a(text), 0x9dca444cc7cd7a75ULL) << std::hex << Fnv1a(text);
+    EXPECT_EQ(Fnv1a(text), 0x30764b4041b8eecaULL) << std::hex << Fnv1a(text);
     EXPECT_EQ(bits, 0x91c92848u);
 }
 
@@ -120,7 +120,7 @@ TEST(LogTexts, OutputImageReconciliation) {
     const std::string text = dir.Read(kRunLogFile);
     EXPECT_GT(text.size(), 4000u);
     EXPECT_EQ(Fnv1a(text), 0x0b9e77623517947cULL) << std::hex << Fnv1a(text);
-    EXPECT_EQ(bits, 0x673b48bbu);
+    EXPECT_EQ(bits, 0x99cd273bu);
 }
 
 }  // namespace

@@ -81,12 +81,15 @@ TEST(OutputImages, ReconciliationMatrix) {
          Buf::None},
         {"inner=inner no own, fail", OIMG_BUFFER_INNER, OIMG_BUFFER_INNER, false, false, 1, 0x100, 0, OIMG_BUFFER_NULL,
          Buf::None},
-        {"null=null keeps caller buffer", OIMG_BUFFER_NULL, OIMG_BUFFER_NULL, true, true, 1, 0, 0, OIMG_BUFFER_NULL,
+        {"null=null keeps caller buffer unwritten", OIMG_BUFFER_NULL, OIMG_BUFFER_NULL, true, true, 1, 0, 0, OIMG_BUFFER_NULL,
          Buf::User},
         {"declared user, given inner", OIMG_BUFFER_USER, OIMG_BUFFER_INNER, false, true, 0, 0, 0x4 | 0x20,
          OIMG_BUFFER_NULL, Buf::None},
-        {"declared user, given inner, fail", OIMG_BUFFER_USER, OIMG_BUFFER_INNER, true, true, 1, 0x100, 0x4,
-         OIMG_BUFFER_NULL, Buf::User},
+        // Taken back from INNER: the pointer goes with the type, whoever's image it was.
+        {"declared user, given inner with a buffer, fail", OIMG_BUFFER_USER, OIMG_BUFFER_INNER, true, true, 1, 0x100,
+         0x4, OIMG_BUFFER_NULL, Buf::None},
+        {"declared null, given inner with a buffer", OIMG_BUFFER_NULL, OIMG_BUFFER_INNER, true, true, 0, 0, 0x4 | 0x20,
+         OIMG_BUFFER_NULL, Buf::None},
         {"declared inner, given user without buffer", OIMG_BUFFER_INNER, OIMG_BUFFER_USER, false, true, 1, 0, 0x4 | 0x8,
          OIMG_BUFFER_INNER, Buf::Own},
         {"declared inner, given user, no own", OIMG_BUFFER_INNER, OIMG_BUFFER_USER, false, false, 0, 0,
@@ -128,10 +131,15 @@ TEST(OutputImages, ReconciliationMatrix) {
         EXPECT_EQ(img.eDataType, OIMG_DTYPE_UINT16);
         EXPECT_EQ(img.usWidth, kW);
         EXPECT_EQ(img.usHeight, kH);
-        // Whatever buffer the descriptor holds afterwards is cleared, exactly W x H pixels.
+        // A buffer the descriptor holds afterwards is cleared, exactly W x H pixels, unless it is
+        // left under type NULL: then nobody knows its size or owner, and it is never written.
         if (img.pcBuffer != nullptr) {
             const auto* px = reinterpret_cast<const uint16_t*>(img.pcBuffer);
-            for (int i = 0; i < kN; ++i) ASSERT_EQ(px[i], 0) << i;
+            const uint16_t expectedPx = img.eBufferType == OIMG_BUFFER_NULL ? 0x7777 : 0;
+            for (int i = 0; i < kN; ++i) ASSERT_EQ(px[i], expectedPx) << i;
+        }
+        if (c.finalBuffer != Buf::User) {
+            for (int i = 0; i < kN; ++i) ASSERT_EQ(user[i], 0x7777) << i;
         }
         EXPECT_EQ(user[kN], 0x7777);
     }

@@ -82,6 +82,12 @@ TEST(FixedParasCheck, EveryFailBit) {
         {"add-info, 233 bytes", [](FixedParas& p) { p.fix.eIsHasEbd = CORR_ADDINFO_AFTER_IMG; p.fix.uiEbdBytes = 233; }, 0x100},
         {"ebd before, 118 bytes", [](FixedParas& p) { p.fix.eIsHasEbd = CORR_EBD_BEFORE_IMG; p.fix.uiEbdBytes = 118; }, 0},
         {"independent, 117 bytes", [](FixedParas& p) { p.fix.eIsHasEbd = CORR_EBD_INDEPENDENT; p.fix.uiEbdBytes = 117; }, 0},
+        // No sensor delivers more than a row or so: larger sizes are a caller's mistake.
+        {"ebd after, four rows", [](FixedParas& p) { p.fix.uiEbdBytes = 5120; }, 0},
+        {"ebd after, past four rows", [](FixedParas& p) { p.fix.uiEbdBytes = 5122; }, 0x100},
+        {"add-info, past four rows", [](FixedParas& p) { p.fix.eIsHasEbd = CORR_ADDINFO_AFTER_IMG; p.fix.uiEbdBytes = 5122; }, 0x100},
+        {"ebd before, 0xFFFFFFFE bytes", [](FixedParas& p) { p.fix.eIsHasEbd = CORR_EBD_BEFORE_IMG; p.fix.uiEbdBytes = 0xFFFFFFFEu; }, 0x100},
+        {"independent, past four rows", [](FixedParas& p) { p.fix.eIsHasEbd = CORR_EBD_INDEPENDENT; p.fix.uiEbdBytes = 5121; }, 0x100},
         {"independent, 100 bytes", [](FixedParas& p) { p.fix.eIsHasEbd = CORR_EBD_INDEPENDENT; p.fix.uiEbdBytes = 100; }, 0x100},
         {"independent, 0 bytes, fixed frame", [](FixedParas& p) { p.fix.eIsHasEbd = CORR_EBD_INDEPENDENT; p.fix.uiEbdBytes = 0; }, 0},
         {"independent, 0 bytes, no fixed frame",

@@ -6,23 +6,12 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_bytes.h"
 #include "qo_postproc.h"
 
 namespace {
 
-struct Reader {
-    const uint8_t* p;
-    std::size_t n;
-    template <class T>
-    T Take() {
-        T v{};
-        const std::size_t k = n < sizeof(T) ? n : sizeof(T);
-        std::memcpy(&v, p, k);
-        p += k;
-        n -= k;
-        return v;
-    }
-};
+using Reader = qo_fuzz::FuzzBytes;
 
 PP_IMG Image(Reader& r, std::vector<uint16_t>& pixels) {
     PP_IMG img;
