@@ -230,9 +230,12 @@ TEST(DepthCorrectionsRoad, PerFrequencyDriverStepsSubtractEachModule) {
         const double ofs = i % kShape.width < kShape.width / 2 ? 2.0 : 3.0;
         ASSERT_NEAR(depth[i] * u, raw * u - WigMM(raw * u) - ofs - DriftMM(), 3 * u) << i;
     }
-    // Each module switched off leaves its part in.
-    auto* ofsBlock = static_cast<CorrectOffset_Global_Buffer_Pointer*>(h.pGlbBuffer_OFS);
-    ofsBlock->pstGlbVars->bEnableCorrect = 0;
+    // The offset switched off through the dynamic record leaves its part in.
+    CORR_DYNPARA dyn{};
+    PRE_SetDefaultDynamicParas(&dyn);
+    dyn.ucEnableCorrOFS = 0;
+    qotcorrSetDynamicConfig(r.h, &dyn, &r.succ, &r.abn, 0);
+    ASSERT_EQ(static_cast<CorrectOffset_Global_Buffer_Pointer*>(h.pGlbBuffer_OFS)->pstGlbVars->bEnableCorrect, 0);
     std::vector<int32_t> noOffset(n, raw);
     CRR_CorrectDepthThisFreq(&h, noOffset.data(), 0, &abnormal, 0);
     EXPECT_EQ(noOffset[0] - depth[0], static_cast<int32_t>(2.0f / static_cast<float>(u) + 0.5f));
