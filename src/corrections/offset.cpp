@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "base/cost_time.h"
 #include "corrections/calibration_block.h"
 
 namespace NAMESPACE_CORR {
@@ -219,28 +218,15 @@ void OFS_Correct(int32_t* piImage, const OFS_INPARAS* pstInParas, OFS_DINFO* pst
 
 uint32_t OFS_CorrectGlobalOffset(int32_t* piImage, const OFS_INPARAS* pstInParas, OFS_DINFO* pstDebugInfo) {
     if (pstInParas == nullptr) return OFS_FAIL_INVALID_INPARA;
-    uint32_t succ = 0, abnormal = 0;
-    if (pstDebugInfo != nullptr) *pstDebugInfo = OFS_DINFO{};
-    OFS_DINFO ignored{};
-    OFS_DINFO& info = pstDebugInfo != nullptr ? *pstDebugInfo : ignored;
-    CostTimer total(pstInParas->bEnableCalcCostTime == 1);
-    CostTimer lap(pstInParas->bEnableCalcCostTime == 1);
-    OFS_InitEachFrame(piImage, pstInParas, pstDebugInfo, &succ, &abnormal);
-    info.fCostTimeMS_InitEach = lap.Lap();
-    if (succ != 0) return succ;
     const Block* b = BlockOf(pstInParas);
-    if (b != nullptr && b->pstGlbVars != nullptr && b->pstGlbVars->bEnableCorrect != 0) {
-        OFS_InitOnce(pstInParas, &succ, &abnormal);
-        info.fCostTimeMS_InitOnce = lap.Lap();
-        if (succ != 0) return succ;
-        OFS_PreCalculate(pstInParas, &succ);
-        info.fCostTimeMS_PreCalculate = lap.Lap();
-        if (succ != 0) return succ;
-        OFS_Correct(piImage, pstInParas, pstDebugInfo);
-        info.fCostTimeMS_Correct = lap.Lap();
-    }
-    info.fCostTimeMS_Total = total.Lap();
-    return succ;
+    uint32_t abnormal = 0;
+    return RunWholeCorrection(
+        pstInParas->bEnableCalcCostTime == 1, pstDebugInfo,
+        [&](uint32_t& succ) { OFS_InitEachFrame(piImage, pstInParas, pstDebugInfo, &succ, &abnormal); },
+        [&] { return b != nullptr && b->pstGlbVars != nullptr && b->pstGlbVars->bEnableCorrect != 0; },
+        [&](uint32_t& succ) { OFS_InitOnce(pstInParas, &succ, &abnormal); },
+        [&](uint32_t& succ) { OFS_PreCalculate(pstInParas, &succ); },
+        [&] { OFS_Correct(piImage, pstInParas, pstDebugInfo); });
 }
 
 void OFS_ReleaseGlbBuffers(void** ppGlbBuffer) {

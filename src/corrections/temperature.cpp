@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/cost_time.h"
 #include "corrections/calibration_block.h"
 
 namespace NAMESPACE_CORR {
@@ -158,29 +157,18 @@ void T_Correct(int32_t* piImage, int iWidth, int iHeight, int iTempOffsetLSB) {
 
 uint32_t T_CorrectTemperatureShift(int32_t* piImage, const T_INPARAS* pstInParas, T_DINFO* pstDebugInfo) {
     if (pstInParas == nullptr) return T_FAIL_INVALID_INPARA;
-    uint32_t succ = 0, abnormal = 0;
-    if (pstDebugInfo != nullptr) *pstDebugInfo = T_DINFO{};
-    T_DINFO ignored{};
-    T_DINFO& info = pstDebugInfo != nullptr ? *pstDebugInfo : ignored;
-    CostTimer total(pstInParas->bEnableCalcCostTime == 1);
-    CostTimer lap(pstInParas->bEnableCalcCostTime == 1);
-    T_InitEachFrame(piImage, pstInParas, pstDebugInfo, &succ, &abnormal);
-    info.fCostTimeMS_InitEach = lap.Lap();
-    if (succ != 0) return succ;
     const Block* b = BlockOf(pstInParas);
-    if (b != nullptr && b->pstGlbVars != nullptr && b->pstGlbVars->bEnableCorrect != 0) {
-        T_InitOnce(pstInParas, &succ, &abnormal);
-        info.fCostTimeMS_InitOnce = lap.Lap();
-        if (succ != 0) return succ;
-        T_PreCalculate(pstInParas, &succ, pstDebugInfo);
-        info.fCostTimeMS_PreCalculate = lap.Lap();
-        if (succ != 0) return succ;
-        T_Correct(piImage, pstInParas->usWidth, pstInParas->usHeight,
-                  b->pstGlbVars->sThisTempOffsetLSB[CaliSlot(pstInParas->ucFreqID)]);
-        info.fCostTimeMS_Correct = lap.Lap();
-    }
-    info.fCostTimeMS_Total = total.Lap();
-    return succ;
+    uint32_t abnormal = 0;
+    return RunWholeCorrection(
+        pstInParas->bEnableCalcCostTime == 1, pstDebugInfo,
+        [&](uint32_t& succ) { T_InitEachFrame(piImage, pstInParas, pstDebugInfo, &succ, &abnormal); },
+        [&] { return b != nullptr && b->pstGlbVars != nullptr && b->pstGlbVars->bEnableCorrect != 0; },
+        [&](uint32_t& succ) { T_InitOnce(pstInParas, &succ, &abnormal); },
+        [&](uint32_t& succ) { T_PreCalculate(pstInParas, &succ, pstDebugInfo); },
+        [&] {
+            T_Correct(piImage, pstInParas->usWidth, pstInParas->usHeight,
+                      b->pstGlbVars->sThisTempOffsetLSB[CaliSlot(pstInParas->ucFreqID)]);
+        });
 }
 
 void T_ReleaseGlbBuffers(void** ppGlbBuffer) {

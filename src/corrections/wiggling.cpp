@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "base/cost_time.h"
 #include "base/lanes.h"
 #include "base/team_size.h"
 #include "corrections/calibration_block.h"
@@ -342,28 +341,15 @@ void WIG_Correct(int32_t* piImage, const WIG_INPARAS* pstInParas, WIG_DINFO* pst
 
 uint32_t WIG_CorrectWigglingError(int32_t* piImage, const WIG_INPARAS* pstInParas, WIG_DINFO* pstDebugInfo) {
     if (pstInParas == nullptr) return WIG_FAIL_INVALID_INPARA;
-    uint32_t succ = 0, abnormal = 0;
-    if (pstDebugInfo != nullptr) *pstDebugInfo = WIG_DINFO{};
-    WIG_DINFO ignored{};
-    WIG_DINFO& info = pstDebugInfo != nullptr ? *pstDebugInfo : ignored;
-    CostTimer total(pstInParas->bEnableCalcCostTime == 1);
-    CostTimer lap(pstInParas->bEnableCalcCostTime == 1);
-    WIG_InitEachFrame(piImage, pstInParas, pstDebugInfo, &succ, &abnormal);
-    info.fCostTimeMS_InitEach = lap.Lap();
-    if (succ != 0) return succ;
     const Block* b = BlockOf(pstInParas);
-    if (b != nullptr && b->pstGlbVars != nullptr && b->pstGlbVars->bEnableCorrect != 0) {
-        WIG_InitOnce(pstInParas, &succ, &abnormal);
-        info.fCostTimeMS_InitOnce = lap.Lap();
-        if (succ != 0) return succ;
-        WIG_PreCalculate(pstInParas, &succ);
-        info.fCostTimeMS_PreCalculate = lap.Lap();
-        if (succ != 0) return succ;
-        WIG_Correct(piImage, pstInParas, pstDebugInfo);
-        info.fCostTimeMS_Correct = lap.Lap();
-    }
-    info.fCostTimeMS_Total = total.Lap();
-    return succ;
+    uint32_t abnormal = 0;
+    return RunWholeCorrection(
+        pstInParas->bEnableCalcCostTime == 1, pstDebugInfo,
+        [&](uint32_t& succ) { WIG_InitEachFrame(piImage, pstInParas, pstDebugInfo, &succ, &abnormal); },
+        [&] { return b != nullptr && b->pstGlbVars != nullptr && b->pstGlbVars->bEnableCorrect != 0; },
+        [&](uint32_t& succ) { WIG_InitOnce(pstInParas, &succ, &abnormal); },
+        [&](uint32_t& succ) { WIG_PreCalculate(pstInParas, &succ); },
+        [&] { WIG_Correct(piImage, pstInParas, pstDebugInfo); });
 }
 
 void WIG_SecondCorrect(int32_t* piDepth, const int32_t* piBaseFreqExpandTimesImg, int iWidth, int iHeight,
