@@ -3,6 +3,12 @@
 // image the library's own and the point cloud on.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "cali_block_builder.h"
 #include "road_bench_burst.h"
 
 namespace {
@@ -20,5 +26,55 @@ void BM_RunCorrection_DualFrequency_VGA(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * DualFrequencyCamera::kPixels);
 }
 BENCHMARK(BM_RunCorrection_DualFrequency_VGA)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A 640 x 480 calibration of both frequencies with a fitted wiggling curve, a sensor drift and
+// sixteen column offsets.
+std::vector<uint8_t> RoadCalibration() {
+    qo_test::CaliBlockBuilder b(qo_test::CaliLayout::V3_1, {120, 80});
+    b.caliWidth = b.rawWidth = DualFrequencyCamera::kWidth;
+    b.caliHeight = b.rawHeight = DualFrequencyCamera::kHeight;
+    b.maxFreqMHz = 960.0f;
+    const std::vector<float> fit = {0.009f, 60.0f, 0.0f, 40.0f, 0.0f, 10.0f, 0.05f, 0.0f};
+    std::vector<float> blocks(16);
+    for (int k = 0; k < 16; ++k) blocks[k] = 0.25f * k;
+    for (int j = 0; j < b.F(); ++j) {
+        b.Payload(b.WIG(j), qo_test::WIGFitPayload(false, 0.0f, 2, static_cast<unsigned>(fit.size()), fit));
+        b.Payload(b.T(j), qo_test::TPayload(false, 1, 0, 35.0f, 0.0f, 0.0f, 1, {10.0f, 0.0f}));
+        b.Payload(b.OFS(j), qo_test::OFSPayload(false, 2.0f, blocks));
+    }
+    return b.Build();
+}
+
+// The same frame with the wiggling, temperature and offset calibration on (the driver's
+// defaults switch them on). Counters: milliseconds per frame and its ratio to a memcpy of the
+// burst's bytes timed in the same process.
+void BM_RunCorrection_DualFrequency_VGA_Calibrated(benchmark::State& state) {
+    const std::vector<uint8_t> cali = RoadCalibration();
+    DualFrequencyCamera cam(&cali);
+    unsigned succ = 0, abn = 0;
+    using Clock = std::chrono::steady_clock;
+    double frameSeconds = 0.0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        qotcorrRunCorrection(cam.handle, &cam.in, &cam.out, &succ, &abn, 0);
+        frameSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+        benchmark::DoNotOptimize(cam.depth.pcBuffer);
+    }
+    if (succ != 0) state.SkipWithError("the frame was not corrected");
+
+    std::vector<uint16_t> copy(cam.burst.size());
+    constexpr int kCopies = 50;
+    const auto c0 = Clock::now();
+    for (int i = 0; i < kCopies; ++i) {
+        std::memcpy(copy.data(), cam.burst.data(), cam.burst.size() * sizeof(uint16_t));
+        benchmark::ClobberMemory();
+    }
+    const double copySeconds = std::chrono::duration<double>(Clock::now() - c0).count() / kCopies;
+    const double frameMs = state.iterations() > 0 ? 1000.0 * frameSeconds / static_cast<double>(state.iterations()) : 0;
+    state.counters["ms_per_frame"] = frameMs;
+    state.counters["ratio_to_burst_memcpy"] = copySeconds > 0 ? frameMs / (1000.0 * copySeconds) : 0;
+    state.SetItemsProcessed(state.iterations() * DualFrequencyCamera::kPixels);
+}
+BENCHMARK(BM_RunCorrection_DualFrequency_VGA_Calibrated)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -17,6 +17,9 @@
 #include "correction/parameter_checks.h"
 #include "correction/work_modes.h"
 #include "corrections/bad_points.h"
+#include "corrections/offset.h"
+#include "corrections/temperature.h"
+#include "corrections/wiggling.h"
 #include "depth/auto_exposure.h"
 #include "depth/demotion_blur.h"
 #include "depth/multi_freq_fusion.h"
@@ -260,6 +263,15 @@ static void SetDynamicConfig(void* pGlbBuffer, CORR_DYNPARA* pstDynParas, unsign
     }
     if (auto* bp = static_cast<CorrectBP_Global_Buffer_Pointer*>(h->pGlbBuffer_BP); bp != nullptr && bp->pstGlbVars) {
         bp->pstGlbVars->bEnableCorrect = dyn.ucEnableCorrBP;
+    }
+    if (auto* t = static_cast<TCorrect_Global_Buffer_Pointer*>(h->pGlbBuffer_T); t != nullptr && t->pstGlbVars) {
+        t->pstGlbVars->bEnableCorrect = dyn.ucEnableCorrT;
+    }
+    if (auto* ofs = static_cast<CorrectOffset_Global_Buffer_Pointer*>(h->pGlbBuffer_OFS); ofs != nullptr && ofs->pstGlbVars) {
+        ofs->pstGlbVars->bEnableCorrect = dyn.ucEnableCorrOFS;
+    }
+    if (auto* wig = static_cast<CorrectWIG_Global_Buffer_Pointer*>(h->pGlbBuffer_WIG); wig != nullptr && wig->pstGlbVars) {
+        wig->pstGlbVars->bEnableCorrect = dyn.ucEnableCorrWig;
     }
     // Registration holds its map and colour frame only while on.
     if (auto* reg = static_cast<REG_GLB_BUFFERS*>(h->pGlbBuffer_REG); reg != nullptr && reg->pstGlbVars) {

@@ -6,6 +6,10 @@
 #include "correction/input_burst.h"
 #include "base/log_file.h"
 #include "correction/preprocess_pixels.h"
+#include "corrections/offset.h"
+#include "corrections/temperature.h"
+#include "corrections/wiggling.h"
+#include "depth/multi_freq_fusion.h"
 #include "depth/phase_diff.h"
 #include "base/simd128.h"
 #include "base/lanes.h"
@@ -31,6 +35,13 @@ CorrectBP_Global_Buffer_Pointer* BPBlock(const GLB_BUFFERS* g) {
 
 bool BPEnabled(const GLB_BUFFERS* g) {
     const CorrectBP_Global_Buffer_Pointer* b = BPBlock(g);
+    return b != nullptr && b->pstGlbVars != nullptr && b->pstGlbVars->bEnableCorrect == 1;
+}
+
+// A module block of type Block at `block` with variables whose bEnableCorrect is exactly 1.
+template <class Block>
+bool ModuleEnabled(const void* block) {
+    const auto* b = static_cast<const Block*>(block);
     return b != nullptr && b->pstGlbVars != nullptr && b->pstGlbVars->bEnableCorrect == 1;
 }
 
@@ -366,10 +377,49 @@ void CRR_CorrectDepthAfterFusion_BPLens(GLB_BUFFERS* pstGlbBuffers, uint16_t* pu
     // The lens step, and the monitor pixel it records, join here once that module exists.
 }
 
+void CRR_RunCorrectT(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint8_t ucFreqID, unsigned int* puiAbnormalFlag,
+                     unsigned char ucEnableLogFile) {
+    if (!HasFixVars(pstGlbBuffers)) return;
+    T_INPARAS in{};
+    CRR_SetCorrectInParasT(pstGlbBuffers, &in, ucFreqID, 0, 0);
+    T_DINFO info{};
+    if (T_CorrectTemperatureShift(piDepth, &in, &info) != 0)
+        CRR_ReportModuleFailure(CORR_ARITH_ABNORMAL_CORRECT_T_FAIL, IMAGE_TYPE_DEPTH, puiAbnormalFlag, ucEnableLogFile);
+}
+
+void CRR_RunCorrectWig(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint8_t ucFreqID, unsigned int* puiAbnormalFlag,
+                       unsigned char ucEnableLogFile) {
+    if (!HasFixVars(pstGlbBuffers)) return;
+    WIG_INPARAS in{};
+    CRR_SetCorrectInParasWig(pstGlbBuffers, &in, ucFreqID, 0, 0, -1);
+    WIG_DINFO info{};
+    if (WIG_CorrectWigglingError(piDepth, &in, &info) != 0)
+        CRR_ReportModuleFailure(CORR_ARITH_ABNORMAL_CORRECT_WIG_FAIL, IMAGE_TYPE_DEPTH, puiAbnormalFlag,
+                                ucEnableLogFile);
+}
+
+void CRR_RunCorrectOFS(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint8_t ucFreqID, unsigned int* puiAbnormalFlag,
+                       unsigned char ucEnableLogFile) {
+    if (!HasFixVars(pstGlbBuffers)) return;
+    OFS_INPARAS in{};
+    CRR_SetCorrectInParasOFS(pstGlbBuffers, &in, ucFreqID, 0, 0, -1, -1);
+    OFS_DINFO info{};
+    if (OFS_CorrectGlobalOffset(piDepth, &in, &info) != 0)
+        CRR_ReportModuleFailure(CORR_ARITH_ABNORMAL_CORRECT_OFS_FAIL, IMAGE_TYPE_DEPTH, puiAbnormalFlag,
+                                ucEnableLogFile);
+}
+
 void CRR_CorrectDepthThisFreq(GLB_BUFFERS* pstGlbBuffers, int* piDepth, uint8_t ucFreqID,
-                              unsigned int* /*puiAbnormalFlag*/, unsigned char /*ucEnableLogFile*/) {
+                              unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile) {
     if (!HasFixVars(pstGlbBuffers) || piDepth == nullptr) return;
-    // Wiggling, offset, FPPN and temperature steps come first once those modules exist.
+    GLB_BUFFERS* h = pstGlbBuffers;
+    if (ModuleEnabled<CorrectWIG_Global_Buffer_Pointer>(h->pGlbBuffer_WIG))
+        CRR_RunCorrectWig(h, piDepth, ucFreqID, puiAbnormalFlag, ucEnableLogFile);
+    if (ModuleEnabled<CorrectOffset_Global_Buffer_Pointer>(h->pGlbBuffer_OFS))
+        CRR_RunCorrectOFS(h, piDepth, ucFreqID, puiAbnormalFlag, ucEnableLogFile);
+    // The FPPN step joins here, between offset and temperature, once that module exists.
+    if (ModuleEnabled<TCorrect_Global_Buffer_Pointer>(h->pGlbBuffer_T))
+        CRR_RunCorrectT(h, piDepth, ucFreqID, puiAbnormalFlag, ucEnableLogFile);
     const GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
     if (v.bEnableManualOffsetCorr != 1) return;
     const int f = SlotOf(ucFreqID);
@@ -379,6 +429,24 @@ void CRR_CorrectDepthThisFreq(GLB_BUFFERS* pstGlbBuffers, int* piDepth, uint8_t 
     const int c = v.ucEBD2CaliFreqID[f] < 4 ? v.ucEBD2CaliFreqID[f] : f;
     const short offset = v.sManualOffsetCorretionMM[c];
     if (offset != 0) CRR_CorrectDepth_ManualOffset(piDepth, v.usOutWidth * v.usOutHeight, offset, v.fThisUnitOfDepthMM[f]);
+}
+
+void CRR_CorrectDepthAfterFusion_SecWig(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, int iFusionBaseFreqIdx,
+                                        BBOOL bIsMultiDepthFusionSucc) {
+    if (!HasFixVars(pstGlbBuffers) || !ModuleEnabled<CorrectWIG_Global_Buffer_Pointer>(pstGlbBuffers->pGlbBuffer_WIG))
+        return;
+    auto* wig = static_cast<CorrectWIG_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_WIG);
+    if (iFusionBaseFreqIdx < 0 || iFusionBaseFreqIdx > 3 || wig->pstGlbVars->bCaliParaLoadSucc[iFusionBaseFreqIdx] != 1 ||
+        bIsMultiDepthFusionSucc != 1)
+        return;
+    const GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
+    const auto* mff = static_cast<const MFF_GLB_BUFFERS*>(pstGlbBuffers->pGlbBuffer_MFF);
+    const int32_t* cycles = mff != nullptr ? mff->piBaseFreqExpandTimesImg : nullptr;
+    // The cycle-count image must cover the output; a smaller one is not read.
+    if (mff != nullptr && mff->iExpandTimesImgLen < v.usOutWidth * v.usOutHeight) cycles = nullptr;
+    WIG_SecondCorrect(piDepth, cycles, v.usOutWidth, v.usOutHeight, iFusionBaseFreqIdx,
+                      v.ucEBD2CaliFreqID[iFusionBaseFreqIdx], v.fUnitOfOutDepth, v.fThisUnitOfDepthMM[iFusionBaseFreqIdx],
+                      wig);
 }
 
 void CRR_CorrectGray_SubBg(uint16_t* pusGray, const uint16_t* pusBg, int iLen, CORR_PIXEL_GRAYBG_MODE ePixelGrayBgMode) {

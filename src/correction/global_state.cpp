@@ -625,6 +625,9 @@ unsigned int GLB_AllocateModuleDynBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned i
     //   phases; MFF with several frequencies; SDA with one frequency when switched on and armed;
     //   CC; CPC when a point cloud is needed; AE (given the first amplitude image); REG, DMB and
     //   WB when switched on; DBG cost-time records only with a cost-time log.
+    if (h.pGlbBuffer_WIG != nullptr) {
+        grown(h.pGlbBuffer_WIG, [&] { WIG_AllocateDynGlbBuffers(h.pGlbBuffer_WIG, v.ucModFreqsNum, outPixels); });
+    }
     if (v.ucModFreqsNum > 1 && h.pGlbBuffer_MFF != nullptr) {
         grown(h.pGlbBuffer_MFF, [&] { MFF_AllocateDynGlbBuffers(h.pGlbBuffer_MFF, outPixels); });
     }

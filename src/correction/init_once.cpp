@@ -1,6 +1,8 @@
 // Once-init of a correction handle: fixed variables, fixed buffers, module variables,
 // calibration, frequency tables, work buffers, pixel mode, coordinate maps and the modules'
 // once steps, in that order.
+#include <algorithm>
+
 #include "correction/calibration_reader.h"
 #include "correction/coordinate_maps.h"
 #include "correction/frame_layout.h"
@@ -9,6 +11,9 @@
 #include "correction/module_drivers.h"
 #include "correction/parameter_checks.h"
 #include "corrections/bad_points.h"
+#include "corrections/offset.h"
+#include "corrections/temperature.h"
+#include "corrections/wiggling.h"
 #include "correction/correction_driver.h"
 #include "depth/auto_exposure.h"
 #include "depth/calc_depth.h"
@@ -132,6 +137,9 @@ void PRE_SetEachModuleInitOnce(GLB_BUFFERS* pstGlbBuffers) {
     // BP, LEN, T, OFS, FPPN, WIG, FPN, LUMA, MASK, PHASE_FPPN; MFF with several frequencies,
     // SDA with one; CC; CPC when a point cloud is needed; WB, AE, REG, DBG.
     BP_InitGlbVars(static_cast<CorrectBP_Global_Buffer_Pointer*>(h.pGlbBuffer_BP));
+    T_InitGlbVars(h.pGlbBuffer_T);
+    OFS_InitGlbVars(h.pGlbBuffer_OFS);
+    WIG_InitGlbVars(h.pGlbBuffer_WIG);
     const GLB_FIXVAR& v = *h.pstGlbFixVars;
     if (v.ucModFreqsNum > 1) MFF_InitGlbVars(h.pGlbBuffer_MFF);
     CC_InitGlbVars(h.pGlbBuffer_CC);
@@ -172,6 +180,14 @@ void PRE_CalcAndSetCaliCorrPixelMode(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* pst
         bp != nullptr && bp->pstGlbVars != nullptr) {
         bp->pstGlbVars->eCaliCorrPixelMode = pstGlbFixVars->eCaliCorrPixelMode;
     }
+    if (auto* wig = static_cast<CorrectWIG_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_WIG);
+        wig != nullptr && wig->pstGlbVars != nullptr) {
+        wig->pstGlbVars->eCaliCorrPixelMode = pstGlbFixVars->eCaliCorrPixelMode;
+    }
+    if (auto* ofs = static_cast<CorrectOffset_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_OFS);
+        ofs != nullptr && ofs->pstGlbVars != nullptr) {
+        ofs->pstGlbVars->eCaliCorrPixelMode = pstGlbFixVars->eCaliCorrPixelMode;
+    }
     if (auto* reg = static_cast<REG_GLB_BUFFERS*>(pstGlbBuffers->pGlbBuffer_REG);
         reg != nullptr && reg->pstGlbVars != nullptr) {
         reg->pstGlbVars->eCaliCorrPixelMode = pstGlbFixVars->eCaliCorrPixelMode;
@@ -191,6 +207,14 @@ BBOOL PRE_CalcAndSetOut2CaliCoorMap(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* pstG
     }
     // FPPN, WIG, LEN, OFS, FPN, LUMA, MASK and PHASE_FPPN take the map here; registration takes
     // it with every frame.
+    if (auto* wig = static_cast<CorrectWIG_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_WIG);
+        wig != nullptr && wig->pstGlbVars != nullptr) {
+        wig->pstGlbVars->pstCoorMap = pstGlbBuffers->pstThis2CalicCoorMap;
+    }
+    if (auto* ofs = static_cast<CorrectOffset_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_OFS);
+        ofs != nullptr && ofs->pstGlbVars != nullptr) {
+        ofs->pstGlbVars->pstCoorMap = pstGlbBuffers->pstThis2CalicCoorMap;
+    }
     return built;
 }
 
@@ -207,8 +231,33 @@ BBOOL PRE_InitOnceAndPreCalcOfEachModule(GLB_BUFFERS* pstGlbBuffers, int iMaxFre
     // frequency WIG, then OFS, then FPPN, then the fusion depth table with several frequencies;
     // BP, LEN, MASK, FPN, LUMA; PHASE_FPPN with two phases; CPC when a point cloud is needed.
     // A module's own failure only skips its pre-calculation.
-    const GLB_BUFFERS& h = *pstGlbBuffers;
+    GLB_BUFFERS& h = *pstGlbBuffers;
     const GLB_FIXVAR& v = *h.pstGlbFixVars;
+    // A table build that reports a bit (a calibration out of the table's limits, a missing map)
+    // fails the pass; a once step's bits (no calibration for the slot) only skip the build.
+    bool tablesBuilt = true;
+    const int freqs = std::min<int>(v.ucModFreqsNum, 4);
+    if (iMaxFreq > 0 && freqs > 0) {
+        for (int f = 0; f < freqs; ++f) {
+            WIG_INPARAS in{};
+            CRR_SetCorrectInParasWig(&h, &in, static_cast<uint8_t>(f), 0, 0, -1);
+            uint32_t succ = 0, abnormal = 0;
+            WIG_InitOnce(&in, &succ, &abnormal);
+            if (succ != 0) continue;
+            WIG_PreCalculate(&in, &succ);
+            tablesBuilt = tablesBuilt && succ == 0;
+        }
+        for (int f = 0; f < freqs; ++f) {
+            OFS_INPARAS in{};
+            CRR_SetCorrectInParasOFS(&h, &in, static_cast<uint8_t>(f), 0, 0, -1, -1);
+            uint32_t succ = 0, abnormal = 0;
+            OFS_InitOnce(&in, &succ, &abnormal);
+            if (succ != 0) continue;
+            OFS_PreCalculate(&in, &succ);
+            tablesBuilt = tablesBuilt && succ == 0;
+        }
+        // The FPPN builds, which fold the column offsets into their tables, follow here.
+    }
     if (iMaxFreq > 0 && v.ucModFreqsNum > 1) {
         const MFF_INPARAS fusion = FusionOnceRecord(h, iMaxFreq);
         MFF_InitOnce_Depth(&fusion);
@@ -228,7 +277,7 @@ BBOOL PRE_InitOnceAndPreCalcOfEachModule(GLB_BUFFERS* pstGlbBuffers, int iMaxFre
         unsigned int status = 0;
         CPC_InitOnce(&cloud, &status, fpLog);
     }
-    return 1;
+    return tablesBuilt ? 1 : 0;
 }
 
 PRE_INITONCE_STATUS PRE_InitOnce(GLB_BUFFERS* pstGlbBuffers, CORR_FIXPARA* pstFixParas, unsigned int* puiInitSuccFlag,

@@ -5,7 +5,10 @@
 
 #include "base/log_file.h"
 #include "base/team_size.h"
+#include "correction/correction_driver.h"
 #include "correction/global_state.h"
+#include "corrections/temperature.h"
+#include "corrections/wiggling.h"
 #include "correction/input_burst.h"
 #include "depth/calc_depth.h"
 
@@ -28,7 +31,7 @@ bool RecordsUsable(const SP_INPARAS* in, const SP_OUTPARAS* out) {
 void SP_RunThisFreqPipeline(SP_INPARAS* pstInParas, SP_OUTPARAS* pstOutParas, uint32_t* puiSuccFlag,
                             uint32_t* /*puiAbnormalFlag*/, uint8_t ucEnableLogFile) {
     if (!RecordsUsable(pstInParas, pstOutParas)) return;
-    const GLB_BUFFERS* handle = pstInParas->pstGlbBuffers;
+    GLB_BUFFERS* handle = pstInParas->pstGlbBuffers;
     const GLB_FIXVAR* fix = handle->pstGlbFixVars;
     const GLB_DYN_BUFFERS* dyn = handle->pstGlbDynBuffers;
     const int f = pstInParas->ucFreqID;
@@ -55,22 +58,47 @@ void SP_RunThisFreqPipeline(SP_INPARAS* pstInParas, SP_OUTPARAS* pstOutParas, ui
     frm.piAtan2LUT = cd->piAtan2LUT_DistLSB;
     frm.iThPhSubLow31 = cd->pstGlbVars->ucThPhSubLow31;
 
-    // The temperature, wiggling and fixed-pattern phase modules have no blocks in this build:
-    // no drift offset, and the shared zero tables stand in for their errors, as for a switched-off
-    // correction. Without a wiggling module there is no base-frequency pass either.
-    frm.iTOffsetLSB = 0;
     if (dyn == nullptr || dyn->piZeroWigLUT == nullptr || dyn->piZeroImg == nullptr) {
         if (puiSuccFlag != nullptr) *puiSuccFlag |= CORR_ARITH_FAIL_ALLOCATE;
         return;
     }
+    const int slot = fix->ucEBD2CaliFreqID[f] < 4 ? fix->ucEBD2CaliFreqID[f] : 0;
+
+    // This frame's temperature drift of f, when the module is on and its offset came out clean.
+    frm.iTOffsetLSB = 0;
+    if (auto* t = static_cast<TCorrect_Global_Buffer_Pointer*>(handle->pGlbBuffer_T);
+        t != nullptr && t->pstGlbVars != nullptr && t->pstGlbVars->bEnableCorrect == 1) {
+        T_INPARAS tin{};
+        CRR_SetCorrectInParasT(handle, &tin, static_cast<uint8_t>(f), 0, 0);
+        uint32_t status = 0;
+        T_PreCalculate(&tin, &status, nullptr);
+        if (status == 0) frm.iTOffsetLSB = t->pstGlbVars->sThisTempOffsetLSB[f];
+    }
+
+    // The wiggling table of f's calibration slot; the shared zero table (length 10, start 0) when
+    // the module is off or the slot has none. The fusion's base frequency also keeps its raw
+    // phase and the subtracted errors for the second correction after fusion.
     frm.piLUTErrLSB = dyn->piZeroWigLUT;
     frm.iLUTErrLSBLen = 10;
     frm.iLUTDistLSB_Start = 0;
+    if (auto* wig = static_cast<CorrectWIG_Global_Buffer_Pointer*>(handle->pGlbBuffer_WIG);
+        wig != nullptr && wig->pstGlbVars != nullptr && wig->pstGlbVars->bEnableCorrect == 1 &&
+        wig->piLUTErrLSB[slot] != nullptr && wig->iStep1mmLUTLen[slot] > 0) {
+        frm.piLUTErrLSB = wig->piLUTErrLSB[slot];
+        frm.iLUTErrLSBLen = wig->iStep1mmLUTLen[slot];
+        frm.iLUTDistLSB_Start = wig->iStep1mmLUTXStartMM[slot];
+        if (f == fix->ucFusionBaseFreqID && wig->piWigCorrErrImageLSB[slot] != nullptr &&
+            wig->piBaseFreqDepthLSBBeforeWigCorr != nullptr) {
+            frm.piWigCorrErrImageLSB = wig->piWigCorrErrImageLSB[slot];
+            frm.piBaseFreqDepthLSBBeforeWigCorr = wig->piBaseFreqDepthLSBBeforeWigCorr;
+        }
+    }
+    // The fixed-pattern phase table (which also carries the column offsets) joins here once
+    // that module exists; until then the zero image stands in.
     frm.piFPPNErrImageLSB = dyn->piZeroImg;
 
     // Manual offset in this frequency's steps. The millimetres are kept per calibration slot; an
     // unbound slot (255) reads slot 0, like every per-slot table.
-    const int slot = fix->ucEBD2CaliFreqID[f] < 4 ? fix->ucEBD2CaliFreqID[f] : 0;
     const float unit = fix->fThisUnitOfDepthMM[f];
     if (fix->bEnableManualOffsetCorr == 1 && fix->sManualOffsetCorretionMM[slot] != 0) {
         const float steps = static_cast<float>(fix->sManualOffsetCorretionMM[slot]) / unit + 0.5f;

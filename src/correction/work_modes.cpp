@@ -403,6 +403,7 @@ void MAINC_RunMultiFreqsWorkMode(GLB_BUFFERS* h, int iFreqsNum, CORR_OUTDATAS* o
     if (*puiSuccFlag != 0) return;
 
     v.fUnitOfOutDepth = fusion.fFusionDepthUnitMM;
+    CRR_CorrectDepthAfterFusion_SecWig(h, dyn->piDepthFusion, v.ucFusionBaseFreqID, fusion.bIsMultiDepthFusionSucc);
     MAINC_TraceRoadStep("DepthToOutput");
     CRR_ConvertFusionDepth_INT2US(img.depth, dyn->piDepthFusion, n);
     MAINC_TraceRoadStep("CorrectDepth");

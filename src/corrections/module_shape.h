@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "base/cost_time.h"
 #include "base/sensor_geometry.h"
 #include "qo_namespaces.h"
 
@@ -33,5 +34,35 @@ constexpr bool ModuleSizeValid(int iWidth, int iHeight) {
 // The working-geometry test of the modules that carry it: raw size in 1..640, region start and
 // low-resolution steps inside the raw size, binning and mirror modes known.
 bool ModuleWorkSensorStatusValid(const GLB_WORK_SENSOR_STATUS& stStatus);
+
+// A per-frequency module's whole correction in the one order: per-frame checks (any bit
+// returns), then, only while the module is on, once step, table build and correction, returning
+// at the first step that leaves a bit. A given timing record is zeroed first and, when bTimed,
+// receives each step's milliseconds and the total. Each step ORs into the status word it gets.
+template <class Info, class InitEach, class Enabled, class InitOnce, class PreCalc, class Correct>
+uint32_t RunWholeCorrection(bool bTimed, Info* pstInfo, InitEach initEach, Enabled enabled, InitOnce initOnce,
+                            PreCalc preCalc, Correct correct) {
+    Info ignored{};
+    Info& info = pstInfo != nullptr ? *pstInfo : ignored;
+    info = Info{};
+    CostTimer total(bTimed);
+    CostTimer lap(bTimed);
+    uint32_t succ = 0;
+    initEach(succ);
+    info.fCostTimeMS_InitEach = lap.Lap();
+    if (succ != 0) return succ;
+    if (enabled()) {
+        initOnce(succ);
+        info.fCostTimeMS_InitOnce = lap.Lap();
+        if (succ != 0) return succ;
+        preCalc(succ);
+        info.fCostTimeMS_PreCalculate = lap.Lap();
+        if (succ != 0) return succ;
+        correct();
+        info.fCostTimeMS_Correct = lap.Lap();
+    }
+    info.fCostTimeMS_Total = total.Lap();
+    return succ;
+}
 
 }  // namespace NAMESPACE_CORR

@@ -431,6 +431,8 @@ TEST(CorrectionDriverDepth, ManualOffsetOfTheCalibrationSlotInThisFrequencysUnit
     h.fix.ucEBD2CaliFreqID[0] = 255;  // unbound: its own slot
     h.fix.sManualOffsetCorretionMM[0] = 1;
     h.fix.sManualOffsetCorretionMM[2] = 10;
+    // The fixture's stand-in blocks are not modules: the module steps are left out here.
+    h.glb.pGlbBuffer_T = h.glb.pGlbBuffer_WIG = h.glb.pGlbBuffer_OFS = nullptr;
     std::vector<int> depth(10, 1000);
     qc::CRR_CorrectDepthThisFreq(&h.glb, depth.data(), 1, nullptr, 0);
     EXPECT_EQ(depth[0], 1000) << "switched off";

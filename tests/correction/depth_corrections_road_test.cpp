@@ -1,0 +1,295 @@
+// Wiggling, temperature drift and offset calibrations through the exported calls: a generated
+// calibration with a known wiggling curve and a known drift, applied to a synthetic burst whose
+// phases carry exactly those errors, gives back the true distance; switching a module off leaves
+// its error in.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <numbers>
+#include <vector>
+
+#include "burst_builder.h"
+#include "cali_block_builder.h"
+#include "correction/correction_driver.h"
+#include "correction/global_state.h"
+#include "correction/parameter_checks.h"
+#include "correction_parameters.h"
+#include "corrections/offset.h"
+#include "corrections/temperature.h"
+#include "corrections/wiggling.h"
+#include "tof_scene.h"
+
+using namespace NAMESPACE_CORR;
+using qo_test::BurstShape;
+
+namespace {
+
+constexpr BurstShape kShape{.width = 16, .height = 8, .placement = CORR_EBD_AFTER_IMG, .ebdBytes = 116};
+
+// The calibrated errors in millimetres, the same for every frequency: wiggling
+// err(x) = 4 + 0.004 x + 2 sin(2 pi x / 700) at the raw distance x, and a sensor drift of
+// 10 x 0.1 mm per degree above the 35 degrees of calibration.
+constexpr double kWigC = 4.0, kWigSlope = 0.004, kWigAmp = 2.0, kWigPeriod = 700.0;
+constexpr float kCaliDegrees = 35.0f, kDriftUnitsPerDegree = 10.0f, kPrecisionMM = 0.1f;
+constexpr int kFrameDegrees = 45;
+
+double WigMM(double x) { return kWigC + kWigSlope * x + kWigAmp * std::sin(2.0 * std::numbers::pi * x / kWigPeriod); }
+double DriftMM() { return (kFrameDegrees - kCaliDegrees) * kDriftUnitsPerDegree * kPrecisionMM; }
+
+// Raw distance m that the sensor reports for a true distance d: m = d + drift + err(m), solved
+// by iteration (the error's slope is far below 1).
+double MeasuredMM(double d, bool wiggling, bool drift) {
+    double m = d;
+    for (int i = 0; i < 50; ++i) m = d + (drift ? DriftMM() : 0.0) + (wiggling ? WigMM(m) : 0.0);
+    return m;
+}
+
+// The fit coefficients giving err in distance steps of a frequency (the curve is evaluated in
+// steps directly): a = p0 x, E = p1 + p3 sin a + p6 x.
+std::vector<float> WigFit(double freqMHz) {
+    const double u = qo_test::UnitOfDepthMM(freqMHz);
+    std::vector<float> p(8, 0.0f);
+    p[0] = static_cast<float>(2.0 * std::numbers::pi / kWigPeriod);
+    p[1] = static_cast<float>(kWigC / u);
+    p[3] = static_cast<float>(kWigAmp / u);
+    p[6] = static_cast<float>(kWigSlope / u);
+    return p;
+}
+
+std::vector<uint8_t> Calibration(const std::vector<uint16_t>& freqs, int width, int height, float offsetMM) {
+    qo_test::CaliBlockBuilder b(qo_test::CaliLayout::V3_1, freqs);
+    b.caliWidth = b.rawWidth = static_cast<uint16_t>(width);
+    b.caliHeight = b.rawHeight = static_cast<uint16_t>(height);
+    b.maxFreqMHz = 960.0f;
+    b.errPrecisionMM = kPrecisionMM;
+    for (int j = 0; j < b.F(); ++j) {
+        const std::vector<float> fit = WigFit(freqs[j]);
+        b.Payload(b.WIG(j), qo_test::WIGFitPayload(false, 0.0f, 2, static_cast<unsigned>(fit.size()), fit));
+        b.Payload(b.T(j), qo_test::TPayload(false, 1, 0, kCaliDegrees, 0.0f, 0.0f, 1, {kDriftUnitsPerDegree, 0.0f}));
+        // Two column blocks: the right half one millimetre further than the left.
+        b.Payload(b.OFS(j), qo_test::OFSPayload(false, offsetMM, {0.0f, 1.0f}));
+    }
+    return b.Build();
+}
+
+// The calibration binds its per-frequency records to the work frequencies known at init, so the
+// handle takes its frame layout at init; the temperatures still come from every frame.
+void FixFrameAtInit(qo_test::FixedParas& paras, CORR_FRMPARA_FIX& frame, const std::vector<uint16_t>& freqs) {
+    frame = CORR_FRMPARA_FIX{};
+    for (std::size_t f = 0; f < freqs.size(); ++f) frame.fModFreqMHZ[f] = freqs[f];
+    frame.ucPixelLowResoStepX = 1;
+    frame.ucPixelLowResoStepY = 1;
+    paras.fix.ucEnableFixFrmPara = 1;
+    paras.fix.pstFixFrmPara = &frame;
+}
+
+struct CalibratedRoad {
+    CalibratedRoad(CORR_USECASE_ID usecase, const std::vector<uint16_t>& caliFreqs,
+                   const std::function<void(CORR_DYNPARA&)>& tweak = {}) {
+        cali = Calibration(caliFreqs, kShape.width, kShape.height, 2.0f);
+        qo_test::FitToBurst(paras.fix, usecase, 4, kShape);
+        FixFrameAtInit(paras, frame, caliFreqs);
+        paras.fix.pcInCaliParas = reinterpret_cast<char*>(cali.data());
+        h = qotcorrInit(&paras.fix, &succ, &abn, 0, 0);
+        EXPECT_NE(h, nullptr);
+        EXPECT_EQ(succ, 0u);
+        CORR_DYNPARA dyn{};
+        PRE_SetDefaultDynamicParas(&dyn);
+        dyn.fFusionErrorExpandMinTsh = 0.3f;
+        if (tweak) tweak(dyn);
+        qotcorrSetDynamicConfig(h, &dyn, &succ, &abn, 0);
+        EXPECT_EQ(succ, 0u);
+        depth.eBufferType = OIMG_BUFFER_INNER;
+        out.pstOutDepth = &depth;
+    }
+    ~CalibratedRoad() { qotcorrRelease(&h, 0); }
+
+    void Run(const std::vector<double>& freqs, const std::function<double(int, int)>& measuredMM) {
+        qo_test::TofScene scene;
+        scene.freqsMHz = freqs;
+        scene.distanceMM = measuredMM;
+        scene.editRecord = [](qo_test::EbdFields& f) { f.tsensor_data = kFrameDegrees; };
+        qo_test::Burst burst = scene.Build(paras.fix.eUsecaseID, kShape);
+        succ = abn = 0;
+        qotcorrRunCorrection(h, burst.InDatas(), &out, &succ, &abn, 0);
+    }
+    GLB_BUFFERS& handle() const { return *static_cast<GLB_BUFFERS*>(h); }
+    double DepthMM(int i) const {
+        return reinterpret_cast<const uint16_t*>(depth.pcBuffer)[i] * depth.stInfo.stDepthInfo.fUnitOfDepth;
+    }
+
+    std::vector<uint8_t> cali;
+    CORR_FRMPARA_FIX frame{};
+    qo_test::FixedParas paras;
+    unsigned succ = 0, abn = 0;
+    void* h = nullptr;
+    CORR_OIMG depth{};
+    CORR_OUTDATAS out{};
+};
+
+// Left half one true distance, right half another.
+struct Walls {
+    double leftMM, rightMM;
+    double At(int x) const { return x < kShape.width / 2 ? leftMM : rightMM; }
+};
+
+struct Switches {
+    const char* name;
+    bool wiggling, temperature;
+};
+
+void ExpectDepth(const CalibratedRoad& r, const Walls& walls, const std::function<double(double)>& expected,
+                 double tolMM) {
+    for (int i = 0; i < kShape.width * kShape.height; ++i) {
+        const double want = expected(walls.At(i % kShape.width));
+        ASSERT_NEAR(r.DepthMM(i), want, tolMM) << "pixel " << i;
+    }
+}
+
+TEST(DepthCorrectionsRoad, CalibrationIsLoadedAndTablesBuiltAtInit) {
+    CalibratedRoad r(CORR_USECASE_ID_DF, {120, 80});
+    GLB_BUFFERS& h = r.handle();
+    ASSERT_EQ(h.pstGlbFixVars->bLoadCaliParasSuccFlag, 1);
+    r.Run({120, 80}, [](int, int) { return 1000.0; });
+    ASSERT_EQ(r.succ, 0u);
+    const auto* wig = static_cast<CorrectWIG_Global_Buffer_Pointer*>(h.pGlbBuffer_WIG);
+    const auto* ofs = static_cast<CorrectOffset_Global_Buffer_Pointer*>(h.pGlbBuffer_OFS);
+    for (int f = 0; f < 2; ++f) {
+        const int c = h.pstGlbFixVars->ucEBD2CaliFreqID[f];
+        ASSERT_LT(c, 2);
+        EXPECT_EQ(wig->pstGlbVars->bHasLUTCreated[c], 1) << f;
+        EXPECT_EQ(ofs->pstGlbVars->bHasOffsetErrCreated[c], 1) << f;
+        // The table entry at 1000 mm is the curve there, in this frequency's steps.
+        const double u = h.pstGlbFixVars->fThisUnitOfDepthMM[f];
+        EXPECT_NEAR(wig->piLUTErrLSB[c][21000] * u, WigMM(1000.0), 2 * u) << f;
+        // Per output column: 2 mm on the left half, 3 mm on the right.
+        EXPECT_EQ(ofs->piOffsetErrLSB[c][0], static_cast<int32_t>(2.0f / static_cast<float>(u) + 0.5f)) << f;
+        EXPECT_EQ(ofs->piOffsetErrLSB[c][kShape.width - 1], static_cast<int32_t>(3.0f / static_cast<float>(u) + 0.5f))
+            << f;
+    }
+}
+
+TEST(DepthCorrectionsRoad, SingleFrequencyGivesBackTheTrueDistance) {
+    const Walls walls{600.0, 1300.0};  // inside one 80 MHz cycle
+    const Switches cases[] = {{"all on", true, true}, {"wiggling off", false, true}, {"temperature off", true, false}};
+    for (const Switches& c : cases) {
+        SCOPED_TRACE(c.name);
+        CalibratedRoad r(CORR_USECASE_ID_SF, {80}, [&](CORR_DYNPARA& d) {
+            d.ucEnableCorrWig = c.wiggling ? 1 : 0;
+            d.ucEnableCorrT = c.temperature ? 1 : 0;
+        });
+        r.Run({80}, [&](int x, int) { return MeasuredMM(walls.At(x), true, true); });
+        ASSERT_EQ(r.succ, 0u);
+        // What a switched-off module leaves in: the wiggling error at the raw distance, or the drift.
+        ExpectDepth(r, walls, [&](double d) {
+            const double m = MeasuredMM(d, true, true);
+            return d + (c.wiggling ? 0.0 : WigMM(m)) + (c.temperature ? 0.0 : DriftMM());
+        }, 0.6);
+        if (!c.wiggling || !c.temperature) {
+            EXPECT_GT(std::fabs(r.DepthMM(0) - walls.leftMM), 3.0);
+        }
+    }
+}
+
+TEST(DepthCorrectionsRoad, DualFrequencyUnwrapsAndSwapsTheWigglingErrorAfterFusion) {
+    // 3000 mm lies beyond one 120 MHz cycle (1250 mm): the base frequency's pipeline subtracts
+    // the error at its wrapped distance, the second pass the one at the true distance.
+    const Walls walls{1000.0, 3000.0};
+    const Switches cases[] = {{"all on", true, true}, {"wiggling off", false, true}, {"temperature off", true, false}};
+    for (const Switches& c : cases) {
+        SCOPED_TRACE(c.name);
+        CalibratedRoad r(CORR_USECASE_ID_DF, {120, 80}, [&](CORR_DYNPARA& d) {
+            d.ucEnableCorrWig = c.wiggling ? 1 : 0;
+            d.ucEnableCorrT = c.temperature ? 1 : 0;
+        });
+        r.Run({120, 80}, [&](int x, int) { return MeasuredMM(walls.At(x), true, true); });
+        ASSERT_EQ(r.succ, 0u);
+        ExpectDepth(r, walls, [&](double d) {
+            const double m = MeasuredMM(d, true, true);
+            return d + (c.wiggling ? 0.0 : WigMM(m)) + (c.temperature ? 0.0 : DriftMM());
+        }, 0.8);
+    }
+}
+
+TEST(DepthCorrectionsRoad, PerFrequencyDriverStepsSubtractEachModule) {
+    // The driver's own per-frequency steps on a depth image of this frequency's steps: wiggling at
+    // each pixel's distance, the column offsets, and the drift.
+    CalibratedRoad r(CORR_USECASE_ID_SF, {80});
+    r.Run({80}, [](int, int) { return 1000.0; });
+    ASSERT_EQ(r.succ, 0u);
+    GLB_BUFFERS& h = r.handle();
+    const double u = h.pstGlbFixVars->fThisUnitOfDepthMM[0];
+    const int n = kShape.width * kShape.height;
+    const int32_t raw = static_cast<int32_t>(1000.0 / u);
+    std::vector<int32_t> depth(n, raw);
+    unsigned abnormal = 0;
+    CRR_CorrectDepthThisFreq(&h, depth.data(), 0, &abnormal, 0);
+    EXPECT_EQ(abnormal, 0u);
+    for (int i = 0; i < n; ++i) {
+        const double ofs = i % kShape.width < kShape.width / 2 ? 2.0 : 3.0;
+        ASSERT_NEAR(depth[i] * u, raw * u - WigMM(raw * u) - ofs - DriftMM(), 3 * u) << i;
+    }
+    // The offset switched off through the dynamic record leaves its part in.
+    CORR_DYNPARA dyn{};
+    PRE_SetDefaultDynamicParas(&dyn);
+    dyn.ucEnableCorrOFS = 0;
+    qotcorrSetDynamicConfig(r.h, &dyn, &r.succ, &r.abn, 0);
+    ASSERT_EQ(static_cast<CorrectOffset_Global_Buffer_Pointer*>(h.pGlbBuffer_OFS)->pstGlbVars->bEnableCorrect, 0);
+    std::vector<int32_t> noOffset(n, raw);
+    CRR_CorrectDepthThisFreq(&h, noOffset.data(), 0, &abnormal, 0);
+    EXPECT_EQ(noOffset[0] - depth[0], static_cast<int32_t>(2.0f / static_cast<float>(u) + 0.5f));
+}
+
+TEST(DepthCorrectionsRoad, FailingModuleStepSetsItsAbnormalBit) {
+    CalibratedRoad r(CORR_USECASE_ID_SF, {80});
+    r.Run({80}, [](int, int) { return 1000.0; });
+    GLB_BUFFERS& h = r.handle();
+    auto* t = static_cast<TCorrect_Global_Buffer_Pointer*>(h.pGlbBuffer_T);
+    t->pstGlbVars->bCaliParaLoadSucc[0] = 0;
+    t->pstGlbVars->uiCaliParaLoadSuccFlag[0] = T_FAIL_INVALID_INCALIPARA;
+    std::vector<int32_t> depth(kShape.width * kShape.height, 1000);
+    unsigned abnormal = 0;
+    CRR_CorrectDepthThisFreq(&h, depth.data(), 0, &abnormal, 0);
+    EXPECT_EQ(abnormal, static_cast<unsigned>(CORR_ARITH_ABNORMAL_CORRECT_T_FAIL));
+}
+
+TEST(DepthCorrectionsRoad, CalibrationOutsideTheTableIsReportedByTheOncePass) {
+    // A wiggling table whose first point lies at 30000 mm cannot be placed: the pass of module
+    // tables reports it (the frame that builds them fails with the pass's bit), the slot keeps a
+    // zero table and later frames run.
+    qo_test::CaliBlockBuilder b(qo_test::CaliLayout::V3_1, {80});
+    b.caliWidth = b.rawWidth = kShape.width;
+    b.caliHeight = b.rawHeight = kShape.height;
+    b.maxFreqMHz = 960.0f;
+    b.Payload(b.WIG(0), qo_test::WIGTablePayload(false, 0.0f, 3, 1, 1, 30000, 10, {1, 2, 3}));
+    std::vector<uint8_t> cali = b.Build();
+    qo_test::FixedParas paras;
+    qo_test::FitToBurst(paras.fix, CORR_USECASE_ID_SF, 4, kShape);
+    CORR_FRMPARA_FIX frame{};
+    FixFrameAtInit(paras, frame, {80});
+    paras.fix.pcInCaliParas = reinterpret_cast<char*>(cali.data());
+    unsigned succ = 0, abn = 0;
+    void* h = qotcorrInit(&paras.fix, &succ, &abn, 0, 0);
+    ASSERT_NE(h, nullptr);
+    CORR_DYNPARA dyn{};
+    PRE_SetDefaultDynamicParas(&dyn);
+    qotcorrSetDynamicConfig(h, &dyn, &succ, &abn, 0);
+    qo_test::TofScene scene;
+    scene.freqsMHz = {80};
+    scene.distanceMM = [](int, int) { return 1000.0; };
+    qo_test::Burst burst = scene.Build(CORR_USECASE_ID_SF, kShape);
+    CORR_OIMG depth{};
+    depth.eBufferType = OIMG_BUFFER_INNER;
+    CORR_OUTDATAS out{};
+    out.pstOutDepth = &depth;
+    qotcorrRunCorrection(h, burst.InDatas(), &out, &succ, &abn, 0);
+    EXPECT_EQ(succ, static_cast<unsigned>(CORR_ARITH_FAIL_MODULE_INIT_PRECALC));
+    qotcorrRunCorrection(h, burst.InDatas(), &out, &succ, &abn, 0);
+    EXPECT_EQ(succ, 0u);
+    const auto* wig = static_cast<CorrectWIG_Global_Buffer_Pointer*>(static_cast<GLB_BUFFERS*>(h)->pGlbBuffer_WIG);
+    EXPECT_EQ(wig->pstGlbVars->bHasLUTCreated[0], 0);
+    qotcorrRelease(&h, 0);
+}
+
+}  // namespace
