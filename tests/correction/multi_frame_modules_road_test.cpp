@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "burst_builder.h"
+#include "base/allocator.h"
 #include "correction/global_state.h"
 #include "correction/module_drivers.h"
 #include "correction/parameter_checks.h"
@@ -254,6 +255,30 @@ TEST(WhiteBoardRoad, WithoutCalibrationTheRepairDoesNotRun) {
     for (int f = 0; f < 7; ++f) r.Run(burst);
     EXPECT_EQ(r.Depth(), plain);
     EXPECT_EQ(static_cast<WB_GLB_BUFFERS*>(r.handle().pGlbBuffer_WB)->pstGlbVars->iHasRecordedRectFrms, 0);
+}
+
+// Switching either module on with any one of its allocations failing: the frame still runs, the
+// module does what its buffers allow, and the byte count matches what the block holds.
+TEST(MultiFrameModulesRoad, SwitchingOnSurvivesEachFailedAllocation) {
+    constexpr BurstShape kSmall{.width = 32, .height = 24, .placement = CORR_EBD_AFTER_IMG, .ebdBytes = 116};
+    Road r(kSmall);
+    r.vars().bLoadCaliParasSuccFlag = 1;
+    qo_test::Burst burst = Floor().Build(CORR_USECASE_ID_SF, kSmall);
+    const unsigned base = r.handle().uiDynBufferBytes;
+    for (long k = 0; k < 16; ++k) {  // six de-aliasing buffers, then nine of the repair
+        SCOPED_TRACE(k);
+        r.dyn.ucEnableCorrSingleDepth = 0;
+        r.Configure();
+        GLB_FailAllocationAfter(k);
+        r.dyn.ucEnableCorrSingleDepth = 1;
+        r.Configure();
+        qotcorrdSetWBDetectAndCorrect(r.h, 1, 1, 3);
+        GLB_FailAllocationAfter(-1);
+        EXPECT_EQ(r.handle().uiDynBufferBytes, base + GLB_ModuleDynBytes(r.handle().pGlbBuffer_SDA) +
+                                                   GLB_ModuleDynBytes(r.handle().pGlbBuffer_WB));
+        for (int f = 0; f < 3; ++f) r.Run(burst);
+        qotcorrdSetWBDetectAndCorrect(r.h, 0, 0, 3);
+    }
 }
 
 }  // namespace
