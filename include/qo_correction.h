@@ -627,6 +627,11 @@ QO_API void qotcorrdSetDebugImages(void* pGlbBuffer, CORRD_OIMG* pstDebugImgs);
 QO_API void qotcorrdSetMonitorPoint(void* pGlbBuffer, CORRD_MONIPNT stMonitorPnt);
 /* Resets six descriptors: name and type UNKNOWN, buffer freed and NULL, size 0. */
 QO_API void qotcorrdReleaseDebugImages(CORRD_OIMG* pstDebugImgs);
+/* White-board repair of the output depth (off by default). Switch values other than 1 count as
+ * 0; ucCacheFrms (frames of the temporal median, at most 11) takes effect at once, restarting
+ * the repair's histories when it changes while detection is on. */
+QO_API void qotcorrdSetWBDetectAndCorrect(void* pGlbBuffer, unsigned char ucEnableDetectWB,
+                                          unsigned char ucEnableCorrectWB, unsigned char ucCacheFrms);
 /* Last white-board detection result and region (negative coordinates as 0). With any NULL
  * pointer, 0 is written through the others. */
 QO_API void qotcorrdGetWBRegion(void* pGlbBuffer, unsigned char* pucCorrWBSuccFlag,

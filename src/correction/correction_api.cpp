@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "correction/correction_driver.h"
 #include "correction/debug_state.h"
 #include "correction/frame_layout.h"
 #include "correction/global_state.h"
@@ -15,16 +16,19 @@
 #include "correction/module_drivers.h"
 #include "correction/output_images.h"
 #include "correction/parameter_checks.h"
+#include "correction/road_trace.h"
 #include "correction/work_modes.h"
 #include "corrections/bad_points.h"
 #include "corrections/offset.h"
 #include "corrections/temperature.h"
 #include "corrections/wiggling.h"
+#include "corrections/white_board.h"
 #include "depth/auto_exposure.h"
 #include "depth/demotion_blur.h"
 #include "depth/multi_freq_fusion.h"
 #include "depth/phase_diff.h"
 #include "depth/registration.h"
+#include "depth/single_freq_dealiasing.h"
 #include "imgproc/build_date.h"
 #include "qo_correction.h"
 
@@ -273,6 +277,23 @@ static void SetDynamicConfig(void* pGlbBuffer, CORR_DYNPARA* pstDynParas, unsign
     if (auto* wig = static_cast<CorrectWIG_Global_Buffer_Pointer*>(h->pGlbBuffer_WIG); wig != nullptr && wig->pstGlbVars) {
         wig->pstGlbVars->bEnableCorrect = dyn.ucEnableCorrWig;
     }
+    // De-aliasing holds its bins and column order only while on, and only with one frequency.
+    if (auto* sda = static_cast<SDA_GLB_BUFFERS*>(h->pGlbBuffer_SDA); sda != nullptr && sda->pstGlbVars) {
+        SDA_GLBVAR& m = *sda->pstGlbVars;
+        if (dyn.ucEnableCorrSingleDepth == 1) {
+            if (m.bEnableCorrSingleDepth == 0 && v->ucModFreqsNum == 1) {
+                m.bEnableInitOnce = 1;
+                const unsigned int before = GLB_ModuleDynBytes(sda);
+                SDA_AllocateDynGlbBuffers(sda, v->usOutWidth);
+                h->uiDynBufferBytes += GLB_ModuleDynBytes(sda) - before;
+            }
+            m.bEnableCorrSingleDepth = 1;
+        } else if (m.bEnableCorrSingleDepth == 1) {
+            h->uiDynBufferBytes -= std::min(GLB_ModuleDynBytes(sda), h->uiDynBufferBytes);
+            SDA_ReleaseDynBuffers(&h->pGlbBuffer_SDA);
+            m.bEnableCorrSingleDepth = 0;
+        }
+    }
     // Registration holds its map and colour frame only while on.
     if (auto* reg = static_cast<REG_GLB_BUFFERS*>(h->pGlbBuffer_REG); reg != nullptr && reg->pstGlbVars) {
         REG_GLBVAR& m = *reg->pstGlbVars;
@@ -300,6 +321,29 @@ static void SetDynamicConfig(void* pGlbBuffer, CORR_DYNPARA* pstDynParas, unsign
 
     LogBufferBytes(log, h);
     log.Write(*puiSuccFlag == 0 ? "\n\nDynamic parameters set successfully!\n" : kDynFailure);
+}
+
+// White-board repair of the output depth, on a frame without failure bits only. The result of
+// the detection is kept in the handle for qotcorrdGetWBRegion; a repair that does not run
+// leaves the previous result.
+static void RunWhiteBoardRepair(GLB_BUFFERS* h, CORR_OUTDATAS* out, unsigned int uiSuccFlag) {
+    const auto* wb = static_cast<const WB_GLB_BUFFERS*>(h->pGlbBuffer_WB);
+    GLB_FIXVAR& v = *h->pstGlbFixVars;
+    if (wb == nullptr || wb->pstGlbVars == nullptr || wb->pstGlbVars->bEnableCorrect != 1 ||
+        out->pstOutDepth == nullptr || v.ucModFreqsNum == 0 || v.bLoadCaliParasSuccFlag != 1 || uiSuccFlag != 0 ||
+        out->pstOutDepth->pcBuffer == nullptr) {
+        return;
+    }
+    WB_INPARAS in{};
+    CRR_SetCorrectInParasWB(h, &in);
+    WB_OUTPARAS result{};
+    MAINC_TraceRoadStep("WB");
+    if (WB_CorrectWBAbnormalPnts(reinterpret_cast<uint16_t*>(out->pstOutDepth->pcBuffer), &in, &result) == 0) {
+        v.bWBDetectSuccFlag = 1;
+        v.rsWBRegionRect = result.rsWBRegion;
+    } else {
+        v.bWBDetectSuccFlag = 0;
+    }
 }
 
 static void RunCorrection(void* pGlbBuffer, CORR_INDATAS* pstInDatas, CORR_OUTDATAS* pstOutDatas,
@@ -336,6 +380,7 @@ static void RunCorrection(void* pGlbBuffer, CORR_INDATAS* pstInDatas, CORR_OUTDA
     }
 
     MAINC_RunWorkMode(h, pstOutDatas, puiSuccFlag, puiAbnormalFlag, ucEnableLogFile);
+    RunWhiteBoardRepair(h, pstOutDatas, *puiSuccFlag);
     MAINC_RunRegistration(h, pstInDatas, pstOutDatas, *puiSuccFlag);
     pstOutDatas->pcOutParasLn = MAINC_WriteOutParasLn(h, &pstOutDatas->usOutParasLnBytes);
 
@@ -478,6 +523,32 @@ QO_API void qotcorrdGetWBRegion(void* pGlbBuffer, unsigned char* pucCorrWBSuccFl
     *pusWBRegionYB = nonNegative(v->rsWBRegionRect.sYB);
     *pusWBRegionXL = nonNegative(v->rsWBRegionRect.sXL);
     *pusWBRegionXR = nonNegative(v->rsWBRegionRect.sXR);
+}
+
+QO_API void qotcorrdSetWBDetectAndCorrect(void* pGlbBuffer, unsigned char ucEnableDetectWB,
+                                          unsigned char ucEnableCorrectWB, unsigned char ucCacheFrms) {
+    auto* h = static_cast<GLB_BUFFERS*>(pGlbBuffer);
+    if (h == nullptr || h->pstGlbFixVars == nullptr) return;
+    auto* wb = static_cast<WB_GLB_BUFFERS*>(h->pGlbBuffer_WB);
+    if (wb == nullptr || wb->pstGlbVars == nullptr) return;
+    WB_GLBVAR& m = *wb->pstGlbVars;
+    const GLB_FIXVAR& v = *h->pstGlbFixVars;
+    m.bEnableFixAbormalPnts = ucEnableCorrectWB == 1 ? 1 : 0;
+    m.ucCacheFrms = std::min<unsigned char>(ucCacheFrms, kWbCacheFrmsMax);
+    if (ucEnableDetectWB == 1) {
+        // Switching on, or a new cache count while on: the buffers follow (a cache of another
+        // count is replaced and the histories restart), so the cache never runs past its frames.
+        if (m.bEnableCorrect != 1) m.bEnableInitOnce = 1;
+        const unsigned int before = GLB_ModuleDynBytes(wb);
+        WB_AllocateDynGlbBuffers(wb, v.usOutWidth, v.usOutHeight, m.ucCacheFrms);
+        h->uiDynBufferBytes -= std::min(before, h->uiDynBufferBytes);
+        h->uiDynBufferBytes += GLB_ModuleDynBytes(wb);
+        m.bEnableCorrect = 1;
+    } else if (m.bEnableCorrect == 1) {
+        h->uiDynBufferBytes -= std::min(GLB_ModuleDynBytes(wb), h->uiDynBufferBytes);
+        WB_ReleaseDynBuffers(wb);
+        m.bEnableCorrect = 0;
+    }
 }
 
 QO_API CORRD_IMG_DATA_TYPE qotcorrdGetDebugImgDataType(CORRD_IMG_NAME eImgName) {

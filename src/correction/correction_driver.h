@@ -17,6 +17,7 @@
 #include "corrections/bad_points.h"
 #include "base/depth_utils.h"
 #include "corrections/module_inputs.h"
+#include "corrections/white_board.h"
 #include "depth/registration.h"
 #include "qo_namespaces.h"
 

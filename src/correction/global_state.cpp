@@ -16,6 +16,7 @@
 #include "corrections/offset.h"
 #include "corrections/phase_fppn.h"
 #include "corrections/temperature.h"
+#include "corrections/white_board.h"
 #include "corrections/wiggling.h"
 #include "depth/auto_exposure.h"
 #include "depth/calc_depth.h"
@@ -25,6 +26,7 @@
 #include "depth/phase_diff.h"
 #include "depth/point_cloud.h"
 #include "depth/registration.h"
+#include "depth/single_freq_dealiasing.h"
 
 namespace NAMESPACE_CORR {
 
@@ -501,6 +503,8 @@ void* AllocateLUMA(const GLB_FIXVAR&) { return LUMA_AllocateFixGlbBuffers(); }
 void* AllocateOFS(const GLB_FIXVAR& v) { return OFS_AllocateFixGlbBuffers(v.ucModFreqsNum); }
 void* AllocatePhaseFPPN(const GLB_FIXVAR&) { return PHASE_FPPN_AllocateFixGlbBuffers(); }
 void* AllocateREG(const GLB_FIXVAR&) { return REG_AllocateFixGlbBuffers(); }
+void* AllocateSDA(const GLB_FIXVAR&) { return SDA_AllocateFixGlbBuffers(); }
+void* AllocateWB(const GLB_FIXVAR&) { return WB_AllocateFixGlbBuffers(); }
 
 // Allocation order. T, FPPN, WIG and OFS take the frequency count; the others no argument.
 const ModuleSlot kModuleSlots[] = {
@@ -517,13 +521,13 @@ const ModuleSlot kModuleSlots[] = {
     {&GLB_BUFFERS::pGlbBuffer_PhaseFPPN, "pGlbBuffer_PhaseFPPN", TwoPhases, false, AllocatePhaseFPPN,
      PHASE_FPPN_ReleaseGlbBuffers},
     {&GLB_BUFFERS::pGlbBuffer_MFF, "pGlbBuffer_MFF", MultiFreq, true, AllocateMFF, MFF_ReleaseGlbBuffers},
-    {&GLB_BUFFERS::pGlbBuffer_SDA, "pGlbBuffer_SDA", SingleFreq, true, nullptr, nullptr},
+    {&GLB_BUFFERS::pGlbBuffer_SDA, "pGlbBuffer_SDA", SingleFreq, true, AllocateSDA, SDA_ReleaseGlbBuffers},
     {&GLB_BUFFERS::pGlbBuffer_CC, "pGlbBuffer_CC", Always, true, AllocateCC, CC_ReleaseGlbBuffers},
     {&GLB_BUFFERS::pGlbBuffer_CPC, "pGlbBuffer_CPC", PointCloud, true, AllocateCPC, CPC_ReleaseGlbBuffers},
     {&GLB_BUFFERS::pGlbBuffer_AE, "pGlbBuffer_AE", Always, true, AllocateAE, AE_ReleaseGlbBuffers},
     {&GLB_BUFFERS::pGlbBuffer_REG, "pGlbBuffer_REG", Always, true, AllocateREG, REG_ReleaseGlbBuffers},
     {&GLB_BUFFERS::pGlbBuffer_DMB, "pGlbBuffer_DMB", Always, false, AllocateDMB, DMB_ReleaseGlbBuffers},
-    {&GLB_BUFFERS::pGlbBuffer_WB, "pGlbBuffer_WB", Always, true, nullptr, nullptr},
+    {&GLB_BUFFERS::pGlbBuffer_WB, "pGlbBuffer_WB", Always, true, AllocateWB, WB_ReleaseGlbBuffers},
     {&GLB_BUFFERS::pGlbBuffer_DBG, "pGlbBuffer_DBG", Always, true,
      [](const GLB_FIXVAR&) { return DBG_AllocateFixGlbBuffers(); }, DBG_ReleaseGlbBuffers},
     {&GLB_BUFFERS::pGlbBuffer_PDP, "pGlbBuffer_PDP", Always, true, AllocatePDP, PDP_ReleaseGlbBuffers},
@@ -631,6 +635,12 @@ unsigned int GLB_AllocateModuleDynBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned i
     if (v.ucModFreqsNum > 1 && h.pGlbBuffer_MFF != nullptr) {
         grown(h.pGlbBuffer_MFF, [&] { MFF_AllocateDynGlbBuffers(h.pGlbBuffer_MFF, outPixels); });
     }
+    // De-aliasing's column order gets the output pixel count (more than the width it needs).
+    if (auto* sda = static_cast<SDA_GLB_BUFFERS*>(h.pGlbBuffer_SDA);
+        v.ucModFreqsNum == 1 && sda != nullptr && sda->pstGlbVars != nullptr &&
+        sda->pstGlbVars->bEnableCorrSingleDepth == 1 && sda->pstGlbVars->bEnableInitOnce == 1) {
+        grown(sda, [&] { SDA_AllocateDynGlbBuffers(sda, outPixels); });
+    }
     if (h.pGlbBuffer_CC != nullptr) grown(h.pGlbBuffer_CC, [&] { CC_AllocateDynGlbBuffers(h.pGlbBuffer_CC); });
     if (v.ucEnableCalcPointCloud == 1 && h.pGlbBuffer_CPC != nullptr) {
         grown(h.pGlbBuffer_CPC, [&] { CPC_AllocateDynGlbBuffers(h.pGlbBuffer_CPC, outPixels); });
@@ -648,6 +658,10 @@ unsigned int GLB_AllocateModuleDynBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned i
         dmb != nullptr && dmb->pstGlbVars != nullptr && dmb->pstGlbVars->bEnableDeMotionBlur == 1) {
         DMB_AllocateDynGlbBuffers(dmb, v.usInWidth, v.usInHeight);
         bytes += GLB_ModuleDynBytes(dmb);
+    }
+    if (auto* wb = static_cast<WB_GLB_BUFFERS*>(h.pGlbBuffer_WB);
+        wb != nullptr && wb->pstGlbVars != nullptr && wb->pstGlbVars->bEnableCorrect == 1) {
+        grown(wb, [&] { WB_AllocateDynGlbBuffers(wb, v.usOutWidth, v.usOutHeight, wb->pstGlbVars->ucCacheFrms); });
     }
     return bytes;
 }

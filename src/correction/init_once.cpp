@@ -14,6 +14,7 @@
 #include "corrections/offset.h"
 #include "corrections/temperature.h"
 #include "corrections/wiggling.h"
+#include "corrections/white_board.h"
 #include "correction/correction_driver.h"
 #include "depth/auto_exposure.h"
 #include "depth/calc_depth.h"
@@ -23,6 +24,7 @@
 #include "depth/phase_diff.h"
 #include "depth/point_cloud.h"
 #include "depth/registration.h"
+#include "depth/single_freq_dealiasing.h"
 #include "base/team_size.h"
 
 namespace NAMESPACE_CORR {
@@ -142,8 +144,10 @@ void PRE_SetEachModuleInitOnce(GLB_BUFFERS* pstGlbBuffers) {
     WIG_InitGlbVars(h.pGlbBuffer_WIG);
     const GLB_FIXVAR& v = *h.pstGlbFixVars;
     if (v.ucModFreqsNum > 1) MFF_InitGlbVars(h.pGlbBuffer_MFF);
+    if (v.ucModFreqsNum == 1) SDA_InitGlbVars(h.pGlbBuffer_SDA);
     CC_InitGlbVars(h.pGlbBuffer_CC);
     if (v.ucEnableCalcPointCloud == 1) CPC_InitGlbVars(h.pGlbBuffer_CPC);
+    WB_InitGlbVars(h.pGlbBuffer_WB);
     AE_InitGlbVars(h.pGlbBuffer_AE);
     REG_InitGlbVars(h.pGlbBuffer_REG);
 }

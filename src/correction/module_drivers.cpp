@@ -300,6 +300,53 @@ void MAINC_RunMutliFreqsFusion(GLB_BUFFERS* h, int32_t* const* ppiDepths, uint16
     }
 }
 
+void MAINC_SetInOutParasSDA(SDA_INPARAS* in, SDA_OUTPARAS* out, GLB_BUFFERS* h, uint16_t* pusDepth,
+                            uint16_t* pusAmp, float fUnitOfDepthMM, int iMaxDistLSB, BBOOL bEnableCalcCostTime,
+                            unsigned int* puiSuccFlag, unsigned char log) {
+    if (!RecordsPresent("SDA", "SDA_INPARAS", in, "SDA_OUTPARAS", out, h, log)) return;
+    const GLB_FIXVAR& v = *h->pstGlbFixVars;
+    *in = SDA_INPARAS{};
+    *out = SDA_OUTPARAS{};
+    in->pThisGlbBuffer = h->pGlbBuffer_SDA;
+    in->pusDepth = pusDepth;
+    in->pusAmp = pusAmp;
+    in->iWidth = v.usOutWidth;
+    in->iHeight = v.usOutHeight;
+    in->fUnitOfDepthMM = fUnitOfDepthMM;
+    in->iMaxDistLSB = iMaxDistLSB;
+    in->bEnableCalcCostTime = bEnableCalcCostTime;
+    if (pusDepth != nullptr && pusAmp != nullptr && in->iWidth * in->iHeight != 0 &&
+        std::fabs(fUnitOfDepthMM) >= kNearZero && iMaxDistLSB <= 65535) {
+        return;
+    }
+    Set(puiSuccFlag, CORR_ARITH_FAIL_CORR_SINGLE_DEPTH);
+    RunLog(log, "\n------ CORR_ARITH_FAIL_CORR_SINGLE_DEPTH: \xb5\xa5\xc6\xb5\xc9\xee\xb6\xc8\xc8\xa5\xd0\xde\xd5\xfd\xca\xa7\xb0\xdc\n");
+    if (pusDepth == nullptr) RunLog(log, "       Error: externally incoming pstInParas->pusDepth == NULL\n");
+    if (pusAmp == nullptr) RunLog(log, "       Error: externally incoming pstInParas->pusAmp == NULL\n");
+    if (in->iWidth * in->iHeight == 0) {
+        RunLog(log, "       Error: pstInParas->iWidth = %d, pstInParas->iHeight = %d\n", in->iWidth, in->iHeight);
+    }
+    if (std::fabs(fUnitOfDepthMM) < kNearZero) RunLog(log, "       Error: pstInParas->fUnitOfDepthMM = %f\n", fUnitOfDepthMM);
+    if (iMaxDistLSB > 65535) RunLog(log, "       Error: pstInParas->iMaxDistLSB = %d (> %d)\n", iMaxDistLSB, 65535);
+}
+
+void MAINC_RunSFDepthDeAliasing(GLB_BUFFERS* h, uint16_t* pusDepth, uint16_t* pusAmp, float fUnitOfDepthMM,
+                                unsigned int* puiSuccFlag, unsigned char log) {
+    if (h == nullptr || puiSuccFlag == nullptr || *puiSuccFlag != 0) return;
+    const auto* sda = static_cast<const SDA_GLB_BUFFERS*>(h->pGlbBuffer_SDA);
+    if (sda == nullptr || sda->pstGlbVars == nullptr || sda->pstGlbVars->bEnableCorrSingleDepth != 1) return;
+    SDA_INPARAS in{};
+    SDA_OUTPARAS out{};
+    constexpr int kOneCycleLSB = 30000;
+    MAINC_SetInOutParasSDA(&in, &out, h, pusDepth, pusAmp, fUnitOfDepthMM, kOneCycleLSB, 0, puiSuccFlag, log);
+    if (*puiSuccFlag != 0) return;
+    const RunLogStream stream(log);
+    // Switched on at init but never through the dynamic configuration, the module has no bins and
+    // does nothing; only a module that can work shows in the road's trace.
+    if (sda->pusDepthAmpCurve != nullptr) MAINC_TraceRoadStep("SDA");
+    SDA_SFDepthDeAliasing(&in, &out, stream.get());
+}
+
 void MAINC_SetInOutParasCC(CC_INPARAS* in, CC_OUTPARAS* out, GLB_BUFFERS* h, uint16_t* pusDepth, uint16_t* pusAmp,
                            FLAG_PIXEL* pucFlag, uint8_t ucHasDeAliasing, uint8_t ucHasRepairOutliers,
                            float fUnitOfDepthMM, uint8_t* pucConfidence, unsigned int* puiSuccFlag,

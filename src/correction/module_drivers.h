@@ -21,6 +21,7 @@
 #include "depth/point_cloud.h"
 #include "depth/registration.h"
 #include "depth/sf_pipeline.h"
+#include "depth/single_freq_dealiasing.h"
 
 namespace NAMESPACE_CORR {
 
@@ -58,6 +59,18 @@ void MAINC_RunMutliFreqsFusion(GLB_BUFFERS* pstGlbBuffers, int32_t* const* ppiDe
                                FLAG_PIXEL* const* ppucFlags, int32_t* piFusedDepth, uint16_t* pusFusedAmp,
                                FLAG_PIXEL* pucFusedFlag, MFF_OUTPARAS* pstOutParas, int iFreqsNum,
                                unsigned int* puiSuccFlag, unsigned char ucEnableLogFile);
+
+// De-aliasing records: the handle's block, the 16-bit output depth and amplitude, the output
+// size, fUnitOfDepthMM and iMaxDistLSB. A missing image, an empty size, a unit within 1e-6 of 0
+// or a maximum distance of 65536 or more set 0x800000 (the record is filled all the same).
+void MAINC_SetInOutParasSDA(SDA_INPARAS* pstInParas, SDA_OUTPARAS* pstOutParas, GLB_BUFFERS* pstGlbBuffers,
+                            uint16_t* pusDepth, uint16_t* pusAmp, float fUnitOfDepthMM, int iMaxDistLSB,
+                            BBOOL bEnableCalcCostTime, unsigned int* puiSuccFlag, unsigned char ucEnableLogFile);
+
+// De-aliasing of the single-frequency output depth, one cycle being 30000 steps: only while the
+// module exists and is switched on and the success word is 0; a failed set-up sets 0x800000.
+void MAINC_RunSFDepthDeAliasing(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusDepth, uint16_t* pusAmp,
+                                float fUnitOfDepthMM, unsigned int* puiSuccFlag, unsigned char ucEnableLogFile);
 
 // Confidence records. Missing depth, amplitude or flag, an empty size, more than 4 frequencies or
 // a unit within 1e-6 of 0 set 0x200000; a missing confidence image 0x8000 and 0x200000.

@@ -350,7 +350,9 @@ void MAINC_RunSingleFreqWorkMode(GLB_BUFFERS* h, CORR_OUTDATAS* out, unsigned in
     CRR_ConvertFusionDepth_INT2US(img.depth, dyn->piDepths[0], n);
     MAINC_TraceRoadStep("CorrectDepth");
     CRR_CorrectDepthAfterFusion_BPLens(h, img.depth, puiAbnormalFlag, log);
+    // De-aliasing gets this frame's unit, not the one the previous frame left (0 on the first).
     v.fUnitOfOutDepth = v.fThisUnitOfDepthMM[0];
+    MAINC_RunSFDepthDeAliasing(h, img.depth, img.amp, v.fUnitOfOutDepth, puiSuccFlag, log);
     FinishDepthFrame(h, out, img, 0, puiSuccFlag, puiAbnormalFlag, log);
 }
 

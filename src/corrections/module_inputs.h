@@ -123,10 +123,4 @@ typedef struct OffsetCorrectInputParas {
     int32_t iMonitorPntY;
 } OffsetCorrectInputParas, OFS_INPARAS;
 
-typedef struct WBCorrectInputParas {
-    void* pThisGlbBuffer;
-    uint16_t usWidth;
-    uint16_t usHeight;
-} WBCorrectInputParas, WB_INPARAS;
-
 }  // namespace NAMESPACE_CORR
