@@ -625,6 +625,26 @@ unsigned int GLB_AllocateModuleDynBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned i
     //   phases; MFF with several frequencies; SDA with one frequency when switched on and armed;
     //   CC; CPC when a point cloud is needed; AE (given the first amplitude image); REG, DMB and
     //   WB when switched on; DBG cost-time records only with a cost-time log.
+    if (h.pGlbBuffer_MASK != nullptr) {
+        grown(h.pGlbBuffer_MASK, [&] {
+            MASK_AllocateDynGlbBuffers(static_cast<CorrectMASK_Global_Buffer_Pointer*>(h.pGlbBuffer_MASK), outPixels);
+        });
+    }
+    if (h.pGlbBuffer_LEN != nullptr) {
+        grown(h.pGlbBuffer_LEN, [&] {
+            LEN_AllocateDynGlbBuffers(static_cast<CorrectLEN_Global_Buffer_Pointer*>(h.pGlbBuffer_LEN), outPixels);
+        });
+    }
+    if (h.pGlbBuffer_FPN != nullptr) {
+        grown(h.pGlbBuffer_FPN, [&] {
+            FPN_AllocateDynGlbBuffers(static_cast<CorrectFPN_Global_Buffer_Pointer*>(h.pGlbBuffer_FPN), outPixels);
+        });
+    }
+    if (h.pGlbBuffer_LUMA != nullptr) {
+        grown(h.pGlbBuffer_LUMA, [&] {
+            LUMA_AllocateDynGlbBuffers(static_cast<CorrectLUMA_Global_Buffer_Pointer*>(h.pGlbBuffer_LUMA), outPixels);
+        });
+    }
     if (v.ucModFreqsNum > 1 && h.pGlbBuffer_MFF != nullptr) {
         grown(h.pGlbBuffer_MFF, [&] { MFF_AllocateDynGlbBuffers(h.pGlbBuffer_MFF, outPixels); });
     }
