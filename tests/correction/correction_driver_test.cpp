@@ -466,7 +466,8 @@ TEST(BadPointInHandle, InitWiresTheModuleAndMissingCalibrationFailsEveryFrame) {
         bp->pstGlbVars->bHasThisFrmInitOnce = 0;
         unsigned int frameAbnormal = 0;
         qc::CRR_CorrectAmplitude(h, amp.data(), &frameAbnormal, 0);
-        EXPECT_EQ(frameAbnormal, 0x1000u) << frame;
+        // Bad points and lens, both without their calibration.
+        EXPECT_EQ(frameAbnormal, 0x1000u | 0x2000u) << frame;
     }
     qc::GLB_CleanUpGlbBuffersPointer(h);
     EXPECT_EQ(h->pGlbBuffer_BP, nullptr);
