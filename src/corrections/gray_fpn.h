@@ -77,13 +77,7 @@ void FPN_InitGlbVars(CorrectFPN_Global_Buffer_Pointer* pstGlbBuffer);
 // Error image of iImgLen values (replacing any held); false when it is missing afterwards.
 BBOOL FPN_AllocateDynGlbBuffers(CorrectFPN_Global_Buffer_Pointer* pstGlbBuffer, int iImgLen);
 
-typedef struct FPNDebugInfo {
-    float fCostTimeMS_Total;
-    float fCostTimeMS_InitEach;
-    float fCostTimeMS_InitOnce;
-    float fCostTimeMS_PreCalculate;
-    float fCostTimeMS_Correct;
-} FPNDebugInfo;
+typedef ModuleCostTimes FPNDebugInfo;
 
 // Subtracts the calibration's fixed-pattern error from the gray image in place (in the
 // 2048-down coding: error minus gray), clamped below at 0, kept to 16 bits. When the errors carry

@@ -91,13 +91,7 @@ typedef struct CorrectLEN_Global_Buffer_Pointer {
     int iMapLen;  // entries of both maps; a larger image than the maps were made for is refused
 } CorrectLEN_Global_Buffer_Pointer, LEN_GLB_BUFFERS;
 
-typedef struct LenDebugInfo {
-    float fCostTimeMS_Total;
-    float fCostTimeMS_InitEach;
-    float fCostTimeMS_InitOnce;
-    float fCostTimeMS_PreCalculate;
-    float fCostTimeMS_Correct;
-} LenDebugInfo;
+typedef ModuleCostTimes LenDebugInfo;
 
 // Weights of the interpolation map are 8-bit: the shift is held within 7 (one = 128 at most).
 inline constexpr int kLenMaxCoefShift = 7;

@@ -86,13 +86,7 @@ void LUMA_InitGlbVars(CorrectLUMA_Global_Buffer_Pointer* pstGlbBuffer);
 // table sized by the calibration is indexed by the output.
 BBOOL LUMA_AllocateDynGlbBuffers(CorrectLUMA_Global_Buffer_Pointer* pstGlbBuffer, int iImgLen);
 
-typedef struct LumaDebugInfo {
-    float fCostTimeMS_Total;
-    float fCostTimeMS_InitEach;
-    float fCostTimeMS_InitOnce;
-    float fCostTimeMS_PreCalculate;
-    float fCostTimeMS_Correct;
-} LumaDebugInfo;
+typedef ModuleCostTimes LumaDebugInfo;
 
 // Multiplies the gray image in place by the gain interpolated between the calibration's block
 // centres (linear extrapolation towards the borders); products truncated, negatives 0, kept to
