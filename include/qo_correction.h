@@ -39,7 +39,9 @@
  *   corrections, and says so every time: qotcorrInit reports
  *   CORR_INIT_ABNORMAL_INVALID_IN_CALI_PARAS_POINTER, plus CORR_INIT_ABNORMAL_INVALID_COOR_MAP
  *   when the frame layout is given at init (ucEnableFixFrmPara = 1). Every qotcorrRunCorrection
- *   reports CORR_ARITH_ABNORMAL_CORRECT_BP_FAIL; a frame that wants a point cloud adds
+ *   reports CORR_ARITH_ABNORMAL_CORRECT_BP_FAIL and, with lens undistortion on (the default),
+ *   CORR_ARITH_ABNORMAL_CORRECT_LEN_FAIL; a frame with a gray image adds
+ *   CORR_ARITH_ABNORMAL_CORRECT_FPN_FAIL while the gray FPN correction is on (the default); a frame that wants a point cloud adds
  *   CORR_ARITH_ABNORMAL_CALC_POINTCLOUD (no lens intrinsics), and a frame that rebuilds its
  *   coordinate maps (the first one whose layout comes from embedded data, and any change of
  *   geometry) adds CORR_ARITH_ABNORMAL_INVALID_COOR_MAP. Those bits are expected; the depth is

@@ -23,6 +23,10 @@
 #include "corrections/temperature.h"
 #include "corrections/wiggling.h"
 #include "corrections/white_board.h"
+#include "corrections/gray_fpn.h"
+#include "corrections/lens.h"
+#include "corrections/lens_shading.h"
+#include "corrections/mask.h"
 #include "depth/auto_exposure.h"
 #include "depth/demotion_blur.h"
 #include "depth/multi_freq_fusion.h"
@@ -294,6 +298,18 @@ static void SetDynamicConfig(void* pGlbBuffer, CORR_DYNPARA* pstDynParas, unsign
             m.bEnableCorrSingleDepth = 0;
         }
     }
+    if (auto* len = static_cast<CorrectLEN_Global_Buffer_Pointer*>(h->pGlbBuffer_LEN); len != nullptr && len->pstGlbVars) {
+        len->pstGlbVars->bEnableCorrect = dyn.ucEnableCorrLen;
+        len->pstGlbVars->bEnableFillUnvalidPixels = dyn.ucEnableLenFillInvalidPixels;
+        len->pstGlbVars->bEnableCutUnvalidPixels = dyn.ucEnableLenCutInalidPixels;
+    }
+    if (auto* fpn = static_cast<CorrectFPN_Global_Buffer_Pointer*>(h->pGlbBuffer_FPN); fpn != nullptr && fpn->pstGlbVars)
+        fpn->pstGlbVars->bEnableCorrect = dyn.ucEnableCorrFPN;
+    if (auto* luma = static_cast<CorrectLUMA_Global_Buffer_Pointer*>(h->pGlbBuffer_LUMA); luma != nullptr && luma->pstGlbVars)
+        luma->pstGlbVars->bEnableCorrect = dyn.ucEnableCorrLUMA;
+    // The mask follows the calibration, not this switch: it is kept for the record only.
+    if (auto* mask = static_cast<CorrectMASK_Global_Buffer_Pointer*>(h->pGlbBuffer_MASK); mask != nullptr && mask->pstGlbVars)
+        mask->pstGlbVars->bEnableCorrect = dyn.ucEnableCorrMask;
     // Registration holds its map and colour frame only while on.
     if (auto* reg = static_cast<REG_GLB_BUFFERS*>(h->pGlbBuffer_REG); reg != nullptr && reg->pstGlbVars) {
         REG_GLBVAR& m = *reg->pstGlbVars;

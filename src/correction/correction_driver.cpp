@@ -44,6 +44,7 @@ bool ModuleEnabled(const void* block) {
     const auto* b = static_cast<const Block*>(block);
     return b != nullptr && b->pstGlbVars != nullptr && b->pstGlbVars->bEnableCorrect == 1;
 }
+bool LensEnabled(const GLB_BUFFERS* g) { return ModuleEnabled<CorrectLEN_Global_Buffer_Pointer>(g->pGlbBuffer_LEN); }
 
 // Run-log texts per module bit: the enumerator name, whether the line names the image kind, and
 // the explanation (GBK bytes).
@@ -101,14 +102,24 @@ struct SubSatVector {
 };
 
 
-void LogCorrGrayNote(const GLB_BUFFERS* g, const uint16_t* gray, unsigned char ucEnableLogFile) {
+// The note of a gray or background correction called without its handle or image.
+void LogCorrNote(const char* what, const char* imageName, const GLB_BUFFERS* g, const uint16_t* image,
+                 unsigned char ucEnableLogFile) {
     if (ucEnableLogFile == 0) return;
-    qo::AppendLog(kRunLogFile, "\nAbnormal: Gray Correction failure!\n");
+    qo::AppendLog(kRunLogFile, "\nAbnormal: %s Correction failure!\n", what);
     if (g == nullptr) qo::AppendLog(kRunLogFile, "------ the input pstGlbBuffers == NULL !\n");
-    if (gray == nullptr) qo::AppendLog(kRunLogFile, "------ the input pusGray == NULL !\n");
+    if (image == nullptr) qo::AppendLog(kRunLogFile, "------ the input %s == NULL !\n", imageName);
 }
 
 }  // namespace
+
+const CaliParas_LenV3* CRR_CalibratedLens(const GLB_BUFFERS* g) {
+    if (g == nullptr) return nullptr;
+    const auto* b = static_cast<const CorrectLEN_Global_Buffer_Pointer*>(g->pGlbBuffer_LEN);
+    if (b == nullptr || b->pstGlbVars == nullptr || b->pstCaliParas == nullptr || b->pstGlbVars->bCaliParaLoadSucc != 1)
+        return nullptr;
+    return b->pstCaliParas;
+}
 
 int CRR_BadPixelClassOf(IMAGE_TYPE eImageType) {
     switch (eImageType) {
@@ -336,7 +347,7 @@ void CRR_CorrectGray(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusGray, const uint16
     BBOOL ignored = 0;
     BBOOL& succ = pbCorrGraySucc != nullptr ? *pbCorrGraySucc : ignored;
     if (pstGlbBuffers == nullptr || pusGray == nullptr) {
-        LogCorrGrayNote(pstGlbBuffers, pusGray, ucEnableLogFile);
+        LogCorrNote("Gray", "pusGray", pstGlbBuffers, pusGray, ucEnableLogFile);
         return;
     }
     if (pstGlbBuffers->pstGlbFixVars == nullptr) return;
@@ -344,7 +355,16 @@ void CRR_CorrectGray(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusGray, const uint16
     succ = 0;
     const int len = v.usOutWidth * v.usOutHeight;
 
-    // The FPN step (which sets succ on success) joins here once that module exists.
+    if (ModuleEnabled<CorrectFPN_Global_Buffer_Pointer>(pstGlbBuffers->pGlbBuffer_FPN)) {
+        FPNCorrectInputParas in{};
+        CRR_SetCorrectInParasFPN(pstGlbBuffers, &in, 0);
+        FPNDebugInfo info{};
+        if (FPN_CorrectFixedPatternNoise(pusGray, &in, &v.eOutGrayValueMode, &info) != 0) {
+            CRR_ReportModuleFailure(CORR_ARITH_ABNORMAL_CORRECT_FPN_FAIL, IMAGE_TYPE_GRAY, puiAbnormalFlag, ucEnableLogFile);
+        } else {
+            succ = 1;
+        }
+    }
 
     // The background is subtracted only when no earlier step corrected the gray image.
     if (succ == 0 && pusBg != nullptr && !PRE_IsImgAllZeros(pusBg, len)) {
@@ -353,12 +373,56 @@ void CRR_CorrectGray(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusGray, const uint16
         v.eOutGrayValueMode = CORR_PIXEL_GRAYBG_MODE_NORMAL;
     }
 
-    // The LUMA step joins here once that module exists.
+    if (ModuleEnabled<CorrectLUMA_Global_Buffer_Pointer>(pstGlbBuffers->pGlbBuffer_LUMA)) {
+        LumaCorrectInputParas in{};
+        CRR_SetCorrectInParasLUMA(pstGlbBuffers, &in, 0);
+        LumaDebugInfo info{};
+        if (LUMA_CorrectLensShadingNoise(pusGray, &in, &v.eOutGrayValueMode, &info) != 0) {
+            CRR_ReportModuleFailure(CORR_ARITH_ABNORMAL_CORRECT_LUMA_FAIL, IMAGE_TYPE_GRAY, puiAbnormalFlag, ucEnableLogFile);
+        } else {
+            succ = 1;
+        }
+    }
 
     if (BPEnabled(pstGlbBuffers))
         CRR_RunCorrectBP(pstGlbBuffers, pusGray, IMAGE_TYPE_GRAY, puiAbnormalFlag, ucEnableLogFile, 0);
+    if (LensEnabled(pstGlbBuffers)) CRR_RunCorrectLens(pstGlbBuffers, pusGray, IMAGE_TYPE_GRAY, puiAbnormalFlag, ucEnableLogFile);
+}
 
-    // The lens step joins here once that module exists.
+void CRR_RunCorrectLens(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusImage, IMAGE_TYPE eImageType,
+                        unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile) {
+    if (!HasFixVars(pstGlbBuffers)) return;
+    LenCorrectInputParas in{};
+    CRR_SetCorrectInParasLen(pstGlbBuffers, &in, 0);
+    LenDebugInfo info{};
+    if (LEN_CorrectLenDistort(pusImage, &in, &info) != 0)
+        CRR_ReportModuleFailure(CORR_ARITH_ABNORMAL_CORRECT_LEN_FAIL, eImageType, puiAbnormalFlag, ucEnableLogFile);
+}
+
+void CRR_RunCorrectMASK(GLB_BUFFERS* pstGlbBuffers, FLAG_PIXEL* pucFlag) {
+    if (!HasFixVars(pstGlbBuffers)) return;
+    MaskCorrectInputParas in{};
+    CRR_SetCorrectInParasMASK(pstGlbBuffers, &in);
+    MASK_CorrectMaskInvalidPixels(pucFlag, &in);
+}
+
+void CRR_CorrectFlag(GLB_BUFFERS* pstGlbBuffers, FLAG_PIXEL* pucFlag) {
+    if (!HasFixVars(pstGlbBuffers) || pucFlag == nullptr) return;
+    CRR_RunCorrectMASK(pstGlbBuffers, pucFlag);
+    if (!LensEnabled(pstGlbBuffers)) return;
+    LenCorrectInputParas in{};
+    CRR_SetCorrectInParasLen(pstGlbBuffers, &in, 0);
+    LEN_CorrectLenDistort_Flag(pucFlag, &in);
+}
+
+void CRR_CorrectBg(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusBg, unsigned int* puiAbnormalFlag,
+                   unsigned char ucEnableLogFile) {
+    if (pstGlbBuffers == nullptr || pusBg == nullptr) {
+        LogCorrNote("Bg", "pusBg", pstGlbBuffers, pusBg, ucEnableLogFile);
+        return;
+    }
+    if (HasFixVars(pstGlbBuffers) && LensEnabled(pstGlbBuffers))
+        CRR_RunCorrectLens(pstGlbBuffers, pusBg, IMAGE_TYPE_BG, puiAbnormalFlag, ucEnableLogFile);
 }
 
 void CRR_CorrectAmplitude(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusAmp, unsigned int* puiAbnormalFlag,
@@ -366,7 +430,7 @@ void CRR_CorrectAmplitude(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusAmp, unsigned
     if (pstGlbBuffers == nullptr || pusAmp == nullptr) return;
     if (BPEnabled(pstGlbBuffers))
         CRR_RunCorrectBP(pstGlbBuffers, pusAmp, IMAGE_TYPE_AMP, puiAbnormalFlag, ucEnableLogFile, 0);
-    // The lens step joins here once that module exists.
+    if (LensEnabled(pstGlbBuffers)) CRR_RunCorrectLens(pstGlbBuffers, pusAmp, IMAGE_TYPE_AMP, puiAbnormalFlag, ucEnableLogFile);
 }
 
 void CRR_CorrectDepthAfterFusion_BPLens(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusDepth,
@@ -374,7 +438,8 @@ void CRR_CorrectDepthAfterFusion_BPLens(GLB_BUFFERS* pstGlbBuffers, uint16_t* pu
     if (pstGlbBuffers == nullptr || pusDepth == nullptr) return;
     if (BPEnabled(pstGlbBuffers))
         CRR_RunCorrectBP(pstGlbBuffers, pusDepth, IMAGE_TYPE_DEPTH, puiAbnormalFlag, ucEnableLogFile, 1);
-    // The lens step, and the monitor pixel it records, join here once that module exists.
+    if (LensEnabled(pstGlbBuffers))
+        CRR_RunCorrectLens(pstGlbBuffers, pusDepth, IMAGE_TYPE_DEPTH, puiAbnormalFlag, ucEnableLogFile);
 }
 
 void CRR_RunCorrectT(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint8_t ucFreqID, unsigned int* puiAbnormalFlag,

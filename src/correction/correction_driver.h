@@ -15,6 +15,10 @@
 
 #include "correction/global_state.h"
 #include "corrections/bad_points.h"
+#include "corrections/gray_fpn.h"
+#include "corrections/lens.h"
+#include "corrections/lens_shading.h"
+#include "corrections/mask.h"
 #include "base/depth_utils.h"
 #include "corrections/module_inputs.h"
 #include "corrections/white_board.h"
@@ -37,6 +41,20 @@ enum IMAGE_TYPE : int {
 
 // Bad-pixel class of an image kind.
 int CRR_BadPixelClassOf(IMAGE_TYPE eImageType);
+
+// The lens calibration record when the lens module holds a loaded one (its fLenParasOut and
+// fZoomCoefOut are the intrinsics of the output grid), else null.
+const CaliParas_LenV3* CRR_CalibratedLens(const GLB_BUFFERS* pstGlbBuffers);
+
+// Calls f(variables) for the variables of each of the mask, lens, FPN and lens-shading modules
+// the handle holds (the modules that take the pixel mode and the coordinate map alike).
+template <class F>
+void CRR_ForEachGrayLensModule(GLB_BUFFERS& h, F&& f) {
+    if (auto* b = static_cast<CorrectMASK_Global_Buffer_Pointer*>(h.pGlbBuffer_MASK); b && b->pstGlbVars) f(*b->pstGlbVars);
+    if (auto* b = static_cast<CorrectLEN_Global_Buffer_Pointer*>(h.pGlbBuffer_LEN); b && b->pstGlbVars) f(*b->pstGlbVars);
+    if (auto* b = static_cast<CorrectFPN_Global_Buffer_Pointer*>(h.pGlbBuffer_FPN); b && b->pstGlbVars) f(*b->pstGlbVars);
+    if (auto* b = static_cast<CorrectLUMA_Global_Buffer_Pointer*>(h.pGlbBuffer_LUMA); b && b->pstGlbVars) f(*b->pstGlbVars);
+}
 
 // ---- Input-record setters -------------------------------------------------------------------
 // Each fills every field of its record from the handle (fixed variables, dynamic buffers, module
@@ -77,18 +95,35 @@ void CRR_SetRegistrationInParasREG(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusDept
 void CRR_RunCorrectBP(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusImage, IMAGE_TYPE eImageType,
                       unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile, BBOOL bAfterFusion);
 
+// Lens undistortion of one 16-bit image of the output size; bit 0x2000 and the kind's line on
+// failure. Nothing for a null handle.
+void CRR_RunCorrectLens(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusImage, IMAGE_TYPE eImageType,
+                        unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile);
+
+// Valid-area mask into the flags' ucIsMask bit; the mask module decides for itself (no switch).
+void CRR_RunCorrectMASK(GLB_BUFFERS* pstGlbBuffers, FLAG_PIXEL* pucFlag);
+
+// Flag image in place: the mask always, then, with the lens module enabled, the nearest-pixel
+// undistortion through the map the 16-bit corrections of this frame left. Reports nothing.
+void CRR_CorrectFlag(GLB_BUFFERS* pstGlbBuffers, FLAG_PIXEL* pucFlag);
+
+// Background image in place: lens undistortion when enabled. A null handle or image writes the
+// background note to the run log when ucEnableLogFile is non-zero. No frame road calls it.
+void CRR_CorrectBg(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusBg, unsigned int* puiAbnormalFlag,
+                   unsigned char ucEnableLogFile);
+
 // Gray image in place: FPN, background subtraction (only when nothing before succeeded and the
-// background is given and not all zero), LUMA, bad points. *pbCorrGraySucc receives 1 when a step
+// background is given and not all zero), LUMA, bad points, lens. *pbCorrGraySucc receives 1 when a step
 // changed the gray zero level convention (FPN, subtraction or LUMA corrected it), else 0. A null
 // handle or image writes the gray note to the run log when ucEnableLogFile is non-zero.
 void CRR_CorrectGray(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusGray, const uint16_t* pusBg,
                      unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile, BBOOL* pbCorrGraySucc);
 
-// Amplitude image in place: bad points. Nothing for a null handle or image.
+// Amplitude image in place: bad points, lens. Nothing for a null handle or image.
 void CRR_CorrectAmplitude(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusAmp, unsigned int* puiAbnormalFlag,
                           unsigned char ucEnableLogFile);
 
-// 16-bit output depth after fusion, in place: bad points. Nothing for a null handle or image.
+// 16-bit output depth after fusion, in place: bad points, lens. Nothing for a null handle or image.
 void CRR_CorrectDepthAfterFusion_BPLens(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusDepth,
                                         unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile);
 

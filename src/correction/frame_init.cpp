@@ -8,6 +8,7 @@
 #include "base/log_file.h"
 #include "correction/parameter_checks.h"
 #include "corrections/bad_points.h"
+#include "corrections/lens.h"
 #include "depth/registration.h"
 
 namespace NAMESPACE_CORR {
@@ -64,10 +65,14 @@ void PRE_InitEachFrame(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* v, const CORR_IND
         return;
     }
     const bool log = ucEnableLogFile == 1;
-    // The bad-point module does its per-frame once step at most once in this run.
+    // The bad-point and lens modules do their per-frame once step at most once in this run.
     if (auto* bp = static_cast<CorrectBP_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_BP);
         bp != nullptr && bp->pstGlbVars != nullptr) {
         bp->pstGlbVars->bHasThisFrmInitOnce = 0;
+    }
+    if (auto* len = static_cast<CorrectLEN_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_LEN);
+        len != nullptr && len->pstGlbVars != nullptr) {
+        len->pstGlbVars->bHasThisFrmInitOnce = 0;
     }
     if (auto* reg = static_cast<REG_GLB_BUFFERS*>(pstGlbBuffers->pGlbBuffer_REG);
         reg != nullptr && reg->pstGlbVars != nullptr) {

@@ -632,6 +632,26 @@ unsigned int GLB_AllocateModuleDynBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned i
     if (h.pGlbBuffer_WIG != nullptr) {
         grown(h.pGlbBuffer_WIG, [&] { WIG_AllocateDynGlbBuffers(h.pGlbBuffer_WIG, v.ucModFreqsNum, outPixels); });
     }
+    if (h.pGlbBuffer_MASK != nullptr) {
+        grown(h.pGlbBuffer_MASK, [&] {
+            MASK_AllocateDynGlbBuffers(static_cast<CorrectMASK_Global_Buffer_Pointer*>(h.pGlbBuffer_MASK), outPixels);
+        });
+    }
+    if (h.pGlbBuffer_LEN != nullptr) {
+        grown(h.pGlbBuffer_LEN, [&] {
+            LEN_AllocateDynGlbBuffers(static_cast<CorrectLEN_Global_Buffer_Pointer*>(h.pGlbBuffer_LEN), outPixels);
+        });
+    }
+    if (h.pGlbBuffer_FPN != nullptr) {
+        grown(h.pGlbBuffer_FPN, [&] {
+            FPN_AllocateDynGlbBuffers(static_cast<CorrectFPN_Global_Buffer_Pointer*>(h.pGlbBuffer_FPN), outPixels);
+        });
+    }
+    if (h.pGlbBuffer_LUMA != nullptr) {
+        grown(h.pGlbBuffer_LUMA, [&] {
+            LUMA_AllocateDynGlbBuffers(static_cast<CorrectLUMA_Global_Buffer_Pointer*>(h.pGlbBuffer_LUMA), outPixels);
+        });
+    }
     if (v.ucModFreqsNum > 1 && h.pGlbBuffer_MFF != nullptr) {
         grown(h.pGlbBuffer_MFF, [&] { MFF_AllocateDynGlbBuffers(h.pGlbBuffer_MFF, outPixels); });
     }

@@ -61,9 +61,9 @@ MFF_INPARAS FusionOnceRecord(const GLB_BUFFERS& h, int iMaxFreq) {
     return in;
 }
 
-// Point-cloud record of the once step, without images. The intrinsics are those the frame road
-// uses without a lens calibration (fx = fy = 528, principal point at the image centre, zoom 1);
-// the scratch ray tables are the point cloud's own, of the output size.
+// Point-cloud record of the once step, without images, with the intrinsics the frame road uses
+// (the lens calibration's, or the nominal lens without one); the scratch ray tables are the point
+// cloud's own, of the output size.
 CPC_INPARAS PointCloudOnceRecord(const GLB_BUFFERS& h, PointCloudRayTables& rays) {
     const GLB_FIXVAR& v = *h.pstGlbFixVars;
     CPC_INPARAS in{};
@@ -75,11 +75,7 @@ CPC_INPARAS PointCloudOnceRecord(const GLB_BUFFERS& h, PointCloudRayTables& rays
     in.iWidth = v.usOutWidth;
     in.iHeight = v.usOutHeight;
     in.fUnitOfDepthMM = v.fUnitOfOutDepth;
-    in.fFocusX = 528.0f;
-    in.fFocusY = 528.0f;
-    in.fCenterX = v.usOutWidth * 0.5f;
-    in.fCenterY = v.usOutHeight * 0.5f;
-    in.fZoomCoef = 1.0f;
+    MAINC_SetLensParasCPC(&in, &h);
     const GLB_WORK_SENSOR_STATUS& w = v.stWorkSensorStatus;
     in.ePixelBinningMode = w.ePixelBinningMode;
     in.usPixelRoiStartX = w.usPixelRoiStartX;
@@ -142,6 +138,10 @@ void PRE_SetEachModuleInitOnce(GLB_BUFFERS* pstGlbBuffers) {
     T_InitGlbVars(h.pGlbBuffer_T);
     OFS_InitGlbVars(h.pGlbBuffer_OFS);
     WIG_InitGlbVars(h.pGlbBuffer_WIG);
+    LEN_InitGlbVars(static_cast<CorrectLEN_Global_Buffer_Pointer*>(h.pGlbBuffer_LEN));
+    FPN_InitGlbVars(static_cast<CorrectFPN_Global_Buffer_Pointer*>(h.pGlbBuffer_FPN));
+    LUMA_InitGlbVars(static_cast<CorrectLUMA_Global_Buffer_Pointer*>(h.pGlbBuffer_LUMA));
+    MASK_InitGlbVars(static_cast<CorrectMASK_Global_Buffer_Pointer*>(h.pGlbBuffer_MASK));
     const GLB_FIXVAR& v = *h.pstGlbFixVars;
     if (v.ucModFreqsNum > 1) MFF_InitGlbVars(h.pGlbBuffer_MFF);
     if (v.ucModFreqsNum == 1) SDA_InitGlbVars(h.pGlbBuffer_SDA);
@@ -196,6 +196,7 @@ void PRE_CalcAndSetCaliCorrPixelMode(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* pst
         reg != nullptr && reg->pstGlbVars != nullptr) {
         reg->pstGlbVars->eCaliCorrPixelMode = pstGlbFixVars->eCaliCorrPixelMode;
     }
+    CRR_ForEachGrayLensModule(*pstGlbBuffers, [&](auto& vars) { vars.eCaliCorrPixelMode = pstGlbFixVars->eCaliCorrPixelMode; });
     qo::StreamLog(fpLog, "------ eCaliCorrPixelMode:        %d\n", pstGlbFixVars->eCaliCorrPixelMode);
 }
 
@@ -219,6 +220,7 @@ BBOOL PRE_CalcAndSetOut2CaliCoorMap(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* pstG
         ofs != nullptr && ofs->pstGlbVars != nullptr) {
         ofs->pstGlbVars->pstCoorMap = pstGlbBuffers->pstThis2CalicCoorMap;
     }
+    CRR_ForEachGrayLensModule(*pstGlbBuffers, [&](auto& vars) { vars.pstCoorMap = pstGlbBuffers->pstThis2CalicCoorMap; });
     return built;
 }
 
@@ -274,6 +276,14 @@ BBOOL PRE_InitOnceAndPreCalcOfEachModule(GLB_BUFFERS* pstGlbBuffers, int iMaxFre
         uint32_t succ = 0, abnormal = 0;
         BP_InitOnce(&in, &succ, &abnormal);
         if (succ == 0) BP_PreCalculate(&in, &succ);
+    }
+    if (h.pGlbBuffer_LEN != nullptr) {
+        // The lens maps and the output intrinsics are ready before the first frame needs them.
+        LenCorrectInputParas in{};
+        CRR_SetCorrectInParasLen(pstGlbBuffers, &in, 0);
+        uint32_t succ = 0;
+        LEN_InitOnce(&in, &succ);
+        if (succ == 0) LEN_PreCalculate(&in, &succ);
     }
     if (v.ucEnableCalcPointCloud == 1) {
         PointCloudRayTables rays(v.usOutWidth, v.usOutHeight);

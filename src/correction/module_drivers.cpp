@@ -412,6 +412,36 @@ PointCloudRayTables::PointCloudRayTables(int iWidth, int iHeight)
       dyDivFy(std::make_unique<float[]>(std::max(iHeight, 1))),
       dy2DivFy2(std::make_unique<float[]>(std::max(iHeight, 1))) {}
 
+bool MAINC_SetLensParasCPC(CPC_INPARAS* in, const GLB_BUFFERS* h) {
+    if (in == nullptr || h == nullptr || h->pstGlbFixVars == nullptr) return false;
+    const GLB_FIXVAR& v = *h->pstGlbFixVars;
+    if (const CaliParas_LenV3* lens = CRR_CalibratedLens(h)) {
+        in->fFocusX = lens->fLenParasOut[0];
+        in->fFocusY = lens->fLenParasOut[1];
+        in->fCenterX = lens->fLenParasOut[2];
+        in->fCenterY = lens->fLenParasOut[3];
+        in->fZoomCoef = lens->fZoomCoefOut;
+        const GLB_CALI_SENSOR_STATUS& c = v.stCaliSensorStatus;
+        in->eCaliPixelBinningMode = c.eCaliBinningMode;
+        in->usCaliPixelRoiStartX = c.usCaliPixelRoiStartX;
+        in->usCaliPixelRoiStartY = c.usCaliPixelRoiStartY;
+        in->ucCaliPixelLowResoStepX = c.ucCaliPixelLowResoStepX;
+        in->ucCaliPixelLowResoStepY = c.ucCaliPixelLowResoStepY;
+        return true;
+    }
+    in->fFocusX = 528.0f;
+    in->fFocusY = 528.0f;
+    in->fCenterX = v.usOutWidth * 0.5f;
+    in->fCenterY = v.usOutHeight * 0.5f;
+    in->fZoomCoef = 1.0f;
+    in->eCaliPixelBinningMode = CORR_PIXEL_BINNING_OFF;
+    in->usCaliPixelRoiStartX = 0;
+    in->usCaliPixelRoiStartY = 0;
+    in->ucCaliPixelLowResoStepX = 0;
+    in->ucCaliPixelLowResoStepY = 0;
+    return false;
+}
+
 void MAINC_SetInOutParasCPC(CPC_INPARAS* in, CPC_OUTPARAS* out, GLB_BUFFERS* h, uint16_t* pusDepth,
                             uint8_t* pucConfidence, float fUnitOfDepthMM, char* pcPointCloudBuffer,
                             PointCloudRayTables* pstRays, unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag,
@@ -433,26 +463,22 @@ void MAINC_SetInOutParasCPC(CPC_INPARAS* in, CPC_OUTPARAS* out, GLB_BUFFERS* h, 
     in->iWidth = v.usOutWidth;
     in->iHeight = v.usOutHeight;
     in->fUnitOfDepthMM = fUnitOfDepthMM;
-    // No lens calibration in this build: the sensor's nominal lens, centred on the output.
-    in->fFocusX = 528.0f;
-    in->fFocusY = 528.0f;
-    in->fCenterX = v.usOutWidth * 0.5f;
-    in->fCenterY = v.usOutHeight * 0.5f;
-    in->fZoomCoef = 1.0f;
-    Set(puiAbnormalFlag, CORR_ARITH_ABNORMAL_CALC_POINTCLOUD);
-    RunLog(log, "\n------ CORR_ARITH_ABNORMAL_CALC_POINTCLOUD: \xb5\xe3\xd4\xc6\xbc\xc6\xcb\xe3\xd6\xb4\xd0\xd0\xd2\xec\xb3\xa3\n"
-                "       Abnormal: no effective calibration parameters!\n"
-                "       Use the following default parameters instead to calculate the point cloud:\n");
-    RunLog(log, "       ------ fx:                       %.2f\n", in->fFocusX);
-    RunLog(log, "              fy:                       %.2f\n", in->fFocusY);
-    RunLog(log, "              cx:                       %.2f\n", in->fCenterX);
-    RunLog(log, "              cy:                       %.2f\n", in->fCenterY);
-    RunLog(log, "              fZoomCoef:                %.2f\n", in->fZoomCoef);
-    RunLog(log, "              CaliPixelBinningMode:     %d\n", static_cast<int>(in->eCaliPixelBinningMode));
-    RunLog(log, "              usCaliPixelRoiStartX:     %d\n", static_cast<int>(in->usCaliPixelRoiStartX));
-    RunLog(log, "              usCaliPixelRoiStartY:     %d\n", static_cast<int>(in->usCaliPixelRoiStartY));
-    RunLog(log, "              ucCaliPixelLowResoStepX:  %d\n", static_cast<int>(in->ucCaliPixelLowResoStepX));
-    RunLog(log, "              ucCaliPixelLowResoStepY:  %d\n", static_cast<int>(in->ucCaliPixelLowResoStepY));
+    if (!MAINC_SetLensParasCPC(in, h)) {
+        Set(puiAbnormalFlag, CORR_ARITH_ABNORMAL_CALC_POINTCLOUD);
+        RunLog(log, "\n------ CORR_ARITH_ABNORMAL_CALC_POINTCLOUD: \xb5\xe3\xd4\xc6\xbc\xc6\xcb\xe3\xd6\xb4\xd0\xd0\xd2\xec\xb3\xa3\n"
+                    "       Abnormal: no effective calibration parameters!\n"
+                    "       Use the following default parameters instead to calculate the point cloud:\n");
+        RunLog(log, "       ------ fx:                       %.2f\n", in->fFocusX);
+        RunLog(log, "              fy:                       %.2f\n", in->fFocusY);
+        RunLog(log, "              cx:                       %.2f\n", in->fCenterX);
+        RunLog(log, "              cy:                       %.2f\n", in->fCenterY);
+        RunLog(log, "              fZoomCoef:                %.2f\n", in->fZoomCoef);
+        RunLog(log, "              CaliPixelBinningMode:     %d\n", static_cast<int>(in->eCaliPixelBinningMode));
+        RunLog(log, "              usCaliPixelRoiStartX:     %d\n", static_cast<int>(in->usCaliPixelRoiStartX));
+        RunLog(log, "              usCaliPixelRoiStartY:     %d\n", static_cast<int>(in->usCaliPixelRoiStartY));
+        RunLog(log, "              ucCaliPixelLowResoStepX:  %d\n", static_cast<int>(in->ucCaliPixelLowResoStepX));
+        RunLog(log, "              ucCaliPixelLowResoStepY:  %d\n", static_cast<int>(in->ucCaliPixelLowResoStepY));
+    }
     in->ePixelBinningMode = s.ePixelBinningMode;
     in->usPixelRoiStartX = s.usPixelRoiStartX;
     in->usPixelRoiStartY = s.usPixelRoiStartY;

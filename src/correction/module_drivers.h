@@ -93,8 +93,12 @@ struct PointCloudRayTables {
     PointCloudRayTables(int iWidth, int iHeight);
 };
 
-// Point-cloud records. Without lens calibration (the lens module is not part of this build) the
-// nominal intrinsics are used: focal length 528, centre at half the output size, zoom 1, with
+// Lens values of a point-cloud record: with a loaded lens calibration its output-grid intrinsics,
+// zoom and the calibration geometry (true); otherwise the nominal lens, focal length 528, centre at
+// half the output size, zoom 1, calibration geometry 0 (false).
+bool MAINC_SetLensParasCPC(CPC_INPARAS* pstInParas, const GLB_BUFFERS* pstGlbBuffers);
+
+// Point-cloud records. Without lens calibration the nominal intrinsics are used (above), with
 // abnormal 0x800. The set-up fails (0x400000) without depth, without confidence for
 // PC_TYPE_DEPTH_POINT_CLOUD, for an empty size, a binning mode above 4, a unit within 1e-6 of 0,
 // a region start outside 640 x 480, a step of 640 or more, an unknown point type or no buffer.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "correction/correction_driver.h"
 #include "correction/run_log.h"
 #include "base/team_size.h"
 #include "base/lanes.h"
@@ -360,8 +361,13 @@ void MAINC_AbormalProcOfOutBg(CORR_OIMG* pstOutBg, BBOOL bEnableArithFailFlag, u
 
 void MAINC_UpdateOutDepthLensParas(CORR_OIMG* pstOutDepth, GLB_BUFFERS* h) {
     if (pstOutDepth == nullptr || h == nullptr || h->pstGlbFixVars == nullptr) return;
-    // The lens module is not part of this library build, so its calibrated intrinsics are never
-    // available: the nominal lens of the sensor is reported for the working geometry.
+    float* lens = pstOutDepth->stInfo.stDepthInfo.fLensParas;
+    if (const CaliParas_LenV3* cali = CRR_CalibratedLens(h)) {
+        for (int i = 0; i < 4; ++i) lens[i] = cali->fLenParasOut[i];
+        lens[4] = cali->fZoomCoefOut;
+        return;
+    }
+    // Without a lens calibration the nominal lens of the sensor is reported for the working geometry.
     const GLB_WORK_SENSOR_STATUS& s = h->pstGlbFixVars->stWorkSensorStatus;
     float fx = 528.0f;
     float fy = 528.0f;
@@ -382,7 +388,6 @@ void MAINC_UpdateOutDepthLensParas(CORR_OIMG* pstOutDepth, GLB_BUFFERS* h) {
             break;
         default: break;
     }
-    float* lens = pstOutDepth->stInfo.stDepthInfo.fLensParas;
     lens[0] = fx;
     lens[1] = fy;
     lens[2] = pstOutDepth->usWidth * 0.5f;

@@ -184,6 +184,7 @@ void FinishDepthFrame(GLB_BUFFERS* h, CORR_OUTDATAS* out, const DepthImages& img
 
     MAINC_TraceRoadStep("CorrectAmplitude");
     CRR_CorrectAmplitude(h, img.amp, puiAbnormalFlag, log);
+    CRR_CorrectFlag(h, img.flag);
     MAINC_TraceRoadStep("Mirror");
     PRE_FlipImageItself(img.depth, w, hgt, mirror);
     PRE_FlipImageItself(img.amp, w, hgt, mirror);

@@ -7,6 +7,7 @@
 #include "base/allocator.h"
 #include "base/sensor_geometry.h"
 #include "qo_correction.h"
+#include "corrections/module_inputs.h"
 #include "corrections/module_shape.h"
 #include "qo_namespaces.h"
 #include "qo_types.h"
@@ -62,6 +63,7 @@ typedef struct CorrectFPN_Global_Buffer_Pointer {
     CorrectFPN_Global_Variables* pstGlbVars;
     CaliParas_GrayFPN* pstCaliParas;
     int16_t* psFPNErrImg;  // one error per output pixel
+    int iErrImgLen;        // entries of psFPNErrImg
 } CorrectFPN_Global_Buffer_Pointer, FPN_GLB_BUFFERS;
 
 CorrectFPN_Global_Buffer_Pointer* FPN_AllocateFixGlbBuffers();
@@ -70,5 +72,20 @@ BBOOL FPN_AllocateDynGlbBuffers_CaliParasPointer(CorrectFPN_Global_Buffer_Pointe
 // iLen calibration errors; failure: CALI_BUFFER. False without a bit when there is no record.
 BBOOL FPN_AllocateDynGlbBuffers_CaliErrImg(CorrectFPN_Global_Buffer_Pointer* pstGlbBuffer, int iLen);
 void FPN_ReleaseGlbBuffers(void** ppGlbBuffer);
+// Defaults: once step armed, correction on.
+void FPN_InitGlbVars(CorrectFPN_Global_Buffer_Pointer* pstGlbBuffer);
+// Error image of iImgLen values (replacing any held); false when it is missing afterwards.
+BBOOL FPN_AllocateDynGlbBuffers(CorrectFPN_Global_Buffer_Pointer* pstGlbBuffer, int iImgLen);
+
+typedef ModuleCostTimes FPNDebugInfo;
+
+// Subtracts the calibration's fixed-pattern error from the gray image in place (in the
+// 2048-down coding: error minus gray), clamped below at 0, kept to 16 bits. When the errors carry
+// the sensor's zero level (their mean is 1024 or more) *peOutImageValueMode becomes normal.
+// Returns the FPN_SUCCESS_FLAG bits.
+uint32_t FPN_CorrectFixedPatternNoise(uint16_t* pusImage, const FPNCorrectInputParas* pstInParas,
+                                      CORR_PIXEL_GRAYBG_MODE* peOutImageValueMode, FPNDebugInfo* pstDebugInfo);
+// True when the mean of the first calibration row of errors is below 1024 (no zero level).
+BBOOL FPN_IsFPNErrMeanNearZero(const CaliParas_GrayFPN* pstCaliPara);
 
 }  // namespace NAMESPACE_CORR

@@ -8,6 +8,7 @@
 #include "base/allocator.h"
 #include "base/sensor_geometry.h"
 #include "qo_correction.h"
+#include "corrections/module_inputs.h"
 #include "corrections/module_shape.h"
 #include "qo_namespaces.h"
 #include "qo_types.h"
@@ -87,11 +88,40 @@ typedef struct CorrectLEN_Global_Buffer_Pointer {
     CaliParas_LenV3* pstCaliParas;
     Coordinate2D_Float32* pstCoor2sUndistortMap;  // one per output pixel
     LenInterpolationMap* pstInterpMap;            // one per output pixel
+    int iMapLen;  // entries of both maps; a larger image than the maps were made for is refused
 } CorrectLEN_Global_Buffer_Pointer, LEN_GLB_BUFFERS;
 
+typedef ModuleCostTimes LenDebugInfo;
+
+// Weights of the interpolation map are 8-bit: the shift is held within 7 (one = 128 at most).
+inline constexpr int kLenMaxCoefShift = 7;
+
 CorrectLEN_Global_Buffer_Pointer* LEN_AllocateFixGlbBuffers();
+// Defaults: once step armed, correction, fill and cut on, zoom 1, shift 7.
+void LEN_InitGlbVars(CorrectLEN_Global_Buffer_Pointer* pstGlbBuffer);
 // Calibration record (kept when already there); failure: CALIPARA_POINTER.
 BBOOL LEN_AllocateDynGlbBuffers_CaliParasPointer(CorrectLEN_Global_Buffer_Pointer* pstGlbBuffer);
+// Undistortion and interpolation maps of iImgLen entries each (replacing any held); false when
+// either is missing afterwards.
+BBOOL LEN_AllocateDynGlbBuffers(CorrectLEN_Global_Buffer_Pointer* pstGlbBuffer, int iImgLen);
 void LEN_ReleaseGlbBuffers(void** ppGlbBuffer);
+
+// Undistorts a 16-bit image of the output size in place; returns the LEN_SUCCESS_FLAG bits. The
+// maps are rebuilt for a new geometry and when the fill or cut switch changed; an image whose
+// map cannot be built is left unchanged. The scratch image of the record must not be the image.
+uint32_t LEN_CorrectLenDistort(uint16_t* pusImage, const LenCorrectInputParas* pstInParas, LenDebugInfo* pstDebugInfo);
+// Resamples the flag image through the map the 16-bit corrections left (nearest pixel; a pixel
+// without a source gets no flag). Does nothing without a built map; reports nothing.
+void LEN_CorrectLenDistort_Flag(FLAG_PIXEL* pucImage, const LenCorrectInputParas* pstInParas);
+
+// Steps of the entry, exposed for the framework's once-init and for tests.
+void LEN_InitOnce(const LenCorrectInputParas* pstInParas, uint32_t* puiSuccFlag);
+void LEN_PreCalculate(const LenCorrectInputParas* pstInParas, uint32_t* puiSuccFlag);
+BBOOL LEN_CreateUndistortMap(const LenCorrectInputParas* pstInParas, uint32_t* puiSuccFlag);
+// Output-grid intrinsics of the full-resolution calibration in pixel mode 4 (fLenParasOut[0..3]).
+BBOOL LEN_UpdateCaliParasOut(const LenCorrectInputParas* pstInParas, uint32_t* puiSuccFlag);
+// Interpolation entry of one source position (X, Y) on a W x H image. A position that is not a
+// finite number has no source, whatever the fill switch.
+LenInterpolationMap LEN_InterpEntry(float fX, float fY, int iWidth, int iHeight, BBOOL bFill, int iShift);
 
 }  // namespace NAMESPACE_CORR

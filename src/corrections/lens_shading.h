@@ -8,6 +8,7 @@
 #include "base/allocator.h"
 #include "base/sensor_geometry.h"
 #include "qo_correction.h"
+#include "corrections/module_inputs.h"
 #include "corrections/module_shape.h"
 #include "qo_namespaces.h"
 #include "qo_types.h"
@@ -60,6 +61,7 @@ typedef struct CorrectLuma_Global_Variables {
     uint32_t uiCaliParaLoadSuccFlag;
     CALI_CORR_PIXEL_MODE eCaliCorrPixelMode;
     COOR_MAP* pstCoorMap;
+    LumaCorrectInputParas stInParasLastFrame;
 } CorrectLuma_Global_Variables, LUMA_GLBVAR;
 
 typedef struct CorrectLUMA_Global_Buffer_Pointer {
@@ -68,6 +70,7 @@ typedef struct CorrectLUMA_Global_Buffer_Pointer {
     CorrectLuma_Global_Variables* pstGlbVars;
     CaliParas_GrayLuma* pstCaliParas;
     float* pfLumaErrImg;  // one gain per output pixel
+    int iGainImgLen;      // entries of pfLumaErrImg
 } CorrectLUMA_Global_Buffer_Pointer, LUMA_GLB_BUFFERS;
 
 CorrectLUMA_Global_Buffer_Pointer* LUMA_AllocateFixGlbBuffers();
@@ -76,5 +79,25 @@ BBOOL LUMA_AllocateDynGlbBuffers_CaliParasPointer(CorrectLUMA_Global_Buffer_Poin
 // iLen block gains; failure: CALI_BUFFER. False without a bit when there is no record.
 BBOOL LUMA_AllocateDynGlbBuffers_CaliPara(CorrectLUMA_Global_Buffer_Pointer* pstGlbBuffer, int iLen);
 void LUMA_ReleaseGlbBuffers(void** ppGlbBuffer);
+// Defaults: once step armed, correction on.
+void LUMA_InitGlbVars(CorrectLUMA_Global_Buffer_Pointer* pstGlbBuffer);
+// Gain image of iImgLen floats (replacing any held); false when it is missing afterwards. The
+// block-centre positions are computed from the output grid while the gains are built, so no
+// table sized by the calibration is indexed by the output.
+BBOOL LUMA_AllocateDynGlbBuffers(CorrectLUMA_Global_Buffer_Pointer* pstGlbBuffer, int iImgLen);
+
+typedef ModuleCostTimes LumaDebugInfo;
+
+// Multiplies the gray image in place by the gain interpolated between the calibration's block
+// centres (linear extrapolation towards the borders); products truncated, negatives 0, kept to
+// 16 bits. Returns the LUMA_SUCCESS_FLAG bits; in pixel mode CALI_FULL_OFF_ONLY no gain image can
+// be built and the call fails with CALI_CORR_PIXEL_MODE. The value mode is not touched.
+uint32_t LUMA_CorrectLensShadingNoise(uint16_t* pusImage, const LumaCorrectInputParas* pstInParas,
+                                      CORR_PIXEL_GRAYBG_MODE* peOutImageValueMode, LumaDebugInfo* pstDebugInfo);
+// Builds the gain image of the output grid from the block gains; false (no bit) when the
+// calibration is not of the block type, a block size is 0, or the gains are missing; false with
+// CALI_LUMA_PARAS when the output grid needs more blocks than the calibration holds or fewer than
+// two block rows or columns (the borders extrapolate from two).
+BBOOL LUMA_CalcLUMAImgByBlockErr(const LumaCorrectInputParas* pstInParas, uint32_t* puiSuccFlag);
 
 }  // namespace NAMESPACE_CORR

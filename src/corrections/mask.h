@@ -8,6 +8,7 @@
 #include "base/allocator.h"
 #include "base/sensor_geometry.h"
 #include "qo_correction.h"
+#include "corrections/module_inputs.h"
 #include "corrections/module_shape.h"
 #include "qo_namespaces.h"
 #include "qo_types.h"
@@ -68,6 +69,7 @@ typedef struct CorrectMASK_Global_Buffer_Pointer {
     CorrectMASK_Global_Variables* pstGlbVars;
     MaskCaliParas* pstCaliParas;
     uint8_t* pucMaskImg;  // one byte per output pixel
+    int iMaskLen;         // bytes of pucMaskImg
 } CorrectMASK_Global_Buffer_Pointer, MASK_GLB_BUFFERS;
 
 // Block and variables, zeroed; null when either cannot be allocated.
@@ -78,6 +80,16 @@ BBOOL MASK_AllocateDynGlbBuffers_CaliParasPointer(CorrectMASK_Global_Buffer_Poin
 BBOOL MASK_AllocateDynGlbBuffers_MaskValidCoorXLists(CorrectMASK_Global_Buffer_Pointer* pstGlbBuffer, int iLen);
 // Mask image of iLen bytes; failure: CALI_BUFFER. False without a bit when there is no record.
 BBOOL MASK_AllocateDynGlbBuffers_CaliMaskImg(CorrectMASK_Global_Buffer_Pointer* pstGlbBuffer, int iLen);
+// Defaults: once step armed; bEnableCorrect left as it is.
+void MASK_InitGlbVars(CorrectMASK_Global_Buffer_Pointer* pstGlbBuffer);
+// Mask image of iImgLen bytes (replacing any held); false when it is missing afterwards.
+BBOOL MASK_AllocateDynGlbBuffers(CorrectMASK_Global_Buffer_Pointer* pstGlbBuffer, int iImgLen);
+// Copies the valid-area mask of the calibration into the flags' ucIsMask bit (other bits kept),
+// building the mask once per geometry. Whenever the calibration holds a mask it is applied (the
+// switch bEnableCorrect is not consulted); any unmet condition leaves the flags untouched.
+void MASK_CorrectMaskInvalidPixels(FLAG_PIXEL* pucFlag, const MaskCorrectInputParas* pstInParas);
+// Builds the mask image for the record's geometry; false when the calibration holds no usable mask.
+BBOOL MASK_CreateMaskImg(const MaskCorrectInputParas* pstInParas);
 // Frees everything the block owns and the block, and nulls *ppGlbBuffer.
 void MASK_ReleaseGlbBuffers(void** ppGlbBuffer);
 

@@ -25,6 +25,16 @@ inline constexpr uint32_t kModuleInvalidGlbBuffer = 4;      // module block or w
 inline constexpr uint32_t kModuleInvalidGlbVarsPointer = 8; // variables missing
 inline constexpr uint32_t kModuleInvalidInSize = 16;        // width x height not in 1..307200
 
+// Step timings of a module entry in milliseconds (0 with timing off): the timing record of the
+// modules that have no extra fields.
+typedef struct ModuleCostTimes {
+    float fCostTimeMS_Total;
+    float fCostTimeMS_InitEach;
+    float fCostTimeMS_InitOnce;
+    float fCostTimeMS_PreCalculate;
+    float fCostTimeMS_Correct;
+} ModuleCostTimes;
+
 // True when width x height lies in 1..kMaxImagePixels (640 x 480).
 constexpr bool ModuleSizeValid(int iWidth, int iHeight) {
     const long long pixels = static_cast<long long>(iWidth) * iHeight;

@@ -468,9 +468,111 @@ TEST(BadPointInHandle, InitWiresTheModuleAndMissingCalibrationFailsEveryFrame) {
         bp->pstGlbVars->bHasThisFrmInitOnce = 0;
         unsigned int frameAbnormal = 0;
         qc::CRR_CorrectAmplitude(h, amp.data(), &frameAbnormal, 0);
-        EXPECT_EQ(frameAbnormal, 0x1000u) << frame;
+        // Bad points and lens, both without their calibration.
+        EXPECT_EQ(frameAbnormal, 0x1000u | 0x2000u) << frame;
     }
     qc::GLB_CleanUpGlbBuffersPointer(h);
     EXPECT_EQ(h->pGlbBuffer_BP, nullptr);
     qc::GLB_Free(h);
+}
+
+namespace {
+
+// A gray FPN block of 5 x 3 with column errors {1, 2, 3, 4, 5}; `loaded` 0 marks its
+// calibration as missing.
+struct GrayModules {
+    qc::GLB_CALI_SENSOR_STATUS cali{};
+    qc::CorrectFPN_Global_Buffer_Pointer* fpn = qc::FPN_AllocateFixGlbBuffers();
+    qc::CorrectLUMA_Global_Buffer_Pointer* luma = qc::LUMA_AllocateFixGlbBuffers();
+    qc::CorrectMASK_Global_Buffer_Pointer* mask = qc::MASK_AllocateFixGlbBuffers();
+    explicit GrayModules(qc::GLB_BUFFERS& glb, BBOOL loaded) {
+        cali.usCaliWidth = 5;
+        cali.usCaliHeight = 3;
+        qc::FPN_InitGlbVars(fpn);
+        qc::FPN_AllocateDynGlbBuffers_CaliParasPointer(fpn);
+        qc::FPN_AllocateDynGlbBuffers(fpn, 15);
+        qc::FPN_AllocateDynGlbBuffers_CaliErrImg(fpn, 5);
+        for (int i = 0; i < 5; ++i) fpn->pstCaliParas->psCaliFPNErr[i] = static_cast<int16_t>(i + 1);
+        fpn->pstCaliParas->ucCaliFileType = qc::FPN_CALI_ERR_TYPE_COLS;
+        fpn->pstCaliParas->pstCaliSensorStatus = &cali;
+        fpn->pstGlbVars->bCaliParaLoadSucc = loaded;
+        fpn->pstGlbVars->uiCaliParaLoadSuccFlag = loaded ? 0 : qc::FPN_FAIL_INVALID_INCALIPARA;
+        fpn->pstGlbVars->eCaliCorrPixelMode = qc::CALI_CORR_FULL_OFF;
+        qc::LUMA_InitGlbVars(luma);
+        luma->pstGlbVars->uiCaliParaLoadSuccFlag = qc::LUMA_FAIL_INVALID_INCALIPARA;  // no calibration
+        qc::LUMA_AllocateDynGlbBuffers_CaliParasPointer(luma);
+        qc::MASK_InitGlbVars(mask);
+        qc::MASK_AllocateDynGlbBuffers_CaliParasPointer(mask);
+        qc::MASK_AllocateDynGlbBuffers(mask, 15);
+        qc::MASK_AllocateDynGlbBuffers_MaskValidCoorXLists(mask, 3);
+        for (int r = 0; r < 3; ++r) {
+            mask->pstCaliParas->pusMaskValidCoorXMinList[r] = 1;
+            mask->pstCaliParas->pusMaskValidCoorXMaxList[r] = 3;
+        }
+        mask->pstCaliParas->eMaskCaliFileType = qc::MASK_CALI_FILE_TYPE_ROWS;
+        mask->pstCaliParas->pstCaliSensorStatus = &cali;
+        mask->pstGlbVars->bCaliParaLoadSucc = 1;
+        mask->pstGlbVars->eCaliCorrPixelMode = qc::CALI_CORR_FULL_OFF;
+        glb.pGlbBuffer_FPN = fpn;
+        glb.pGlbBuffer_LUMA = luma;
+        glb.pGlbBuffer_MASK = mask;
+    }
+    ~GrayModules() {
+        void* p = fpn;
+        qc::FPN_ReleaseGlbBuffers(&p);
+        p = luma;
+        qc::LUMA_ReleaseGlbBuffers(&p);
+        p = mask;
+        qc::MASK_ReleaseGlbBuffers(&p);
+    }
+};
+
+}  // namespace
+
+TEST(CorrectionDriverGray, FPNBeforeBackgroundThenLensShading) {
+    {
+        DriverFixture d;
+        d.glb.pGlbBuffer_BP = nullptr;
+        GrayModules m(d.glb, 1);
+        m.luma->pstGlbVars->bEnableCorrect = 0;
+        std::vector<uint16_t> gray(15, 100), bg(15, 7);
+        BBOOL succ = 0;
+        unsigned abnormal = 0;
+        qc::CRR_CorrectGray(&d.glb, gray.data(), bg.data(), &abnormal, 1, &succ);
+        EXPECT_EQ(succ, 1);
+        EXPECT_EQ(abnormal, 0u);
+        EXPECT_EQ(gray[0], 99);  // the FPN corrected it: no background subtraction
+        EXPECT_EQ(gray[14], 95);
+    }
+    {
+        DriverFixture d;
+        d.glb.pGlbBuffer_BP = nullptr;
+        GrayModules m(d.glb, 0);
+        d.fix.eOutGrayValueMode = CORR_PIXEL_GRAYBG_MODE_2048UP;
+        std::vector<uint16_t> gray(15, 100), bg(15, 7);
+        BBOOL succ = 0;
+        unsigned abnormal = 0;
+        qc::CRR_CorrectGray(&d.glb, gray.data(), bg.data(), &abnormal, 1, &succ);
+        EXPECT_EQ(abnormal, unsigned{CORR_ARITH_ABNORMAL_CORRECT_FPN_FAIL | CORR_ARITH_ABNORMAL_CORRECT_LUMA_FAIL});
+        EXPECT_EQ(succ, 1);
+        EXPECT_EQ(gray, std::vector<uint16_t>(15, 93));  // the background stood in
+        EXPECT_EQ(d.fix.eOutGrayValueMode, CORR_PIXEL_GRAYBG_MODE_NORMAL);
+        EXPECT_EQ(ReadRunLog(), "\n    CORR_ARITH_ABNORMAL_CORRECT_FPN_FAIL (GRAY): FPN\xd0\xa3\xd5\xfd\xca\xa7\xb0\xdc\n"
+                                "\n    CORR_ARITH_ABNORMAL_CORRECT_LUMA_FAIL (GRAY): LUMA\xd0\xa3\xd5\xfd\xca\xa7\xb0\xdc\n");
+    }
+}
+
+TEST(CorrectionDriverFlag, MaskAlwaysRunsAndBackgroundNoteWhenLogging) {
+    DriverFixture d;
+    GrayModules m(d.glb, 1);
+    m.mask->pstGlbVars->bEnableCorrect = 0;  // the switch does not gate the mask
+    std::vector<FLAG_PIXEL> flags(15);
+    for (FLAG_PIXEL& f : flags) f.ucFlagValue = 0x02;
+    qc::CRR_CorrectFlag(&d.glb, flags.data());
+    for (int i = 0; i < 15; ++i) {
+        const int x = i % 5;
+        EXPECT_EQ(flags[i].ucFlagValue, (x < 1 || x > 3) ? 0x06 : 0x02) << i;
+    }
+    qc::CRR_CorrectBg(&d.glb, nullptr, nullptr, 1);
+    EXPECT_EQ(ReadRunLog(), "\nAbnormal: Bg Correction failure!\n------ the input pusBg == NULL !\n");
 }

@@ -30,8 +30,9 @@ constexpr BurstShape kSmall{.width = 13, .height = 7, .placement = CORR_EBD_AFTE
 constexpr BurstShape kVga{.width = 640, .height = 480, .placement = CORR_EBD_AFTER_IMG, .ebdBytes = 116};
 
 // Abnormal bits of every frame without calibration: the coordinate maps cannot be built and the
-// bad-point module has no calibration.
-constexpr unsigned kNoCaliAbnormal = CORR_ARITH_ABNORMAL_INVALID_COOR_MAP | CORR_ARITH_ABNORMAL_CORRECT_BP_FAIL;
+// bad-point and lens modules have no calibration (nor has the gray FPN, on frames with gray).
+constexpr unsigned kNoCaliAbnormal = CORR_ARITH_ABNORMAL_INVALID_COOR_MAP | CORR_ARITH_ABNORMAL_CORRECT_BP_FAIL |
+                                     CORR_ARITH_ABNORMAL_CORRECT_LEN_FAIL;
 
 // One handle of a use case without calibration, configured with the default dynamic record,
 // with descriptors for every output image (library-owned buffers unless a test changes them).
@@ -249,7 +250,7 @@ TEST(FrameRoad, GrayAndBackgroundUseCases) {
             qo_test::Burst burst = scene.Build(c.usecase, shape);
             r.Run(burst);
             EXPECT_EQ(r.succ, 0u);
-            EXPECT_EQ(r.abn & ~kNoCaliAbnormal, 0u);
+            EXPECT_EQ(r.abn & ~(kNoCaliAbnormal | CORR_ARITH_ABNORMAL_CORRECT_FPN_FAIL), 0u);
             const int n = r.pixels();
             // A gray output the use case does not have is still cleared; backgrounds are reconciled
             // only up to the use case's count.

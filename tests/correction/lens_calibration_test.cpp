@@ -1,0 +1,137 @@
+// A generated lens calibration through the exported calls: the depth information and the point
+// cloud carry its intrinsics, and a burst taken through a known radial distortion comes out
+// undistorted.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "cali_block_builder.h"
+#include "correction/global_state.h"
+#include "correction/parameter_checks.h"
+#include "correction_parameters.h"
+#include "corrections/lens.h"
+#include "temp_workdir.h"
+#include "tof_scene.h"
+
+using namespace NAMESPACE_CORR;
+
+namespace {
+
+constexpr int kW = 48, kH = 36;
+constexpr float kFx = 30.0f, kK1 = 0.3f;
+constexpr float kCx = kW / 2.0f, kCy = kH / 2.0f;  // zero-based
+constexpr qo_test::BurstShape kShape{.width = kW, .height = kH, .placement = CORR_EBD_AFTER_IMG, .ebdBytes = 116};
+
+std::vector<uint8_t> LensBlock() {
+    qo_test::CaliBlockBuilder b(qo_test::CaliLayout::V3_1, {80});
+    b.caliWidth = b.rawWidth = kW;
+    b.caliHeight = b.rawHeight = kH;
+    // The block counts the principal point from 1.
+    const float lens[9] = {kFx, kFx, kCx + 1.0f, kCy + 1.0f, kK1, 0, 0, 0, 0};
+    b.Payload(b.LEN(), qo_test::LENPayload(lens, 1.0f, 0.0f));
+    return b.Build();
+}
+
+// The amplitude the scene shows at the ideal (undistorted) pixel position.
+double Scene(double x, double y) { return 400.0 + 9.0 * x + 6.0 * y; }
+
+// Where distorted pixel (u, v) looks at in the ideal image: the inverse of the radial model.
+void Undistort(double u, double v, double& x, double& y) {
+    const double xd = (u - kCx) / kFx, yd = (v - kCy) / kFx;
+    double xu = xd, yu = yd;
+    for (int it = 0; it < 60; ++it) {
+        const double r2 = xu * xu + yu * yu;
+        xu = xd / (1 + kK1 * r2);
+        yu = yd / (1 + kK1 * r2);
+    }
+    x = xu * kFx + kCx;
+    y = yu * kFx + kCy;
+}
+
+struct Handle {
+    qo_test::TempWorkDir dir;
+    qo_test::FixedParas paras;
+    std::vector<uint8_t> block = LensBlock();
+    void* h = nullptr;
+    unsigned succ = 0, abn = 0;
+    CORR_OIMG pc{}, depth{}, amp{}, conf{}, flag{};
+    CORR_OUTDATAS out{};
+
+    explicit Handle(unsigned char lensOn) {
+        qo_test::FitToBurst(paras.fix, CORR_USECASE_ID_SF, 4, kShape);
+        paras.fix.pcInCaliParas = reinterpret_cast<char*>(block.data());
+        h = qotcorrInit(&paras.fix, &succ, &abn, 0, 0);
+        EXPECT_NE(h, nullptr);
+        CORR_DYNPARA dyn{};
+        PRE_SetDefaultDynamicParas(&dyn);
+        dyn.ucEnableCorrLen = lensOn;
+        qotcorrSetDynamicConfig(h, &dyn, &succ, &abn, 0);
+        EXPECT_EQ(succ, 0u);
+        for (CORR_OIMG* img : {&pc, &depth, &amp, &conf, &flag}) img->eBufferType = OIMG_BUFFER_INNER;
+        out.pstOutPointCloud = &pc;
+        out.pstOutDepth = &depth;
+        out.pstOutAmp = &amp;
+        out.pstOutConfidence = &conf;
+        out.pstOutFlag = &flag;
+    }
+    ~Handle() { qotcorrRelease(&h, 0); }
+    void Run() {
+        qo_test::TofScene scene;
+        scene.freqsMHz = {80};
+        scene.distanceMM = [](int, int) { return 1500.0; };
+        scene.amplitude = [](int u, int v) {
+            double x, y;
+            Undistort(u, v, x, y);
+            return Scene(x, y);
+        };
+        qo_test::Burst burst = scene.Build(CORR_USECASE_ID_SF, kShape);
+        succ = abn = 0;
+        qotcorrRunCorrection(h, burst.InDatas(), &out, &succ, &abn, 0);
+    }
+    const uint16_t* Amp() const { return reinterpret_cast<const uint16_t*>(amp.pcBuffer); }
+};
+
+TEST(LensCalibration, IntrinsicsReachDepthInfoAndPointCloud) {
+    Handle h(1);
+    const auto* lens = static_cast<CorrectLEN_Global_Buffer_Pointer*>(static_cast<GLB_BUFFERS*>(h.h)->pGlbBuffer_LEN);
+    ASSERT_NE(lens, nullptr);
+    ASSERT_EQ(lens->pstGlbVars->bCaliParaLoadSucc, 1);
+    h.Run();
+    EXPECT_EQ(h.succ, 0u);
+    EXPECT_EQ(h.abn & CORR_ARITH_ABNORMAL_CALC_POINTCLOUD, 0u);
+    EXPECT_EQ(h.abn & CORR_ARITH_ABNORMAL_CORRECT_LEN_FAIL, 0u);
+    const float* got = h.depth.stInfo.stDepthInfo.fLensParas;
+    EXPECT_FLOAT_EQ(got[0], kFx);
+    EXPECT_FLOAT_EQ(got[1], kFx);
+    EXPECT_FLOAT_EQ(got[2], kCx + 1.0f);
+    EXPECT_FLOAT_EQ(got[3], kCy + 1.0f);
+    EXPECT_FLOAT_EQ(got[4], 1.0f);
+    EXPECT_NE(h.pc.pcBuffer, nullptr);
+}
+
+TEST(LensCalibration, DistortedBurstComesOutUndistorted) {
+    Handle on(1), off(0);
+    on.Run();
+    off.Run();
+    ASSERT_EQ(on.succ, 0u);
+    ASSERT_EQ(off.succ, 0u);
+    double errOn = 0, errOff = 0;
+    int compared = 0;
+    // Every pixel whose source lies inside the taken image.
+    const auto* lens = static_cast<CorrectLEN_Global_Buffer_Pointer*>(static_cast<GLB_BUFFERS*>(on.h)->pGlbBuffer_LEN);
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            const Coordinate2D_Float32 p = lens->pstCoor2sUndistortMap[y * kW + x];
+            if (p.fX < 0 || p.fY < 0 || p.fX > kW - 1 || p.fY > kH - 1) continue;
+            errOn = std::max(errOn, std::fabs(on.Amp()[y * kW + x] - Scene(x, y)));
+            errOff = std::max(errOff, std::fabs(off.Amp()[y * kW + x] - Scene(x, y)));
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, kW * kH / 3);
+    EXPECT_GT(errOff, 15.0);
+    EXPECT_LE(errOn, 4.0);
+}
+
+}  // namespace
