@@ -242,9 +242,15 @@ void cc_detail::CalcConfidence(const CC_INPARAS* in, CC_OUTPARAS* out, int iTeam
     if (vars.bEnableRepairLowConfidence == 1) {
         uint8_t* conf = out->pucConfidence;
         const uint8_t th = vars.ucThRepairLowConfidence;
-        qo::lanes::ForEach(n, iTeamSize, [&](int i) {
-            if (conf[i] < th) conf[i] = 0;
-        });
+        qo::lanes::ForBlocksThenTail<16>(
+            n, iTeamSize, ePath,
+            [&](int p) {
+                const cv::v_uint8x16 c = cv::v_load(conf + p);
+                cv::v_store(conf + p, cv::v_select(c < cv::v_setall_u8(th), cv::v_setzero_u8(), c));
+            },
+            [&](int i) {
+                if (conf[i] < th) conf[i] = 0;
+            });
         if (timing) {
             out->bEnableCostTime_RepairLowConfidDepth = 1;
             out->fCostTimeMS_RepairLowConfidDepth = timer.Lap();
@@ -254,9 +260,17 @@ void cc_detail::CalcConfidence(const CC_INPARAS* in, CC_OUTPARAS* out, int iTeam
     {
         uint8_t* conf = out->pucConfidence;
         const FLAG_PIXEL* flag = in->pucFlag;
-        qo::lanes::ForEach(n, iTeamSize, [&](int i) {
-            if (flag[i].ucFlagValue & kMaskOrFly) conf[i] = 0;
-        });
+        qo::lanes::ForBlocksThenTail<16>(
+            n, iTeamSize, ePath,
+            [&](int p) {
+                const cv::v_uint8x16 f = cv::v_load(reinterpret_cast<const uint8_t*>(flag + p));
+                const cv::v_uint8x16 c = cv::v_load(conf + p);
+                const cv::v_uint8x16 clean = (f & cv::v_setall_u8(kMaskOrFly)) == cv::v_setzero_u8();
+                cv::v_store(conf + p, c & clean);
+            },
+            [&](int i) {
+                if (flag[i].ucFlagValue & kMaskOrFly) conf[i] = 0;
+            });
     }
 
     CC_UpdateCoefBuffers(&vars, depthK, depthB, ampK, ampB);
