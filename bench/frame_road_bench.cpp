@@ -1,31 +1,94 @@
 // One whole qotcorrRunCorrection of a 640 x 480 dual-frequency burst (four phases per frequency,
 // 120 and 80 MHz named by each sub-frame's embedded data, no calibration), with every output
 // image the library's own and the point cloud on.
+//
+// The machine this runs on is shared, so the figures that count are ratios measured in one
+// loop: each frame is paired with a memcpy of the same burst (x_memcpy = best frame / best
+// memcpy), and the two-team case alternates frames of one and two threads (x_team1).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
+#include "base/team_size.h"
 #include "cali_block_builder.h"
 #include "road_bench_burst.h"
 
 namespace {
 
 using qo_test::DualFrequencyCamera;
+using Clock = std::chrono::steady_clock;
 
+template <class Fn>
+double Seconds(Fn&& fn) {
+    const auto t0 = Clock::now();
+    fn();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Best of each kind seen so far.
+struct Best {
+    double s = std::numeric_limits<double>::infinity();
+    void Add(double t) { s = std::min(s, t); }
+};
+
+// One frame on a team of state.range(0), paired with a memcpy of the burst.
 void BM_RunCorrection_DualFrequency_VGA(benchmark::State& state) {
+    qo::SetTeamSizeForThisThread(static_cast<int>(state.range(0)));
     DualFrequencyCamera cam;
+    const size_t burstBytes = cam.burst.size() * sizeof(uint16_t);
+    std::vector<char> copy(burstBytes, 1);
     unsigned succ = 0, abn = 0;
+    Best frame, memcpyBest;
     for (auto _ : state) {
-        qotcorrRunCorrection(cam.handle, &cam.in, &cam.out, &succ, &abn, 0);
+        const double tc = Seconds([&] {
+            std::memcpy(copy.data(), cam.burst.data(), burstBytes);
+            benchmark::ClobberMemory();
+        });
+        const double tf = Seconds([&] { qotcorrRunCorrection(cam.handle, &cam.in, &cam.out, &succ, &abn, 0); });
         benchmark::DoNotOptimize(cam.depth.pcBuffer);
+        state.SetIterationTime(tf);
+        frame.Add(tf);
+        memcpyBest.Add(tc);
     }
+    qo::SetTeamSizeForThisThread(0);
     if (succ != 0) state.SkipWithError("the frame was not corrected");
     state.SetItemsProcessed(state.iterations() * DualFrequencyCamera::kPixels);
+    state.counters["ms_per_frame"] = frame.s * 1e3;
+    state.counters["memcpy_ms"] = memcpyBest.s * 1e3;
+    state.counters["x_memcpy"] = frame.s / memcpyBest.s;
 }
-BENCHMARK(BM_RunCorrection_DualFrequency_VGA)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RunCorrection_DualFrequency_VGA)
+    ->ArgName("team")
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->MinTime(2.0);
+
+// Frames on one and on two threads, alternating; x_team1 = best on one / best on two.
+void BM_RunCorrection_TwoTeamsAgainstOne(benchmark::State& state) {
+    DualFrequencyCamera cam;
+    unsigned succ = 0, abn = 0;
+    Best one, two;
+    for (auto _ : state) {
+        qo::SetTeamSizeForThisThread(1);
+        one.Add(Seconds([&] { qotcorrRunCorrection(cam.handle, &cam.in, &cam.out, &succ, &abn, 0); }));
+        qo::SetTeamSizeForThisThread(2);
+        two.Add(Seconds([&] { qotcorrRunCorrection(cam.handle, &cam.in, &cam.out, &succ, &abn, 0); }));
+        benchmark::DoNotOptimize(cam.depth.pcBuffer);
+    }
+    qo::SetTeamSizeForThisThread(0);
+    if (succ != 0) state.SkipWithError("the frame was not corrected");
+    state.counters["ms_team1"] = one.s * 1e3;
+    state.counters["ms_team2"] = two.s * 1e3;
+    state.counters["x_team1"] = one.s / two.s;
+}
+BENCHMARK(BM_RunCorrection_TwoTeamsAgainstOne)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // A 640 x 480 calibration of both frequencies with a fitted wiggling curve, a sensor drift and
 // sixteen column offsets.

@@ -31,11 +31,13 @@ void BM_Median16_PP(benchmark::State& state) {
 }
 BENCHMARK(BM_Median16_PP)->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond);
 
+// On a team of state.range(0) threads.
 void BM_Median5Point32(benchmark::State& state) {
     const auto src16 = Frame<uint16_t>(4000);
     const std::vector<int32_t> src(src16.begin(), src16.end());
-    TimeOnFrame(state, src, [&](auto* p) { IF_ImageMedianFilter_INT3X3(p, kW, kH, kWhole); });
+    const int team = static_cast<int>(state.range(0));
+    TimeOnFrame(state, src, [&](auto* p) { IF_ImageMedianFilter_INT3X3(p, kW, kH, kWhole, team); });
 }
-BENCHMARK(BM_Median5Point32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Median5Point32)->ArgName("team")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

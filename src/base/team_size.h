@@ -3,8 +3,13 @@
 
 namespace qo {
 
-// Half the processor count, at least 1. Kernels split their rows into static contiguous bands,
-// so results never depend on this number.
+// Half the processor count, at least 1, or the team this thread asked for. Kernels split their
+// rows into static contiguous bands, so results never depend on this number.
 int TeamSize() noexcept;
+
+// Every region this thread starts from now on uses a team of `team` (1: everything inline on
+// this thread); 0 or less returns to the default. For benchmarks and tests that compare team
+// sizes; the library itself never calls it.
+void SetTeamSizeForThisThread(int team) noexcept;
 
 }  // namespace qo

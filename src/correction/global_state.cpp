@@ -665,6 +665,10 @@ unsigned int GLB_AllocateModuleDynBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned i
     if (v.ucEnableCalcPointCloud == 1 && h.pGlbBuffer_CPC != nullptr) {
         grown(h.pGlbBuffer_CPC, [&] { CPC_AllocateDynGlbBuffers(h.pGlbBuffer_CPC, outPixels); });
     }
+    if (v.ucEnableCalcPointCloud == 1) {
+        GLB_FreeAndNull(h.pfPointCloudRays);
+        h.pfPointCloudRays = AllocZeroed<float>(2 * (static_cast<std::size_t>(v.usOutWidth) + v.usOutHeight), bytes);
+    }
     // The auto exposure's phase-mean image borrows the first amplitude work image.
     if (h.pGlbBuffer_AE != nullptr) {
         uint16_t* lent = h.pstGlbDynBuffers != nullptr ? h.pstGlbDynBuffers->pusAmps[0] : nullptr;
@@ -711,6 +715,7 @@ void GLB_CleanUpGlbBuffersPointer(GLB_BUFFERS* pstGlbBuffers) {
     GLB_FreeAndNull(h.pstThis2CalicCoorMap);
     GLB_CleanUpGlbDynBuffers(h.pstGlbDynBuffers);
     GLB_FreeAndNull(h.pstGlbDynBuffers);
+    GLB_FreeAndNull(h.pfPointCloudRays);
 }
 
 }  // namespace NAMESPACE_CORR

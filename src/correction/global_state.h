@@ -201,6 +201,9 @@ typedef struct Global_Buffer_Pointer {
     int16_t* psPhaseDiff[8];  // I and Q per frequency: entries 0 .. 2F - 1, kRawWidth x kRawHeight
     COOR_MAP* pstThis2CalicCoorMap;
     GLB_DYN_BUFFERS* pstGlbDynBuffers;
+    // The point cloud's scratch ray tables (see PointCloudRayTables), with the dynamic buffers
+    // when a point cloud is wanted: 2 x output width floats, then 2 x output height.
+    float* pfPointCloudRays;
 } Global_Buffer_Pointer, GLB_BUFFERS;
 
 // ---------------------------------------------------------------------------------------------

@@ -68,10 +68,10 @@ CPC_INPARAS PointCloudOnceRecord(const GLB_BUFFERS& h, PointCloudRayTables& rays
     const GLB_FIXVAR& v = *h.pstGlbFixVars;
     CPC_INPARAS in{};
     in.pThisGlbBuffer = h.pGlbBuffer_CPC;
-    in.pfDX_Div_FX_OfWidth = rays.dxDivFx.get();
-    in.pfDX2_Div_FX2_OfWidth = rays.dx2DivFx2.get();
-    in.pfDY_Div_FY_OfHeight = rays.dyDivFy.get();
-    in.pfDY2_Div_FY2_OfHeight = rays.dy2DivFy2.get();
+    in.pfDX_Div_FX_OfWidth = rays.dxDivFx;
+    in.pfDX2_Div_FX2_OfWidth = rays.dx2DivFx2;
+    in.pfDY_Div_FY_OfHeight = rays.dyDivFy;
+    in.pfDY2_Div_FY2_OfHeight = rays.dy2DivFy2;
     in.iWidth = v.usOutWidth;
     in.iHeight = v.usOutHeight;
     in.fUnitOfDepthMM = v.fUnitOfOutDepth;
@@ -286,7 +286,7 @@ BBOOL PRE_InitOnceAndPreCalcOfEachModule(GLB_BUFFERS* pstGlbBuffers, int iMaxFre
         if (succ == 0) LEN_PreCalculate(&in, &succ);
     }
     if (v.ucEnableCalcPointCloud == 1) {
-        PointCloudRayTables rays(v.usOutWidth, v.usOutHeight);
+        PointCloudRayTables rays = MAINC_PointCloudRays(h);
         const CPC_INPARAS cloud = PointCloudOnceRecord(h, rays);
         unsigned int status = 0;
         CPC_InitOnce(&cloud, &status, fpLog);

@@ -406,11 +406,16 @@ BBOOL MAIC_RunCalculateConfidence(GLB_BUFFERS* h, uint8_t* pucConfidence, uint16
     return 1;
 }
 
-PointCloudRayTables::PointCloudRayTables(int iWidth, int iHeight)
-    : dxDivFx(std::make_unique<float[]>(std::max(iWidth, 1))),
-      dx2DivFx2(std::make_unique<float[]>(std::max(iWidth, 1))),
-      dyDivFy(std::make_unique<float[]>(std::max(iHeight, 1))),
-      dy2DivFy2(std::make_unique<float[]>(std::max(iHeight, 1))) {}
+PointCloudRayTables MAINC_PointCloudRays(const GLB_BUFFERS& h) {
+    PointCloudRayTables t;
+    if (h.pfPointCloudRays == nullptr || h.pstGlbFixVars == nullptr) return t;
+    const std::size_t w = h.pstGlbFixVars->usOutWidth, ht = h.pstGlbFixVars->usOutHeight;
+    t.dxDivFx = h.pfPointCloudRays;
+    t.dx2DivFx2 = t.dxDivFx + w;
+    t.dyDivFy = t.dx2DivFx2 + w;
+    t.dy2DivFy2 = t.dyDivFy + ht;
+    return t;
+}
 
 bool MAINC_SetLensParasCPC(CPC_INPARAS* in, const GLB_BUFFERS* h) {
     if (in == nullptr || h == nullptr || h->pstGlbFixVars == nullptr) return false;
@@ -453,10 +458,10 @@ void MAINC_SetInOutParasCPC(CPC_INPARAS* in, CPC_OUTPARAS* out, GLB_BUFFERS* h, 
     *out = CPC_OUTPARAS{};
     in->pThisGlbBuffer = h->pGlbBuffer_CPC;
     if (pstRays != nullptr) {
-        in->pfDX_Div_FX_OfWidth = pstRays->dxDivFx.get();
-        in->pfDX2_Div_FX2_OfWidth = pstRays->dx2DivFx2.get();
-        in->pfDY_Div_FY_OfHeight = pstRays->dyDivFy.get();
-        in->pfDY2_Div_FY2_OfHeight = pstRays->dy2DivFy2.get();
+        in->pfDX_Div_FX_OfWidth = pstRays->dxDivFx;
+        in->pfDX2_Div_FX2_OfWidth = pstRays->dx2DivFx2;
+        in->pfDY_Div_FY_OfHeight = pstRays->dyDivFy;
+        in->pfDY2_Div_FY2_OfHeight = pstRays->dy2DivFy2;
     }
     in->pusDepth = pusDepth;
     in->pucConfidence = pucConfidence;
@@ -494,7 +499,8 @@ void MAINC_SetInOutParasCPC(CPC_INPARAS* in, CPC_OUTPARAS* out, GLB_BUFFERS* h, 
                     s.ePixelBinningMode <= CORR_PIXEL_BINNING_4x4 && std::fabs(fUnitOfDepthMM) > kNearZero &&
                     s.usPixelRoiStartX < kImgWidthMax && s.usPixelRoiStartY < kImgHeightMax &&
                     pcPointCloudBuffer != nullptr && static_cast<int>(v.eOutPointCloudType) >= 0 &&
-                    v.eOutPointCloudType <= PC_TYPE_DEPTH_POINT_CLOUD && pstRays != nullptr;
+                    v.eOutPointCloudType <= PC_TYPE_DEPTH_POINT_CLOUD && pstRays != nullptr &&
+                    pstRays->dxDivFx != nullptr;
     if (!ok) {
         Set(puiSuccFlag, CORR_ARITH_FAIL_CALC_POINTCLOUD);
         RunLog(log, "\n------ CORR_ARITH_FAIL_CALC_POINTCLOUD: \xb5\xe3\xd4\xc6\xbc\xc6\xcb\xe3\xca\xa7\xb0\xdc\n");
@@ -509,7 +515,7 @@ BBOOL MAINC_RunCalculatePointCloud(GLB_BUFFERS* h, char* pcPointCloudBuffer, uin
         return 0;
     }
     const GLB_FIXVAR& v = *h->pstGlbFixVars;
-    PointCloudRayTables rays(v.usOutWidth, v.usOutHeight);
+    PointCloudRayTables rays = MAINC_PointCloudRays(*h);
     CPC_INPARAS in{};
     CPC_OUTPARAS out{};
     MAINC_SetInOutParasCPC(&in, &out, h, pusDepth, pucConfidence, v.fUnitOfOutDepth, pcPointCloudBuffer, &rays,

@@ -86,12 +86,16 @@ BBOOL MAIC_RunCalculateConfidence(GLB_BUFFERS* pstGlbBuffers, uint8_t* pucConfid
                                   uint8_t ucHasRepairOutliers, unsigned int* puiSuccFlag,
                                   unsigned char ucEnableLogFile);
 
-// The point cloud's four ray tables, of the output width and height. They belong to the driver
-// call, so no other module's pre-calculation can rewrite them between their fill and their use.
+// The point cloud's four ray tables, of the output width and height: views of the handle's
+// pfPointCloudRays, which only the point cloud writes, so no other module's pre-calculation can
+// rewrite them between their fill and their use. All null when the handle holds none.
 struct PointCloudRayTables {
-    std::unique_ptr<float[]> dxDivFx, dx2DivFx2, dyDivFy, dy2DivFy2;
-    PointCloudRayTables(int iWidth, int iHeight);
+    float* dxDivFx = nullptr;
+    float* dx2DivFx2 = nullptr;
+    float* dyDivFy = nullptr;
+    float* dy2DivFy2 = nullptr;
 };
+PointCloudRayTables MAINC_PointCloudRays(const GLB_BUFFERS& h);
 
 // Lens values of a point-cloud record: with a loaded lens calibration its output-grid intrinsics,
 // zoom and the calibration geometry (true); otherwise the nominal lens, focal length 528, centre at

@@ -78,14 +78,33 @@ void ConfidenceOfImage(const PixelArgs& a, int n, int team, LanePath path) {
 
 // Pixels with weak signal, fusion failure or abnormal depth lose confidence: a clean pixel is
 // raised to min(4c, 255), the others are shifted down (abnormal ones by 2^level more).
-void LowerDoubtfulPixels(uint8_t* conf, const FLAG_PIXEL* flag, int n, int level, int team) {
-    qo::lanes::ForEach(n, team, [&](int i) {
-        const uint8_t f = flag[i].ucFlagValue;
-        const bool abnormal = (f & 0x80) != 0;
-        const int base = abnormal ? conf[i] : 4 * conf[i];
-        const int shift = (f & 0x01) + 8 * ((f >> 5) & 1) + (abnormal ? (1 << level) : 0);
-        conf[i] = static_cast<uint8_t>(std::clamp(base >> shift, 0, 255));
-    });
+inline uint8_t LoweredConfidence(uint8_t c, uint8_t f, int level) {
+    const bool abnormal = (f & 0x80) != 0;
+    const int base = abnormal ? c : 4 * c;
+    const int shift = (f & 0x01) + 8 * ((f >> 5) & 1) + (abnormal ? (1 << level) : 0);
+    return static_cast<uint8_t>(std::clamp(base >> shift, 0, 255));
+}
+
+// The same on 8 pixels in 16-bit lanes: base <= 1020, the three shifts one after the other
+// (a lane shifted by 16 or more is 0, as the whole shift gives), and the saturating pack
+// holds the result to 255.
+inline void LoweredConfidence8(uint8_t* conf, const FLAG_PIXEL* flag, int level) {
+    const cv::v_uint16x8 c = cv::v_load_expand(conf);
+    const cv::v_uint16x8 f = cv::v_load_expand(reinterpret_cast<const uint8_t*>(flag));
+    const cv::v_uint16x8 zero = cv::v_setzero_u16();
+    const auto has = [&](uint16_t bit) { return (f & cv::v_setall_u16(bit)) != zero; };
+    const cv::v_uint16x8 abnormal = has(0x80);
+    cv::v_uint16x8 base = cv::v_select(abnormal, c, c << 2);
+    base = cv::v_select(has(0x01), base >> 1, base);
+    base = cv::v_select(has(0x20), base >> 8, base);
+    base = cv::v_select(abnormal, base >> (1 << level), base);
+    cv::v_store_low(conf, cv::v_pack(base, base));
+}
+
+void LowerDoubtfulPixels(uint8_t* conf, const FLAG_PIXEL* flag, int n, int level, int team, LanePath path) {
+    qo::lanes::ForBlocksThenTail<8>(
+        n, team, path, [&](int p) { LoweredConfidence8(conf + p, flag + p, level); },
+        [&](int i) { conf[i] = LoweredConfidence(conf[i], flag[i].ucFlagValue, level); });
 }
 
 int PixelCount(int iWidth, int iHeight) {
@@ -207,7 +226,7 @@ void cc_detail::CalcConfidence(const CC_INPARAS* in, CC_OUTPARAS* out, int iTeam
     out->fCostTimeMS_CalcConfid = timer.Lap();
 
     const int level = in->ucHasRepairOutliers == 1 ? 1 : 3;
-    LowerDoubtfulPixels(out->pucConfidence, in->pucFlag, n, level, iTeamSize);
+    LowerDoubtfulPixels(out->pucConfidence, in->pucFlag, n, level, iTeamSize, ePath);
     out->fCostTimeMS_ModifyAbnorDepthConfid = timer.Lap();
 
     if (vars.bEnableConfiFilter_Spatial == 1) {
@@ -223,9 +242,15 @@ void cc_detail::CalcConfidence(const CC_INPARAS* in, CC_OUTPARAS* out, int iTeam
     if (vars.bEnableRepairLowConfidence == 1) {
         uint8_t* conf = out->pucConfidence;
         const uint8_t th = vars.ucThRepairLowConfidence;
-        qo::lanes::ForEach(n, iTeamSize, [&](int i) {
-            if (conf[i] < th) conf[i] = 0;
-        });
+        qo::lanes::ForBlocksThenTail<16>(
+            n, iTeamSize, ePath,
+            [&](int p) {
+                const cv::v_uint8x16 c = cv::v_load(conf + p);
+                cv::v_store(conf + p, cv::v_select(c < cv::v_setall_u8(th), cv::v_setzero_u8(), c));
+            },
+            [&](int i) {
+                if (conf[i] < th) conf[i] = 0;
+            });
         if (timing) {
             out->bEnableCostTime_RepairLowConfidDepth = 1;
             out->fCostTimeMS_RepairLowConfidDepth = timer.Lap();
@@ -235,9 +260,17 @@ void cc_detail::CalcConfidence(const CC_INPARAS* in, CC_OUTPARAS* out, int iTeam
     {
         uint8_t* conf = out->pucConfidence;
         const FLAG_PIXEL* flag = in->pucFlag;
-        qo::lanes::ForEach(n, iTeamSize, [&](int i) {
-            if (flag[i].ucFlagValue & kMaskOrFly) conf[i] = 0;
-        });
+        qo::lanes::ForBlocksThenTail<16>(
+            n, iTeamSize, ePath,
+            [&](int p) {
+                const cv::v_uint8x16 f = cv::v_load(reinterpret_cast<const uint8_t*>(flag + p));
+                const cv::v_uint8x16 c = cv::v_load(conf + p);
+                const cv::v_uint8x16 clean = (f & cv::v_setall_u8(kMaskOrFly)) == cv::v_setzero_u8();
+                cv::v_store(conf + p, c & clean);
+            },
+            [&](int i) {
+                if (flag[i].ucFlagValue & kMaskOrFly) conf[i] = 0;
+            });
     }
 
     CC_UpdateCoefBuffers(&vars, depthK, depthB, ampK, ampB);

@@ -135,21 +135,72 @@ typename L::F RoundHalfAway(typename L::F v) {
     return L::Trunc(v + L::Select(L::Less(v, L::Set(0.0f)), L::Set(-0.5f), L::Set(0.5f)));
 }
 
-// Fuses the L::kLanes pixels starting at p.
-template <class L>
+// Fusion lanes: the float lanes plus the loads and stores of the fusion's own images. The
+// linear cycle load is float(d) x ratio, exactly what the module's table holds for every entry.
+struct Fuse1 : F32x1 {
+    static F LinearCycles(const int32_t* d, float ratio) { return static_cast<float>(*d) * ratio; }
+    static F TableCycles(const int32_t* d, const float* lut, float ratio) { return CyclesOf(*d, lut, ratio); }
+    static F FirstCandidate(const uint16_t* amp) { return *amp > kDarkAmplitude ? -1.0f : 0.0f; }
+    // d and m hold whole numbers (d within 0 .. 65535, |m| within 1e9).
+    static void Store(const DepthKernel& k, int p, F d, F m, Mask fail);
+};
+
+struct Fuse4 : F32x4 {
+    static F LinearCycles(const int32_t* d, float ratio) {
+        return cv::v_cvt_f32(cv::v_load(d)) * cv::v_setall_f32(ratio);
+    }
+    static F TableCycles(const int32_t* d, const float* lut, float ratio) {
+        alignas(16) float c[kLanes];
+        for (int l = 0; l < kLanes; ++l) c[l] = CyclesOf(d[l], lut, ratio);
+        return cv::v_load(c);
+    }
+    static F FirstCandidate(const uint16_t* amp) {
+        const cv::v_int32x4 bright = cv::v_reinterpret_as_s32(cv::v_load_expand(amp)) > cv::v_setall_s32(kDarkAmplitude);
+        return cv::v_reinterpret_as_f32(bright & cv::v_reinterpret_as_s32(cv::v_setall_f32(-1.0f)));
+    }
+    static void Store(const DepthKernel& k, int p, F d, F m, Mask fail);
+};
+
+void Fuse1::Store(const DepthKernel& k, int p, F d, F m, Mask fail) {
+    k.outDepth[p] = static_cast<int32_t>(d);
+    k.outFlag[p].ucIsFusionFail = fail;
+    k.expandTimes[p] = static_cast<int32_t>(m) + ((k.flag1[p].ucFlagValue >> 3) & 3);
+}
+
+// Four flag bytes as 32-bit lanes, and back.
+inline cv::v_int32x4 LoadFlags4(const FLAG_PIXEL* f) {
+    return cv::v_reinterpret_as_s32(cv::v_load_expand_q(reinterpret_cast<const uint8_t*>(f)));
+}
+inline void StoreFlags4(FLAG_PIXEL* f, cv::v_int32x4 v) {
+    const cv::v_int16x8 s = cv::v_pack(v, v);
+    const uint32_t four = cv::v_reinterpret_as_u32(cv::v_pack_u(s, s)).get0();
+    std::memcpy(f, &four, sizeof(four));
+}
+
+void Fuse4::Store(const DepthKernel& k, int p, F d, F m, Mask fail) {
+    cv::v_store(k.outDepth + p, cv::v_trunc(d));
+    const cv::v_int32x4 three = cv::v_setall_s32(3);
+    cv::v_store(k.expandTimes + p, cv::v_trunc(m) + ((LoadFlags4(k.flag1 + p) >> 3) & three));
+    constexpr int kFailBit = 0x20;  // ucIsFusionFail
+    const cv::v_int32x4 bit = cv::v_setall_s32(kFailBit);
+    const cv::v_int32x4 flags = LoadFlags4(k.outFlag + p);
+    StoreFlags4(k.outFlag + p, (flags & cv::v_setall_s32(~kFailBit)) | (cv::v_reinterpret_as_s32(fail) & bit));
+}
+
+// Fuses the L::kLanes pixels starting at p; kLinear: the cycles are computed, not looked up.
+template <class L, bool kLinear>
 void FuseDepthAt(const DepthKernel& k, int p) {
     using F = typename L::F;
     using Mask = typename L::Mask;
-    constexpr int kLanes = L::kLanes;
-    alignas(16) float buf[kLanes];
 
     F n[4];
     for (int j = 0; j < k.freqs; ++j) {
-        for (int l = 0; l < kLanes; ++l) buf[l] = CyclesOf(k.depth[j][p + l], k.lut, k.lsbRatio);
-        n[j] = L::Load(buf);
+        if constexpr (kLinear)
+            n[j] = L::LinearCycles(k.depth[j] + p, k.lsbRatio);
+        else
+            n[j] = L::TableCycles(k.depth[j] + p, k.lut, k.lsbRatio);
     }
-    for (int l = 0; l < kLanes; ++l) buf[l] = k.amp[p + l] > kDarkAmplitude ? -1.0f : 0.0f;
-    const F kFirst = L::Load(buf);
+    const F kFirst = L::FirstCandidate(k.amp + p);
     const F zero = L::Set(0.0f);
     // Last candidate: floor(q - n0), at least 0, never beyond floor(q) (a depth below zero
     // would otherwise stretch the search without bound).
@@ -187,23 +238,15 @@ void FuseDepthAt(const DepthKernel& k, int p) {
     const Mask fail = L::Or(L::Or(L::Less(L::Set(kFusedSteps), d), L::Less(d, zero)),
                             L::Less(L::Set(k.thresh), bestE));
     d = L::Min(L::Max(d, zero), L::Set(kFusedSteps));
-
-    alignas(16) float dOut[kLanes], mOut[kLanes], failOut[kLanes];
-    L::Store(dOut, d);
-    L::Store(mOut, mLast);
-    L::Store(failOut, L::Select(fail, L::Set(1.0f), zero));
-    for (int l = 0; l < kLanes; ++l) {
-        const int i = p + l;
-        k.outDepth[i] = static_cast<int32_t>(dOut[l]);
-        k.outFlag[i].ucIsFusionFail = failOut[l] != 0.0f;
-        k.expandTimes[i] = static_cast<int32_t>(mOut[l]) + ((k.flag1[i].ucFlagValue >> 3) & 3);
-    }
+    L::Store(k, p, d, mLast, fail);
 }
 
 // Pixels [0, n): vector blocks, then one lane from where they stopped.
+template <bool kLinear>
 void FuseDepth(const DepthKernel& k, int n, int team, LanePath path) {
-    qo::lanes::ForBlocksThenTail<F32x4::kLanes>(
-        n, team, path, [&](int p) { FuseDepthAt<F32x4>(k, p); }, [&](int p) { FuseDepthAt<F32x1>(k, p); });
+    qo::lanes::ForBlocksThenTail<Fuse4::kLanes>(
+        n, team, path, [&](int p) { FuseDepthAt<Fuse4, kLinear>(k, p); },
+        [&](int p) { FuseDepthAt<Fuse1, kLinear>(k, p); });
 }
 
 bool IsSortedIndexValid(const int32_t* ids, int freqs) {
@@ -265,18 +308,23 @@ bool mff_detail::FastMultiFreqsFusion_Depth(const MFF_INPARAS* in, int32_t* piDe
     MFF_GLB_BUFFERS* blk = Block(in);
     if (n < 0 || !blk || !blk->pstGlbVars || !blk->piBaseFreqExpandTimesImg) return false;
     if (n > blk->iExpandTimesImgLen) return false;  // the cycle-count image is for a smaller size
-    std::memset(blk->piBaseFreqExpandTimesImg, 0, sizeof(int32_t) * n);
+    // From here on a failure leaves the cycle-count image zeroed; a success writes every pixel
+    // of it, so it is not cleared first.
+    const auto fail = [&] {
+        std::memset(blk->piBaseFreqExpandTimesImg, 0, sizeof(int32_t) * n);
+        return false;
+    };
     const float* f = in->pfSortedModFreqsRealMHz;
     const int32_t* ids = in->piSortedModFreqsIDArray;
-    if (!f || !ids || in->ucFusionBaseFreqID >= 4 || !IsSortedIndexValid(ids, freqs)) return false;
-    if (!AreSortedFreqsUsable(f, freqs)) return false;
+    if (!f || !ids || in->ucFusionBaseFreqID >= 4 || !IsSortedIndexValid(ids, freqs)) return fail();
+    if (!AreSortedFreqsUsable(f, freqs)) return fail();
 
     // The once step runs before the maximum distance is read, so a frame whose frequencies
     // changed is fused with the distance of its own frequencies.
     MFF_GLBVAR* vars = blk->pstGlbVars;
-    if (!blk->pfDepthNormLUT) return false;
+    if (!blk->pfDepthNormLUT) return fail();
     MFF_InitOnce_Depth(in);
-    if (!vars->bHasLutCreated) return false;
+    if (!vars->bHasLutCreated) return fail();
 
     const float dMax = std::min(vars->fFusionMaxDistMM, static_cast<float>(vars->usPresetMaxDist));
     const float f0 = f[0];
@@ -290,7 +338,7 @@ bool mff_detail::FastMultiFreqsFusion_Depth(const MFF_INPARAS* in, int32_t* piDe
     }
     const float fusedFreq = f0 / static_cast<float>(expand);
     const float unit = kRangeMHzMMf / fusedFreq / kFusedSteps;
-    if (std::fabs(fusedFreq) <= 1e-6f || std::fabs(unit) < 1e-6f) return false;
+    if (std::fabs(fusedFreq) <= 1e-6f || std::fabs(unit) < 1e-6f) return fail();
     if (pfUnit) *pfUnit = unit;
 
     DepthKernel k{};
@@ -309,7 +357,9 @@ bool mff_detail::FastMultiFreqsFusion_Depth(const MFF_INPARAS* in, int32_t* piDe
     k.thresh = vars->fFusionErrorExpandMinTsh;
     k.scale = (f0 / f[freqs - 1]) / static_cast<float>(expand) * kFusedSteps;
 
-    FuseDepth(k, n, iTeamSize, ePath);
+    // The module's own table is float(i) x kCyclesPerStep throughout (MFF_CalcDepthNormLUT), so
+    // its cycles are computed instead of read.
+    FuseDepth<true>(k, n, iTeamSize, ePath);
     if (pbSucc) *pbSucc = 1;
     return true;
 }
@@ -354,7 +404,7 @@ void MFF_FastMultiFreqsFusion_Depth_SIMD(int32_t* piOutDepth, FLAG_PIXEL* pucFla
     k.scale = DepthTemp_PreCalc;
     // The vector blocks only; the caller finishes the pixels from *piBlockLen on.
     qo::lanes::ForEach(blockLen / F32x4::kLanes, qo::TeamSize(),
-                       [&](int b) { FuseDepthAt<F32x4>(k, b * F32x4::kLanes); });
+                       [&](int b) { FuseDepthAt<Fuse4, false>(k, b * Fuse4::kLanes); });
 }
 
 void MFF_MultiFreqsFusion(const MFF_INPARAS* pstInParas, MFF_OUTPARAS* pstOutParas, FILE* fpLog) {

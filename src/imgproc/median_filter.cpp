@@ -6,9 +6,12 @@
 #include <cstring>
 #include <memory>
 
+#include <omp.h>
+
 #include "imgproc/filter_window.h"
 #include "imgproc/image_geometry.h"
 #include "imgproc/region_rect.h"
+#include "base/lanes.h"
 #include "base/simd128.h"
 #include "imgproc/sort_kernels.h"
 #include "base/team_size.h"
@@ -41,18 +44,6 @@ struct VectorU16 {
     static V Load(const T* p) { return cv::v_load(p); }
     static void Store(T* p, V v) { cv::v_store(p, v); }
     V Median(T* buf, int n) const { return k.vector(buf, kLanes * n); }
-};
-
-struct ScalarI32 {
-    using T = int32_t;
-    using V = int32_t;
-    static constexpr int kLanes = 1;
-    static V Load(const T* p) { return *p; }
-    static void Store(T* p, V v) { *p = v; }
-    V Median(T* buf, int n) const {
-        IP_FindMedian5(buf, n);
-        return buf[2];
-    }
 };
 
 struct VectorI32 {
@@ -329,6 +320,69 @@ void IF_ImageMedianFilter_SelectedNear(uint16_t* pusImage, FLAG_PIXEL* pucFlag,
                                       iFilterWinW, iFilterWinH, iThSelected, qo::TeamSize());
 }
 
+namespace {
+
+// ---- Five-point median over a ring of rows -------------------------------------------------------
+//
+// Each band of rows reads its windows from copies of three source rows (above, own, below) with
+// the edge pixels repeated one column outward, rotated as it walks down; its own rows are copied
+// just before they are overwritten. The two rows it shares with its neighbours (the one above its
+// first row, the one below its last) are copied before any band writes, so every window sees the
+// image as it was, as a whole-image copy would give it.
+
+// Image row y, columns x0 - 1 .. x1 + 1 with columns outside the image taken from its edge.
+void CopyRing(const int32_t* image, int width, int y, int x0, int x1, int32_t* row) {
+    const int32_t* src = image + static_cast<std::size_t>(y) * width;
+    row[0] = src[std::max(x0 - 1, 0)];
+    std::memcpy(row + 1, src + x0, sizeof(int32_t) * (x1 - x0 + 1));
+    row[x1 - x0 + 2] = src[std::min(x1 + 1, width - 1)];
+}
+
+// Output row: out[x] = median of up[x + 1], mid[x .. x + 2] and down[x + 1] for x in [0, cols).
+void Median5Row(const int32_t* up, const int32_t* mid, const int32_t* down, int32_t* out, int cols) {
+    int x = 0;
+    for (; x + VectorI32::kLanes <= cols; x += VectorI32::kLanes) {
+        cv::v_int32x4 v[5] = {cv::v_load(up + x + 1), cv::v_load(mid + x), cv::v_load(mid + x + 1),
+                              cv::v_load(mid + x + 2), cv::v_load(down + x + 1)};
+        qo::sort_detail::Median5Net(v);
+        cv::v_store(out + x, v[2]);
+    }
+    for (; x < cols; ++x) {
+        int32_t v[5] = {up[x + 1], mid[x], mid[x + 1], mid[x + 2], down[x + 1]};
+        qo::sort_detail::Median5Net(v);
+        out[x] = v[2];
+    }
+}
+
+// Rows of a ring this wide fit the stack of any thread; wider regions take the heap.
+constexpr int kStackRingColumns = 2048;
+constexpr int kRingRows = 5;  // above, below, and the three rotating rows
+
+void Median5Band(int32_t* image, int width, RECT16S region, int firstRow, int rows, int32_t* ring) {
+    const int cols = region.sXR - region.sXL + 1;
+    const std::size_t stride = static_cast<std::size_t>(cols) + 2;
+    const int32_t* above = ring;
+    const int32_t* below = ring + stride;
+    int32_t* r[3] = {ring + 2 * stride, ring + 3 * stride, ring + 4 * stride};
+    const int y0 = region.sYT + firstRow, y1 = y0 + rows - 1;
+    CopyRing(image, width, y0, region.sXL, region.sXR, r[1]);
+    const int32_t* up = above;
+    for (int y = y0; y <= y1; ++y) {
+        const int32_t* down = below;
+        if (y < y1) {
+            CopyRing(image, width, y + 1, region.sXL, region.sXR, r[2]);
+            down = r[2];
+        }
+        Median5Row(up, r[1], down, image + static_cast<std::size_t>(y) * width + region.sXL, cols);
+        // The row just used as "own" becomes the next "above"; the next own row is r[2].
+        std::swap(r[0], r[1]);
+        std::swap(r[1], r[2]);
+        up = r[0];
+    }
+}
+
+}  // namespace
+
 void IF_ImageMedianFilter_INT3X3(int32_t* piImage, int iWidth, int iHeight, RECT16S rsROIRect,
                                  int iTeamSize) {
     if (piImage == nullptr || !qo::IsFilterableImage(iWidth, iHeight) ||
@@ -336,18 +390,56 @@ void IF_ImageMedianFilter_INT3X3(int32_t* piImage, int iWidth, int iHeight, RECT
         return;
     }
     const RECT16S region = GLB_GetLimitedROIRect16S(rsROIRect, iWidth, iHeight);
-    const SourcePlan plan = PlanSource(iWidth, iHeight, region, 3, 3, 1, 1);
-    int table[9];
-    int n = 0;
-    IF_CalcCoorShiftInFilterWin_Ellipse(table, &n, plan.srcWidth, 1, 1, 3, 3);
-    const int team = std::max(1, iTeamSize);
-    auto copy = TryAlloc<int32_t>(plan.elements);
-    auto windows = TryAlloc<int32_t>(static_cast<std::size_t>(VectorI32::kLanes + 1) * n * team);
-    if (!copy || !windows) return;
-    FillSource(plan, piImage, iWidth, iHeight, 3, 3, copy.get());
-    const MedianJob<int32_t> job{piImage, iWidth, region,        copy.get(), plan,
-                                 table,   n,      windows.get(), team};
-    RunBands(job, ScalarI32{}, VectorI32{}, TakeMedian{});
+    const int rows = region.sYB - region.sYT + 1;
+    const int cols = region.sXR - region.sXL + 1;
+    const int team = std::max(1, std::min(iTeamSize, rows));
+    const std::size_t ringInts = kRingRows * (static_cast<std::size_t>(cols) + 2);
+    std::unique_ptr<int32_t[]> heapRings;
+    if (cols > kStackRingColumns) {
+        heapRings = TryAlloc<int32_t>(ringInts * team);
+        if (!heapRings) return;
+    }
+    // Band b of `bands`: rows [first, first + count) of the region, the first rows % bands bands
+    // one row longer. Every window reads the image as it was, so the split never shows.
+    const auto band = [rows](int b, int bands, int& first, int& count) {
+        const int base = rows / bands, extra = rows % bands;
+        first = b * base + std::min(b, extra);
+        count = base + (b < extra ? 1 : 0);
+    };
+    // The shared rows go into each band's ring before any band writes.
+    const auto shared = [&](int b, int bands, int32_t* ring) {
+        int first = 0, count = 0;
+        band(b, bands, first, count);
+        const int y0 = region.sYT + first, y1 = y0 + count - 1;
+        CopyRing(piImage, iWidth, std::max(y0 - 1, 0), region.sXL, region.sXR, ring);
+        CopyRing(piImage, iWidth, std::min(y1 + 1, iHeight - 1), region.sXL, region.sXR, ring + cols + 2);
+    };
+    const auto run = [&](int b, int bands, int32_t* ring) {
+        int first = 0, count = 0;
+        band(b, bands, first, count);
+        Median5Band(piImage, iWidth, region, first, count, ring);
+    };
+    if (heapRings) {
+        for (int b = 0; b < team; ++b) shared(b, team, heapRings.get() + b * ringInts);
+        qo::lanes::ForEach(team, team, [&](int b) { run(b, team, heapRings.get() + b * ringInts); }, 1);
+        return;
+    }
+    if (team == 1) {
+        int32_t ring[kRingRows * (kStackRingColumns + 2)];
+        shared(0, 1, ring);
+        run(0, 1, ring);
+        return;
+    }
+#pragma omp parallel num_threads(team)
+    {
+        // One band per thread the runtime gave, its ring on the thread's own stack: the shared
+        // rows first, then a barrier, then the band.
+        int32_t ring[kRingRows * (kStackRingColumns + 2)];
+        const int b = omp_get_thread_num(), bands = omp_get_num_threads();
+        shared(b, bands, ring);
+#pragma omp barrier
+        run(b, bands, ring);
+    }
 }
 
 void IF_ImageMedianFilter_INT3X3(int32_t* piImage, int iWidth, int iHeight, RECT16S rsROIRect) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <thread>
 #include <utility>
 
 #include "qo_types.h"
@@ -11,6 +12,21 @@ TEST(TeamSize, IsHalfTheProcessorsAndNeverZero) {
     const int procs = omp_get_num_procs();
     EXPECT_GE(qo::TeamSize(), 1);
     EXPECT_EQ(qo::TeamSize(), procs / 2 < 1 ? 1 : procs / 2);
+}
+
+TEST(TeamSize, AThreadsOwnTeamStaysWithThatThread) {
+    const int standard = qo::TeamSize();
+    qo::SetTeamSizeForThisThread(1);
+    EXPECT_EQ(qo::TeamSize(), 1);
+    int other = 0;
+    std::thread([&] { other = qo::TeamSize(); }).join();
+    EXPECT_EQ(other, standard);
+    qo::SetTeamSizeForThisThread(7);
+    EXPECT_EQ(qo::TeamSize(), 7);
+    qo::SetTeamSizeForThisThread(0);  // back to the default; so is anything below 1
+    EXPECT_EQ(qo::TeamSize(), standard);
+    qo::SetTeamSizeForThisThread(-3);
+    EXPECT_EQ(qo::TeamSize(), standard);
 }
 
 TEST(SharedTypes, FlagBitsStartAtTheLowestBit) {

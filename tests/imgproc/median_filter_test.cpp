@@ -326,7 +326,9 @@ TEST(MedianFilterInt3x3, EqualsFivePointReference) {
     const int h = 9;
     std::mt19937 rng(17);
     std::uniform_int_distribution<int32_t> d(-200000, 200000);
-    for (int w = 3; w <= 12; ++w) {
+    // Narrow widths for the tails; 2048 and 2050 columns on either side of the widest row ring
+    // a thread keeps on its stack.
+    for (int w : {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 2048, 2050}) {
         std::vector<int32_t> img(w * h);
         for (auto& p : img) p = d(rng);
         const auto s = [](int v) { return static_cast<int16_t>(v); };
