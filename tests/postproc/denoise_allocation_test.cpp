@@ -8,46 +8,10 @@
 #include <vector>
 
 #include "denoise_handle.h"
+#include "counting_new.h"
 #include "local_base.h"
 #include "spatial_denoise.h"
 
-namespace {
-std::atomic<long> gNews{0};
-}
-
-void* operator new(std::size_t n) {
-    ++gNews;
-    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    ++gNews;
-    return std::malloc(n == 0 ? 1 : n);
-}
-void* operator new[](std::size_t n) {
-    return operator new(n);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept {
-    return operator new(n, t);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
 
 using namespace denoise_fixture;
 using namespace qo_pp;
@@ -67,7 +31,7 @@ TEST(DenoiseAllocation, RunningFramesTakeNoMemory) {
         PP_DYNPARA last{};
         for (int k = 0; k < 4; ++k) {
             auto depth = NoisyFrame(W, H, 2000, 80, k), gray = NoisyFrame(W, H, 500, 40, 9 + k);
-            const long before = gNews.load();
+            const long before = qo_test::NewCount();
             PP_FailAllocationAfter(0);
             DEN_DeNoise_Depth(h.glb, depth.data(), nullptr, flags.data(), W, H, Whole(W, H),
                               p.eTDenoiseLvl_Depth, p.eSDenoiseLvl_Depth, p.eTDenoiseMethod_Depth,
@@ -82,9 +46,9 @@ TEST(DenoiseAllocation, RunningFramesTakeNoMemory) {
             const bool pending = PP_AllocationFailurePending();
             PP_FailAllocationAfter(-1);
             EXPECT_TRUE(pending) << "frame " << k;
-            EXPECT_EQ(gNews.load(), before) << "frame " << k;
+            EXPECT_EQ(qo_test::NewCount(), before) << "frame " << k;
             last = p;
         }
     }
-    EXPECT_GT(gNews.load(), 0) << "the counter sees this program's allocations";
+    EXPECT_GT(qo_test::NewCount(), 0) << "the counter sees this program's allocations";
 }

@@ -8,47 +8,11 @@
 #include <new>
 #include <vector>
 
+#include "counting_new.h"
 #include "local_base.h"
 #include "pp_scene.h"
 #include "qo_postproc.h"
 
-namespace {
-std::atomic<long> gNews{0};
-}
-
-void* operator new(std::size_t n) {
-    ++gNews;
-    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    ++gNews;
-    return std::malloc(n == 0 ? 1 : n);
-}
-void* operator new[](std::size_t n) {
-    return operator new(n);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept {
-    return operator new(n, t);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
 
 TEST(FrameRoadAllocation, RunningFramesTakeNoMemory) {
     constexpr int W = 64, H = 40;
@@ -87,7 +51,7 @@ TEST(FrameRoadAllocation, RunningFramesTakeNoMemory) {
                 pc.eOutDataType = OIMG_DTYPE_PC32F;
                 d.pstPointCloud = &pc;
             }
-            const long before = gNews.load();
+            const long before = qo_test::NewCount();
             NAMESPACE_PP::PP_FailAllocationAfter(0);
             qotppRunPostProcess(h, &d, &succ, &abn, 0);
             const bool pending = NAMESPACE_PP::PP_AllocationFailurePending();
@@ -95,7 +59,7 @@ TEST(FrameRoadAllocation, RunningFramesTakeNoMemory) {
             EXPECT_EQ(succ, 0u);
             EXPECT_EQ(abn, 0u);
             EXPECT_TRUE(pending) << "frame " << frame;
-            EXPECT_EQ(gNews.load(), before) << "frame " << frame;
+            EXPECT_EQ(qo_test::NewCount(), before) << "frame " << frame;
         }
         qotppRelease(&h, 0);
     }
