@@ -397,7 +397,9 @@ bool CaliAlgo::FillSlots(CORR_INDATAS* in, const ImageBuffer& frame, uint32_t fr
         if (start + subBytes > frameBytes) return false;  // the sub-frame would leave its sensor frame
         char* sub = reinterpret_cast<char*>(frame.raw.data) + offset + start;
         in->pcInSubframes[i] = sub;
-        in->pcInEbds[i] = sub + imgBytes;
+        // Without embedded rows the sub-frame ends at its image: a pointer past it would hand the
+        // library the next sub-frame's pixels, or bytes past the burst for the last one.
+        in->pcInEbds[i] = a != 0 ? sub + imgBytes : nullptr;
     }
     return true;
 }

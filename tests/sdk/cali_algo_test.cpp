@@ -182,6 +182,25 @@ TEST_F(CaliAlgoTest, CalibrationBlockIsCheckedAgainstItsOwnLength) {
     EXPECT_EQ(std::memcmp(kept, block.data(), 64), 0);
 }
 
+// Found by fuzzing: without add-info lines the embedded-data pointer of the last sub-frame lay
+// one past the burst. Frames without embedded rows hand the library none.
+TEST_F(CaliAlgoTest, NoEmbeddedRowsGiveNoEmbeddedDataPointers) {
+    ASSERT_EQ(stage.ConfigParams(qo_test::StageTofConfig(64, 8, {0, 2}), qo_test::StageAlgoConfig()), STATUS_OK);
+    std::vector<uint8_t> raw(5 * 64 * 8 * 2);
+    ImageBuffer frame{};
+    frame.numInputFrames = 1;
+    frame.pixelFormat = PIXEL_FORMAT_RAW16;
+    frame.addInfoLines = 0;
+    frame.phasesNum = 5;
+    frame.raw = {raw.data(), static_cast<uint32_t>(raw.size())};
+    CORR_INDATAS in{};
+    ASSERT_EQ(stage.fillInputBuffers(&in, frame), STATUS_OK);
+    for (uint32_t i = 0; i < in.ucInImagesNum; ++i) {
+        EXPECT_NE(in.pcInSubframes[i], nullptr) << i;
+        EXPECT_EQ(in.pcInEbds[i], nullptr) << i;
+    }
+}
+
 TEST_F(CaliAlgoTest, SubFrameMappingPerFrameWorkMode) {
     // Region 64 x 8: two add-info lines, sub-frames of 64 x 10 samples (1280 bytes, image 1024).
     constexpr uint32_t kSub = 1280, kImg = 1024, kSubsPerFrame = 5;
