@@ -613,7 +613,8 @@ void DEN_DeNoise_Depth(GLB_BUFFERS* glb, uint16_t* depth, uint16_t* /*amp*/, FLA
     if (eS <= 0) return;
     const int level = std::min(static_cast<int>(eS), kDenoiseLevels);
     if (eSM == PP_SDENOISE_METHOD_MF) {
-        const int step = unit < 1e-6f ? 500 : static_cast<int>(50.0 / unit);
+        // NaN counts as a missing unit, like a tiny one.
+        const int step = !(unit >= 1e-6f) ? 500 : static_cast<int>(50.0 / unit);
         DEN_SpatialMedian(glb, depth, flag, w, h, roi, MedianWindow(eS, ctrl), true, eS * step);
     } else if (eSM == PP_SDENOISE_METHOD_BF) {
         auto* b = ModuleWithVars<BF_GLB_BUFFERS>(glb->pGlbBuffer_BF);
