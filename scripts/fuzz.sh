@@ -2,6 +2,7 @@
 # Builds the libFuzzer targets with clang (ASan+UBSan) and runs each for SECONDS seconds
 # (default 60), starting from its checked-in seed corpus. Findings land in build/fuzz/findings.
 #   scripts/fuzz.sh [SECONDS] [TARGET...]     e.g. scripts/fuzz.sh 600 config_parser
+# QO_FUZZ_SEED fixes libFuzzer's seed (scripts/test.sh does, so a CI run repeats itself).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -29,7 +30,7 @@ for t in "${targets[@]}"; do
   mkdir -p "$work"
   [ -d "tests/fuzz/corpus/$t" ] && cp -r "tests/fuzz/corpus/$t/." "$work/"
   echo "== fuzz_$t for ${seconds}s"
-  "$dir/tests/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
+  "$dir/tests/fuzz/fuzz_$t" -max_total_time="$seconds" ${QO_FUZZ_SEED:+-seed=$QO_FUZZ_SEED} -timeout=10 -rss_limit_mb=4096 \
     -artifact_prefix="$dir/findings/$t-" -print_final_stats=1 "$work" 2>&1 | tail -n 12
   test "${PIPESTATUS[0]}" -eq 0
 done

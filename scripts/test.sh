@@ -25,6 +25,8 @@ n=$(ls tests/fuzz/*_fuzz.cpp 2>/dev/null | wc -l)
 if ((n > 0)); then
   # The minute is shared: each target gets its part, at least a few seconds past its seeds.
   per=$((60 / n)); ((per >= 5)) || per=5
-  bash scripts/fuzz.sh "${QO_FUZZ_SECONDS:-$per}"
+  # A fixed seed: CI replays the seeds and one repeatable stretch of new inputs, so a run
+  # fails only on a fault, never on the luck of the draw; scripts/fuzz.sh alone draws afresh.
+  QO_FUZZ_SEED=${QO_FUZZ_SEED:-1} bash scripts/fuzz.sh "${QO_FUZZ_SECONDS:-$per}"
 fi
 echo "== all tests passed"
