@@ -151,16 +151,6 @@ int VelmoraDeviceVGA::attachSensor(VelmoraTOFSensor* attached) {
     return VelmoraSuccess;
 }
 
-int VelmoraDeviceVGA::close() {
-    streaming = false;
-    return VelmoraSuccess;
-}
-
-int VelmoraDeviceVGA::stop() {
-    streaming = false;
-    return VelmoraSuccess;
-}
-
 int VelmoraDeviceVGA::configureSensor() {
     if (sensor == nullptr) return VelmoraUnkownError;
     {
@@ -221,9 +211,7 @@ int VelmoraDeviceVGA::initProcessing() {
     SharedProcessing& s = shared();
     const std::lock_guard lock(s.mutex);
     if (s.initialised) {
-        if (width != s.width || height != s.height) return VelmoraInvalidParameter;
-        streaming = true;
-        return VelmoraSuccess;
+        return width == s.width && height == s.height ? VelmoraSuccess : VelmoraInvalidParameter;
     }
     if (!s.handleCreated) {
         std::fprintf(stderr, "no processing handle: open the camera again\n");
@@ -247,7 +235,6 @@ int VelmoraDeviceVGA::initProcessing() {
     s.width = width;
     s.height = height;
     setDefaultIntrinsics();
-    streaming = true;
     return VelmoraSuccess;
 }
 
@@ -310,8 +297,9 @@ int VelmoraDeviceVGA::setControl(Control control, int value) {
         const bool isWidth = control == Control::FMT_WIDTH;
         if (isWidth ? (value != 640 && value != 320) : (value != 480 && value != 240)) return VelmoraInvalidParameter;
         const std::lock_guard lock(s.mutex);
-        // The pipeline's planes keep the size of its one initialisation.
-        if (s.initialised && value != (isWidth ? s.width : s.height)) return VelmoraInvalidParameter;
+        // The pipeline's planes keep the size of its one initialisation (and the capture thread
+        // may be reading this device's size).
+        if (s.initialised) return value == (isWidth ? s.width : s.height) ? VelmoraSuccess : VelmoraInvalidParameter;
         (isWidth ? width : height) = value;
         setDefaultIntrinsics();
         return VelmoraSuccess;
@@ -323,7 +311,7 @@ int VelmoraDeviceVGA::setControl(Control control, int value) {
         ProcessingLibrary& lib = library(s);
         // The pipeline keeps the work mode of its one initialisation, and a streaming sensor the
         // burst length it was configured for: once processing runs, the mode stays.
-        if (s.initialised || streaming) return lib.isSingleFreq() == single ? VelmoraSuccess : VelmoraInvalidParameter;
+        if (s.initialised) return lib.isSingleFreq() == single ? VelmoraSuccess : VelmoraInvalidParameter;
         lib.setSingleFreq(single);
         return VelmoraSuccess;
     }

@@ -31,10 +31,10 @@ public:
     void getFrameFormats(FrameFormat* raw, FrameFormat* out) override;
     // Creates the process-wide handle on first use; -1 when that fails.
     int attachSensor(VelmoraTOFSensor* sensor) override;
-    int close() override;
+    int close() override { return VelmoraSuccess; }
     int configureSensor() override;
     int initProcessing() override;
-    int stop() override;
+    int stop() override { return VelmoraSuccess; }
     int setControl(Control control, int value) override;
     int setControlExt(Control control, const std::string& value) override;
     int getControl(Control control, int* value) override;
@@ -73,8 +73,6 @@ private:
     // Sub-frames the sensor was configured for; 0 before configureSensor. The raw format and
     // the conversions use this count, never the library's current answer.
     int32_t subframes = 0;
-    // Between a successful initProcessing and stop or close.
-    bool streaming = false;
 };
 
 }  // namespace Velmora
