@@ -7,32 +7,20 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <limits>
 #include <random>
 #include <vector>
 
 #include "device_hqvga.h"
+#include "paired_timing.h"
 
 namespace {
 
 using Velmora::VelmoraDeviceHQVGA;
-using Clock = std::chrono::steady_clock;
+using qo_bench::Best;
+using qo_bench::Seconds;
 constexpr std::size_t kPixels = VelmoraDeviceHQVGA::kPixels;
 constexpr std::size_t kBurstBytes = kPixels * VelmoraDeviceHQVGA::kPhases * sizeof(uint16_t);
-
-template <class Fn>
-double Seconds(Fn&& fn) {
-    const auto t0 = Clock::now();
-    fn();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-struct Best {
-    double s = std::numeric_limits<double>::infinity();
-    void Add(double t) { s = std::min(s, t); }
-};
 
 // Random 11-bit phase samples: every pixel takes a different arctangent.
 std::vector<uint8_t> RandomBurst() {
