@@ -286,6 +286,9 @@ TEST_F(VgaDevice, ModeRangeAndRatesFollowTheLibrarysWorkMode) {
     EXPECT_EQ(get(*d, Control::FRAME_RATE), 40);
     ASSERT_EQ(d->configureSensor(), 0);
     EXPECT_EQ(sensor.sets.back(), (std::pair<Control, int>{Control::FMT_HEIGHT, 481 * 5}));
+    FrameFormat raw{};
+    d->getFrameFormats(&raw, nullptr);
+    EXPECT_EQ(raw.height, 481 * 5);
     ASSERT_EQ(d->initProcessing(), 0);
     EXPECT_TRUE(library.initSingle);
     // Setting a rate makes it the answer.
