@@ -38,7 +38,7 @@ constexpr double kFovY = 0.9411285624245028;
 // State shared by every VGA device of the process; see device_vga.h.
 struct SharedProcessing {
     std::mutex mutex;
-    ProcessingLibrary* installed = nullptr;  // null: libqo4c
+    ProcessingLibrary* installed = nullptr;  // null: qo4cLibrary()
     bool handleCreated = false;
     bool initialised = false;
     bool exitHookRegistered = false;
@@ -52,32 +52,8 @@ SharedProcessing& shared() {
     return state;
 }
 
-// Stand-in for the exports until they are linked: every call fails, so a VGA camera cannot
-// open rather than stream nothing.
-class UnlinkedLibrary final : public ProcessingLibrary {
-public:
-    bool create() override {
-        std::fprintf(stderr, "libqo4c is not linked into this build\n");
-        return false;
-    }
-    void destroy() override {}
-    bool init(int32_t, int32_t) override { return false; }
-    bool setCaliData(std::span<const uint8_t>) override { return false; }
-    bool setConfig(const std::string&) override { return false; }
-    bool start() override { return false; }
-    void setSingleFreq(bool) override {}
-    bool isSingleFreq() override { return false; }
-    bool setDeFlyPixel(int32_t) override { return false; }
-    int32_t getDeFlyPixel() override { return -1; }
-    bool getPhaseImage(const uint16_t*, float*, float*, float*) override { return false; }
-    bool getIntrinsic(float*) override { return false; }
-};
-
 // Caller holds the mutex.
-ProcessingLibrary& library(SharedProcessing& s) {
-    static UnlinkedLibrary unlinked;
-    return s.installed != nullptr ? *s.installed : unlinked;
-}
+ProcessingLibrary& library(SharedProcessing& s) { return s.installed != nullptr ? *s.installed : qo4cLibrary(); }
 
 // Caller holds the mutex.
 void destroyHandle(SharedProcessing& s) {
@@ -145,8 +121,6 @@ int VelmoraDeviceVGA::attachSensor(VelmoraTOFSensor* attached) {
     if (!s.handleCreated) {
         if (!library(s).create()) return VelmoraUnkownError;
         s.handleCreated = true;
-        // Registered with the handle, so every handle made is stopped before the process ends.
-        if (!s.exitHookRegistered) s.exitHookRegistered = std::atexit(exitHook) == 0;
     }
     return VelmoraSuccess;
 }
@@ -231,6 +205,9 @@ int VelmoraDeviceVGA::initProcessing() {
         destroyHandle(s);
         return VelmoraUnkownError;
     }
+    // Registered once the library has built everything it keeps for the process, so the hook
+    // runs before any of that is torn down at exit.
+    if (!s.exitHookRegistered) s.exitHookRegistered = std::atexit(exitHook) == 0;
     s.initialised = true;
     s.width = width;
     s.height = height;

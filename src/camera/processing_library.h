@@ -39,6 +39,10 @@ public:
     virtual bool getIntrinsic(float out[4]) = 0;
 };
 
+// The exports of libqo4c, the library VGA devices use unless another is installed. Whoever
+// links the camera driver links libqo4c (or the runtime's static library) beside it.
+ProcessingLibrary& qo4cLibrary();
+
 // The library used by VGA devices from now on. Installing one first destroys a handle the
 // previous one still holds and forgets that processing was initialised, so the process-wide
 // state starts afresh; nullptr restores libqo4c. The library is borrowed: whoever installs one
