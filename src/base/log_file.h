@@ -22,4 +22,20 @@ void ResetLog(const char* path);
 // printf-style message to an already open stream; nothing when `fp` is null.
 void StreamLog(std::FILE* fp, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
+// A log file held open for appending for one scope, for writers of several lines; get() is null
+// when `path` is null or the file cannot be opened.
+class AppendFile {
+public:
+    explicit AppendFile(const char* path) : fp_(path != nullptr ? std::fopen(path, "a+") : nullptr) {}
+    ~AppendFile() {
+        if (fp_ != nullptr) std::fclose(fp_);
+    }
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+    std::FILE* get() const { return fp_; }
+
+private:
+    std::FILE* fp_;
+};
+
 }  // namespace qo

@@ -1,5 +1,7 @@
 #include "correction/correction_driver.h"
 
+#include "correction/debug_state.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -434,12 +436,19 @@ void CRR_CorrectAmplitude(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusAmp, unsigned
 }
 
 void CRR_CorrectDepthAfterFusion_BPLens(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusDepth,
-                                        unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile) {
+                                        unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile,
+                                        int iMonitorPntX, int iMonitorPntY, DBG_MONIPNTINFO* pstMonitorPntInfo) {
     if (pstGlbBuffers == nullptr || pusDepth == nullptr) return;
     if (BPEnabled(pstGlbBuffers))
         CRR_RunCorrectBP(pstGlbBuffers, pusDepth, IMAGE_TYPE_DEPTH, puiAbnormalFlag, ucEnableLogFile, 1);
-    if (LensEnabled(pstGlbBuffers))
-        CRR_RunCorrectLens(pstGlbBuffers, pusDepth, IMAGE_TYPE_DEPTH, puiAbnormalFlag, ucEnableLogFile);
+    if (!LensEnabled(pstGlbBuffers)) return;
+    CRR_RunCorrectLens(pstGlbBuffers, pusDepth, IMAGE_TYPE_DEPTH, puiAbnormalFlag, ucEnableLogFile);
+    if (pstMonitorPntInfo == nullptr || !HasFixVars(pstGlbBuffers)) return;
+    const GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
+    const auto i = static_cast<uint32_t>(v.usOutWidth * iMonitorPntY + iMonitorPntX);
+    if (i >= static_cast<uint32_t>(v.usOutWidth * v.usOutHeight)) return;
+    pstMonitorPntInfo->iMonitor_DepthLSB_LEN = pusDepth[i];
+    pstMonitorPntInfo->fMonitor_DepthMM_LEN = static_cast<float>(pusDepth[i]) * v.fUnitOfOutDepth;
 }
 
 void CRR_RunCorrectT(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint8_t ucFreqID, unsigned int* puiAbnormalFlag,
@@ -497,7 +506,8 @@ void CRR_CorrectDepthThisFreq(GLB_BUFFERS* pstGlbBuffers, int* piDepth, uint8_t 
 }
 
 void CRR_CorrectDepthAfterFusion_SecWig(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, int iFusionBaseFreqIdx,
-                                        BBOOL bIsMultiDepthFusionSucc) {
+                                        BBOOL bIsMultiDepthFusionSucc, int iMonitorPnt,
+                                        DBG_MONIPNTINFO* pstMonitorPntInfo) {
     if (!HasFixVars(pstGlbBuffers) || !ModuleEnabled<CorrectWIG_Global_Buffer_Pointer>(pstGlbBuffers->pGlbBuffer_WIG))
         return;
     auto* wig = static_cast<CorrectWIG_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_WIG);
@@ -512,6 +522,11 @@ void CRR_CorrectDepthAfterFusion_SecWig(GLB_BUFFERS* pstGlbBuffers, int32_t* piD
     WIG_SecondCorrect(piDepth, cycles, v.usOutWidth, v.usOutHeight, iFusionBaseFreqIdx,
                       v.ucEBD2CaliFreqID[iFusionBaseFreqIdx], v.fUnitOfOutDepth, v.fThisUnitOfDepthMM[iFusionBaseFreqIdx],
                       wig);
+    if (pstMonitorPntInfo == nullptr || piDepth == nullptr ||
+        static_cast<uint32_t>(iMonitorPnt) >= static_cast<uint32_t>(v.usOutWidth * v.usOutHeight))
+        return;
+    pstMonitorPntInfo->iMonitor_DepthLSB_WIGSEC = piDepth[iMonitorPnt];
+    pstMonitorPntInfo->fMonitor_DepthMM_WIGSEC = static_cast<float>(piDepth[iMonitorPnt]) * v.fUnitOfOutDepth;
 }
 
 void CRR_CorrectGray_SubBg(uint16_t* pusGray, const uint16_t* pusBg, int iLen, CORR_PIXEL_GRAYBG_MODE ePixelGrayBgMode) {

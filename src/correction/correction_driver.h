@@ -27,6 +27,8 @@
 
 namespace NAMESPACE_CORR {
 
+struct Debug_MonitorPointInfo;
+
 // Image kinds. The kind selects the run-log text and, for bad-point repair, the class of defects:
 // depth and amplitude use class 1, gray and background class 2, any other kind class 0 (which the
 // bad-point module refuses).
@@ -124,8 +126,11 @@ void CRR_CorrectAmplitude(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusAmp, unsigned
                           unsigned char ucEnableLogFile);
 
 // 16-bit output depth after fusion, in place: bad points, lens. Nothing for a null handle or image.
+// With a monitor record, a lens step that ran stores the depth at the monitor pixel (when inside).
 void CRR_CorrectDepthAfterFusion_BPLens(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusDepth,
-                                        unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile);
+                                        unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile,
+                                        int iMonitorPntX = -1, int iMonitorPntY = -1,
+                                        Debug_MonitorPointInfo* pstMonitorPntInfo = nullptr);
 
 // Per-frequency corrections of a 32-bit depth image of the output size, each when its module is
 // enabled: wiggling, offset, temperature, then the manual offset of the frequency's calibration
@@ -148,8 +153,10 @@ void CRR_RunCorrectOFS(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint8_t ucF
 // Second wiggling correction of the fused 32-bit depth (unit fUnitOfOutDepth) with the fusion's
 // base-frequency cycle counts. Runs only when the wiggling module is enabled, the base frequency
 // index is at most 3, its calibration loaded and the fusion succeeded.
+// With a monitor record, a correction that ran stores the depth at pixel iMonitorPnt (when inside).
 void CRR_CorrectDepthAfterFusion_SecWig(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, int iFusionBaseFreqIdx,
-                                        BBOOL bIsMultiDepthFusionSucc);
+                                        BBOOL bIsMultiDepthFusionSucc, int iMonitorPnt = -1,
+                                        Debug_MonitorPointInfo* pstMonitorPntInfo = nullptr);
 
 // gray = max(bg - gray, 0) in mode CORR_PIXEL_GRAYBG_MODE_2048DOWN, else max(gray - bg, 0).
 void CRR_CorrectGray_SubBg(uint16_t* pusGray, const uint16_t* pusBg, int iLen, CORR_PIXEL_GRAYBG_MODE ePixelGrayBgMode);
