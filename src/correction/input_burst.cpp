@@ -1,5 +1,7 @@
 #include "correction/input_burst.h"
 
+#include "correction/record_printers.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -116,10 +118,11 @@ void PRE_GetInImgsAndEbdsBuffer(const CORR_INDATAS* pstInDatas, int iInSubFrmsNu
     }
 }
 
-void PRE_ParseEbdsInfo_7340(GLB_FIXVAR* v, unsigned char /*ucEnableLogFile*/) {
+void PRE_ParseEbdsInfo_7340(GLB_FIXVAR* v, unsigned char ucEnableLogFile) {
     if (v == nullptr || v->eIsHasEbd == CORR_NO_EBD || v->uiEbdBytes == 0) return;
     const int n = std::min<int>(v->ucInSubFrmsNum, kMaxSubFrames);
     const BBOOL addInfo = v->eIsHasEbd == CORR_ADDINFO_AFTER_IMG ? 1 : 0;
+    const unsigned char print = ucEnableLogFile == 1 ? 1 : 0;
 
     // Every block once, into scratch: a second read of a block (a slot's temperature average
     // reaches into the next phases) must not swap it again or see the caller's buffer changed.
@@ -169,11 +172,17 @@ void PRE_ParseEbdsInfo_7340(GLB_FIXVAR* v, unsigned char /*ucEnableLogFile*/) {
         }
         v->fTSensorDEG[f] = sensor / static_cast<float>(used);
         v->fTDriverDEG[f] = driver / static_cast<float>(used);
+        DBG_PrintEbdInfo(print, v, &rec, f, 0, 0, 0);
     }
     const auto maxFreq = static_cast<float>(v->iMaxFreqFromEBD);
-    if (has(v->cInGrayId)) v->usGrayIntTimeUS = PRE_CalcIntTimeUSFromEbd_7340(&records[v->cInGrayId], maxFreq);
+    if (has(v->cInGrayId)) {
+        v->usGrayIntTimeUS = PRE_CalcIntTimeUSFromEbd_7340(&records[v->cInGrayId], maxFreq);
+        DBG_PrintEbdInfo(print, v, &records[v->cInGrayId], -1, 1, 0, 0);
+    }
     for (int b = 0; b < std::min<int>(v->ucBgNum, 2); ++b) {
-        if (has(v->cInBgId[b])) v->usBgIntTimeUS[b] = PRE_CalcIntTimeUSFromEbd_7340(&records[v->cInBgId[b]], maxFreq);
+        if (!has(v->cInBgId[b])) continue;
+        v->usBgIntTimeUS[b] = PRE_CalcIntTimeUSFromEbd_7340(&records[v->cInBgId[b]], maxFreq);
+        DBG_PrintEbdInfo(print, v, &records[v->cInBgId[b]], -1, 0, 1, b);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/cost_time.h"
+#include "correction/module_check_logs.h"
 #include "correction/output_images.h"
 #include "correction/road_trace.h"
 #include "correction/run_log.h"
@@ -322,7 +323,7 @@ void MAINC_SetInOutParasMFF(MFF_INPARAS* in, MFF_OUTPARAS* out, GLB_BUFFERS* h, 
     }
     if (!ok) {
         Set(puiSuccFlag, CORR_ARITH_FAIL_MULTI_FREQ_FUSION);
-        RunLog(log, "\n------ CORR_ARITH_FAIL_MULTI_FREQ_FUSION: \xb6\xe0\xc6\xb5\xc8\xda\xba\xcf\xca\xa7\xb0\xdc\n");
+        DBG_PrintLogFail_MFFSet(log, in, out, iFreqsNum);
     }
 }
 
@@ -380,14 +381,7 @@ void MAINC_SetInOutParasSDA(SDA_INPARAS* in, SDA_OUTPARAS* out, GLB_BUFFERS* h, 
         return;
     }
     Set(puiSuccFlag, CORR_ARITH_FAIL_CORR_SINGLE_DEPTH);
-    RunLog(log, "\n------ CORR_ARITH_FAIL_CORR_SINGLE_DEPTH: \xb5\xa5\xc6\xb5\xc9\xee\xb6\xc8\xc8\xa5\xd0\xde\xd5\xfd\xca\xa7\xb0\xdc\n");
-    if (pusDepth == nullptr) RunLog(log, "       Error: externally incoming pstInParas->pusDepth == NULL\n");
-    if (pusAmp == nullptr) RunLog(log, "       Error: externally incoming pstInParas->pusAmp == NULL\n");
-    if (in->iWidth * in->iHeight == 0) {
-        RunLog(log, "       Error: pstInParas->iWidth = %d, pstInParas->iHeight = %d\n", in->iWidth, in->iHeight);
-    }
-    if (std::fabs(fUnitOfDepthMM) < kNearZero) RunLog(log, "       Error: pstInParas->fUnitOfDepthMM = %f\n", fUnitOfDepthMM);
-    if (iMaxDistLSB > 65535) RunLog(log, "       Error: pstInParas->iMaxDistLSB = %d (> %d)\n", iMaxDistLSB, 65535);
+    DBG_PrintLogFail_SDA(log, in);
 }
 
 void MAINC_RunSFDepthDeAliasing(GLB_BUFFERS* h, uint16_t* pusDepth, uint16_t* pusAmp, float fUnitOfDepthMM,
@@ -443,13 +437,7 @@ void MAINC_SetInOutParasCC(CC_INPARAS* in, CC_OUTPARAS* out, GLB_BUFFERS* h, uin
         word |= CORR_ARITH_FAIL_CALC_CONFIDENCE;
     }
     if (pucConfidence == nullptr) word |= CORR_ARITH_FAIL_INVALID_OUT_CONFIDENCE_POINTER | CORR_ARITH_FAIL_CALC_CONFIDENCE;
-    if (word != 0) {
-        RunLog(log, "\n------ CORR_ARITH_FAIL_CALC_CONFIDENCE: \xd6\xc3\xd0\xc5\xb6\xc8\xbc\xc6\xcb\xe3\xca\xa7\xb0\xdc\n");
-        if (pucConfidence == nullptr) {
-            RunLog(log, "\nCORR_ARITH_FAIL_INVALID_OUT_CONFIDENCE_POINTER: \xce\xde\xd0\xa7\xb5\xc4\xcb\xe3\xb7\xa8\xca\xe4\xb3\xf6\xd6\xc3\xd0\xc5\xb6\xc8\xcd\xbc" "buffer\xd6\xb8\xd5\xeb\n"
-                        "------ Error: in MAINC_SetInOutParasCC(), the output 'pstOutParas->pucConfidence' = NULL\n");
-        }
-    }
+    if (word != 0) DBG_PrintLogFail_CC(log, in, out);
     Set(puiSuccFlag, word);
 }
 
@@ -587,7 +575,7 @@ void MAINC_SetInOutParasCPC(CPC_INPARAS* in, CPC_OUTPARAS* out, GLB_BUFFERS* h, 
                     pstRays->dxDivFx != nullptr;
     if (!ok) {
         Set(puiSuccFlag, CORR_ARITH_FAIL_CALC_POINTCLOUD);
-        RunLog(log, "\n------ CORR_ARITH_FAIL_CALC_POINTCLOUD: \xb5\xe3\xd4\xc6\xbc\xc6\xcb\xe3\xca\xa7\xb0\xdc\n");
+        DBG_PrintLogFail_CPC(log, in, out, v.eOutPointCloudType, kImgWidthMax, kImgHeightMax);
     }
 }
 
