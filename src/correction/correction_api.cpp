@@ -464,7 +464,7 @@ static void RunCorrection(void* pGlbBuffer, CORR_INDATAS* pstInDatas, CORR_OUTDA
                                            v->uiFrameID);
     };
 
-    PRE_InitEachFrame(h, v, pstInDatas, pstOutDatas, puiSuccFlag, puiAbnormalFlag, ucEnableLogFile);
+    PRE_InitEachFrame(h, v, pstInDatas, pstOutDatas, puiSuccFlag, puiAbnormalFlag, ucEnableLogFile, cost);
     if (cost != nullptr) cost->fCostTimeMS_InitEachFrame = DBG_StopAndRestartCostTime(stepWatch);
     if (*puiSuccFlag != 0) {
         log.Write("\nInitialization of each frame failure!\n");

@@ -1,5 +1,6 @@
 #include "correction/correction_driver.h"
 
+#include "base/cost_time.h"
 #include "correction/debug_state.h"
 
 #include <algorithm>
@@ -332,20 +333,44 @@ void CRR_SetRegistrationInParasREG(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusDept
 
 // ---- Module steps ---------------------------------------------------------------------------
 
+namespace {
+
+// Cost-time slot of an image kind: depth 0, amplitude 1, gray 2, background 3; -1 for others.
+int CostSlotOf(IMAGE_TYPE eImageType) {
+    switch (eImageType) {
+        case IMAGE_TYPE_DEPTH: return 0;
+        case IMAGE_TYPE_AMP: return 1;
+        case IMAGE_TYPE_GRAY: return 2;
+        case IMAGE_TYPE_BG: return 3;
+        default: return -1;
+    }
+}
+
+}  // namespace
+
 void CRR_RunCorrectBP(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusImage, IMAGE_TYPE eImageType,
-                      unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile, BBOOL /*bAfterFusion*/) {
+                      unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile, BBOOL /*bAfterFusion*/,
+                      DBG_CTIME_RUN* cost) {
     if (!HasFixVars(pstGlbBuffers)) return;
     const GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
     BPCorrectInputParas in{};
     CRR_SetCorrectInParasBP(&in, pstGlbBuffers->pGlbBuffer_BP, v.usOutWidth, v.usOutHeight, v.stWorkSensorStatus,
-                            v.bThisWorkStatusChanged, CRR_BadPixelClassOf(eImageType), 0);
+                            v.bThisWorkStatusChanged, CRR_BadPixelClassOf(eImageType), cost != nullptr ? 1 : 0);
     BPDebugInfo info{};
     if (BP_CorrectBadPoints(pusImage, &in, &info) != 0)
         CRR_ReportModuleFailure(CORR_ARITH_ABNORMAL_CORRECT_BP_FAIL, eImageType, puiAbnormalFlag, ucEnableLogFile);
+    const int k = CostSlotOf(eImageType);
+    if (cost == nullptr || k < 0) return;
+    cost->bEnableCostTime_CorrBP = 1;
+    cost->fCostTimeMS_BP_Total[k] = info.fCostTimeMS_Total;
+    cost->fCostTimeMS_BP_PreCalculate[k] = info.fCostTimeMS_PreCalculate;
+    cost->fCostTimeMS_BP_Correct[k] = info.fCostTimeMS_Correct;
+    cost->fCostTimeMS_BP_BPDetectAuto[k] = info.fCostTimeMS_BPDetectAuto;
 }
 
 void CRR_CorrectGray(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusGray, const uint16_t* pusBg,
-                     unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile, BBOOL* pbCorrGraySucc) {
+                     unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile, BBOOL* pbCorrGraySucc,
+                     DBG_CTIME_RUN* cost) {
     BBOOL ignored = 0;
     BBOOL& succ = pbCorrGraySucc != nullptr ? *pbCorrGraySucc : ignored;
     if (pstGlbBuffers == nullptr || pusGray == nullptr) {
@@ -359,12 +384,19 @@ void CRR_CorrectGray(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusGray, const uint16
 
     if (ModuleEnabled<CorrectFPN_Global_Buffer_Pointer>(pstGlbBuffers->pGlbBuffer_FPN)) {
         FPNCorrectInputParas in{};
-        CRR_SetCorrectInParasFPN(pstGlbBuffers, &in, 0);
+        CRR_SetCorrectInParasFPN(pstGlbBuffers, &in, cost != nullptr ? 1 : 0);
         FPNDebugInfo info{};
         if (FPN_CorrectFixedPatternNoise(pusGray, &in, &v.eOutGrayValueMode, &info) != 0) {
             CRR_ReportModuleFailure(CORR_ARITH_ABNORMAL_CORRECT_FPN_FAIL, IMAGE_TYPE_GRAY, puiAbnormalFlag, ucEnableLogFile);
         } else {
             succ = 1;
+        }
+        if (cost != nullptr) {
+            cost->bEnableCostTime_CorrFPN = 1;
+            cost->fCostTimeMS_FPN_Total = info.fCostTimeMS_Total;
+            cost->fCostTimeMS_FPN_InitOnce = info.fCostTimeMS_InitOnce;
+            cost->fCostTimeMS_FPN_PreCalculate = info.fCostTimeMS_PreCalculate;
+            cost->fCostTimeMS_FPN_Correct = info.fCostTimeMS_Correct;
         }
     }
 
@@ -377,28 +409,43 @@ void CRR_CorrectGray(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusGray, const uint16
 
     if (ModuleEnabled<CorrectLUMA_Global_Buffer_Pointer>(pstGlbBuffers->pGlbBuffer_LUMA)) {
         LumaCorrectInputParas in{};
-        CRR_SetCorrectInParasLUMA(pstGlbBuffers, &in, 0);
+        CRR_SetCorrectInParasLUMA(pstGlbBuffers, &in, cost != nullptr ? 1 : 0);
         LumaDebugInfo info{};
         if (LUMA_CorrectLensShadingNoise(pusGray, &in, &v.eOutGrayValueMode, &info) != 0) {
             CRR_ReportModuleFailure(CORR_ARITH_ABNORMAL_CORRECT_LUMA_FAIL, IMAGE_TYPE_GRAY, puiAbnormalFlag, ucEnableLogFile);
         } else {
             succ = 1;
         }
+        if (cost != nullptr) {
+            cost->bEnableCostTime_CorrLUMA = 1;
+            cost->fCostTimeMS_LUMA_Total = info.fCostTimeMS_Total;
+            cost->fCostTimeMS_LUMA_InitOnce = info.fCostTimeMS_InitOnce;
+            cost->fCostTimeMS_LUMA_PreCalculate = info.fCostTimeMS_PreCalculate;
+            cost->fCostTimeMS_LUMA_Correct = info.fCostTimeMS_Correct;
+        }
     }
 
     if (BPEnabled(pstGlbBuffers))
-        CRR_RunCorrectBP(pstGlbBuffers, pusGray, IMAGE_TYPE_GRAY, puiAbnormalFlag, ucEnableLogFile, 0);
-    if (LensEnabled(pstGlbBuffers)) CRR_RunCorrectLens(pstGlbBuffers, pusGray, IMAGE_TYPE_GRAY, puiAbnormalFlag, ucEnableLogFile);
+        CRR_RunCorrectBP(pstGlbBuffers, pusGray, IMAGE_TYPE_GRAY, puiAbnormalFlag, ucEnableLogFile, 0, cost);
+    if (LensEnabled(pstGlbBuffers))
+        CRR_RunCorrectLens(pstGlbBuffers, pusGray, IMAGE_TYPE_GRAY, puiAbnormalFlag, ucEnableLogFile, cost);
+    if (cost != nullptr) cost->bEnableCostTime_CorrGray = 1;
 }
 
 void CRR_RunCorrectLens(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusImage, IMAGE_TYPE eImageType,
-                        unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile) {
+                        unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile, DBG_CTIME_RUN* cost) {
     if (!HasFixVars(pstGlbBuffers)) return;
     LenCorrectInputParas in{};
-    CRR_SetCorrectInParasLen(pstGlbBuffers, &in, 0);
+    CRR_SetCorrectInParasLen(pstGlbBuffers, &in, cost != nullptr ? 1 : 0);
     LenDebugInfo info{};
     if (LEN_CorrectLenDistort(pusImage, &in, &info) != 0)
         CRR_ReportModuleFailure(CORR_ARITH_ABNORMAL_CORRECT_LEN_FAIL, eImageType, puiAbnormalFlag, ucEnableLogFile);
+    const int k = CostSlotOf(eImageType);
+    if (cost == nullptr || k < 0) return;
+    cost->bEnableCostTime_CorrLEN = 1;
+    cost->fCostTimeMS_LEN_Total[k] = info.fCostTimeMS_Total;
+    cost->fCostTimeMS_LEN_PreCalculate[k] = info.fCostTimeMS_PreCalculate;
+    cost->fCostTimeMS_LEN_Correct[k] = info.fCostTimeMS_Correct;
 }
 
 void CRR_RunCorrectMASK(GLB_BUFFERS* pstGlbBuffers, FLAG_PIXEL* pucFlag) {
@@ -408,13 +455,19 @@ void CRR_RunCorrectMASK(GLB_BUFFERS* pstGlbBuffers, FLAG_PIXEL* pucFlag) {
     MASK_CorrectMaskInvalidPixels(pucFlag, &in);
 }
 
-void CRR_CorrectFlag(GLB_BUFFERS* pstGlbBuffers, FLAG_PIXEL* pucFlag) {
+void CRR_CorrectFlag(GLB_BUFFERS* pstGlbBuffers, FLAG_PIXEL* pucFlag, DBG_CTIME_RUN* cost) {
     if (!HasFixVars(pstGlbBuffers) || pucFlag == nullptr) return;
+    CostTimer span(cost != nullptr);
     CRR_RunCorrectMASK(pstGlbBuffers, pucFlag);
+    if (cost != nullptr) {
+        cost->bEnableCostTime_CorrFlag = 1;
+        cost->fCostTimeMS_MASK_Correct = span.Lap();
+    }
     if (!LensEnabled(pstGlbBuffers)) return;
     LenCorrectInputParas in{};
     CRR_SetCorrectInParasLen(pstGlbBuffers, &in, 0);
     LEN_CorrectLenDistort_Flag(pucFlag, &in);
+    if (cost != nullptr) cost->fCostTimeMS_LEN_Total[4] = span.Lap();
 }
 
 void CRR_CorrectBg(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusBg, unsigned int* puiAbnormalFlag,
@@ -428,21 +481,23 @@ void CRR_CorrectBg(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusBg, unsigned int* pu
 }
 
 void CRR_CorrectAmplitude(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusAmp, unsigned int* puiAbnormalFlag,
-                          unsigned char ucEnableLogFile) {
+                          unsigned char ucEnableLogFile, DBG_CTIME_RUN* cost) {
     if (pstGlbBuffers == nullptr || pusAmp == nullptr) return;
     if (BPEnabled(pstGlbBuffers))
-        CRR_RunCorrectBP(pstGlbBuffers, pusAmp, IMAGE_TYPE_AMP, puiAbnormalFlag, ucEnableLogFile, 0);
-    if (LensEnabled(pstGlbBuffers)) CRR_RunCorrectLens(pstGlbBuffers, pusAmp, IMAGE_TYPE_AMP, puiAbnormalFlag, ucEnableLogFile);
+        CRR_RunCorrectBP(pstGlbBuffers, pusAmp, IMAGE_TYPE_AMP, puiAbnormalFlag, ucEnableLogFile, 0, cost);
+    if (LensEnabled(pstGlbBuffers))
+        CRR_RunCorrectLens(pstGlbBuffers, pusAmp, IMAGE_TYPE_AMP, puiAbnormalFlag, ucEnableLogFile, cost);
 }
 
 void CRR_CorrectDepthAfterFusion_BPLens(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusDepth,
                                         unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile,
-                                        int iMonitorPntX, int iMonitorPntY, DBG_MONIPNTINFO* pstMonitorPntInfo) {
+                                        int iMonitorPntX, int iMonitorPntY, DBG_MONIPNTINFO* pstMonitorPntInfo,
+                                        DBG_CTIME_RUN* cost) {
     if (pstGlbBuffers == nullptr || pusDepth == nullptr) return;
     if (BPEnabled(pstGlbBuffers))
-        CRR_RunCorrectBP(pstGlbBuffers, pusDepth, IMAGE_TYPE_DEPTH, puiAbnormalFlag, ucEnableLogFile, 1);
+        CRR_RunCorrectBP(pstGlbBuffers, pusDepth, IMAGE_TYPE_DEPTH, puiAbnormalFlag, ucEnableLogFile, 1, cost);
     if (!LensEnabled(pstGlbBuffers)) return;
-    CRR_RunCorrectLens(pstGlbBuffers, pusDepth, IMAGE_TYPE_DEPTH, puiAbnormalFlag, ucEnableLogFile);
+    CRR_RunCorrectLens(pstGlbBuffers, pusDepth, IMAGE_TYPE_DEPTH, puiAbnormalFlag, ucEnableLogFile, cost);
     if (pstMonitorPntInfo == nullptr || !HasFixVars(pstGlbBuffers)) return;
     const GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
     const auto i = static_cast<uint32_t>(v.usOutWidth * iMonitorPntY + iMonitorPntX);

@@ -216,11 +216,11 @@ void FinishDepthFrame(GLB_BUFFERS* h, CORR_OUTDATAS* out, const DepthImages& img
     MAINC_TraceRoadStep("CorrectAmplitude");
     {
         const StageTime t(cost, &DBG_CTIME_RUN::fCostTimeMS_CorrAmp_Total, &DBG_CTIME_RUN::bEnableCostTime_CorrAmp);
-        CRR_CorrectAmplitude(h, img.amp, puiAbnormalFlag, log);
+        CRR_CorrectAmplitude(h, img.amp, puiAbnormalFlag, log, cost);
     }
     {
         const StageTime t(cost, &DBG_CTIME_RUN::fCostTimeMS_CorrFlag_Total, &DBG_CTIME_RUN::bEnableCostTime_CorrFlag);
-        CRR_CorrectFlag(h, img.flag);
+        CRR_CorrectFlag(h, img.flag, cost);
     }
     MAINC_TraceRoadStep("Mirror");
     PRE_FlipImageItself(img.depth, w, hgt, mirror);
@@ -294,7 +294,7 @@ void MAINC_RunGrayWorkMode(GLB_BUFFERS* h, unsigned char ucIsHasInitOimg, CORR_O
     const CORR_PIXEL_MIRROR_MODE mirror = v.stWorkSensorStatus.ePixelMirrorMode;
     CopyIn2Out(v, v.cInGrayId, gray, mirror);
     BBOOL corrected = 0;
-    CRR_CorrectGray(h, gray, nullptr, puiAbnormalFlag, log, &corrected);
+    CRR_CorrectGray(h, gray, nullptr, puiAbnormalFlag, log, &corrected, cost);
     if (corrected != 1) ConvertZeroLevel(gray, v, v.eOutGrayValueMode);
     PRE_FlipImageItself(gray, v.usOutWidth, v.usOutHeight, mirror);
     RunGrayAE(h, ucIsHasInitOimg, gray, out);
@@ -367,7 +367,7 @@ void MAINC_RunGrayBgWorkMode(GLB_BUFFERS* h, unsigned char ucIsHasInitOimg, CORR
         if (bg[k] != nullptr) CopyIn2Out(v, v.cInBgId[k], bg[k], mirror);
     }
     BBOOL corrected = 0;
-    CRR_CorrectGray(h, gray, v.ucValidBgId == kNoValidBgId ? nullptr : bg[validBg], puiAbnormalFlag, log, &corrected);
+    CRR_CorrectGray(h, gray, v.ucValidBgId == kNoValidBgId ? nullptr : bg[validBg], puiAbnormalFlag, log, &corrected, cost);
     if (corrected != 1 && gray != nullptr) ConvertZeroLevel(gray, v, v.eOutGrayValueMode);
     for (uint16_t* b : bg) {
         if (b != nullptr) ConvertZeroLevel(b, v, v.eOutBgValueMode);
@@ -399,7 +399,7 @@ void MAINC_RunSingleFreqWorkMode(GLB_BUFFERS* h, CORR_OUTDATAS* out, unsigned in
     CRR_ConvertFusionDepth_INT2US(img.depth, dyn->piDepths[0], n);
     MAINC_TraceRoadStep("CorrectDepth");
     // The lens step reads the unit for the monitor only; the frame's own is set just below.
-    CRR_CorrectDepthAfterFusion_BPLens(h, img.depth, puiAbnormalFlag, log, mp.iX, mp.iY, monitored);
+    CRR_CorrectDepthAfterFusion_BPLens(h, img.depth, puiAbnormalFlag, log, mp.iX, mp.iY, monitored, cost);
     // De-aliasing gets this frame's unit, not the one the previous frame left (0 on the first).
     v.fUnitOfOutDepth = v.fThisUnitOfDepthMM[0];
     MAINC_RunSFDepthDeAliasing(h, img.depth, img.amp, v.fUnitOfOutDepth, puiSuccFlag, log, cost);
@@ -473,7 +473,7 @@ void MAINC_RunMultiFreqsWorkMode(GLB_BUFFERS* h, int iFreqsNum, CORR_OUTDATAS* o
     MAINC_TraceRoadStep("DepthToOutput");
     CRR_ConvertFusionDepth_INT2US(img.depth, dyn->piDepthFusion, n);
     MAINC_TraceRoadStep("CorrectDepth");
-    CRR_CorrectDepthAfterFusion_BPLens(h, img.depth, puiAbnormalFlag, log, mp.iX, mp.iY, monitored);
+    CRR_CorrectDepthAfterFusion_BPLens(h, img.depth, puiAbnormalFlag, log, mp.iX, mp.iY, monitored, cost);
     if (monitored != nullptr) {
         MonitorOutDepth(mp, v, img.depth);
         DBG_UpdateMonitorPntInfo_OutDepthNearMean(monitored, &DBG_GetGlbVars(h)->stMonitorPntCtrl, v.usOutWidth,
