@@ -335,6 +335,16 @@ void CRR_SetRegistrationInParasREG(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusDept
 
 namespace {
 
+// A gray module's timing record into the frame's cost fields (the module marked timed).
+void CopyModuleTimes(const ModuleCostTimes& info, BBOOL& bTimed, float& fTotal, float& fInitOnce, float& fPreCalculate,
+                     float& fCorrect) {
+    bTimed = 1;
+    fTotal = info.fCostTimeMS_Total;
+    fInitOnce = info.fCostTimeMS_InitOnce;
+    fPreCalculate = info.fCostTimeMS_PreCalculate;
+    fCorrect = info.fCostTimeMS_Correct;
+}
+
 // Cost-time slot of an image kind: depth 0, amplitude 1, gray 2, background 3; -1 for others.
 int CostSlotOf(IMAGE_TYPE eImageType) {
     switch (eImageType) {
@@ -392,11 +402,9 @@ void CRR_CorrectGray(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusGray, const uint16
             succ = 1;
         }
         if (cost != nullptr) {
-            cost->bEnableCostTime_CorrFPN = 1;
-            cost->fCostTimeMS_FPN_Total = info.fCostTimeMS_Total;
-            cost->fCostTimeMS_FPN_InitOnce = info.fCostTimeMS_InitOnce;
-            cost->fCostTimeMS_FPN_PreCalculate = info.fCostTimeMS_PreCalculate;
-            cost->fCostTimeMS_FPN_Correct = info.fCostTimeMS_Correct;
+            CopyModuleTimes(info, cost->bEnableCostTime_CorrFPN, cost->fCostTimeMS_FPN_Total,
+                            cost->fCostTimeMS_FPN_InitOnce, cost->fCostTimeMS_FPN_PreCalculate,
+                            cost->fCostTimeMS_FPN_Correct);
         }
     }
 
@@ -417,11 +425,9 @@ void CRR_CorrectGray(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusGray, const uint16
             succ = 1;
         }
         if (cost != nullptr) {
-            cost->bEnableCostTime_CorrLUMA = 1;
-            cost->fCostTimeMS_LUMA_Total = info.fCostTimeMS_Total;
-            cost->fCostTimeMS_LUMA_InitOnce = info.fCostTimeMS_InitOnce;
-            cost->fCostTimeMS_LUMA_PreCalculate = info.fCostTimeMS_PreCalculate;
-            cost->fCostTimeMS_LUMA_Correct = info.fCostTimeMS_Correct;
+            CopyModuleTimes(info, cost->bEnableCostTime_CorrLUMA, cost->fCostTimeMS_LUMA_Total,
+                            cost->fCostTimeMS_LUMA_InitOnce, cost->fCostTimeMS_LUMA_PreCalculate,
+                            cost->fCostTimeMS_LUMA_Correct);
         }
     }
 

@@ -6,7 +6,17 @@
 namespace NAMESPACE_CORR {
 namespace {
 
-constexpr const char* kSetFailure = "           set input or output parameters failure!\n";
+// The run log opened for one report, with its header and the set-up failure line written; fp
+// is null when the switch is not 1 or the file cannot be opened.
+struct CheckLog {
+    qo::AppendFile file;
+    std::FILE* fp;
+    CheckLog(unsigned char ucEnable, const char* header) : file(ucEnable == 1 ? kRunLogFile : nullptr), fp(file.get()) {
+        if (fp == nullptr) return;
+        std::fputs(header, fp);
+        std::fputs("           set input or output parameters failure!\n", fp);
+    }
+};
 
 bool NearZero(float f) { return f > -1e-6f && f < 1e-6f; }
 
@@ -31,15 +41,12 @@ constexpr const char* kAmpNull = "       Error: externally incoming pstInParas->
 }  // namespace
 
 void DBG_PrintLogFail_SDA(unsigned char ucEnable, const SDA_INPARAS* in) {
-    if (ucEnable != 1 || in == nullptr) return;
-    const qo::AppendFile file(kRunLogFile);
-    std::FILE* fp = file.get();
+    if (in == nullptr) return;
+    const CheckLog log(ucEnable,  // "single-frequency depth de-aliasing failed"
+                       "\n------ CORR_ARITH_FAIL_CORR_SINGLE_DEPTH: "
+                       "\xb5\xa5\xc6\xb5\xc9\xee\xb6\xc8\xc8\xa5\xd0\xde\xd5\xfd\xca\xa7\xb0\xdc\n");
+    std::FILE* fp = log.fp;
     if (fp == nullptr) return;
-    // "single-frequency depth de-aliasing failed"
-    std::fputs("\n------ CORR_ARITH_FAIL_CORR_SINGLE_DEPTH: "
-               "\xb5\xa5\xc6\xb5\xc9\xee\xb6\xc8\xc8\xa5\xd0\xde\xd5\xfd\xca\xa7\xb0\xdc\n",
-               fp);
-    std::fputs(kSetFailure, fp);
     NullLine(fp, in->pusDepth, kDepthNull);
     NullLine(fp, in->pusAmp, kAmpNull);
     SizeLines(fp, in->iWidth, in->iHeight);
@@ -48,13 +55,11 @@ void DBG_PrintLogFail_SDA(unsigned char ucEnable, const SDA_INPARAS* in) {
 }
 
 void DBG_PrintLogFail_MFFSet(unsigned char ucEnable, const MFF_INPARAS* in, const MFF_OUTPARAS* out, int iFreqsNum) {
-    if (ucEnable != 1 || in == nullptr || out == nullptr) return;
-    const qo::AppendFile file(kRunLogFile);
-    std::FILE* fp = file.get();
+    if (in == nullptr || out == nullptr) return;
+    const CheckLog log(ucEnable,  // "multi-frequency fusion failed"
+                       "\n------ CORR_ARITH_FAIL_MULTI_FREQ_FUSION: \xb6\xe0\xc6\xb5\xc8\xda\xba\xcf\xca\xa7\xb0\xdc\n");
+    std::FILE* fp = log.fp;
     if (fp == nullptr) return;
-    // "multi-frequency fusion failed"
-    std::fputs("\n------ CORR_ARITH_FAIL_MULTI_FREQ_FUSION: \xb6\xe0\xc6\xb5\xc8\xda\xba\xcf\xca\xa7\xb0\xdc\n", fp);
-    std::fputs(kSetFailure, fp);
     for (int i = 0; i < iFreqsNum && i < 4; ++i) {
         if (in->piDepth[i] == nullptr)
             std::fprintf(fp, "       Error: externally incoming pstInParas->piDepth[%d] == NULL\n", i);
@@ -73,13 +78,11 @@ void DBG_PrintLogFail_MFFSet(unsigned char ucEnable, const MFF_INPARAS* in, cons
 }
 
 void DBG_PrintLogFail_CC(unsigned char ucEnable, const CC_INPARAS* in, const CC_OUTPARAS* out) {
-    if (ucEnable != 1 || in == nullptr || out == nullptr) return;
-    const qo::AppendFile file(kRunLogFile);
-    std::FILE* fp = file.get();
+    if (in == nullptr || out == nullptr) return;
+    const CheckLog log(ucEnable,  // "confidence calculation failed"
+                       "\n------ CORR_ARITH_FAIL_CALC_CONFIDENCE: \xd6\xc3\xd0\xc5\xb6\xc8\xbc\xc6\xcb\xe3\xca\xa7\xb0\xdc\n");
+    std::FILE* fp = log.fp;
     if (fp == nullptr) return;
-    // "confidence calculation failed"
-    std::fputs("\n------ CORR_ARITH_FAIL_CALC_CONFIDENCE: \xd6\xc3\xd0\xc5\xb6\xc8\xbc\xc6\xcb\xe3\xca\xa7\xb0\xdc\n", fp);
-    std::fputs(kSetFailure, fp);
     NullLine(fp, in->pusDepth, kDepthNull);
     NullLine(fp, in->pusAmp, kAmpNull);
     NullLine(fp, in->pucFlag, "       Error: externally incoming pstInParas->pucFlag == NULL\n");
@@ -98,13 +101,11 @@ void DBG_PrintLogFail_CC(unsigned char ucEnable, const CC_INPARAS* in, const CC_
 
 void DBG_PrintLogFail_CPC(unsigned char ucEnable, const CPC_INPARAS* in, const CPC_OUTPARAS* out,
                           POINTCLOUD_DATA_TYPE eOutPointCloudType, uint16_t usImgWidthMax, uint16_t usImgHeightMax) {
-    if (ucEnable != 1 || in == nullptr || out == nullptr) return;
-    const qo::AppendFile file(kRunLogFile);
-    std::FILE* fp = file.get();
+    if (in == nullptr || out == nullptr) return;
+    const CheckLog log(ucEnable,  // "point cloud calculation failed"
+                       "\n------ CORR_ARITH_FAIL_CALC_POINTCLOUD: \xb5\xe3\xd4\xc6\xbc\xc6\xcb\xe3\xca\xa7\xb0\xdc\n");
+    std::FILE* fp = log.fp;
     if (fp == nullptr) return;
-    // "point cloud calculation failed"
-    std::fputs("\n------ CORR_ARITH_FAIL_CALC_POINTCLOUD: \xb5\xe3\xd4\xc6\xbc\xc6\xcb\xe3\xca\xa7\xb0\xdc\n", fp);
-    std::fputs(kSetFailure, fp);
     NullLine(fp, in->pusDepth, kDepthNull);
     if (eOutPointCloudType == PC_TYPE_DEPTH_POINT_CLOUD && in->pucConfidence == nullptr) {
         std::fputs("       Error: (PC_TYPE_DEPTH_POINT_CLOUD == pstGlbFixVars->eOutPointCloudType)\n"

@@ -23,20 +23,21 @@ constexpr int kImgWidthMax = kRawWidth;
 constexpr int kImgHeightMax = kRawHeight;
 
 // The run log lent as a stream to a depth step; closed when the holder goes.
-class RunLogStream {
+class RunLogStream : public qo::ScopedFile {
 public:
     explicit RunLogStream(unsigned char ucEnableLogFile)
-        : fp_(ucEnableLogFile == 1 ? std::fopen(kRunLogFile, "a") : nullptr) {}
-    ~RunLogStream() {
-        if (fp_ != nullptr) std::fclose(fp_);
-    }
-    RunLogStream(const RunLogStream&) = delete;
-    RunLogStream& operator=(const RunLogStream&) = delete;
-    std::FILE* get() const { return fp_; }
-
-private:
-    std::FILE* fp_;
+        : ScopedFile(ucEnableLogFile == 1 ? kRunLogFile : nullptr, "a") {}
 };
+
+// The diagnostics switches of a de-motion-blur or phase-difference record: its own timing with
+// the frame's cost record, the monitor pixel while monitoring is on.
+template <class Record>
+void ArmDiagnostics(Record& r, const DBG_CTIME_RUN* cost, const DBG_MONIPNTINFO* info, int iMonitorPnt) {
+    r.bEnableCalcCostTime = cost != nullptr ? 1 : 0;
+    if (info == nullptr) return;
+    r.bEnableMonitorPnt = 1;
+    r.iMonitorPnt = iMonitorPnt;
+}
 
 // The missing-record lines of a fill driver; true when handle, records and fixed variables exist.
 bool RecordsPresent(const char* driver, const char* inType, const void* in, const char* outType, const void* out,
@@ -204,17 +205,12 @@ void MAINC_RunSFPipeline(GLB_BUFFERS* h, int32_t* piDepth, uint16_t* pusAmp, FLA
                          unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag, unsigned char log,
                          DBG_CTIME_RUN* cost, const MonitorPoint* mp) {
     if (h == nullptr || puiSuccFlag == nullptr || f < 0 || f > 3) return;
-    const BBOOL timed = cost != nullptr ? 1 : 0;
     DBG_MONIPNTINFO* info = mp != nullptr && mp->bEnable == 1 ? mp->pstInfo : nullptr;
-    CostTimer stage(timed == 1);
+    CostTimer stage(cost != nullptr);
 
     DMB_INOUTPARAS dmb{};
     MAINC_SetInOutParasDMB(&dmb, h, f, puiSuccFlag, log);
-    dmb.bEnableCalcCostTime = timed;
-    if (info != nullptr) {
-        dmb.bEnableMonitorPnt = 1;
-        dmb.iMonitorPnt = mp->iIndex;
-    }
+    ArmDiagnostics(dmb, cost, info, mp != nullptr ? mp->iIndex : -1);
     if (*puiSuccFlag == 0) {
         MAINC_TraceRoadStep("DMB", f);
         if (DMB_DeMotionBlurProcess(&dmb, log) != 0) {
@@ -238,11 +234,7 @@ void MAINC_RunSFPipeline(GLB_BUFFERS* h, int32_t* piDepth, uint16_t* pusAmp, FLA
 
     PDP_INOUTPARAS pdp{};
     MAINC_SetInOutParasPDP(&pdp, h, f, puiSuccFlag, log);
-    pdp.bEnableCalcCostTime = timed;
-    if (info != nullptr) {
-        pdp.bEnableMonitorPnt = 1;
-        pdp.iMonitorPnt = mp->iIndex;
-    }
+    ArmDiagnostics(pdp, cost, info, mp != nullptr ? mp->iIndex : -1);
     if (*puiSuccFlag == 0) {
         MAINC_TraceRoadStep("PDP", f);
         if (PDP_PhaseDiffProcess(&pdp, log) != 0) *puiSuccFlag |= CORR_ARITH_FAIL_INVALID_PHASE_DIFF;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/log_file.h"
 #include "corrections/wiggling.h"
 
 namespace NAMESPACE_CORR {
@@ -24,20 +25,6 @@ Span NearSpan(int pos, int w, int size) {
     const int hi = lo + w < size ? lo + w - 1 : size - 1;
     return {lo, hi};
 }
-
-class MonitorFile {
-public:
-    explicit MonitorFile(const char* path, const char* mode) : fp_(std::fopen(path, mode)) {}
-    ~MonitorFile() {
-        if (fp_ != nullptr) std::fclose(fp_);
-    }
-    MonitorFile(const MonitorFile&) = delete;
-    MonitorFile& operator=(const MonitorFile&) = delete;
-    std::FILE* get() const { return fp_; }
-
-private:
-    std::FILE* fp_;
-};
 
 void Ints(std::FILE* fp, const char* fmt, const int (&v)[4]) { std::fprintf(fp, fmt, v[0], v[1], v[2], v[3]); }
 template <class T>
@@ -66,6 +53,14 @@ void WriteMonitorFile(std::FILE* fp, const DBG_MONIPNTINFO& m, const CORRD_MONIP
         for (int f = 0; f < 4; ++f) out[f] = static_cast<float>(lsb[f]) * unit[f];
     };
     float mm[4], t[4];
+    // A depth in LSB, the same in mm, and its true value, on three lines.
+    const auto depthLines = [&](const char* lsbLine, const char* mmLine, const char* trueLine, const int (&lsb)[4]) {
+        Ints(fp, lsbLine, lsb);
+        inMM(lsb, mm);
+        Floats(fp, mmLine, mm);
+        truth(mm, t);
+        Floats(fp, trueLine, t);
+    };
 
     std::fprintf(fp, "\n\n----------------- Frame:                     %d\n", static_cast<int>(v.uiArithFrmCnt));
     std::fprintf(fp, "iMonitorX,Y:                                 %d, %d\n\n", c.usMonitorPntX, c.usMonitorPntY);
@@ -91,11 +86,9 @@ void WriteMonitorFile(std::FILE* fp, const DBG_MONIPNTINFO& m, const CORRD_MONIP
 
     std::fputs("\nWiggling\xd0\xa3\xd5\xfd:\n", fp);  // correction
     Ints(fp, "iMonitor_WIG_Err(f1, f2, f3, f4):            %d, %d, %d, %d LSB\n", m.iMonitor_WIG_Err);
-    Ints(fp, "iMonitor_DepthLSB_WIG(f1, f2, f3, f4):       %d, %d, %d, %d LSB\n", m.iMonitor_DepthLSB_WIG);
-    inMM(m.iMonitor_DepthLSB_WIG, mm);
-    Floats(fp, "fMonitor_DepthMM_WIG(f1, f2, f3, f4):        %f, %f, %f, %f mm\n", mm);
-    truth(mm, t);
-    Floats(fp, "fMonitor_DepthMM_WIG(f1, f2, f3, f4)_True:   %f, %f, %f, %f mm\n", t);
+    depthLines("iMonitor_DepthLSB_WIG(f1, f2, f3, f4):       %d, %d, %d, %d LSB\n",
+               "fMonitor_DepthMM_WIG(f1, f2, f3, f4):        %f, %f, %f, %f mm\n",
+               "fMonitor_DepthMM_WIG(f1, f2, f3, f4)_True:   %f, %f, %f, %f mm\n", m.iMonitor_DepthLSB_WIG);
 
     std::fputs("\nOffset\xd0\xa3\xd5\xfd:\n", fp);
     Floats(fp, "fMonitor_GlbOffset_ErrMM(f1, f2, f3, f4):    %f, %f, %f, %f mm\n", m.fMonitor_GlbOffset_ErrMM);
@@ -107,21 +100,17 @@ void WriteMonitorFile(std::FILE* fp, const DBG_MONIPNTINFO& m, const CORRD_MONIP
 
     std::fputs("\nFPPN\xd0\xa3\xd5\xfd:\n", fp);
     Ints(fp, "iMonitor_FPPN_Err(f1, f2, f3, f4):           %d, %d, %d, %d LSB\n", m.iMonitor_FPPN_Err);
-    Ints(fp, "iMonitor_DepthLSB_FPPN(f1, f2, f3, f4):      %d, %d, %d, %d LSB\n", m.iMonitor_DepthLSB_FPPN);
-    inMM(m.iMonitor_DepthLSB_FPPN, mm);
-    Floats(fp, "fMonitor_DepthMM_FPPN(f1, f2, f3, f4):       %f, %f, %f, %f mm\n", mm);
-    truth(mm, t);
-    Floats(fp, "fMonitor_DepthMM_FPPN(f1, f2, f3, f4)_True:  %f, %f, %f, %f mm\n", t);
+    depthLines("iMonitor_DepthLSB_FPPN(f1, f2, f3, f4):      %d, %d, %d, %d LSB\n",
+               "fMonitor_DepthMM_FPPN(f1, f2, f3, f4):       %f, %f, %f, %f mm\n",
+               "fMonitor_DepthMM_FPPN(f1, f2, f3, f4)_True:  %f, %f, %f, %f mm\n", m.iMonitor_DepthLSB_FPPN);
 
     std::fputs("\nT\xd0\xa3\xd5\xfd:\n", fp);
     Ints(fp, "iMonitor_T_Err_LSB(f1, f2, f3, f4):          %d, %d, %d, %d LSB\n", m.iMonitor_T_Err_LSB);
     inMM(m.iMonitor_T_Err_LSB, mm);
     Floats(fp, "fMonitor_T_Err_MM(f1, f2, f3, f4):           %f, %f, %f, %f mm\n", mm);
-    Ints(fp, "iMonitor_DepthLSB_T(f1, f2, f3, f4):         %d, %d, %d, %d LSB\n", m.iMonitor_DepthLSB_T);
-    inMM(m.iMonitor_DepthLSB_T, mm);
-    Floats(fp, "fMonitor_DepthMM_T(f1, f2, f3, f4):          %f, %f, %f, %f mm\n", mm);
-    truth(mm, t);
-    Floats(fp, "fMonitor_DepthMM_T(f1, f2, f3, f4)_True:     %f, %f, %f, %f mm\n", t);
+    depthLines("iMonitor_DepthLSB_T(f1, f2, f3, f4):         %d, %d, %d, %d LSB\n",
+               "fMonitor_DepthMM_T(f1, f2, f3, f4):          %f, %f, %f, %f mm\n",
+               "fMonitor_DepthMM_T(f1, f2, f3, f4)_True:     %f, %f, %f, %f mm\n", m.iMonitor_DepthLSB_T);
 
     std::fputs("\n\xc8\xda\xba\xcf\xba\xf3\xc9\xee\xb6\xc8\xd6\xb5:\n", fp);  // depth after fusion
     std::fprintf(fp, "iMonitor_Depth_Fusion:                       %d LSB, %f mm\n", m.iMonitor_DepthLSB_Fusion,
@@ -151,7 +140,7 @@ void DumpWigglingTables(const GLB_BUFFERS& h, const GLB_FIXVAR& v) {
     const auto* wig = static_cast<const CorrectWIG_Global_Buffer_Pointer*>(h.pGlbBuffer_WIG);
     if (wig == nullptr) return;
     const int freqs = std::min<int>(v.ucModFreqsNum, 4);
-    const MonitorFile paras("vedazi_vuduzezuzezur_debug_log_WigglingParas.txt", "w");
+    const qo::ScopedFile paras("vedazi_vuduzezuzezur_debug_log_WigglingParas.txt", "w");
     for (int f = 0; f < freqs; ++f) {
         const CaliParas_Wiggling_V3* c = wig->pstCaliParas[f];
         if (c == nullptr) continue;
@@ -173,12 +162,12 @@ void DumpWigglingTables(const GLB_BUFFERS& h, const GLB_FIXVAR& v) {
         char name[96];
         std::snprintf(name, sizeof name, "vedazi_vuduzezuzezur_debug_log_WigglingParas_LUT_%d_%dMHz.txt", f,
                       c->usCaliModFreqMHZ);
-        if (const MonitorFile lut(name, "w"); lut.get() != nullptr && wig->piLUTErrLSB[f] != nullptr) {
+        if (const qo::ScopedFile lut(name, "w"); lut.get() != nullptr && wig->piLUTErrLSB[f] != nullptr) {
             for (int k = 0; k < wig->iStep1mmLUTLen[f]; ++k) std::fprintf(lut.get(), "%d\n", wig->piLUTErrLSB[f][k]);
         }
         std::snprintf(name, sizeof name, "vedazi_vuduzezuzezur_debug_log_WigglingParas_CaliLUT_%d_%dMHz.txt", f,
                       c->usCaliModFreqMHZ);
-        if (const MonitorFile cali(name, "w"); cali.get() != nullptr && c->psLUT_ErrMM != nullptr) {
+        if (const qo::ScopedFile cali(name, "w"); cali.get() != nullptr && c->psLUT_ErrMM != nullptr) {
             for (int k = 0; k < c->usLUTLen; ++k) {
                 std::fprintf(cali.get(), "%d %d\n", c->usLUT_StartDistMM + k * c->ucLUT_StepDistMM, c->psLUT_ErrMM[k]);
             }
@@ -261,7 +250,7 @@ void DBG_PrintMonitorPosInfo2Txt(DBG_GLBVAR* dbg, const GLB_FIXVAR* v, const GLB
     char name[96];
     std::snprintf(name, sizeof name, "vedazi_vuduzezuzezur_debug_log_monipnt(%d_%d)_%d.txt", c.usMonitorPntX,
                   c.usMonitorPntY, frame);
-    if (const MonitorFile file(name, "w+"); file.get() != nullptr) WriteMonitorFile(file.get(), dbg->stMonitorPntInfo, c, *v);
+    if (const qo::ScopedFile file(name, "w+"); file.get() != nullptr) WriteMonitorFile(file.get(), dbg->stMonitorPntInfo, c, *v);
     if (v->uiArithFrmCnt == c.uiMonitorFrameIdxMin) DumpWigglingTables(*h, *v);
 }
 

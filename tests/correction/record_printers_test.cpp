@@ -170,6 +170,27 @@ TEST(RecordPrinters, EmbeddedDataBlocks) {
     EXPECT_FALSE(dir.Exists(kRunLogFile));
 }
 
+TEST(RecordPrinters, PointerDumpsNameEachAddressUnderTheirStep) {
+    qo_test::TempWorkDir dir;
+    DBG_PrintPointerAddress_GrayBgImg(1, nullptr, nullptr, nullptr, nullptr, -2);
+    int32_t* depths[4] = {};
+    uint16_t* amps[4] = {};
+    FLAG_PIXEL* flags[4] = {};
+    DBG_PrintPointerAddress_MFImg(1, depths, amps, flags, nullptr, 7, 3);  // four frequencies at most
+    const std::string text = dir.Read(kRunLogFile);
+    EXPECT_EQ(text.substr(0, 243), "\nPointer address of AMNIC_03(): \nStep -2: \n"
+                                   "------ uint16_t* pusInGray:                 (nil)\n"
+                                   "------ uint16_t* pusOutGray:                (nil)\n"
+                                   "------ uint16_t* pusInBg:                   (nil)\n"
+                                   "------ uint16_t* pusOutBg:                  (nil)\n");
+    std::size_t lines = 0;
+    for (auto at = text.find("piThisDepth[0]"); at != std::string::npos; at = text.find("piThisDepth[0]", at + 1)) ++lines;
+    EXPECT_EQ(lines, 4u);
+    std::remove(kRunLogFile);
+    DBG_PrintPointerAddress_GrayImg(0, nullptr, nullptr, 1);
+    EXPECT_FALSE(dir.Exists(kRunLogFile));
+}
+
 TEST(ModuleCheckLogs, EveryFailingFieldInRecordOrder) {
     qo_test::TempWorkDir dir;
     SDA_INPARAS sda{};
