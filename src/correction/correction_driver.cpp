@@ -1,5 +1,8 @@
 #include "correction/correction_driver.h"
 
+#include "base/cost_time.h"
+#include "correction/debug_state.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -330,20 +333,54 @@ void CRR_SetRegistrationInParasREG(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusDept
 
 // ---- Module steps ---------------------------------------------------------------------------
 
+namespace {
+
+// A gray module's timing record into the frame's cost fields (the module marked timed).
+void CopyModuleTimes(const ModuleCostTimes& info, BBOOL& bTimed, float& fTotal, float& fInitOnce, float& fPreCalculate,
+                     float& fCorrect) {
+    bTimed = 1;
+    fTotal = info.fCostTimeMS_Total;
+    fInitOnce = info.fCostTimeMS_InitOnce;
+    fPreCalculate = info.fCostTimeMS_PreCalculate;
+    fCorrect = info.fCostTimeMS_Correct;
+}
+
+// Cost-time slot of an image kind: depth 0, amplitude 1, gray 2, background 3; -1 for others.
+int CostSlotOf(IMAGE_TYPE eImageType) {
+    switch (eImageType) {
+        case IMAGE_TYPE_DEPTH: return 0;
+        case IMAGE_TYPE_AMP: return 1;
+        case IMAGE_TYPE_GRAY: return 2;
+        case IMAGE_TYPE_BG: return 3;
+        default: return -1;
+    }
+}
+
+}  // namespace
+
 void CRR_RunCorrectBP(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusImage, IMAGE_TYPE eImageType,
-                      unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile, BBOOL /*bAfterFusion*/) {
+                      unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile, BBOOL /*bAfterFusion*/,
+                      DBG_CTIME_RUN* cost) {
     if (!HasFixVars(pstGlbBuffers)) return;
     const GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
     BPCorrectInputParas in{};
     CRR_SetCorrectInParasBP(&in, pstGlbBuffers->pGlbBuffer_BP, v.usOutWidth, v.usOutHeight, v.stWorkSensorStatus,
-                            v.bThisWorkStatusChanged, CRR_BadPixelClassOf(eImageType), 0);
+                            v.bThisWorkStatusChanged, CRR_BadPixelClassOf(eImageType), cost != nullptr ? 1 : 0);
     BPDebugInfo info{};
     if (BP_CorrectBadPoints(pusImage, &in, &info) != 0)
         CRR_ReportModuleFailure(CORR_ARITH_ABNORMAL_CORRECT_BP_FAIL, eImageType, puiAbnormalFlag, ucEnableLogFile);
+    const int k = CostSlotOf(eImageType);
+    if (cost == nullptr || k < 0) return;
+    cost->bEnableCostTime_CorrBP = 1;
+    cost->fCostTimeMS_BP_Total[k] = info.fCostTimeMS_Total;
+    cost->fCostTimeMS_BP_PreCalculate[k] = info.fCostTimeMS_PreCalculate;
+    cost->fCostTimeMS_BP_Correct[k] = info.fCostTimeMS_Correct;
+    cost->fCostTimeMS_BP_BPDetectAuto[k] = info.fCostTimeMS_BPDetectAuto;
 }
 
 void CRR_CorrectGray(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusGray, const uint16_t* pusBg,
-                     unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile, BBOOL* pbCorrGraySucc) {
+                     unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile, BBOOL* pbCorrGraySucc,
+                     DBG_CTIME_RUN* cost) {
     BBOOL ignored = 0;
     BBOOL& succ = pbCorrGraySucc != nullptr ? *pbCorrGraySucc : ignored;
     if (pstGlbBuffers == nullptr || pusGray == nullptr) {
@@ -357,12 +394,17 @@ void CRR_CorrectGray(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusGray, const uint16
 
     if (ModuleEnabled<CorrectFPN_Global_Buffer_Pointer>(pstGlbBuffers->pGlbBuffer_FPN)) {
         FPNCorrectInputParas in{};
-        CRR_SetCorrectInParasFPN(pstGlbBuffers, &in, 0);
+        CRR_SetCorrectInParasFPN(pstGlbBuffers, &in, cost != nullptr ? 1 : 0);
         FPNDebugInfo info{};
         if (FPN_CorrectFixedPatternNoise(pusGray, &in, &v.eOutGrayValueMode, &info) != 0) {
             CRR_ReportModuleFailure(CORR_ARITH_ABNORMAL_CORRECT_FPN_FAIL, IMAGE_TYPE_GRAY, puiAbnormalFlag, ucEnableLogFile);
         } else {
             succ = 1;
+        }
+        if (cost != nullptr) {
+            CopyModuleTimes(info, cost->bEnableCostTime_CorrFPN, cost->fCostTimeMS_FPN_Total,
+                            cost->fCostTimeMS_FPN_InitOnce, cost->fCostTimeMS_FPN_PreCalculate,
+                            cost->fCostTimeMS_FPN_Correct);
         }
     }
 
@@ -375,28 +417,41 @@ void CRR_CorrectGray(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusGray, const uint16
 
     if (ModuleEnabled<CorrectLUMA_Global_Buffer_Pointer>(pstGlbBuffers->pGlbBuffer_LUMA)) {
         LumaCorrectInputParas in{};
-        CRR_SetCorrectInParasLUMA(pstGlbBuffers, &in, 0);
+        CRR_SetCorrectInParasLUMA(pstGlbBuffers, &in, cost != nullptr ? 1 : 0);
         LumaDebugInfo info{};
         if (LUMA_CorrectLensShadingNoise(pusGray, &in, &v.eOutGrayValueMode, &info) != 0) {
             CRR_ReportModuleFailure(CORR_ARITH_ABNORMAL_CORRECT_LUMA_FAIL, IMAGE_TYPE_GRAY, puiAbnormalFlag, ucEnableLogFile);
         } else {
             succ = 1;
         }
+        if (cost != nullptr) {
+            CopyModuleTimes(info, cost->bEnableCostTime_CorrLUMA, cost->fCostTimeMS_LUMA_Total,
+                            cost->fCostTimeMS_LUMA_InitOnce, cost->fCostTimeMS_LUMA_PreCalculate,
+                            cost->fCostTimeMS_LUMA_Correct);
+        }
     }
 
     if (BPEnabled(pstGlbBuffers))
-        CRR_RunCorrectBP(pstGlbBuffers, pusGray, IMAGE_TYPE_GRAY, puiAbnormalFlag, ucEnableLogFile, 0);
-    if (LensEnabled(pstGlbBuffers)) CRR_RunCorrectLens(pstGlbBuffers, pusGray, IMAGE_TYPE_GRAY, puiAbnormalFlag, ucEnableLogFile);
+        CRR_RunCorrectBP(pstGlbBuffers, pusGray, IMAGE_TYPE_GRAY, puiAbnormalFlag, ucEnableLogFile, 0, cost);
+    if (LensEnabled(pstGlbBuffers))
+        CRR_RunCorrectLens(pstGlbBuffers, pusGray, IMAGE_TYPE_GRAY, puiAbnormalFlag, ucEnableLogFile, cost);
+    if (cost != nullptr) cost->bEnableCostTime_CorrGray = 1;
 }
 
 void CRR_RunCorrectLens(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusImage, IMAGE_TYPE eImageType,
-                        unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile) {
+                        unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile, DBG_CTIME_RUN* cost) {
     if (!HasFixVars(pstGlbBuffers)) return;
     LenCorrectInputParas in{};
-    CRR_SetCorrectInParasLen(pstGlbBuffers, &in, 0);
+    CRR_SetCorrectInParasLen(pstGlbBuffers, &in, cost != nullptr ? 1 : 0);
     LenDebugInfo info{};
     if (LEN_CorrectLenDistort(pusImage, &in, &info) != 0)
         CRR_ReportModuleFailure(CORR_ARITH_ABNORMAL_CORRECT_LEN_FAIL, eImageType, puiAbnormalFlag, ucEnableLogFile);
+    const int k = CostSlotOf(eImageType);
+    if (cost == nullptr || k < 0) return;
+    cost->bEnableCostTime_CorrLEN = 1;
+    cost->fCostTimeMS_LEN_Total[k] = info.fCostTimeMS_Total;
+    cost->fCostTimeMS_LEN_PreCalculate[k] = info.fCostTimeMS_PreCalculate;
+    cost->fCostTimeMS_LEN_Correct[k] = info.fCostTimeMS_Correct;
 }
 
 void CRR_RunCorrectMASK(GLB_BUFFERS* pstGlbBuffers, FLAG_PIXEL* pucFlag) {
@@ -406,13 +461,19 @@ void CRR_RunCorrectMASK(GLB_BUFFERS* pstGlbBuffers, FLAG_PIXEL* pucFlag) {
     MASK_CorrectMaskInvalidPixels(pucFlag, &in);
 }
 
-void CRR_CorrectFlag(GLB_BUFFERS* pstGlbBuffers, FLAG_PIXEL* pucFlag) {
+void CRR_CorrectFlag(GLB_BUFFERS* pstGlbBuffers, FLAG_PIXEL* pucFlag, DBG_CTIME_RUN* cost) {
     if (!HasFixVars(pstGlbBuffers) || pucFlag == nullptr) return;
+    CostTimer span(cost != nullptr);
     CRR_RunCorrectMASK(pstGlbBuffers, pucFlag);
+    if (cost != nullptr) {
+        cost->bEnableCostTime_CorrFlag = 1;
+        cost->fCostTimeMS_MASK_Correct = span.Lap();
+    }
     if (!LensEnabled(pstGlbBuffers)) return;
     LenCorrectInputParas in{};
     CRR_SetCorrectInParasLen(pstGlbBuffers, &in, 0);
     LEN_CorrectLenDistort_Flag(pucFlag, &in);
+    if (cost != nullptr) cost->fCostTimeMS_LEN_Total[4] = span.Lap();
 }
 
 void CRR_CorrectBg(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusBg, unsigned int* puiAbnormalFlag,
@@ -426,20 +487,29 @@ void CRR_CorrectBg(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusBg, unsigned int* pu
 }
 
 void CRR_CorrectAmplitude(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusAmp, unsigned int* puiAbnormalFlag,
-                          unsigned char ucEnableLogFile) {
+                          unsigned char ucEnableLogFile, DBG_CTIME_RUN* cost) {
     if (pstGlbBuffers == nullptr || pusAmp == nullptr) return;
     if (BPEnabled(pstGlbBuffers))
-        CRR_RunCorrectBP(pstGlbBuffers, pusAmp, IMAGE_TYPE_AMP, puiAbnormalFlag, ucEnableLogFile, 0);
-    if (LensEnabled(pstGlbBuffers)) CRR_RunCorrectLens(pstGlbBuffers, pusAmp, IMAGE_TYPE_AMP, puiAbnormalFlag, ucEnableLogFile);
+        CRR_RunCorrectBP(pstGlbBuffers, pusAmp, IMAGE_TYPE_AMP, puiAbnormalFlag, ucEnableLogFile, 0, cost);
+    if (LensEnabled(pstGlbBuffers))
+        CRR_RunCorrectLens(pstGlbBuffers, pusAmp, IMAGE_TYPE_AMP, puiAbnormalFlag, ucEnableLogFile, cost);
 }
 
 void CRR_CorrectDepthAfterFusion_BPLens(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusDepth,
-                                        unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile) {
+                                        unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile,
+                                        int iMonitorPntX, int iMonitorPntY, DBG_MONIPNTINFO* pstMonitorPntInfo,
+                                        DBG_CTIME_RUN* cost) {
     if (pstGlbBuffers == nullptr || pusDepth == nullptr) return;
     if (BPEnabled(pstGlbBuffers))
-        CRR_RunCorrectBP(pstGlbBuffers, pusDepth, IMAGE_TYPE_DEPTH, puiAbnormalFlag, ucEnableLogFile, 1);
-    if (LensEnabled(pstGlbBuffers))
-        CRR_RunCorrectLens(pstGlbBuffers, pusDepth, IMAGE_TYPE_DEPTH, puiAbnormalFlag, ucEnableLogFile);
+        CRR_RunCorrectBP(pstGlbBuffers, pusDepth, IMAGE_TYPE_DEPTH, puiAbnormalFlag, ucEnableLogFile, 1, cost);
+    if (!LensEnabled(pstGlbBuffers)) return;
+    CRR_RunCorrectLens(pstGlbBuffers, pusDepth, IMAGE_TYPE_DEPTH, puiAbnormalFlag, ucEnableLogFile, cost);
+    if (pstMonitorPntInfo == nullptr || !HasFixVars(pstGlbBuffers)) return;
+    const GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
+    const auto i = static_cast<uint32_t>(v.usOutWidth * iMonitorPntY + iMonitorPntX);
+    if (i >= static_cast<uint32_t>(v.usOutWidth * v.usOutHeight)) return;
+    pstMonitorPntInfo->iMonitor_DepthLSB_LEN = pusDepth[i];
+    pstMonitorPntInfo->fMonitor_DepthMM_LEN = static_cast<float>(pusDepth[i]) * v.fUnitOfOutDepth;
 }
 
 void CRR_RunCorrectT(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint8_t ucFreqID, unsigned int* puiAbnormalFlag,
@@ -497,7 +567,8 @@ void CRR_CorrectDepthThisFreq(GLB_BUFFERS* pstGlbBuffers, int* piDepth, uint8_t 
 }
 
 void CRR_CorrectDepthAfterFusion_SecWig(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, int iFusionBaseFreqIdx,
-                                        BBOOL bIsMultiDepthFusionSucc) {
+                                        BBOOL bIsMultiDepthFusionSucc, int iMonitorPnt,
+                                        DBG_MONIPNTINFO* pstMonitorPntInfo) {
     if (!HasFixVars(pstGlbBuffers) || !ModuleEnabled<CorrectWIG_Global_Buffer_Pointer>(pstGlbBuffers->pGlbBuffer_WIG))
         return;
     auto* wig = static_cast<CorrectWIG_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_WIG);
@@ -512,6 +583,11 @@ void CRR_CorrectDepthAfterFusion_SecWig(GLB_BUFFERS* pstGlbBuffers, int32_t* piD
     WIG_SecondCorrect(piDepth, cycles, v.usOutWidth, v.usOutHeight, iFusionBaseFreqIdx,
                       v.ucEBD2CaliFreqID[iFusionBaseFreqIdx], v.fUnitOfOutDepth, v.fThisUnitOfDepthMM[iFusionBaseFreqIdx],
                       wig);
+    if (pstMonitorPntInfo == nullptr || piDepth == nullptr ||
+        static_cast<uint32_t>(iMonitorPnt) >= static_cast<uint32_t>(v.usOutWidth * v.usOutHeight))
+        return;
+    pstMonitorPntInfo->iMonitor_DepthLSB_WIGSEC = piDepth[iMonitorPnt];
+    pstMonitorPntInfo->fMonitor_DepthMM_WIGSEC = static_cast<float>(piDepth[iMonitorPnt]) * v.fUnitOfOutDepth;
 }
 
 void CRR_CorrectGray_SubBg(uint16_t* pusGray, const uint16_t* pusBg, int iLen, CORR_PIXEL_GRAYBG_MODE ePixelGrayBgMode) {

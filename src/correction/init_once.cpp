@@ -5,6 +5,8 @@
 
 #include "correction/calibration_reader.h"
 #include "correction/coordinate_maps.h"
+#include "correction/debug_state.h"
+#include "correction/record_printers.h"
 #include "correction/frame_layout.h"
 #include "correction/input_burst.h"
 #include "base/log_file.h"
@@ -25,6 +27,7 @@
 #include "depth/point_cloud.h"
 #include "depth/registration.h"
 #include "depth/single_freq_dealiasing.h"
+#include "base/cost_time.h"
 #include "base/team_size.h"
 
 namespace NAMESPACE_CORR {
@@ -150,6 +153,7 @@ void PRE_SetEachModuleInitOnce(GLB_BUFFERS* pstGlbBuffers) {
     WB_InitGlbVars(h.pGlbBuffer_WB);
     AE_InitGlbVars(h.pGlbBuffer_AE);
     REG_InitGlbVars(h.pGlbBuffer_REG);
+    DBG_InitGlbVars(h.pGlbBuffer_DBG);
 }
 
 void PRE_LoadCaliParas(GLB_BUFFERS* pstGlbBuffers, CORR_FIXPARA* pstFixParas, std::FILE* fpLog) {
@@ -168,7 +172,7 @@ void PRE_LoadCaliParas(GLB_BUFFERS* pstGlbBuffers, CORR_FIXPARA* pstFixParas, st
                                                                   fpLog);
         }
     }
-    // The calibration summary of the diagnostics is written here once it exists.
+    DBG_PrintLog_CaliFileParameters(&v, fpLog);
     if (v.bLoadCaliParasSuccFlag == 1) return;
     PRE_MarkNoCaliParas(pstGlbBuffers);
 }
@@ -309,6 +313,11 @@ PRE_INITONCE_STATUS PRE_InitOnce(GLB_BUFFERS* pstGlbBuffers, CORR_FIXPARA* pstFi
     qo::StreamLog(fpLog, "\nCurrent platform support SIMD, SIMD_UINT16_STEP is %d \n", kSimdUint16Step);
     qo::StreamLog(fpLog, "\nCurrent thread count is %d \n", qo::TeamSize());
 
+    // With the cost-time log each step is timed into the init record (kept here until the
+    // records exist); without it no clock is read.
+    CostTimer step(fpCostTimeLog != nullptr);
+    DBG_CTIME_INIT times{};
+
     unsigned int bytes = 0;
     h.pstGlbFixVars = GLB_AllocateGlbFixVarsAndInit(&bytes, &fail, fpLog);
     h.uiFixBufferBytes += bytes;
@@ -317,9 +326,12 @@ PRE_INITONCE_STATUS PRE_InitOnce(GLB_BUFFERS* pstGlbBuffers, CORR_FIXPARA* pstFi
         return PRE_INITONCE_NO_FIXVARS;
     }
     GLB_FIXVAR& v = *h.pstGlbFixVars;
+    times.fCostTimeMS_InitOnce_AllocateFixBuffers = step.Lap();
     GLB_SetGlbFixVars(&v, pstFixParas, &fail, fpLog);
+    times.fCostTimeMS_InitOnce_SetGlbFixVars = step.Lap();
 
     PRE_AllocateFixedGlbBuffers(&h, &fail, fpLog);
+    times.fCostTimeMS_InitOnce_AllocateFixBuffers += step.Lap();
     if (fail != 0) {
         // A failed fixed buffer or an unknown work mode: nothing of the handle survives.
         GLB_CleanUpGlbBuffersPointer(&h);
@@ -329,6 +341,10 @@ PRE_INITONCE_STATUS PRE_InitOnce(GLB_BUFFERS* pstGlbBuffers, CORR_FIXPARA* pstFi
     }
 
     PRE_SetEachModuleInitOnce(&h);
+    // Per-frame cost accounting is on for the handle's life once the once-init has its log.
+    DBG_GLBVAR* dbg = DBG_GetGlbVars(&h);
+    if (dbg != nullptr) dbg->bEnableCalcCostTime = fpCostTimeLog != nullptr ? 1 : 0;
+    times.fCostTimeMS_InitOnce_SetModuleArithInit = step.Lap();
     PRE_LoadCaliParas(&h, pstFixParas, fpLog);
     if (v.bMaxFreqLoadFromCaliParas == 1 && v.iMaxFreqFromCali > 0) {
         GLB_InitGlbFixVars_ModFreqs(&v, v.iMaxFreqFromCali, 1);
@@ -346,7 +362,9 @@ PRE_INITONCE_STATUS PRE_InitOnce(GLB_BUFFERS* pstGlbBuffers, CORR_FIXPARA* pstFi
         qo::StreamLog(fpLog, "\nInitEachFrame: ucEBD2CaliFreqID calculate failure! Check iMaxFreqFromCali!\n");
     }
 
+    times.fCostTimeMS_InitOnce_LoadCaliParas = step.Lap();
     PRE_AllocateDynGlbBuffers(&h, &fail, fpLog, fpCostTimeLog);
+    times.fCostTimeMS_InitOnce_AllocateDynBuffers = step.Lap();
 
     // With frame parameters given at init the maps and module tables are built now; otherwise
     // the first frame builds them.
@@ -366,6 +384,8 @@ PRE_INITONCE_STATUS PRE_InitOnce(GLB_BUFFERS* pstGlbBuffers, CORR_FIXPARA* pstFi
             abnormal |= CORR_INIT_FAIL_MODULE_INIT_PRECALC;
         }
     }
+    times.fCostTimeMS_InitOnce_InitModuleArithAndPreCalc = step.Lap();
+    if (DBG_GLBVAR_DYN* records = DBG_GetGlbVarsDyn(&h); records != nullptr) records->stCostTimeInit = times;
     LogBufferBytes(fpLog, h);
     report();
     return PRE_INITONCE_DONE;

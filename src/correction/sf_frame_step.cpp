@@ -6,6 +6,7 @@
 #include "base/log_file.h"
 #include "base/team_size.h"
 #include "correction/correction_driver.h"
+#include "correction/debug_state.h"
 #include "correction/global_state.h"
 #include "corrections/temperature.h"
 #include "corrections/wiggling.h"
@@ -24,6 +25,20 @@ bool RecordsUsable(const SP_INPARAS* in, const SP_OUTPARAS* out) {
     const int64_t n = int64_t{in->usOutWidth} * in->usOutHeight;
     const int64_t inLen = int64_t{in->usInWidth} * in->usInHeight;
     return n <= INT32_MAX / 2 && inLen >= (in->bSkipInvalidDigitalBinningCols == 1 ? 2 * n : n);
+}
+
+// The monitored pixel after the pipeline: its amplitude, the temperature and fixed-pattern phase
+// errors the pipeline subtracted, and the depth after every per-frequency correction.
+void SP_StoreMonitorPoint(const SP_INPARAS* in, const SP_OUTPARAS* out, const SP_FRMPARAS& frm) {
+    DBG_MONIPNTINFO* m = in->pstMonitorPntInfo;
+    const auto p = static_cast<uint32_t>(in->iMonitorPnt);
+    if (m == nullptr || in->bEnableMonitorPnt != 1 || p >= static_cast<uint32_t>(in->usOutWidth * in->usOutHeight))
+        return;
+    const int f = in->ucFreqID;
+    m->usMonitor_Amp_Raw[f] = out->pusOutAmp[p];
+    m->iMonitor_T_Err_LSB[f] = frm.iTOffsetLSB;
+    m->iMonitor_FPPN_Err[f] = frm.piFPPNErrImageLSB != nullptr ? frm.piFPPNErrImageLSB[p] : 0;
+    m->iMonitor_DepthLSB_T[f] = out->piOutDepth[p];
 }
 
 }  // namespace
@@ -106,6 +121,7 @@ void SP_RunThisFreqPipeline(SP_INPARAS* pstInParas, SP_OUTPARAS* pstOutParas, ui
     }
 
     SP_RunPipelineVariant(pstInParas, pstOutParas, &frm);
+    SP_StoreMonitorPoint(pstInParas, pstOutParas, frm);
 }
 
 }  // namespace NAMESPACE_CORR
