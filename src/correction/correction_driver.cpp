@@ -6,6 +6,7 @@
 #include "correction/input_burst.h"
 #include "base/log_file.h"
 #include "correction/preprocess_pixels.h"
+#include "corrections/fppn.h"
 #include "corrections/offset.h"
 #include "corrections/temperature.h"
 #include "corrections/wiggling.h"
@@ -290,14 +291,12 @@ void CRR_SetCorrectInParasOFS(GLB_BUFFERS* pstGlbBuffers, OffsetCorrectInputPara
                               int iMonitorPntY) {
     if (pstInParas == nullptr || !HasFixVars(pstGlbBuffers)) return;
     const GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
-    const GLB_DYN_BUFFERS* d = pstGlbBuffers->pstGlbDynBuffers;
     const int f = SlotOf(ucFreqID);
     pstInParas->pThisGlbBuffer = pstGlbBuffers->pGlbBuffer_OFS;
-    // The FPPN fit tables of the frequency are lent as float scratch (same element size).
-    static_assert(sizeof(float) == sizeof(int32_t));
-    pstInParas->pfOFSTempErrSumOfCaliWidth =
-        d != nullptr ? reinterpret_cast<float*>(d->piFPPNX2LUTOfCaliWidth[f]) : nullptr;
-    pstInParas->pfOFSTempErrOfCaliWidth = d != nullptr ? reinterpret_cast<float*>(d->piFPPNX3LUTOfCaliWidth[f]) : nullptr;
+    // The offset module works its column sums out in its own storage: no other module's table is
+    // lent to it as scratch.
+    pstInParas->pfOFSTempErrSumOfCaliWidth = nullptr;
+    pstInParas->pfOFSTempErrOfCaliWidth = nullptr;
     SetFrequencyFields(v, pstInParas, f);
     pstInParas->ucEBD2CaliFreqID = v.ucEBD2CaliFreqID[f];
     pstInParas->bThisWorkStatusChanged = v.bThisWorkStatusChanged;
@@ -474,15 +473,32 @@ void CRR_RunCorrectOFS(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint8_t ucF
                                 ucEnableLogFile);
 }
 
+void CRR_RunCorrectFPPN(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint8_t ucFreqID, unsigned int* puiAbnormalFlag,
+                        unsigned char ucEnableLogFile) {
+    if (!HasFixVars(pstGlbBuffers)) return;
+    FPPN_INPARAS in{};
+    CRR_SetCorrectInParasFPPN(pstGlbBuffers, &in, ucFreqID, 0, 0, -1, -1);
+    FPPN_DINFO info{};
+    if (FPPN_CorrectFixedPhasePatternNoise(piDepth, &in, &info) != 0)
+        CRR_ReportModuleFailure(CORR_ARITH_ABNORMAL_CORRECT_FPPN_FAIL, IMAGE_TYPE_DEPTH, puiAbnormalFlag,
+                                ucEnableLogFile);
+}
+
 void CRR_CorrectDepthThisFreq(GLB_BUFFERS* pstGlbBuffers, int* piDepth, uint8_t ucFreqID,
                               unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile) {
     if (!HasFixVars(pstGlbBuffers) || piDepth == nullptr) return;
     GLB_BUFFERS* h = pstGlbBuffers;
     if (ModuleEnabled<CorrectWIG_Global_Buffer_Pointer>(h->pGlbBuffer_WIG))
         CRR_RunCorrectWig(h, piDepth, ucFreqID, puiAbnormalFlag, ucEnableLogFile);
-    if (ModuleEnabled<CorrectOffset_Global_Buffer_Pointer>(h->pGlbBuffer_OFS))
+    const bool fppn = ModuleEnabled<CorrectFPPN_Global_Buffer_Pointer>(h->pGlbBuffer_FPPN);
+    // With the fold switch on, the FPPN table carries the column offsets: a separate offset step
+    // would take them off twice.
+    const auto* ofs = static_cast<const CorrectOffset_Global_Buffer_Pointer*>(h->pGlbBuffer_OFS);
+    const bool folded = fppn && ofs != nullptr && ofs->pstGlbVars != nullptr &&
+                        ofs->pstGlbVars->bEnableCombineCorrectOfsFppn != 0;
+    if (ModuleEnabled<CorrectOffset_Global_Buffer_Pointer>(h->pGlbBuffer_OFS) && !folded)
         CRR_RunCorrectOFS(h, piDepth, ucFreqID, puiAbnormalFlag, ucEnableLogFile);
-    // The FPPN step joins here, between offset and temperature, once that module exists.
+    if (fppn) CRR_RunCorrectFPPN(h, piDepth, ucFreqID, puiAbnormalFlag, ucEnableLogFile);
     if (ModuleEnabled<TCorrect_Global_Buffer_Pointer>(h->pGlbBuffer_T))
         CRR_RunCorrectT(h, piDepth, ucFreqID, puiAbnormalFlag, ucEnableLogFile);
     const GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;

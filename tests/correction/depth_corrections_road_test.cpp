@@ -214,8 +214,9 @@ TEST(DepthCorrectionsRoad, DualFrequencyUnwrapsAndSwapsTheWigglingErrorAfterFusi
 
 TEST(DepthCorrectionsRoad, PerFrequencyDriverStepsSubtractEachModule) {
     // The driver's own per-frequency steps on a depth image of this frequency's steps: wiggling at
-    // each pixel's distance, the column offsets, and the drift.
-    CalibratedRoad r(CORR_USECASE_ID_SF, {80});
+    // each pixel's distance, the column offsets, and the drift. This calibration has no FPPN
+    // record, so the FPPN step is off and the offsets come from their own step.
+    CalibratedRoad r(CORR_USECASE_ID_SF, {80}, [](CORR_DYNPARA& d) { d.ucEnableCorrFPPN = 0; });
     r.Run({80}, [](int, int) { return 1000.0; });
     ASSERT_EQ(r.succ, 0u);
     GLB_BUFFERS& h = r.handle();
@@ -234,6 +235,7 @@ TEST(DepthCorrectionsRoad, PerFrequencyDriverStepsSubtractEachModule) {
     CORR_DYNPARA dyn{};
     PRE_SetDefaultDynamicParas(&dyn);
     dyn.ucEnableCorrOFS = 0;
+    dyn.ucEnableCorrFPPN = 0;
     qotcorrSetDynamicConfig(r.h, &dyn, &r.succ, &r.abn, 0);
     ASSERT_EQ(static_cast<CorrectOffset_Global_Buffer_Pointer*>(h.pGlbBuffer_OFS)->pstGlbVars->bEnableCorrect, 0);
     std::vector<int32_t> noOffset(n, raw);
@@ -242,7 +244,7 @@ TEST(DepthCorrectionsRoad, PerFrequencyDriverStepsSubtractEachModule) {
 }
 
 TEST(DepthCorrectionsRoad, FailingModuleStepSetsItsAbnormalBit) {
-    CalibratedRoad r(CORR_USECASE_ID_SF, {80});
+    CalibratedRoad r(CORR_USECASE_ID_SF, {80}, [](CORR_DYNPARA& d) { d.ucEnableCorrFPPN = 0; });
     r.Run({80}, [](int, int) { return 1000.0; });
     GLB_BUFFERS& h = r.handle();
     auto* t = static_cast<TCorrect_Global_Buffer_Pointer*>(h.pGlbBuffer_T);
