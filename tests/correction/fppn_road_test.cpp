@@ -235,6 +235,38 @@ TEST(FppnRoad, RepeatedPassesLeaveTheTablesAsBuilt) {
     }
 }
 
+TEST(FppnRoad, CalibrationSmallerThanTheOutputIsRefusedWithoutReadingPastIt) {
+    // An 8 x 4 calibration for 16 x 8 frames: neither table may be taken from it.
+    CaliBlockBuilder b(CaliLayout::V3_1, {80});
+    b.caliWidth = b.rawWidth = 8;
+    b.caliHeight = b.rawHeight = 4;
+    b.maxFreqMHz = 960.0f;
+    b.Payload(b.BP(), qo_test::BPPayload({}));  // puts the optional header fields before the payloads
+    b.Payload(b.FPPN(), qo_test::FPPNPayload(false, 1, 0, 0.0f, {qo_test::FPPNFit{}}, 1, 1,
+                                             Bytes(std::vector<int16_t>(32, 500))));
+    b.Payload(b.PhaseFPPN(), qo_test::PhaseFPPNPayload(std::vector<uint16_t>(32, 2000)));
+    for (unsigned char phases : {4, 2}) {
+        SCOPED_TRACE(static_cast<int>(phases));
+        qo_test::CalibratedRoad r(b.Build(), CORR_USECASE_ID_SF, phases, kShape, {80});
+        ASSERT_NE(r.h, nullptr);
+        EXPECT_NE(r.initAbn & CORR_INIT_FAIL_MODULE_INIT_PRECALC, 0u) << "the pass of table builds says so";
+        qo_test::TofScene scene = Scene({80}, TrueMM);
+        scene.phases = phases;
+        r.Run(scene);
+        r.Run(scene);
+        EXPECT_EQ(r.succ, 0u) << "later frames run";
+        const CorrectFPPN_Global_Buffer_Pointer& fppn = FppnOf(r.h);
+        EXPECT_EQ(fppn.pstGlbVars->bHasErrImgCreated[0], 0);
+        EXPECT_EQ(std::vector<int32_t>(fppn.piErrImageLSB32I[0], fppn.piErrImageLSB32I[0] + kPixels),
+                  std::vector<int32_t>(kPixels, 0));
+        if (phases == 2) {
+            const auto* ref = static_cast<const CorrectPHASE_FPPN_Global_Buffer_Pointer*>(
+                static_cast<GLB_BUFFERS*>(r.h)->pGlbBuffer_PhaseFPPN);
+            EXPECT_EQ(ref->pstGlbVars->bHasPhaseFPPNCreated, 0);
+        }
+    }
+}
+
 // Per-pixel level of the sensor's two-phase samples, as calibrated.
 double LevelOf(int x, int y) { return 1980 + (7 * x + 3 * y) % 90; }
 
