@@ -96,7 +96,8 @@ void SP_RunThisFreqPipeline(SP_INPARAS* pstInParas, SP_OUTPARAS* pstOutParas, ui
     }
     // The fixed-pattern phase table of f's slot, which also carries the column offsets; the zero
     // image when the module is off or holds no table for this output.
-    const int32_t* fppn = FPPN_TableForPipeline(handle->pGlbBuffer_FPPN, slot, pstInParas->usOutWidth * pstInParas->usOutHeight);
+    const int32_t* fppn =
+        FPPN_TableForPipeline(handle->pGlbBuffer_FPPN, slot, pstInParas->usOutWidth * pstInParas->usOutHeight);
     frm.piFPPNErrImageLSB = fppn != nullptr ? fppn : dyn->piZeroImg;
 
     // Manual offset in this frequency's steps. The millimetres are kept per calibration slot; an

@@ -201,9 +201,13 @@ TEST(FppnMapped, IdentityMapGivesTheGridTableInEveryForm) {
                 std::vector<int> raw(n), smooth(n);
                 for (int i = 0; i < n; ++i) raw[i] = value(rng), smooth[i] = value(rng);
                 const auto e = static_cast<FPPN_CALI_ERR_IMG_TYPE>(element);
-                if (element == 0) m.Images(std::vector<int8_t>(raw.begin(), raw.end()), std::vector<int8_t>(smooth.begin(), smooth.end()), e);
-                if (element == 1) m.Images(std::vector<int16_t>(raw.begin(), raw.end()), std::vector<int16_t>(smooth.begin(), smooth.end()), e);
-                if (element == 2) m.Images(std::vector<float>(raw.begin(), raw.end()), std::vector<float>(smooth.begin(), smooth.end()), e);
+                const auto images = [&](auto zero) {
+                    using T = decltype(zero);
+                    m.Images(std::vector<T>(raw.begin(), raw.end()), std::vector<T>(smooth.begin(), smooth.end()), e);
+                };
+                if (element == 0) images(int8_t{});
+                if (element == 1) images(int16_t{});
+                if (element == 2) images(float{});
                 m.rec().ucCaliFileType = static_cast<uint8_t>(type);
                 m.rec().ucFitMode = static_cast<uint8_t>(order);
                 m.rec().fErrPrecisionMM = 0.7f;
