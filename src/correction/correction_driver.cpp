@@ -441,47 +441,52 @@ void CRR_CorrectDepthAfterFusion_BPLens(GLB_BUFFERS* pstGlbBuffers, uint16_t* pu
         CRR_RunCorrectLens(pstGlbBuffers, pusDepth, IMAGE_TYPE_DEPTH, puiAbnormalFlag, ucEnableLogFile);
 }
 
+namespace {
+
+// One per-frequency module step: the module's record of the frequency, its whole correction with
+// a zeroed timing record, and on a non-zero word the module's bit and run-log line.
+template <class In, class Info, class Fill, class Correct>
+void RunDepthStep(GLB_BUFFERS* h, int32_t* piDepth, unsigned int uiModuleBit, unsigned int* puiAbnormalFlag,
+                  unsigned char ucEnableLogFile, Fill fill, Correct correct) {
+    if (!HasFixVars(h)) return;
+    In in{};
+    fill(&in);
+    Info info{};
+    if (correct(piDepth, &in, &info) != 0)
+        CRR_ReportModuleFailure(uiModuleBit, IMAGE_TYPE_DEPTH, puiAbnormalFlag, ucEnableLogFile);
+}
+
+}  // namespace
+
 void CRR_RunCorrectT(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint8_t ucFreqID, unsigned int* puiAbnormalFlag,
                      unsigned char ucEnableLogFile) {
-    if (!HasFixVars(pstGlbBuffers)) return;
-    T_INPARAS in{};
-    CRR_SetCorrectInParasT(pstGlbBuffers, &in, ucFreqID, 0, 0);
-    T_DINFO info{};
-    if (T_CorrectTemperatureShift(piDepth, &in, &info) != 0)
-        CRR_ReportModuleFailure(CORR_ARITH_ABNORMAL_CORRECT_T_FAIL, IMAGE_TYPE_DEPTH, puiAbnormalFlag, ucEnableLogFile);
+    RunDepthStep<T_INPARAS, T_DINFO>(
+        pstGlbBuffers, piDepth, CORR_ARITH_ABNORMAL_CORRECT_T_FAIL, puiAbnormalFlag, ucEnableLogFile,
+        [&](T_INPARAS* in) { CRR_SetCorrectInParasT(pstGlbBuffers, in, ucFreqID, 0, 0); }, T_CorrectTemperatureShift);
 }
 
 void CRR_RunCorrectWig(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint8_t ucFreqID, unsigned int* puiAbnormalFlag,
                        unsigned char ucEnableLogFile) {
-    if (!HasFixVars(pstGlbBuffers)) return;
-    WIG_INPARAS in{};
-    CRR_SetCorrectInParasWig(pstGlbBuffers, &in, ucFreqID, 0, 0, -1);
-    WIG_DINFO info{};
-    if (WIG_CorrectWigglingError(piDepth, &in, &info) != 0)
-        CRR_ReportModuleFailure(CORR_ARITH_ABNORMAL_CORRECT_WIG_FAIL, IMAGE_TYPE_DEPTH, puiAbnormalFlag,
-                                ucEnableLogFile);
+    RunDepthStep<WIG_INPARAS, WIG_DINFO>(
+        pstGlbBuffers, piDepth, CORR_ARITH_ABNORMAL_CORRECT_WIG_FAIL, puiAbnormalFlag, ucEnableLogFile,
+        [&](WIG_INPARAS* in) { CRR_SetCorrectInParasWig(pstGlbBuffers, in, ucFreqID, 0, 0, -1); },
+        WIG_CorrectWigglingError);
 }
 
 void CRR_RunCorrectOFS(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint8_t ucFreqID, unsigned int* puiAbnormalFlag,
                        unsigned char ucEnableLogFile) {
-    if (!HasFixVars(pstGlbBuffers)) return;
-    OFS_INPARAS in{};
-    CRR_SetCorrectInParasOFS(pstGlbBuffers, &in, ucFreqID, 0, 0, -1, -1);
-    OFS_DINFO info{};
-    if (OFS_CorrectGlobalOffset(piDepth, &in, &info) != 0)
-        CRR_ReportModuleFailure(CORR_ARITH_ABNORMAL_CORRECT_OFS_FAIL, IMAGE_TYPE_DEPTH, puiAbnormalFlag,
-                                ucEnableLogFile);
+    RunDepthStep<OFS_INPARAS, OFS_DINFO>(
+        pstGlbBuffers, piDepth, CORR_ARITH_ABNORMAL_CORRECT_OFS_FAIL, puiAbnormalFlag, ucEnableLogFile,
+        [&](OFS_INPARAS* in) { CRR_SetCorrectInParasOFS(pstGlbBuffers, in, ucFreqID, 0, 0, -1, -1); },
+        OFS_CorrectGlobalOffset);
 }
 
 void CRR_RunCorrectFPPN(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint8_t ucFreqID, unsigned int* puiAbnormalFlag,
                         unsigned char ucEnableLogFile) {
-    if (!HasFixVars(pstGlbBuffers)) return;
-    FPPN_INPARAS in{};
-    CRR_SetCorrectInParasFPPN(pstGlbBuffers, &in, ucFreqID, 0, 0, -1, -1);
-    FPPN_DINFO info{};
-    if (FPPN_CorrectFixedPhasePatternNoise(piDepth, &in, &info) != 0)
-        CRR_ReportModuleFailure(CORR_ARITH_ABNORMAL_CORRECT_FPPN_FAIL, IMAGE_TYPE_DEPTH, puiAbnormalFlag,
-                                ucEnableLogFile);
+    RunDepthStep<FPPN_INPARAS, FPPN_DINFO>(
+        pstGlbBuffers, piDepth, CORR_ARITH_ABNORMAL_CORRECT_FPPN_FAIL, puiAbnormalFlag, ucEnableLogFile,
+        [&](FPPN_INPARAS* in) { CRR_SetCorrectInParasFPPN(pstGlbBuffers, in, ucFreqID, 0, 0, -1, -1); },
+        FPPN_CorrectFixedPhasePatternNoise);
 }
 
 void CRR_CorrectDepthThisFreq(GLB_BUFFERS* pstGlbBuffers, int* piDepth, uint8_t ucFreqID,

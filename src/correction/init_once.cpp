@@ -264,34 +264,27 @@ BBOOL PRE_InitOnceAndPreCalcOfEachModule(GLB_BUFFERS* pstGlbBuffers, int iMaxFre
     bool tablesBuilt = true;
     const int freqs = std::min<int>(v.ucModFreqsNum, 4);
     if (iMaxFreq > 0 && freqs > 0) {
-        for (int f = 0; f < freqs; ++f) {
-            WIG_INPARAS in{};
-            CRR_SetCorrectInParasWig(&h, &in, static_cast<uint8_t>(f), 0, 0, -1);
-            uint32_t succ = 0, abnormal = 0;
-            WIG_InitOnce(&in, &succ, &abnormal);
-            if (succ != 0) continue;
-            WIG_PreCalculate(&in, &succ);
-            tablesBuilt = tablesBuilt && succ == 0;
-        }
-        for (int f = 0; f < freqs; ++f) {
-            OFS_INPARAS in{};
-            CRR_SetCorrectInParasOFS(&h, &in, static_cast<uint8_t>(f), 0, 0, -1, -1);
-            uint32_t succ = 0, abnormal = 0;
-            OFS_InitOnce(&in, &succ, &abnormal);
-            if (succ != 0) continue;
-            OFS_PreCalculate(&in, &succ);
-            tablesBuilt = tablesBuilt && succ == 0;
-        }
+        // Per frequency: fill the record, once step, and the build when the once step left no bit.
+        const auto eachFrequency = [&](auto record, auto fill, auto once, auto build) {
+            for (int f = 0; f < freqs; ++f) {
+                auto in = record;
+                fill(&in, static_cast<uint8_t>(f));
+                uint32_t succ = 0, abnormal = 0;
+                once(&in, &succ, &abnormal);
+                if (succ != 0) continue;
+                build(&in, &succ);
+                tablesBuilt = tablesBuilt && succ == 0;
+            }
+        };
+        eachFrequency(WIG_INPARAS{}, [&](WIG_INPARAS* in, uint8_t f) { CRR_SetCorrectInParasWig(&h, in, f, 0, 0, -1); },
+                      WIG_InitOnce, WIG_PreCalculate);
+        eachFrequency(OFS_INPARAS{},
+                      [&](OFS_INPARAS* in, uint8_t f) { CRR_SetCorrectInParasOFS(&h, in, f, 0, 0, -1, -1); },
+                      OFS_InitOnce, OFS_PreCalculate);
         // The FPPN builds fold the column offsets just built into their tables.
-        for (int f = 0; f < freqs; ++f) {
-            FPPN_INPARAS in{};
-            CRR_SetCorrectInParasFPPN(&h, &in, static_cast<uint8_t>(f), 0, 0, -1, -1);
-            uint32_t succ = 0, abnormal = 0;
-            FPPN_InitOnce(&in, &succ, &abnormal);
-            if (succ != 0) continue;
-            FPPN_PreCalculate(&in, &succ);
-            tablesBuilt = tablesBuilt && succ == 0;
-        }
+        eachFrequency(FPPN_INPARAS{},
+                      [&](FPPN_INPARAS* in, uint8_t f) { CRR_SetCorrectInParasFPPN(&h, in, f, 0, 0, -1, -1); },
+                      FPPN_InitOnce, FPPN_PreCalculate);
     }
     if (iMaxFreq > 0 && v.ucModFreqsNum > 1) {
         const MFF_INPARAS fusion = FusionOnceRecord(h, iMaxFreq);
