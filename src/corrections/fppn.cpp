@@ -393,6 +393,7 @@ void FPPN_InitOnce(const FPPN_INPARAS* pstInParas, uint32_t* puiSuccFlag, uint32
     }
     FPPN_GLBVAR& v = *b->pstGlbVars;
     const int s = CaliSlot(pstInParas->ucEBD2CaliFreqID);
+    if (b->pstCaliParas[s] == nullptr) return;  // a slot the reader never reached: nothing to arm
     if (v.bEnableInitOnce[s] != 0) {
         v.bHasErrImgCreated[s] = 0;
         const int n = static_cast<int>(std::min<int64_t>(PixelsOf(pstInParas), INT32_MAX));

@@ -126,7 +126,8 @@ void FPPN_ZeroThisErrImageLSB32I_Filter(void* pThisGlbBuffer, int iFreqID, int i
 void FPPN_CheckInParas(const FPPN_INPARAS* pstInParas, uint32_t* puiSuccFlag, uint32_t* puiAbnormalFlag);
 void FPPN_InitEachFrame(const int32_t* piImage, const FPPN_INPARAS* pstInParas, FPPN_DINFO* pstDebugInfo,
                         uint32_t* puiSuccFlag, uint32_t* puiAbnormalFlag);
-// Once step of the slot ucEBD2CaliFreqID: zeroes its tables and reports the loader's bits.
+// Once step of the slot ucEBD2CaliFreqID (nothing for a slot without a record): zeroes its tables
+// and reports the loader's bits.
 void FPPN_InitOnce(const FPPN_INPARAS* pstInParas, uint32_t* puiSuccFlag, uint32_t* puiAbnormalFlag);
 // Builds the slot's tables unless they are built and the work status did not change. Every
 // attempt starts from zeroed tables and ends with the column offsets folded in, so an attempt
