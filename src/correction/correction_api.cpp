@@ -22,6 +22,7 @@
 #include "correction/road_trace.h"
 #include "correction/work_modes.h"
 #include "corrections/bad_points.h"
+#include "corrections/fppn.h"
 #include "corrections/offset.h"
 #include "corrections/temperature.h"
 #include "corrections/wiggling.h"
@@ -329,6 +330,9 @@ static void SetDynamicConfig(void* pGlbBuffer, CORR_DYNPARA* pstDynParas, unsign
     }
     if (auto* wig = static_cast<CorrectWIG_Global_Buffer_Pointer*>(h->pGlbBuffer_WIG); wig != nullptr && wig->pstGlbVars) {
         wig->pstGlbVars->bEnableCorrect = dyn.ucEnableCorrWig;
+    }
+    if (auto* fppn = static_cast<CorrectFPPN_Global_Buffer_Pointer*>(h->pGlbBuffer_FPPN); fppn != nullptr && fppn->pstGlbVars) {
+        fppn->pstGlbVars->bEnableCorrect = dyn.ucEnableCorrFPPN;
     }
     // De-aliasing holds its bins and column order only while on, and only with one frequency.
     if (auto* sda = static_cast<SDA_GLB_BUFFERS*>(h->pGlbBuffer_SDA); sda != nullptr && sda->pstGlbVars) {

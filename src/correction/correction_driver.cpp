@@ -9,6 +9,7 @@
 #include "correction/input_burst.h"
 #include "base/log_file.h"
 #include "correction/preprocess_pixels.h"
+#include "corrections/fppn.h"
 #include "corrections/offset.h"
 #include "corrections/temperature.h"
 #include "corrections/wiggling.h"
@@ -293,14 +294,12 @@ void CRR_SetCorrectInParasOFS(GLB_BUFFERS* pstGlbBuffers, OffsetCorrectInputPara
                               int iMonitorPntY) {
     if (pstInParas == nullptr || !HasFixVars(pstGlbBuffers)) return;
     const GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
-    const GLB_DYN_BUFFERS* d = pstGlbBuffers->pstGlbDynBuffers;
     const int f = SlotOf(ucFreqID);
     pstInParas->pThisGlbBuffer = pstGlbBuffers->pGlbBuffer_OFS;
-    // The FPPN fit tables of the frequency are lent as float scratch (same element size).
-    static_assert(sizeof(float) == sizeof(int32_t));
-    pstInParas->pfOFSTempErrSumOfCaliWidth =
-        d != nullptr ? reinterpret_cast<float*>(d->piFPPNX2LUTOfCaliWidth[f]) : nullptr;
-    pstInParas->pfOFSTempErrOfCaliWidth = d != nullptr ? reinterpret_cast<float*>(d->piFPPNX3LUTOfCaliWidth[f]) : nullptr;
+    // The offset module works its column sums out in its own storage: no other module's table is
+    // lent to it as scratch.
+    pstInParas->pfOFSTempErrSumOfCaliWidth = nullptr;
+    pstInParas->pfOFSTempErrOfCaliWidth = nullptr;
     SetFrequencyFields(v, pstInParas, f);
     pstInParas->ucEBD2CaliFreqID = v.ucEBD2CaliFreqID[f];
     pstInParas->bThisWorkStatusChanged = v.bThisWorkStatusChanged;
@@ -512,36 +511,52 @@ void CRR_CorrectDepthAfterFusion_BPLens(GLB_BUFFERS* pstGlbBuffers, uint16_t* pu
     pstMonitorPntInfo->fMonitor_DepthMM_LEN = static_cast<float>(pusDepth[i]) * v.fUnitOfOutDepth;
 }
 
+namespace {
+
+// One per-frequency module step: the module's record of the frequency, its whole correction with
+// a zeroed timing record, and on a non-zero word the module's bit and run-log line.
+template <class In, class Info, class Fill, class Correct>
+void RunDepthStep(GLB_BUFFERS* h, int32_t* piDepth, unsigned int uiModuleBit, unsigned int* puiAbnormalFlag,
+                  unsigned char ucEnableLogFile, Fill fill, Correct correct) {
+    if (!HasFixVars(h)) return;
+    In in{};
+    fill(&in);
+    Info info{};
+    if (correct(piDepth, &in, &info) != 0)
+        CRR_ReportModuleFailure(uiModuleBit, IMAGE_TYPE_DEPTH, puiAbnormalFlag, ucEnableLogFile);
+}
+
+}  // namespace
+
 void CRR_RunCorrectT(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint8_t ucFreqID, unsigned int* puiAbnormalFlag,
                      unsigned char ucEnableLogFile) {
-    if (!HasFixVars(pstGlbBuffers)) return;
-    T_INPARAS in{};
-    CRR_SetCorrectInParasT(pstGlbBuffers, &in, ucFreqID, 0, 0);
-    T_DINFO info{};
-    if (T_CorrectTemperatureShift(piDepth, &in, &info) != 0)
-        CRR_ReportModuleFailure(CORR_ARITH_ABNORMAL_CORRECT_T_FAIL, IMAGE_TYPE_DEPTH, puiAbnormalFlag, ucEnableLogFile);
+    RunDepthStep<T_INPARAS, T_DINFO>(
+        pstGlbBuffers, piDepth, CORR_ARITH_ABNORMAL_CORRECT_T_FAIL, puiAbnormalFlag, ucEnableLogFile,
+        [&](T_INPARAS* in) { CRR_SetCorrectInParasT(pstGlbBuffers, in, ucFreqID, 0, 0); }, T_CorrectTemperatureShift);
 }
 
 void CRR_RunCorrectWig(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint8_t ucFreqID, unsigned int* puiAbnormalFlag,
                        unsigned char ucEnableLogFile) {
-    if (!HasFixVars(pstGlbBuffers)) return;
-    WIG_INPARAS in{};
-    CRR_SetCorrectInParasWig(pstGlbBuffers, &in, ucFreqID, 0, 0, -1);
-    WIG_DINFO info{};
-    if (WIG_CorrectWigglingError(piDepth, &in, &info) != 0)
-        CRR_ReportModuleFailure(CORR_ARITH_ABNORMAL_CORRECT_WIG_FAIL, IMAGE_TYPE_DEPTH, puiAbnormalFlag,
-                                ucEnableLogFile);
+    RunDepthStep<WIG_INPARAS, WIG_DINFO>(
+        pstGlbBuffers, piDepth, CORR_ARITH_ABNORMAL_CORRECT_WIG_FAIL, puiAbnormalFlag, ucEnableLogFile,
+        [&](WIG_INPARAS* in) { CRR_SetCorrectInParasWig(pstGlbBuffers, in, ucFreqID, 0, 0, -1); },
+        WIG_CorrectWigglingError);
 }
 
 void CRR_RunCorrectOFS(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint8_t ucFreqID, unsigned int* puiAbnormalFlag,
                        unsigned char ucEnableLogFile) {
-    if (!HasFixVars(pstGlbBuffers)) return;
-    OFS_INPARAS in{};
-    CRR_SetCorrectInParasOFS(pstGlbBuffers, &in, ucFreqID, 0, 0, -1, -1);
-    OFS_DINFO info{};
-    if (OFS_CorrectGlobalOffset(piDepth, &in, &info) != 0)
-        CRR_ReportModuleFailure(CORR_ARITH_ABNORMAL_CORRECT_OFS_FAIL, IMAGE_TYPE_DEPTH, puiAbnormalFlag,
-                                ucEnableLogFile);
+    RunDepthStep<OFS_INPARAS, OFS_DINFO>(
+        pstGlbBuffers, piDepth, CORR_ARITH_ABNORMAL_CORRECT_OFS_FAIL, puiAbnormalFlag, ucEnableLogFile,
+        [&](OFS_INPARAS* in) { CRR_SetCorrectInParasOFS(pstGlbBuffers, in, ucFreqID, 0, 0, -1, -1); },
+        OFS_CorrectGlobalOffset);
+}
+
+void CRR_RunCorrectFPPN(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint8_t ucFreqID, unsigned int* puiAbnormalFlag,
+                        unsigned char ucEnableLogFile) {
+    RunDepthStep<FPPN_INPARAS, FPPN_DINFO>(
+        pstGlbBuffers, piDepth, CORR_ARITH_ABNORMAL_CORRECT_FPPN_FAIL, puiAbnormalFlag, ucEnableLogFile,
+        [&](FPPN_INPARAS* in) { CRR_SetCorrectInParasFPPN(pstGlbBuffers, in, ucFreqID, 0, 0, -1, -1); },
+        FPPN_CorrectFixedPhasePatternNoise);
 }
 
 void CRR_CorrectDepthThisFreq(GLB_BUFFERS* pstGlbBuffers, int* piDepth, uint8_t ucFreqID,
@@ -550,9 +565,15 @@ void CRR_CorrectDepthThisFreq(GLB_BUFFERS* pstGlbBuffers, int* piDepth, uint8_t 
     GLB_BUFFERS* h = pstGlbBuffers;
     if (ModuleEnabled<CorrectWIG_Global_Buffer_Pointer>(h->pGlbBuffer_WIG))
         CRR_RunCorrectWig(h, piDepth, ucFreqID, puiAbnormalFlag, ucEnableLogFile);
-    if (ModuleEnabled<CorrectOffset_Global_Buffer_Pointer>(h->pGlbBuffer_OFS))
+    const bool fppn = ModuleEnabled<CorrectFPPN_Global_Buffer_Pointer>(h->pGlbBuffer_FPPN);
+    // With the fold switch on, the FPPN table carries the column offsets: a separate offset step
+    // would take them off twice.
+    const auto* ofs = static_cast<const CorrectOffset_Global_Buffer_Pointer*>(h->pGlbBuffer_OFS);
+    const bool folded = fppn && ofs != nullptr && ofs->pstGlbVars != nullptr &&
+                        ofs->pstGlbVars->bEnableCombineCorrectOfsFppn != 0;
+    if (ModuleEnabled<CorrectOffset_Global_Buffer_Pointer>(h->pGlbBuffer_OFS) && !folded)
         CRR_RunCorrectOFS(h, piDepth, ucFreqID, puiAbnormalFlag, ucEnableLogFile);
-    // The FPPN step joins here, between offset and temperature, once that module exists.
+    if (fppn) CRR_RunCorrectFPPN(h, piDepth, ucFreqID, puiAbnormalFlag, ucEnableLogFile);
     if (ModuleEnabled<TCorrect_Global_Buffer_Pointer>(h->pGlbBuffer_T))
         CRR_RunCorrectT(h, piDepth, ucFreqID, puiAbnormalFlag, ucEnableLogFile);
     const GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;

@@ -143,22 +143,27 @@ void CRR_CorrectDepthAfterFusion_BPLens(GLB_BUFFERS* pstGlbBuffers, uint16_t* pu
                                         Debug_CostTimesInfo_RunCorrection* pstCostTimeRun = nullptr);
 
 // Per-frequency corrections of a 32-bit depth image of the output size, each when its module is
-// enabled: wiggling, offset, temperature, then the manual offset of the frequency's calibration
-// slot when switched on and non-zero. The frame road does not call it: the single-frequency
-// pipeline subtracts the same modules' tables itself. Nothing for a null handle or depth.
+// enabled: wiggling, offset, FPPN, temperature, then the manual offset of the frequency's
+// calibration slot when switched on and non-zero. While the FPPN step runs and the offset module
+// folds its column offsets into the FPPN tables, the offsets come with the FPPN table and the
+// offset step is left out, as in the single-frequency pipeline. The frame road does not call it:
+// the pipeline subtracts the same modules' tables itself. Nothing for a null handle or depth.
 void CRR_CorrectDepthThisFreq(GLB_BUFFERS* pstGlbBuffers, int* piDepth, uint8_t ucFreqID,
                               unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile);
 
 // One per-frequency module step on a 32-bit depth image of the output size, frequency ucFreqID
 // (4 or more counts as 0): fills the module's record, runs its whole correction and, on a
 // non-zero result, sets the module's abnormal bit (0x4000 temperature, 0x20000 wiggling,
-// 0x10000 offset) and writes its run-log line. The caller tests the module's enable switch.
+// 0x10000 offset, 0x8000 FPPN) and writes its run-log line. The caller tests the module's
+// enable switch.
 void CRR_RunCorrectT(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint8_t ucFreqID, unsigned int* puiAbnormalFlag,
                      unsigned char ucEnableLogFile);
 void CRR_RunCorrectWig(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint8_t ucFreqID, unsigned int* puiAbnormalFlag,
                        unsigned char ucEnableLogFile);
 void CRR_RunCorrectOFS(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint8_t ucFreqID, unsigned int* puiAbnormalFlag,
                        unsigned char ucEnableLogFile);
+void CRR_RunCorrectFPPN(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint8_t ucFreqID, unsigned int* puiAbnormalFlag,
+                        unsigned char ucEnableLogFile);
 
 // Second wiggling correction of the fused 32-bit depth (unit fUnitOfOutDepth) with the fusion's
 // base-frequency cycle counts. Runs only when the wiggling module is enabled, the base frequency

@@ -632,6 +632,9 @@ unsigned int GLB_AllocateModuleDynBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned i
     //   phases; MFF with several frequencies; SDA with one frequency when switched on and armed;
     //   CC; CPC when a point cloud is needed; AE (given the first amplitude image); REG, DMB and
     //   WB when switched on; DBG cost-time records only with a cost-time log.
+    if (h.pGlbBuffer_FPPN != nullptr) {
+        grown(h.pGlbBuffer_FPPN, [&] { FPPN_AllocateDynGlbBuffers(h.pGlbBuffer_FPPN, v.ucModFreqsNum, outPixels); });
+    }
     if (h.pGlbBuffer_WIG != nullptr) {
         grown(h.pGlbBuffer_WIG, [&] { WIG_AllocateDynGlbBuffers(h.pGlbBuffer_WIG, v.ucModFreqsNum, outPixels); });
     }
@@ -654,6 +657,9 @@ unsigned int GLB_AllocateModuleDynBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned i
         grown(h.pGlbBuffer_LUMA, [&] {
             LUMA_AllocateDynGlbBuffers(static_cast<CorrectLUMA_Global_Buffer_Pointer*>(h.pGlbBuffer_LUMA), outPixels);
         });
+    }
+    if (v.ucDepthPhaseNum == 2 && h.pGlbBuffer_PhaseFPPN != nullptr) {
+        grown(h.pGlbBuffer_PhaseFPPN, [&] { PHASE_FPPN_AllocateDynGlbBuffers(h.pGlbBuffer_PhaseFPPN, outPixels); });
     }
     if (v.ucModFreqsNum > 1 && h.pGlbBuffer_MFF != nullptr) {
         grown(h.pGlbBuffer_MFF, [&] { MFF_AllocateDynGlbBuffers(h.pGlbBuffer_MFF, outPixels); });

@@ -13,7 +13,9 @@
 #include "correction/module_drivers.h"
 #include "correction/parameter_checks.h"
 #include "corrections/bad_points.h"
+#include "corrections/fppn.h"
 #include "corrections/offset.h"
+#include "corrections/phase_fppn.h"
 #include "corrections/temperature.h"
 #include "corrections/wiggling.h"
 #include "corrections/white_board.h"
@@ -140,11 +142,13 @@ void PRE_SetEachModuleInitOnce(GLB_BUFFERS* pstGlbBuffers) {
     BP_InitGlbVars(static_cast<CorrectBP_Global_Buffer_Pointer*>(h.pGlbBuffer_BP));
     T_InitGlbVars(h.pGlbBuffer_T);
     OFS_InitGlbVars(h.pGlbBuffer_OFS);
+    FPPN_InitGlbVars(h.pGlbBuffer_FPPN);
     WIG_InitGlbVars(h.pGlbBuffer_WIG);
     LEN_InitGlbVars(static_cast<CorrectLEN_Global_Buffer_Pointer*>(h.pGlbBuffer_LEN));
     FPN_InitGlbVars(static_cast<CorrectFPN_Global_Buffer_Pointer*>(h.pGlbBuffer_FPN));
     LUMA_InitGlbVars(static_cast<CorrectLUMA_Global_Buffer_Pointer*>(h.pGlbBuffer_LUMA));
     MASK_InitGlbVars(static_cast<CorrectMASK_Global_Buffer_Pointer*>(h.pGlbBuffer_MASK));
+    PHASE_FPPN_InitGlbVars(h.pGlbBuffer_PhaseFPPN);
     const GLB_FIXVAR& v = *h.pstGlbFixVars;
     if (v.ucModFreqsNum > 1) MFF_InitGlbVars(h.pGlbBuffer_MFF);
     if (v.ucModFreqsNum == 1) SDA_InitGlbVars(h.pGlbBuffer_SDA);
@@ -196,6 +200,14 @@ void PRE_CalcAndSetCaliCorrPixelMode(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* pst
         ofs != nullptr && ofs->pstGlbVars != nullptr) {
         ofs->pstGlbVars->eCaliCorrPixelMode = pstGlbFixVars->eCaliCorrPixelMode;
     }
+    if (auto* fppn = static_cast<CorrectFPPN_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_FPPN);
+        fppn != nullptr && fppn->pstGlbVars != nullptr) {
+        fppn->pstGlbVars->eCaliCorrPixelMode = pstGlbFixVars->eCaliCorrPixelMode;
+    }
+    if (auto* ref = static_cast<CorrectPHASE_FPPN_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_PhaseFPPN);
+        ref != nullptr && ref->pstGlbVars != nullptr) {
+        ref->pstGlbVars->eCaliCorrPixelMode = pstGlbFixVars->eCaliCorrPixelMode;
+    }
     if (auto* reg = static_cast<REG_GLB_BUFFERS*>(pstGlbBuffers->pGlbBuffer_REG);
         reg != nullptr && reg->pstGlbVars != nullptr) {
         reg->pstGlbVars->eCaliCorrPixelMode = pstGlbFixVars->eCaliCorrPixelMode;
@@ -224,6 +236,14 @@ BBOOL PRE_CalcAndSetOut2CaliCoorMap(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* pstG
         ofs != nullptr && ofs->pstGlbVars != nullptr) {
         ofs->pstGlbVars->pstCoorMap = pstGlbBuffers->pstThis2CalicCoorMap;
     }
+    if (auto* fppn = static_cast<CorrectFPPN_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_FPPN);
+        fppn != nullptr && fppn->pstGlbVars != nullptr) {
+        fppn->pstGlbVars->pstCoorMap = pstGlbBuffers->pstThis2CalicCoorMap;
+    }
+    if (auto* ref = static_cast<CorrectPHASE_FPPN_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_PhaseFPPN);
+        ref != nullptr && ref->pstGlbVars != nullptr) {
+        ref->pstGlbVars->pstCoorMap = pstGlbBuffers->pstThis2CalicCoorMap;
+    }
     CRR_ForEachGrayLensModule(*pstGlbBuffers, [&](auto& vars) { vars.pstCoorMap = pstGlbBuffers->pstThis2CalicCoorMap; });
     return built;
 }
@@ -248,25 +268,27 @@ BBOOL PRE_InitOnceAndPreCalcOfEachModule(GLB_BUFFERS* pstGlbBuffers, int iMaxFre
     bool tablesBuilt = true;
     const int freqs = std::min<int>(v.ucModFreqsNum, 4);
     if (iMaxFreq > 0 && freqs > 0) {
-        for (int f = 0; f < freqs; ++f) {
-            WIG_INPARAS in{};
-            CRR_SetCorrectInParasWig(&h, &in, static_cast<uint8_t>(f), 0, 0, -1);
-            uint32_t succ = 0, abnormal = 0;
-            WIG_InitOnce(&in, &succ, &abnormal);
-            if (succ != 0) continue;
-            WIG_PreCalculate(&in, &succ);
-            tablesBuilt = tablesBuilt && succ == 0;
-        }
-        for (int f = 0; f < freqs; ++f) {
-            OFS_INPARAS in{};
-            CRR_SetCorrectInParasOFS(&h, &in, static_cast<uint8_t>(f), 0, 0, -1, -1);
-            uint32_t succ = 0, abnormal = 0;
-            OFS_InitOnce(&in, &succ, &abnormal);
-            if (succ != 0) continue;
-            OFS_PreCalculate(&in, &succ);
-            tablesBuilt = tablesBuilt && succ == 0;
-        }
-        // The FPPN builds, which fold the column offsets into their tables, follow here.
+        // Per frequency: fill the record, once step, and the build when the once step left no bit.
+        const auto eachFrequency = [&](auto record, auto fill, auto once, auto build) {
+            for (int f = 0; f < freqs; ++f) {
+                auto in = record;
+                fill(&in, static_cast<uint8_t>(f));
+                uint32_t succ = 0, abnormal = 0;
+                once(&in, &succ, &abnormal);
+                if (succ != 0) continue;
+                build(&in, &succ);
+                tablesBuilt = tablesBuilt && succ == 0;
+            }
+        };
+        eachFrequency(WIG_INPARAS{}, [&](WIG_INPARAS* in, uint8_t f) { CRR_SetCorrectInParasWig(&h, in, f, 0, 0, -1); },
+                      WIG_InitOnce, WIG_PreCalculate);
+        eachFrequency(OFS_INPARAS{},
+                      [&](OFS_INPARAS* in, uint8_t f) { CRR_SetCorrectInParasOFS(&h, in, f, 0, 0, -1, -1); },
+                      OFS_InitOnce, OFS_PreCalculate);
+        // The FPPN builds fold the column offsets just built into their tables.
+        eachFrequency(FPPN_INPARAS{},
+                      [&](FPPN_INPARAS* in, uint8_t f) { CRR_SetCorrectInParasFPPN(&h, in, f, 0, 0, -1, -1); },
+                      FPPN_InitOnce, FPPN_PreCalculate);
     }
     if (iMaxFreq > 0 && v.ucModFreqsNum > 1) {
         const MFF_INPARAS fusion = FusionOnceRecord(h, iMaxFreq);
@@ -288,6 +310,17 @@ BBOOL PRE_InitOnceAndPreCalcOfEachModule(GLB_BUFFERS* pstGlbBuffers, int iMaxFre
         uint32_t succ = 0;
         LEN_InitOnce(&in, &succ);
         if (succ == 0) LEN_PreCalculate(&in, &succ);
+    }
+    if (v.ucDepthPhaseNum == 2 && h.pGlbBuffer_PhaseFPPN != nullptr) {
+        // The two-phase reference, read by the phase differences of every frame.
+        PHASE_FPPN_INPARAS in{};
+        CRR_SetCorrectInParasPhaseFPPN(&h, &in, 0);
+        uint32_t succ = 0, abnormal = 0;
+        PHASE_FPPN_InitOnce(&in, &succ, &abnormal);
+        if (succ == 0) {
+            PHASE_FPPN_PreCalculate(&in, &succ);
+            tablesBuilt = tablesBuilt && succ == 0;
+        }
     }
     if (v.ucEnableCalcPointCloud == 1) {
         PointCloudRayTables rays = MAINC_PointCloudRays(h);

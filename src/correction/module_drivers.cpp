@@ -12,6 +12,7 @@
 #include "correction/run_log.h"
 #include "correction/correction_driver.h"
 #include "correction/sf_frame_step.h"
+#include "corrections/phase_fppn.h"
 
 namespace NAMESPACE_CORR {
 
@@ -139,6 +140,11 @@ void MAINC_SetInOutParasPDP(PDP_INOUTPARAS* p, GLB_BUFFERS* h, int f, unsigned i
     const GLB_FIXVAR& v = *h->pstGlbFixVars;
     FillPhaseRecord(p, h->pGlbBuffer_PDP, v, f, puiSuccFlag, log);
     p->pGlbBuffer_PhaseFPPN = h->pGlbBuffer_PhaseFPPN;
+    if (const auto* ref = static_cast<const CorrectPHASE_FPPN_Global_Buffer_Pointer*>(h->pGlbBuffer_PhaseFPPN);
+        ref != nullptr) {
+        p->pusPhaseFPPN = ref->usPhaseFPPN;
+        p->iPhaseFPPNLen = ref->usPhaseFPPN != nullptr ? ref->iPhaseFPPNLen : 0;
+    }
     p->psPhaseDiff[0] = h->psPhaseDiff[2 * f];
     p->psPhaseDiff[1] = h->psPhaseDiff[2 * f + 1];
     p->ePixelPhaseMode = v.stWorkSensorStatus.ePixelPhaseMode;

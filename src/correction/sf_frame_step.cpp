@@ -8,6 +8,7 @@
 #include "correction/correction_driver.h"
 #include "correction/debug_state.h"
 #include "correction/global_state.h"
+#include "corrections/fppn.h"
 #include "corrections/temperature.h"
 #include "corrections/wiggling.h"
 #include "correction/input_burst.h"
@@ -108,9 +109,11 @@ void SP_RunThisFreqPipeline(SP_INPARAS* pstInParas, SP_OUTPARAS* pstOutParas, ui
             frm.piBaseFreqDepthLSBBeforeWigCorr = wig->piBaseFreqDepthLSBBeforeWigCorr;
         }
     }
-    // The fixed-pattern phase table (which also carries the column offsets) joins here once
-    // that module exists; until then the zero image stands in.
-    frm.piFPPNErrImageLSB = dyn->piZeroImg;
+    // The fixed-pattern phase table of f's slot, which also carries the column offsets; the zero
+    // image when the module is off or holds no table for this output.
+    const int32_t* fppn =
+        FPPN_TableForPipeline(handle->pGlbBuffer_FPPN, slot, pstInParas->usOutWidth * pstInParas->usOutHeight);
+    frm.piFPPNErrImageLSB = fppn != nullptr ? fppn : dyn->piZeroImg;
 
     // Manual offset in this frequency's steps. The millimetres are kept per calibration slot; an
     // unbound slot (255) reads slot 0, like every per-slot table.
