@@ -175,8 +175,10 @@ void RunGrayAE(GLB_BUFFERS* h, unsigned char ucIsHasInitOimg, uint16_t* gray, CO
 
 // Steps shared by both depth modes once the 16-bit depth exists: corrections, mirroring,
 // confidence, gray and backgrounds, point cloud and the depth information.
+// Marks the point cloud written when it was computed.
 void FinishDepthFrame(GLB_BUFFERS* h, CORR_OUTDATAS* out, const DepthImages& img, uint8_t ucHasDeAliasing,
-                      unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag, unsigned char log) {
+                      unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag, unsigned char log,
+                      DeferredOutClears& clears) {
     GLB_FIXVAR& v = *h->pstGlbFixVars;
     const int w = v.usOutWidth;
     const int hgt = v.usOutHeight;
@@ -203,6 +205,7 @@ void FinishDepthFrame(GLB_BUFFERS* h, CORR_OUTDATAS* out, const DepthImages& img
     }
     const BBOOL pointCloudOk = MAINC_RunCalculatePointCloud(h, img.pointCloud, img.depth, img.confidence,
                                                             v.ucEnableCalcPointCloud, puiSuccFlag, puiAbnormalFlag, log);
+    if (pointCloudOk == 1) clears.Written(DeferredOutClears::kPointCloud);
     MAINC_TraceRoadStep("DepthInfo");
     MAINC_UpdateOutDepth(out->pstOutDepth, h, img.pointCloud, pointCloudOk, img.confidence, confidenceOk);
     MAINC_UpdataOutConfidence(out->pstOutConfidence);
@@ -336,7 +339,8 @@ void MAINC_RunSingleFreqWorkMode(GLB_BUFFERS* h, CORR_OUTDATAS* out, unsigned in
                                  unsigned int* puiAbnormalFlag, unsigned char log) {
     if (h == nullptr || h->pstGlbFixVars == nullptr || out == nullptr || puiSuccFlag == nullptr) return;
     GLB_FIXVAR& v = *h->pstGlbFixVars;
-    MAINC_InitOutputImages(h, out, puiSuccFlag, puiAbnormalFlag, log);
+    DeferredOutClears clears;
+    MAINC_InitOutputImages(h, out, puiSuccFlag, puiAbnormalFlag, log, &clears);
     const DepthImages img = PickDepthImages(h, out, puiSuccFlag, puiAbnormalFlag, log);
     const int n = v.usOutWidth * v.usOutHeight;
     if (img.flag != nullptr) std::memset(img.flag, 0, static_cast<std::size_t>(n));
@@ -349,12 +353,13 @@ void MAINC_RunSingleFreqWorkMode(GLB_BUFFERS* h, CORR_OUTDATAS* out, unsigned in
     MAINC_RunSFPipeline(h, dyn->piDepths[0], img.amp, img.flag, 0, puiSuccFlag, puiAbnormalFlag, log);
     MAINC_TraceRoadStep("DepthToOutput");
     CRR_ConvertFusionDepth_INT2US(img.depth, dyn->piDepths[0], n);
+    if (img.depth != nullptr) clears.Written(DeferredOutClears::kDepth);
     MAINC_TraceRoadStep("CorrectDepth");
     CRR_CorrectDepthAfterFusion_BPLens(h, img.depth, puiAbnormalFlag, log);
     // De-aliasing gets this frame's unit, not the one the previous frame left (0 on the first).
     v.fUnitOfOutDepth = v.fThisUnitOfDepthMM[0];
     MAINC_RunSFDepthDeAliasing(h, img.depth, img.amp, v.fUnitOfOutDepth, puiSuccFlag, log);
-    FinishDepthFrame(h, out, img, 0, puiSuccFlag, puiAbnormalFlag, log);
+    FinishDepthFrame(h, out, img, 0, puiSuccFlag, puiAbnormalFlag, log, clears);
 }
 
 void MAINC_RunMultiFreqsWorkMode(GLB_BUFFERS* h, int iFreqsNum, CORR_OUTDATAS* out, unsigned int* puiSuccFlag,
@@ -368,7 +373,8 @@ void MAINC_RunMultiFreqsWorkMode(GLB_BUFFERS* h, int iFreqsNum, CORR_OUTDATAS* o
         if (iFreqsNum > 4) RunLog(log, "\n    ------: the input iFreqsNum = %d (> %d)\n", iFreqsNum, 4);
         return;
     }
-    MAINC_InitOutputImages(h, out, puiSuccFlag, puiAbnormalFlag, log);
+    DeferredOutClears clears;
+    MAINC_InitOutputImages(h, out, puiSuccFlag, puiAbnormalFlag, log, &clears);
     const DepthImages img = PickDepthImages(h, out, puiSuccFlag, puiAbnormalFlag, log);
     const int n = v.usOutWidth * v.usOutHeight;
 
@@ -409,9 +415,10 @@ void MAINC_RunMultiFreqsWorkMode(GLB_BUFFERS* h, int iFreqsNum, CORR_OUTDATAS* o
     CRR_CorrectDepthAfterFusion_SecWig(h, dyn->piDepthFusion, v.ucFusionBaseFreqID, fusion.bIsMultiDepthFusionSucc);
     MAINC_TraceRoadStep("DepthToOutput");
     CRR_ConvertFusionDepth_INT2US(img.depth, dyn->piDepthFusion, n);
+    if (img.depth != nullptr) clears.Written(DeferredOutClears::kDepth);
     MAINC_TraceRoadStep("CorrectDepth");
     CRR_CorrectDepthAfterFusion_BPLens(h, img.depth, puiAbnormalFlag, log);
-    FinishDepthFrame(h, out, img, fusion.bIsMultiDepthFusionSucc, puiSuccFlag, puiAbnormalFlag, log);
+    FinishDepthFrame(h, out, img, fusion.bIsMultiDepthFusionSucc, puiSuccFlag, puiAbnormalFlag, log, clears);
 }
 
 void MAINC_RunWorkMode(GLB_BUFFERS* h, CORR_OUTDATAS* out, unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag,
