@@ -7,34 +7,21 @@
 // memcpy), and the two-team case alternates frames of one and two threads (x_team1).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <vector>
 
 #include "base/team_size.h"
 #include "cali_block_builder.h"
+#include "paired_timing.h"
 #include "road_bench_burst.h"
 
 namespace {
 
+using bench_paired::Best;
+using bench_paired::Seconds;
 using qo_test::DualFrequencyCamera;
-using Clock = std::chrono::steady_clock;
-
-template <class Fn>
-double Seconds(Fn&& fn) {
-    const auto t0 = Clock::now();
-    fn();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-// Best of each kind seen so far.
-struct Best {
-    double s = std::numeric_limits<double>::infinity();
-    void Add(double t) { s = std::min(s, t); }
-};
 
 // One frame on a team of state.range(0), paired with a memcpy of the burst.
 void BM_RunCorrection_DualFrequency_VGA(benchmark::State& state) {

@@ -129,10 +129,12 @@ inline float CyclesOf(int32_t d, const float* lut, float lsbRatio) {
 
 // Half away from zero (add +-0.5, truncate). Values are held to +-1e9 first so that the whole
 // part fits the integer conversion; no depth of this module comes near that bound.
+// The half takes the sign bit of v: on -0 that is -0.5 where "v < 0" gives +0.5, and both
+// truncate to 0.
 template <class L>
 typename L::F RoundHalfAway(typename L::F v) {
     v = L::Min(L::Max(v, L::Set(-1e9f)), L::Set(1e9f));
-    return L::Trunc(v + L::Select(L::Less(v, L::Set(0.0f)), L::Set(-0.5f), L::Set(0.5f)));
+    return L::Trunc(v + L::HalfWithSignOf(v));
 }
 
 // Fusion lanes: the float lanes plus the loads and stores of the fusion's own images. The
@@ -141,6 +143,7 @@ struct Fuse1 : F32x1 {
     static F LinearCycles(const int32_t* d, float ratio) { return static_cast<float>(*d) * ratio; }
     static F TableCycles(const int32_t* d, const float* lut, float ratio) { return CyclesOf(*d, lut, ratio); }
     static F FirstCandidate(const uint16_t* amp) { return *amp > kDarkAmplitude ? -1.0f : 0.0f; }
+    static F HalfWithSignOf(F v) { return std::copysign(0.5f, v); }
     // d and m hold whole numbers (d within 0 .. 65535, |m| within 1e9).
     static void Store(const DepthKernel& k, int p, F d, F m, Mask fail);
 };
@@ -157,6 +160,11 @@ struct Fuse4 : F32x4 {
     static F FirstCandidate(const uint16_t* amp) {
         const cv::v_int32x4 bright = cv::v_reinterpret_as_s32(cv::v_load_expand(amp)) > cv::v_setall_s32(kDarkAmplitude);
         return cv::v_reinterpret_as_f32(bright & cv::v_reinterpret_as_s32(cv::v_setall_f32(-1.0f)));
+    }
+    static F HalfWithSignOf(F v) {
+        const cv::v_uint32x4 sign = cv::v_setall_u32(0x80000000u);
+        return cv::v_reinterpret_as_f32((cv::v_reinterpret_as_u32(v) & sign) |
+                                        cv::v_reinterpret_as_u32(cv::v_setall_f32(0.5f)));
     }
     static void Store(const DepthKernel& k, int p, F d, F m, Mask fail);
 };
@@ -210,16 +218,25 @@ void FuseDepthAt(const DepthKernel& k, int p) {
     const F r0 = L::Set(k.ratio[0]);
     F bestE = L::Set(1.0f);
     F bestM = zero;
+    // Candidates from kLo to kHi serve some lane; those from allLo to allHi serve every lane, and
+    // there the take is e < bestE alone, whose pick of bestE is the min.
     const int kLo = static_cast<int>(L::ReduceMin(kFirst));
     const int kHi = static_cast<int>(L::ReduceMax(kLast));
+    const int allLo = static_cast<int>(L::ReduceMax(kFirst));
+    const int allHi = static_cast<int>(L::ReduceMin(kLast));
     for (int kk = kLo; kk <= kHi; ++kk) {
         const F kv = L::Set(static_cast<float>(kk));
         const F v = (kv + n[0]) * r0 - n[1];
         const F m = L::Max(RoundHalfAway<L>(v), zero);
         const F e = L::Abs(v - m);
-        const Mask take = L::And(L::And(L::LessEq(kFirst, kv), L::LessEq(kv, kLast)), L::Less(e, bestE));
-        bestE = L::Select(take, e, bestE);
-        bestM = L::Select(take, m, bestM);
+        if (kk >= allLo && kk <= allHi) {
+            bestM = L::Select(L::Less(e, bestE), m, bestM);
+            bestE = L::Min(e, bestE);
+        } else {
+            const Mask take = L::And(L::And(L::LessEq(kFirst, kv), L::LessEq(kv, kLast)), L::Less(e, bestE));
+            bestE = L::Select(take, e, bestE);
+            bestM = L::Select(take, m, bestM);
+        }
     }
 
     // Unwrapped phase in cycles of the second-lowest frequency, chained through the others.
