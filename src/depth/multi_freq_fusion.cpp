@@ -127,13 +127,13 @@ inline float CyclesOf(int32_t d, const float* lut, float lsbRatio) {
     return (d >= 0 && d < kMffDepthNormLutLen) ? lut[d] : static_cast<float>(d) * lsbRatio;
 }
 
-// Half away from zero (add +-0.5, truncate). Values are held to +-1e9 first so that the whole
-// part fits the integer conversion; no depth of this module comes near that bound.
-// The half takes the sign bit of v: on -0 that is -0.5 where "v < 0" gives +0.5, and both
-// truncate to 0.
-template <class L>
+// Half away from zero (add +-0.5, truncate). kHeld: values are held to +-1e9 first so that the
+// whole part fits the integer conversion; no depth of this module comes near that bound, and a
+// caller that knows |v| <= 1e9 leaves the hold out. The half takes the sign bit of v: on -0 that
+// is -0.5 where "v < 0" gives +0.5, and both truncate to 0.
+template <class L, bool kHeld = true>
 typename L::F RoundHalfAway(typename L::F v) {
-    v = L::Min(L::Max(v, L::Set(-1e9f)), L::Set(1e9f));
+    if constexpr (kHeld) v = L::Min(L::Max(v, L::Set(-1e9f)), L::Set(1e9f));
     return L::Trunc(v + L::HalfWithSignOf(v));
 }
 
@@ -195,8 +195,9 @@ void Fuse4::Store(const DepthKernel& k, int p, F d, F m, Mask fail) {
     StoreFlags4(k.outFlag + p, (flags & cv::v_setall_s32(~kFailBit)) | (cv::v_reinterpret_as_s32(fail) & bit));
 }
 
-// Fuses the L::kLanes pixels starting at p; kLinear: the cycles are computed, not looked up.
-template <class L, bool kLinear>
+// Fuses the L::kLanes pixels starting at p; kLinear: the cycles are computed, not looked up;
+// kHeldSearch: the candidates' values may leave +-1e9 (see SearchStaysBounded).
+template <class L, bool kLinear, bool kHeldSearch>
 void FuseDepthAt(const DepthKernel& k, int p) {
     using F = typename L::F;
     using Mask = typename L::Mask;
@@ -227,7 +228,7 @@ void FuseDepthAt(const DepthKernel& k, int p) {
     for (int kk = kLo; kk <= kHi; ++kk) {
         const F kv = L::Set(static_cast<float>(kk));
         const F v = (kv + n[0]) * r0 - n[1];
-        const F m = L::Max(RoundHalfAway<L>(v), zero);
+        const F m = L::Max(RoundHalfAway<L, kHeldSearch>(v), zero);
         const F e = L::Abs(v - m);
         if (kk >= allLo && kk <= allHi) {
             bestM = L::Select(L::Less(e, bestE), m, bestM);
@@ -251,19 +252,35 @@ void FuseDepthAt(const DepthKernel& k, int p) {
     // Held to -1 .. 65536 before rounding: the clamp decisions below are the same as on the
     // unbounded value, and the result fits the integer conversion.
     const F t = L::Min(L::Max(w * L::Set(k.scale), L::Set(-1.0f)), L::Set(65536.0f));
-    F d = RoundHalfAway<L>(t);
+    F d = RoundHalfAway<L, false>(t);
     const Mask fail = L::Or(L::Or(L::Less(L::Set(kFusedSteps), d), L::Less(d, zero)),
                             L::Less(L::Set(k.thresh), bestE));
     d = L::Min(L::Max(d, zero), L::Set(kFusedSteps));
     L::Store(k, p, d, mLast, fail);
 }
 
+// Whether every candidate value (k + n0) x r0 - n1 stays within +-1e9: |k| is at most
+// max(1, |floor(q)|) and a cycle count at most 2^31 / 30000 < 71583.
+bool SearchStaysBounded(const DepthKernel& k) {
+    const double kMax = std::max(1.0, std::fabs(static_cast<double>(k.qFloor)));
+    const double cycles = 71584.0;
+    return (kMax + cycles) * std::fabs(static_cast<double>(k.ratio[0])) + cycles < 5e8;
+}
+
 // Pixels [0, n): vector blocks, then one lane from where they stopped.
+template <bool kLinear, bool kHeldSearch>
+void FuseDepthOf(const DepthKernel& k, int n, int team, LanePath path) {
+    qo::lanes::ForBlocksThenTail<Fuse4::kLanes>(
+        n, team, path, [&](int p) { FuseDepthAt<Fuse4, kLinear, kHeldSearch>(k, p); },
+        [&](int p) { FuseDepthAt<Fuse1, kLinear, kHeldSearch>(k, p); });
+}
+
 template <bool kLinear>
 void FuseDepth(const DepthKernel& k, int n, int team, LanePath path) {
-    qo::lanes::ForBlocksThenTail<Fuse4::kLanes>(
-        n, team, path, [&](int p) { FuseDepthAt<Fuse4, kLinear>(k, p); },
-        [&](int p) { FuseDepthAt<Fuse1, kLinear>(k, p); });
+    if (SearchStaysBounded(k))
+        FuseDepthOf<kLinear, false>(k, n, team, path);
+    else
+        FuseDepthOf<kLinear, true>(k, n, team, path);
 }
 
 bool IsSortedIndexValid(const int32_t* ids, int freqs) {
@@ -421,7 +438,7 @@ void MFF_FastMultiFreqsFusion_Depth_SIMD(int32_t* piOutDepth, FLAG_PIXEL* pucFla
     k.scale = DepthTemp_PreCalc;
     // The vector blocks only; the caller finishes the pixels from *piBlockLen on.
     qo::lanes::ForEach(blockLen / F32x4::kLanes, qo::TeamSize(),
-                       [&](int b) { FuseDepthAt<Fuse4, false>(k, b * Fuse4::kLanes); });
+                       [&](int b) { FuseDepthAt<Fuse4, false, true>(k, b * Fuse4::kLanes); });
 }
 
 void MFF_MultiFreqsFusion(const MFF_INPARAS* pstInParas, MFF_OUTPARAS* pstOutParas, FILE* fpLog) {
