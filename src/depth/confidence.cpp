@@ -73,8 +73,37 @@ void ConfidenceAt(const PixelArgs& a, int p) {
     L::StoreU8Sat(a.conf + p, v);
 }
 
+// The table form where the depth factor is one value for every pixel (depthK 0, which every
+// depth line this module forms truncates to): that value and the table's factors (0 .. 8192)
+// are 16-bit, so eight exact 32-bit products come from one widening multiply. The one-lane
+// twin is ConfidenceAt<I32x1, AmpForm::kTable>, whose depth factor is the same value.
+inline void FlatDepthTable8(const PixelArgs& a, cv::v_int16x8 depthFactor, int p) {
+    const auto c = [&](int l) { return static_cast<int16_t>(AmpCoefOf(a, p + l)); };
+    const cv::v_int16x8 ac(c(0), c(1), c(2), c(3), c(4), c(5), c(6), c(7));
+    cv::v_int32x4 lo, hi;
+    cv::v_mul_expand(depthFactor, ac, lo, hi);
+    const cv::v_int16x8 v = cv::v_pack(lo >> kAmpCoefShiftLeft, hi >> kAmpCoefShiftLeft);
+    cv::v_pack_u_store(a.conf + p, v);
+}
+
+// The depth factor when it is the same for every pixel and fits 16 bits.
+bool FlatDepthFactor(const PixelArgs& a, int16_t* factor) {
+    const int32_t dc = std::min(a.depthB, kDepthCoefMax);
+    if (a.depthK != 0 || dc < std::numeric_limits<int16_t>::min()) return false;
+    *factor = static_cast<int16_t>(dc);
+    return true;
+}
+
 template <AmpForm kForm>
 void ConfidenceOfImage(const PixelArgs& a, int n, int team, LanePath path) {
+    int16_t flat = 0;
+    if (kForm == AmpForm::kTable && FlatDepthFactor(a, &flat)) {
+        const cv::v_int16x8 factor = cv::v_setall_s16(flat);
+        qo::lanes::ForBlocksThenTail<8>(
+            n, team, path, [&](int p) { FlatDepthTable8(a, factor, p); },
+            [&](int p) { ConfidenceAt<I32x1, kForm>(a, p); });
+        return;
+    }
     // Two vectors, eight pixels, a block.
     qo::lanes::ForBlocksThenTail<2 * I32x4::kLanes>(
         n, team, path,
