@@ -137,6 +137,15 @@ typename L::F RoundHalfAway(typename L::F v) {
     return L::Trunc(v + L::HalfWithSignOf(v));
 }
 
+// max(RoundHalfAway(v), 0) in fewer steps: below zero both give +0, from zero up both are
+// trunc(v + 0.5). kHeld as above (the hold from below is the max itself).
+template <class L, bool kHeld>
+typename L::F RoundHalfAwayAtLeastZero(typename L::F v) {
+    v = L::Max(v, L::Set(0.0f));
+    if constexpr (kHeld) v = L::Min(v, L::Set(1e9f));
+    return L::Trunc(v + L::Set(0.5f));
+}
+
 // Fusion lanes: the float lanes plus the loads and stores of the fusion's own images. The
 // linear cycle load is float(d) x ratio, exactly what the module's table holds for every entry.
 struct Fuse1 : F32x1 {
@@ -225,10 +234,10 @@ void FuseDepthAt(const DepthKernel& k, int p) {
     const int kHi = static_cast<int>(L::ReduceMax(kLast));
     const int allLo = static_cast<int>(L::ReduceMax(kFirst));
     const int allHi = static_cast<int>(L::ReduceMin(kLast));
-    for (int kk = kLo; kk <= kHi; ++kk) {
-        const F kv = L::Set(static_cast<float>(kk));
+    F kv = L::Set(static_cast<float>(kLo));
+    for (int kk = kLo; kk <= kHi; ++kk, kv = kv + L::Set(1.0f)) {
         const F v = (kv + n[0]) * r0 - n[1];
-        const F m = L::Max(RoundHalfAway<L, kHeldSearch>(v), zero);
+        const F m = RoundHalfAwayAtLeastZero<L, kHeldSearch>(v);
         const F e = L::Abs(v - m);
         if (kk >= allLo && kk <= allHi) {
             bestM = L::Select(L::Less(e, bestE), m, bestM);
