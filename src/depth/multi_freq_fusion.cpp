@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "base/allocator.h"
 #include "base/log_file.h"
@@ -116,6 +117,7 @@ struct DepthKernel {
     int freqs;
     float q;         // search range in cycles of the lowest frequency
     float qFloor;    // no candidate beyond it
+    int top;         // floor(q) as a whole number, for a fixed candidate span
     float lsbRatio;  // cycles per distance step
     float thresh;
     float scale;     // cycles of the highest frequency -> fused steps
@@ -204,9 +206,15 @@ void Fuse4::Store(const DepthKernel& k, int p, F d, F m, Mask fail) {
     StoreFlags4(k.outFlag + p, (flags & cv::v_setall_s32(~kFailBit)) | (cv::v_reinterpret_as_s32(fail) & bit));
 }
 
+// Which ends of its own candidate range kFirst .. kLast a lane tests a candidate against.
+enum class RangeTest { kNone, kLast, kBoth };
+template <RangeTest kTest>
+using RangeTestOf = std::integral_constant<RangeTest, kTest>;
+
 // Fuses the L::kLanes pixels starting at p; kLinear: the cycles are computed, not looked up;
-// kHeldSearch: the candidates' values may leave +-1e9 (see SearchStaysBounded).
-template <class L, bool kLinear, bool kHeldSearch>
+// kHeldSearch: the candidates' values may leave +-1e9 (see SearchStaysBounded); kFixedSpan:
+// 0 <= floor(q) = k.top, so every lane's candidates lie within -1 .. k.top.
+template <class L, bool kLinear, bool kHeldSearch, bool kFixedSpan>
 void FuseDepthAt(const DepthKernel& k, int p) {
     using F = typename L::F;
     using Mask = typename L::Mask;
@@ -226,26 +234,49 @@ void FuseDepthAt(const DepthKernel& k, int p) {
 
     // Candidate cycles of the lowest frequency: keep the smallest mismatch, the smallest k on a tie.
     const F r0 = L::Set(k.ratio[0]);
-    F bestE = L::Set(1.0f);
+    const F one = L::Set(1.0f);
+    F bestE = one;
     F bestM = zero;
-    // Candidates from kLo to kHi serve some lane; those from allLo to allHi serve every lane, and
-    // there the take is e < bestE alone, whose pick of bestE is the min.
-    const int kLo = static_cast<int>(L::ReduceMin(kFirst));
-    const int kHi = static_cast<int>(L::ReduceMax(kLast));
-    const int allLo = static_cast<int>(L::ReduceMax(kFirst));
-    const int allHi = static_cast<int>(L::ReduceMin(kLast));
-    F kv = L::Set(static_cast<float>(kLo));
-    for (int kk = kLo; kk <= kHi; ++kk, kv = kv + L::Set(1.0f)) {
+    // Candidate kv, in ascending order. A lane takes it only within its own range; where the
+    // range holds for every lane the take is e < bestE alone, whose pick of bestE is the min.
+    const auto candidate = [&](F kv, auto test) {
+        constexpr RangeTest kTest = decltype(test)::value;
         const F v = (kv + n[0]) * r0 - n[1];
         const F m = RoundHalfAwayAtLeastZero<L, kHeldSearch>(v);
         const F e = L::Abs(v - m);
-        if (kk >= allLo && kk <= allHi) {
+        if constexpr (kTest == RangeTest::kNone) {
             bestM = L::Select(L::Less(e, bestE), m, bestM);
             bestE = L::Min(e, bestE);
         } else {
-            const Mask take = L::And(L::And(L::LessEq(kFirst, kv), L::LessEq(kv, kLast)), L::Less(e, bestE));
+            Mask take = L::And(L::LessEq(kv, kLast), L::Less(e, bestE));
+            if constexpr (kTest == RangeTest::kBoth) take = L::And(L::LessEq(kFirst, kv), take);
             bestE = L::Select(take, e, bestE);
             bestM = L::Select(take, m, bestM);
+        }
+    };
+    if constexpr (kFixedSpan) {
+        // The same candidates for every block, so the loop has nothing to mispredict: -1 (a
+        // lane without it has kFirst 0), 0 (within every lane's range), then up to k.top
+        // (beyond some lanes' kLast). Candidates no lane has are never taken.
+        candidate(L::Set(-1.0f), RangeTestOf<RangeTest::kBoth>{});
+        F kv = zero;
+        candidate(kv, RangeTestOf<RangeTest::kNone>{});
+        for (int kk = 1; kk <= k.top; ++kk) {
+            kv = kv + one;
+            candidate(kv, RangeTestOf<RangeTest::kLast>{});
+        }
+    } else {
+        // Candidates from kLo to kHi serve some lane, those from allLo to allHi every lane.
+        const int kLo = static_cast<int>(L::ReduceMin(kFirst));
+        const int kHi = static_cast<int>(L::ReduceMax(kLast));
+        const int allLo = static_cast<int>(L::ReduceMax(kFirst));
+        const int allHi = static_cast<int>(L::ReduceMin(kLast));
+        F kv = L::Set(static_cast<float>(kLo));
+        for (int kk = kLo; kk <= kHi; ++kk, kv = kv + one) {
+            if (kk >= allLo && kk <= allHi)
+                candidate(kv, RangeTestOf<RangeTest::kNone>{});
+            else
+                candidate(kv, RangeTestOf<RangeTest::kBoth>{});
         }
     }
 
@@ -277,19 +308,32 @@ bool SearchStaysBounded(const DepthKernel& k) {
 }
 
 // Pixels [0, n): vector blocks, then one lane from where they stopped.
-template <bool kLinear, bool kHeldSearch>
+template <bool kLinear, bool kHeldSearch, bool kFixedSpan>
 void FuseDepthOf(const DepthKernel& k, int n, int team, LanePath path) {
     qo::lanes::ForBlocksThenTail<Fuse4::kLanes>(
-        n, team, path, [&](int p) { FuseDepthAt<Fuse4, kLinear, kHeldSearch>(k, p); },
-        [&](int p) { FuseDepthAt<Fuse1, kLinear, kHeldSearch>(k, p); });
+        n, team, path, [&](int p) { FuseDepthAt<Fuse4, kLinear, kHeldSearch, kFixedSpan>(k, p); },
+        [&](int p) { FuseDepthAt<Fuse1, kLinear, kHeldSearch, kFixedSpan>(k, p); });
 }
 
+// The candidate span is fixed for the frame when floor(q) is a small whole number (a few
+// ranges of the lowest frequency; a larger span is left to each block's own range).
+constexpr float kMaxFixedTop = 64.0f;
+
 template <bool kLinear>
-void FuseDepth(const DepthKernel& k, int n, int team, LanePath path) {
-    if (SearchStaysBounded(k))
-        FuseDepthOf<kLinear, false>(k, n, team, path);
-    else
-        FuseDepthOf<kLinear, true>(k, n, team, path);
+void FuseDepth(DepthKernel k, int n, int team, LanePath path) {
+    const bool fixed = k.qFloor >= 0.0f && k.qFloor <= kMaxFixedTop;
+    k.top = fixed ? static_cast<int>(k.qFloor) : 0;
+    if (SearchStaysBounded(k)) {
+        if (fixed)
+            FuseDepthOf<kLinear, false, true>(k, n, team, path);
+        else
+            FuseDepthOf<kLinear, false, false>(k, n, team, path);
+    } else {
+        if (fixed)
+            FuseDepthOf<kLinear, true, true>(k, n, team, path);
+        else
+            FuseDepthOf<kLinear, true, false>(k, n, team, path);
+    }
 }
 
 bool IsSortedIndexValid(const int32_t* ids, int freqs) {
@@ -447,7 +491,7 @@ void MFF_FastMultiFreqsFusion_Depth_SIMD(int32_t* piOutDepth, FLAG_PIXEL* pucFla
     k.scale = DepthTemp_PreCalc;
     // The vector blocks only; the caller finishes the pixels from *piBlockLen on.
     qo::lanes::ForEach(blockLen / F32x4::kLanes, qo::TeamSize(),
-                       [&](int b) { FuseDepthAt<Fuse4, false, true>(k, b * Fuse4::kLanes); });
+                       [&](int b) { FuseDepthAt<Fuse4, false, true, false>(k, b * Fuse4::kLanes); });
 }
 
 void MFF_MultiFreqsFusion(const MFF_INPARAS* pstInParas, MFF_OUTPARAS* pstOutParas, FILE* fpLog) {
