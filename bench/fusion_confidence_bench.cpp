@@ -204,6 +204,8 @@ void BM_Lanes_Confidence(benchmark::State& state) {
 }
 BENCHMARK(BM_Lanes_Confidence)->Unit(benchmark::kMillisecond);
 
+// The points move 26 bytes a pixel (map and point 12 each, depth 2) for three multiplies: both
+// paths run near the memory's speed, so the vector path cannot reach 2.5x its one-lane twin.
 void BM_Lanes_PointCloud(benchmark::State& state) {
     VgaFrame f;
     f.Fuse();
