@@ -206,8 +206,10 @@ void RunGrayAE(GLB_BUFFERS* h, unsigned char ucIsHasInitOimg, uint16_t* gray, CO
 
 // Steps shared by both depth modes once the 16-bit depth exists: corrections, mirroring,
 // confidence, gray and backgrounds, point cloud and the depth information.
+// Marks the point cloud written when it was computed.
 void FinishDepthFrame(GLB_BUFFERS* h, CORR_OUTDATAS* out, const DepthImages& img, uint8_t ucHasDeAliasing,
-                      unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag, unsigned char log, DBG_CTIME_RUN* cost) {
+                      unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag, unsigned char log, DBG_CTIME_RUN* cost,
+                      DeferredOutClears& clears) {
     GLB_FIXVAR& v = *h->pstGlbFixVars;
     const int w = v.usOutWidth;
     const int hgt = v.usOutHeight;
@@ -242,6 +244,7 @@ void FinishDepthFrame(GLB_BUFFERS* h, CORR_OUTDATAS* out, const DepthImages& img
     const BBOOL pointCloudOk = MAINC_RunCalculatePointCloud(h, img.pointCloud, img.depth, img.confidence,
                                                             v.ucEnableCalcPointCloud, puiSuccFlag, puiAbnormalFlag, log,
                                                             cost);
+    if (pointCloudOk == 1) clears.Written(DeferredOutClears::kPointCloud);
     MAINC_TraceRoadStep("DepthInfo");
     MAINC_UpdateOutDepth(out->pstOutDepth, h, img.pointCloud, pointCloudOk, img.confidence, confidenceOk);
     MAINC_UpdataOutConfidence(out->pstOutConfidence);
@@ -381,7 +384,8 @@ void MAINC_RunSingleFreqWorkMode(GLB_BUFFERS* h, CORR_OUTDATAS* out, unsigned in
                                  unsigned int* puiAbnormalFlag, unsigned char log, DBG_CTIME_RUN* cost) {
     if (h == nullptr || h->pstGlbFixVars == nullptr || out == nullptr || puiSuccFlag == nullptr) return;
     GLB_FIXVAR& v = *h->pstGlbFixVars;
-    MAINC_InitOutputImages(h, out, puiSuccFlag, puiAbnormalFlag, log);
+    DeferredOutClears clears;
+    MAINC_InitOutputImages(h, out, puiSuccFlag, puiAbnormalFlag, log, &clears);
     const DepthImages img = PickDepthImages(h, out, puiSuccFlag, puiAbnormalFlag, log);
     const int n = v.usOutWidth * v.usOutHeight;
     if (img.flag != nullptr) std::memset(img.flag, 0, static_cast<std::size_t>(n));
@@ -397,6 +401,7 @@ void MAINC_RunSingleFreqWorkMode(GLB_BUFFERS* h, CORR_OUTDATAS* out, unsigned in
     MAINC_RunSFPipeline(h, dyn->piDepths[0], img.amp, img.flag, 0, puiSuccFlag, puiAbnormalFlag, log, cost, &mp);
     MAINC_TraceRoadStep("DepthToOutput");
     CRR_ConvertFusionDepth_INT2US(img.depth, dyn->piDepths[0], n);
+    if (img.depth != nullptr) clears.Written(DeferredOutClears::kDepth);
     MAINC_TraceRoadStep("CorrectDepth");
     // The lens step reads the unit for the monitor only; the frame's own is set just below.
     CRR_CorrectDepthAfterFusion_BPLens(h, img.depth, puiAbnormalFlag, log, mp.iX, mp.iY, monitored, cost);
@@ -408,7 +413,7 @@ void MAINC_RunSingleFreqWorkMode(GLB_BUFFERS* h, CORR_OUTDATAS* out, unsigned in
         DBG_UpdateMonitorPntInfo_OutDepthNearMean(monitored, &DBG_GetGlbVars(h)->stMonitorPntCtrl, v.usOutWidth,
                                                   v.usOutHeight, img.depth, v.fUnitOfOutDepth);
     }
-    FinishDepthFrame(h, out, img, 0, puiSuccFlag, puiAbnormalFlag, log, cost);
+    FinishDepthFrame(h, out, img, 0, puiSuccFlag, puiAbnormalFlag, log, cost, clears);
 }
 
 void MAINC_RunMultiFreqsWorkMode(GLB_BUFFERS* h, int iFreqsNum, CORR_OUTDATAS* out, unsigned int* puiSuccFlag,
@@ -422,7 +427,8 @@ void MAINC_RunMultiFreqsWorkMode(GLB_BUFFERS* h, int iFreqsNum, CORR_OUTDATAS* o
         if (iFreqsNum > 4) RunLog(log, "\n    ------: the input iFreqsNum = %d (> %d)\n", iFreqsNum, 4);
         return;
     }
-    MAINC_InitOutputImages(h, out, puiSuccFlag, puiAbnormalFlag, log);
+    DeferredOutClears clears;
+    MAINC_InitOutputImages(h, out, puiSuccFlag, puiAbnormalFlag, log, &clears);
     const DepthImages img = PickDepthImages(h, out, puiSuccFlag, puiAbnormalFlag, log);
     const int n = v.usOutWidth * v.usOutHeight;
 
@@ -472,6 +478,7 @@ void MAINC_RunMultiFreqsWorkMode(GLB_BUFFERS* h, int iFreqsNum, CORR_OUTDATAS* o
                                        mp.iIndex, monitored);
     MAINC_TraceRoadStep("DepthToOutput");
     CRR_ConvertFusionDepth_INT2US(img.depth, dyn->piDepthFusion, n);
+    if (img.depth != nullptr) clears.Written(DeferredOutClears::kDepth);
     MAINC_TraceRoadStep("CorrectDepth");
     CRR_CorrectDepthAfterFusion_BPLens(h, img.depth, puiAbnormalFlag, log, mp.iX, mp.iY, monitored, cost);
     if (monitored != nullptr) {
@@ -479,7 +486,7 @@ void MAINC_RunMultiFreqsWorkMode(GLB_BUFFERS* h, int iFreqsNum, CORR_OUTDATAS* o
         DBG_UpdateMonitorPntInfo_OutDepthNearMean(monitored, &DBG_GetGlbVars(h)->stMonitorPntCtrl, v.usOutWidth,
                                                   v.usOutHeight, img.depth, v.fUnitOfOutDepth);
     }
-    FinishDepthFrame(h, out, img, fusion.bIsMultiDepthFusionSucc, puiSuccFlag, puiAbnormalFlag, log, cost);
+    FinishDepthFrame(h, out, img, fusion.bIsMultiDepthFusionSucc, puiSuccFlag, puiAbnormalFlag, log, cost, clears);
 }
 
 void MAINC_RunWorkMode(GLB_BUFFERS* h, CORR_OUTDATAS* out, unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag,
