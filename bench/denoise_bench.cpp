@@ -163,4 +163,31 @@ void BM_NonLocalMeansLanes(benchmark::State& state) {
 }
 BENCHMARK(BM_NonLocalMeansLanes)->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond)->UseManualTime();
 
+// The depth's spatial bilateral filter at a level (the runtime's default is 3: a 4 x 4 window).
+void BM_DepthBilateralLanes(benchmark::State& state) {
+    const int level = static_cast<int>(state.range(0));
+    const PP_DYNPARA p = Settings(0, 0, level, 1, 0, 0, 0, 0);
+    TimeLanes(state, p, [&](GLB_BUFFERS* glb, uint16_t* d, FLAG_PIXEL* f, bool) {
+        DEN_DeNoise_Depth(glb, d, nullptr, f, kW, kH, kWhole, PP_DENOISE_LEVEL_0,
+                          p.eSDenoiseLvl_Depth, p.eTDenoiseMethod_Depth, p.eSDenoiseMethod_Depth,
+                          PP_DENOISE_LEVEL_0, p.eSDenoiseLvl_Depth, p.eTDenoiseMethod_Depth,
+                          p.eSDenoiseMethod_Depth, 1.0f, Ctrl());
+    });
+}
+BENCHMARK(BM_DepthBilateralLanes)->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The gray's spatial step with a depth guide: the joint filter and the detail enhancement.
+void BM_GrayJointLanes(benchmark::State& state) {
+    const int level = static_cast<int>(state.range(0));
+    const PP_DYNPARA p = Settings(0, 0, 0, 0, 0, 0, level, 1);
+    const std::vector<uint16_t> guide = NoisyDepth(20);
+    TimeLanes(state, p, [&](GLB_BUFFERS* glb, uint16_t* g, FLAG_PIXEL*, bool) {
+        DEN_DeNoise_Gray(glb, g, const_cast<uint16_t*>(guide.data()), kW, kH, PP_DENOISE_LEVEL_0,
+                         p.eSDenoiseLvl_Gray, p.eTDenoiseMethod_Gray, p.eSDenoiseMethod_Gray,
+                         PP_DENOISE_LEVEL_0, p.eSDenoiseLvl_Gray, p.eTDenoiseMethod_Gray,
+                         p.eSDenoiseMethod_Gray, Ctrl());
+    });
+}
+BENCHMARK(BM_GrayJointLanes)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->UseManualTime();
+
 }  // namespace

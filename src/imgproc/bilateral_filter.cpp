@@ -6,9 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "imgproc/filter_window.h"
-#include "imgproc/region_rect.h"
 #include "base/simd128.h"
+#include "imgproc/filter_window.h"
+#include "imgproc/lane_arithmetic.h"
+#include "imgproc/region_rect.h"
 #include "base/team_size.h"
 #include "imgproc/window_source.h"
 #include "imgproc/window_walk.h"
@@ -90,10 +91,10 @@ struct ScalarLanes {
     }
 };
 
-// Eight pixels at a time, as two halves of four 32-bit lanes. The 64-bit weight sum is kept as a
-// low word and a carry count per lane; the float sums see the same operations in the same order
-// as the scalar lanes, so both give identical results.
-struct VectorLanes {
+// Eight pixels at a time, as two halves of four 32-bit lanes, for any tables. The 64-bit weight
+// sum is kept as a low word and a carry count per lane; the float sums see the same operations
+// in the same order as the scalar lanes, so both give identical results.
+struct WideVectorLanes {
     static constexpr int kLanes = 8;
     struct Acc {
         v_uint32x4 lo[2] = {v_setzero_u32(), v_setzero_u32()};
@@ -102,12 +103,6 @@ struct VectorLanes {
     };
     static v_uint16x8 LoadValue(const uint16_t* p) { return v_load(p); }
     static v_uint16x8 LoadFlag(const uint8_t* p) { return v_load_expand(p); }
-
-    // Correctly rounded, like the scalar conversion: both halves are exact and one addition rounds.
-    static v_float32x4 ToFloat(const v_uint32x4& w) {
-        const v_float32x4 high = v_cvt_f32(v_reinterpret_as_s32(w >> 16)) * v_setall_f32(65536.0f);
-        return high + v_cvt_f32(v_reinterpret_as_s32(w & v_setall_u32(0xFFFF)));
-    }
 
     static void Add(const BilateralKernel& k, Acc& a, const v_uint16x8& c, const v_uint16x8& v,
                     const v_uint16x8& f, unsigned int dist) {
@@ -132,7 +127,7 @@ struct VectorLanes {
             const v_uint32x4 lo = a.lo[h] + w[h];
             a.hi[h] = a.hi[h] - (lo < w[h]);  // the all-ones carry mask adds 1
             a.lo[h] = lo;
-            a.fsum[h] = a.fsum[h] + ToFloat(w[h]) * v_cvt_f32(v_reinterpret_as_s32(vv[h]));
+            a.fsum[h] = a.fsum[h] + qo::lanes::ToFloat(w[h]) * v_cvt_f32(v_reinterpret_as_s32(vv[h]));
         }
     }
     static void Finish(const BilateralKernel& k, const Acc& a, int s, int d) {
@@ -147,6 +142,61 @@ struct VectorLanes {
             k.Finish(s + j, d + j, static_cast<uint64_t>(hi[j]) << 32 | lo[j], fsum[j]);
     }
 };
+
+// Eight pixels at a time for the tables the library builds (see FitsNarrowLanes): intensity and
+// position weights of 16 bits whose products stay at or below 2^24, so every weight converts to
+// float exactly, and window sums below 2^31, so one 32-bit word holds them and converts to float
+// as the scalar 64-bit sum does. The whole pixel, the end included, stays in the lanes.
+struct NarrowVectorLanes {
+    static constexpr int kLanes = 8;
+    struct Acc {
+        v_uint32x4 sum[2] = {v_setzero_u32(), v_setzero_u32()};
+        v_float32x4 fsum[2] = {v_setzero_f32(), v_setzero_f32()};
+    };
+    static v_uint16x8 LoadValue(const uint16_t* p) { return v_load(p); }
+    static v_uint16x8 LoadFlag(const uint8_t* p) { return v_load_expand(p); }
+
+    static void Add(const BilateralKernel& k, Acc& a, const v_uint16x8& c, const v_uint16x8& v,
+                    const v_uint16x8& f, unsigned int dist) {
+        const v_uint16x8 d = v_absdiff(v, c);
+        const v_uint16x8 idx = v_min(d, v_setall_u16(k.gwtLast));  // as in the wide lanes
+        const v_uint16x8 keep = (d == idx) & ((f & v_setall_u16(kBilateralSkip)) == v_setzero_u16());
+        const v_uint16x8 g = qo::lanes::Gather16(k.gwt, idx) & keep;
+        v_uint32x4 w[2], vv[2];
+        v_mul_expand(g, v_setall_u16(static_cast<uint16_t>(dist)), w[0], w[1]);
+        v_expand(v, vv[0], vv[1]);
+        for (int h = 0; h < 2; ++h) {
+            a.sum[h] = a.sum[h] + w[h];
+            a.fsum[h] = a.fsum[h] + v_cvt_f32(v_reinterpret_as_s32(w[h])) *
+                                        v_cvt_f32(v_reinterpret_as_s32(vv[h]));
+        }
+    }
+
+    // BilateralKernel::Finish in lanes: floor of the quotient held to 16 bits (a pack saturates
+    // as Saturate16 does on a floored value), 0 for an empty sum, the value itself when flagged.
+    static void Finish(const BilateralKernel& k, const Acc& a, int s, int d) {
+        v_int32x4 low[2], mean[2];
+        const int shift = std::min(k.shift, 31);  // a sum below 2^31 shifted by 31 or more is 0
+        for (int h = 0; h < 2; ++h) {
+            const v_int32x4 sum = v_reinterpret_as_s32(a.sum[h]);
+            const v_float32x4 fsum = v_cvt_f32(sum);
+            const v_int32x4 q = v_floor(qo::lanes::Divide(a.fsum[h], fsum));
+            low[h] = v_select(sum == v_setzero_s32(), v_setzero_s32(), q);
+            mean[h] = v_floor(fsum * v_setall_f32(k.lenInv)) >> shift;
+        }
+        const v_uint16x8 skip = (v_load_expand(k.flag + s) & v_setall_u16(kBilateralSkip)) != v_setzero_u16();
+        v_store(k.low + d, v_select(skip, v_load(k.src + s), v_pack_u(low[0], low[1])));
+        if (k.weight != nullptr) v_store(k.weight + d, v_pack_u(mean[0], mean[1]));
+    }
+};
+
+// True when the narrow lanes hold every sum the tables can give: see NarrowVectorLanes.
+bool FitsNarrowLanes(const unsigned int* gwt, int gwtLen, const unsigned int* dist, int len) {
+    const unsigned int g = *std::max_element(gwt, gwt + std::max(gwtLen, 1));
+    const unsigned int m = *std::max_element(dist, dist + len);
+    const uint64_t w = static_cast<uint64_t>(g) * m;
+    return g <= 65535 && m <= 65535 && w <= (uint64_t{1} << 24) && w * len < (uint64_t{1} << 31);
+}
 
 // Filters columns x .. n - 1 of one region row (source index s, output index d of column 0) in
 // blocks of the lane type as long as a whole block fits; returns the first column not done.
@@ -179,7 +229,8 @@ void IF_ImageBilteralFilter(uint16_t* pusImage, uint16_t* pusExpandImage, FLAG_P
                             FLAG_PIXEL* pucExpandFlag, int iWidth, int iHeight, RECT16S rsROIRect,
                             int iFilterWinW, int iFilterWinH, int* piFilterWinNearCoorShift,
                             unsigned int* puiDistGWT, unsigned int* puiIntensityGWT, int iIntensityWTLen,
-                            int iWTShiftLeft, uint16_t* pusLowImg, uint16_t* pusWeightImg, int iTeamSize) {
+                            int iWTShiftLeft, uint16_t* pusLowImg, uint16_t* pusWeightImg, int iTeamSize,
+                            qo::lanes::LanePath ePath) {
     if (pusImage == nullptr || pucFlag == nullptr || puiDistGWT == nullptr || puiIntensityGWT == nullptr ||
         pusLowImg == nullptr)
         return;
@@ -218,11 +269,17 @@ void IF_ImageBilteralFilter(uint16_t* pusImage, uint16_t* pusExpandImage, FLAG_P
 
     const int n = roi.sXR - roi.sXL + 1;
     const int team = iTeamSize < 1 ? 1 : iTeamSize;
+    const bool vector = ePath == qo::lanes::LanePath::kVector;
+    const bool narrow = vector && FitsNarrowLanes(k.gwt, k.gwtLast + 1, k.dist, k.len);
 #pragma omp parallel for num_threads(team) schedule(static)
     for (int y = roi.sYT; y <= roi.sYB; ++y) {
         const int s = src.Index(roi.sXL, y);
         const int d = y * iWidth + roi.sXL;
-        const int x = BilateralSpan<VectorLanes>(k, s, d, 0, n);
+        int x = 0;
+        if (narrow)
+            x = BilateralSpan<NarrowVectorLanes>(k, s, d, 0, n);
+        else if (vector)
+            x = BilateralSpan<WideVectorLanes>(k, s, d, 0, n);
         BilateralSpan<ScalarLanes>(k, s, d, x, n);
     }
 }
@@ -234,7 +291,8 @@ void IF_ImageBilteralFilter(uint16_t* pusImage, uint16_t* pusExpandImage, FLAG_P
                             int iWTShiftLeft, uint16_t* pusLowImg, uint16_t* pusWeightImg) {
     IF_ImageBilteralFilter(pusImage, pusExpandImage, pucFlag, pucExpandFlag, iWidth, iHeight, rsROIRect,
                            iFilterWinW, iFilterWinH, piFilterWinNearCoorShift, puiDistGWT, puiIntensityGWT,
-                           iIntensityWTLen, iWTShiftLeft, pusLowImg, pusWeightImg, qo::TeamSize());
+                           iIntensityWTLen, iWTShiftLeft, pusLowImg, pusWeightImg, qo::TeamSize(),
+                           qo::lanes::LanePath::kVector);
 }
 
 void IF_ImageUnilateralFilter(uint16_t* pusImage, uint16_t* pusJointImage, uint16_t* /*pusExpandImage*/,

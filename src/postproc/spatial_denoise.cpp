@@ -52,6 +52,10 @@ void CopyRegion(const uint16_t* from, uint16_t* to, int w, RECT16S r) {
     }
 }
 
+qo::lanes::LanePath LanePathOfThisThread() {
+    return DEN_OneLane() ? qo::lanes::LanePath::kScalarOnly : qo::lanes::LanePath::kVector;
+}
+
 // Puts the result of an edge-preserving filter back: enhancement or a plain copy of the region.
 // `tables` (may be null: the enhancement then makes its own for the call) are the block's.
 void FinishSmoothing(uint16_t* image, uint16_t* low, uint16_t* weight, int w, int h, RECT16S r,
@@ -220,7 +224,8 @@ void BF_ImageBilteralFilterDenoise(uint16_t* image, uint16_t* /*joint*/, FLAG_PI
     IF_ImageBilteralFilter(image, shared->pusExpandImgTemp, flag != nullptr ? flag : b->pucNoFlags,
                            shared->pucExpandFlagTemp, w, h, r, ww, wh, b->piFilterWinNearCoorShift,
                            dist, b->puiIntensityGWT + jointKind * kBfIntensityTableLen, len,
-                           kWeightShift, b->pusLowImg, b->pusWeightImg, DEN_TeamSize());
+                           kWeightShift, b->pusLowImg, enhance == 1 ? b->pusWeightImg : nullptr,
+                           DEN_TeamSize(), LanePathOfThisThread());
     const IF_ENHANCE_SCRATCH tables{b->piEnhanceHist, b->pusEnhanceMap, kBfEnhanceEntries};
     FinishSmoothing(image, b->pusLowImg, b->pusWeightImg, w, h, r, enhance, detailWeight, &tables);
 }
