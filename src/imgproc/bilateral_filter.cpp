@@ -295,15 +295,133 @@ void IF_ImageBilteralFilter(uint16_t* pusImage, uint16_t* pusExpandImage, FLAG_P
                            qo::lanes::LanePath::kVector);
 }
 
-void IF_ImageUnilateralFilter(uint16_t* pusImage, uint16_t* pusJointImage, uint16_t* /*pusExpandImage*/,
+namespace {
+
+// One pass of the joint filter over the image (windows never leave the region, so no copies).
+struct JointKernel {
+    const uint16_t* img;
+    const uint16_t* guide;
+    const int* off;
+    int len;
+    const unsigned int* gwt;
+    uint16_t gwtLast;  // last index a difference may take; larger ones weigh 0
+    uint16_t* low;
+    uint16_t* weight;
+
+    // Sums that fit 32 bits (every window of a 12-bit table does) divide in 32 bits: the same
+    // quotients, at a fraction of the cost of the 64-bit division.
+    void Store(int p, uint64_t wsum, uint64_t product, uint64_t count) const {
+        uint64_t l, mean;
+        if (((product | wsum | count) >> 32) == 0) {
+            const auto w32 = static_cast<uint32_t>(wsum);
+            l = w32 == 0 ? 0 : static_cast<uint32_t>(product) / w32;
+            mean = w32 / static_cast<uint32_t>(count);
+        } else {
+            l = wsum == 0 ? 0 : product / wsum;
+            mean = wsum / count;
+        }
+        low[p] = static_cast<uint16_t>(l);
+        weight[p] = static_cast<uint16_t>(std::min<uint64_t>(mean, 65535));
+    }
+};
+
+// One pixel at a time. Weights and products in 64-bit integers, exact for any table (at most
+// 441 x 2^48); a 32-bit product would wrap once the table's scale passes 2^16.
+struct JointScalarLanes {
+    static constexpr int kLanes = 1;
+    struct Acc {
+        uint64_t weight = 0;
+        uint64_t product = 0;
+    };
+    static uint16_t LoadGuide(const JointKernel& k, int p) { return k.guide[p]; }
+    static void Add(const JointKernel& k, Acc& a, uint16_t c, int q) {
+        const int d = std::abs(static_cast<int>(k.guide[q]) - static_cast<int>(c));
+        if (d > k.gwtLast) return;
+        const uint64_t w = k.gwt[d];
+        a.weight += w;
+        a.product += w * k.img[q];
+    }
+    static void Finish(const JointKernel& k, const Acc& a, int p) {
+        k.Store(p, a.weight, a.product, static_cast<uint64_t>(k.len));
+    }
+};
+
+// Eight pixels at a time when the table's entries have 16 bits and a full window's products of
+// 16-bit pixels sum below 2^32 (see FitsJointLanes): the sums are then exact in 32-bit lanes and
+// the integer quotients are those of the scalar lanes.
+struct JointVectorLanes {
+    static constexpr int kLanes = 8;
+    struct Acc {
+        v_uint32x4 weight[2] = {v_setzero_u32(), v_setzero_u32()};
+        v_uint32x4 product[2] = {v_setzero_u32(), v_setzero_u32()};
+    };
+    static v_uint16x8 LoadGuide(const JointKernel& k, int p) { return v_load(k.guide + p); }
+    static void Add(const JointKernel& k, Acc& a, const v_uint16x8& c, int q) {
+        const v_uint16x8 d = v_absdiff(v_load(k.guide + q), c);
+        const v_uint16x8 idx = v_min(d, v_setall_u16(k.gwtLast));  // past the table: weight 0
+        const v_uint16x8 w = qo::lanes::Gather16(k.gwt, idx) & (d == idx);
+        v_uint32x4 w32[2], p32[2];
+        v_expand(w, w32[0], w32[1]);
+        v_mul_expand(w, v_load(k.img + q), p32[0], p32[1]);
+        for (int h = 0; h < 2; ++h) {
+            a.weight[h] = a.weight[h] + w32[h];
+            a.product[h] = a.product[h] + p32[h];
+        }
+    }
+    static void Finish(const JointKernel& k, const Acc& a, int p) {
+        const v_uint32x4 count = v_setall_u32(static_cast<unsigned>(k.len));
+        v_uint32x4 low[2], mean[2];
+        for (int h = 0; h < 2; ++h) {
+            const v_uint32x4 l = qo::lanes::DivideSmallQuotient(a.product[h], a.weight[h]);
+            low[h] = v_select(a.weight[h] == v_setzero_u32(), v_setzero_u32(), l);
+            mean[h] = qo::lanes::DivideSmallQuotient(a.weight[h], count);
+        }
+        v_store(k.low + p, v_pack(low[0], low[1]));
+        v_store(k.weight + p, v_pack(mean[0], mean[1]));
+    }
+};
+
+// The vector lanes' bounds: entries of at most 2^16 - 1 and a window's sum of products of them
+// with 16-bit pixels below 2^32; the weight sums and window counts are then far below 2^30.
+bool FitsJointLanes(const unsigned int* gwt, int gwtLen, int len) {
+    const uint64_t g = *std::max_element(gwt, gwt + gwtLen);
+    return g <= 65535 && g * 65535 * static_cast<uint64_t>(len) < (uint64_t{1} << 32);
+}
+
+// Pixels x .. xr of the row starting at index row, whose windows lie whole in the region, in
+// blocks of the lane type as long as a whole block fits; returns the first column not done.
+template <class L>
+int JointSpan(const JointKernel& k, int row, int x, int xr) {
+    for (; x + L::kLanes - 1 <= xr; x += L::kLanes) {
+        const int p = row + x;
+        typename L::Acc a;
+        const auto c = L::LoadGuide(k, p);
+        for (int m = 0; m < k.len; ++m) L::Add(k, a, c, p + k.off[m]);
+        L::Finish(k, a, p);
+    }
+    return x;
+}
+
+}  // namespace
+
+void IF_ImageUnilateralFilter(uint16_t* pusImage, uint16_t* pusJointImage, uint16_t* pusExpandImage,
                               int iWidth, int iHeight, RECT16S rsROIRect, int iFilterWinW, int iFilterWinH,
                               int* piFilterWinNearCoorShift, unsigned int* puiIntensityGWT,
                               int iIntensityWTLen, uint16_t* pusLowImg, uint16_t* pusWeightImg) {
+    IF_ImageUnilateralFilter(pusImage, pusJointImage, pusExpandImage, iWidth, iHeight, rsROIRect, iFilterWinW,
+                             iFilterWinH, piFilterWinNearCoorShift, puiIntensityGWT, iIntensityWTLen, pusLowImg,
+                             pusWeightImg, qo::lanes::LanePath::kVector);
+}
+
+void IF_ImageUnilateralFilter(uint16_t* pusImage, uint16_t* pusJointImage, uint16_t* /*pusExpandImage*/,
+                              int iWidth, int iHeight, RECT16S rsROIRect, int iFilterWinW, int iFilterWinH,
+                              int* piFilterWinNearCoorShift, unsigned int* puiIntensityGWT,
+                              int iIntensityWTLen, uint16_t* pusLowImg, uint16_t* pusWeightImg,
+                              qo::lanes::LanePath ePath) {
     if (pusImage == nullptr || puiIntensityGWT == nullptr || pusLowImg == nullptr ||
         pusWeightImg == nullptr || piFilterWinNearCoorShift == nullptr)
         return;
     if (!qo::IsFilterableImage(iWidth, iHeight) || !qo::IsFilterWindow(iFilterWinW, iFilterWinH)) return;
-    const uint16_t* guide = pusJointImage != nullptr ? pusJointImage : pusImage;
 
     int iWinW = iFilterWinW;
     int iWinH = iFilterWinH;
@@ -316,51 +434,32 @@ void IF_ImageUnilateralFilter(uint16_t* pusImage, uint16_t* pusJointImage, uint1
     int iFilterWinLen = 0;
     IF_CalcCoorShiftInFilterWin(piFilterWinNearCoorShift, &iFilterWinLen, iWidth, rW, rH, iWinW, iWinH);
 
-    // Weights and products in 64-bit integers, exact for any table (at most 441 x 2^48); a 32-bit
-    // product would wrap once the table's scale passes 2^16.
-    struct Sums {
-        uint64_t weight = 0;
-        uint64_t product = 0;
-    };
-    auto visit = [&](Sums& s, int p, int q) {
-        const int d = std::abs(guide[q] - guide[p]);
-        if (d >= iIntensityWTLen) return;
-        const uint64_t w = puiIntensityGWT[d];
-        s.weight += w;
-        s.product += w * pusImage[q];
-    };
-    // Sums that fit 32 bits (every window of a 12-bit table does) divide in 32 bits: the same
-    // quotients, at a fraction of the cost of the 64-bit division.
-    auto store = [&](int p, const Sums& s, uint64_t count) {
-        uint64_t low, mean;
-        if (((s.product | s.weight | count) >> 32) == 0) {
-            const auto w32 = static_cast<uint32_t>(s.weight);
-            low = w32 == 0 ? 0 : static_cast<uint32_t>(s.product) / w32;
-            mean = w32 / static_cast<uint32_t>(count);
-        } else {
-            low = s.weight == 0 ? 0 : s.product / s.weight;
-            mean = s.weight / count;
-        }
-        pusLowImg[p] = static_cast<uint16_t>(low);
-        pusWeightImg[p] = static_cast<uint16_t>(std::min<uint64_t>(mean, 65535));
-    };
+    JointKernel k;
+    k.img = pusImage;
+    k.guide = pusJointImage != nullptr ? pusJointImage : pusImage;
+    k.off = piFilterWinNearCoorShift;
+    k.len = iFilterWinLen;
+    k.gwt = iIntensityWTLen < 1 ? kNoWeight : puiIntensityGWT;
+    k.gwtLast = static_cast<uint16_t>(std::clamp(iIntensityWTLen - 1, 0, 65535));
+    k.low = pusLowImg;
+    k.weight = pusWeightImg;
+    const bool vector = ePath == qo::lanes::LanePath::kVector && iFilterWinLen >= 1 &&
+                        FitsJointLanes(k.gwt, k.gwtLast + 1, iFilterWinLen);
+
     // Windows near the region's edge, and every window of a region smaller than the window, are
     // cut to the region: nothing outside it (or the image) is read.
     qo::ForEachWindow(
         roi, rW, rH, iWinW, iWinH,
         [&](int x, int y, const RECT16S& cut) {
             const int p = y * iWidth + x;
-            Sums s;
+            JointScalarLanes::Acc a;
             for (int yy = cut.sYT; yy <= cut.sYB; ++yy)
-                for (int xx = cut.sXL; xx <= cut.sXR; ++xx) visit(s, p, yy * iWidth + xx);
-            store(p, s, static_cast<uint64_t>(cut.sYB - cut.sYT + 1) * (cut.sXR - cut.sXL + 1));
+                for (int xx = cut.sXL; xx <= cut.sXR; ++xx)
+                    JointScalarLanes::Add(k, a, k.guide[p], yy * iWidth + xx);
+            k.Store(p, a.weight, a.product, static_cast<uint64_t>(cut.sYB - cut.sYT + 1) * (cut.sXR - cut.sXL + 1));
         },
         [&](int y, int xl, int xr) {
-            for (int x = xl; x <= xr; ++x) {
-                const int p = y * iWidth + x;
-                Sums s;
-                for (int m = 0; m < iFilterWinLen; ++m) visit(s, p, p + piFilterWinNearCoorShift[m]);
-                store(p, s, static_cast<uint64_t>(iFilterWinLen));
-            }
+            const int x = vector ? JointSpan<JointVectorLanes>(k, y * iWidth, xl, xr) : xl;
+            JointSpan<JointScalarLanes>(k, y * iWidth, x, xr);
         });
 }

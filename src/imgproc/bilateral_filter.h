@@ -54,3 +54,9 @@ void IF_ImageUnilateralFilter(uint16_t* pusImage, uint16_t* pusJointImage, uint1
                               int iWidth, int iHeight, RECT16S rsROIRect, int iFilterWinW, int iFilterWinH,
                               int* piFilterWinNearCoorShift, unsigned int* puiIntensityGWT,
                               int iIntensityWTLen, uint16_t* pusLowImg, uint16_t* pusWeightImg);
+// The same on a chosen lane path (results do not depend on it).
+void IF_ImageUnilateralFilter(uint16_t* pusImage, uint16_t* pusJointImage, uint16_t* pusExpandImage,
+                              int iWidth, int iHeight, RECT16S rsROIRect, int iFilterWinW, int iFilterWinH,
+                              int* piFilterWinNearCoorShift, unsigned int* puiIntensityGWT,
+                              int iIntensityWTLen, uint16_t* pusLowImg, uint16_t* pusWeightImg,
+                              qo::lanes::LanePath ePath);

@@ -245,7 +245,7 @@ void BF_ImageUnilateralFilterDenoise(uint16_t* image, uint16_t* joint, BF_INPARA
     IF_ImageUnilateralFilter(image, joint, shared != nullptr ? shared->pusExpandImgTemp : nullptr, w,
                              h, r, ww, wh, b->piFilterWinNearCoorShift,
                              b->puiIntensityGWT + jointKind * kBfIntensityTableLen, len,
-                             b->pusLowImg, b->pusWeightImg);
+                             b->pusLowImg, b->pusWeightImg, LanePathOfThisThread());
     const IF_ENHANCE_SCRATCH tables{b->piEnhanceHist, b->pusEnhanceMap, kBfEnhanceEntries};
     FinishSmoothing(image, b->pusLowImg, b->pusWeightImg, w, h, r, enhance, detailWeight, &tables);
 }

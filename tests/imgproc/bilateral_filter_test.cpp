@@ -292,12 +292,12 @@ Outputs ReferenceUnilateral(const std::vector<uint16_t>& img, const std::vector<
 }
 
 Outputs RunUnilateral(std::vector<uint16_t> img, uint16_t* joint, int w, int h, RECT16S roi, int winW,
-                      int winH, Tables t) {
+                      int winH, Tables t, qo::lanes::LanePath path = qo::lanes::LanePath::kVector) {
     std::vector<int> table(static_cast<size_t>(std::max(winW * winH, 1)));
     Outputs o{std::vector<uint16_t>(img.size(), kSentinel), std::vector<uint16_t>(img.size(), kSentinel)};
     const std::vector<uint16_t> before = img;
     IF_ImageUnilateralFilter(img.data(), joint, nullptr, w, h, roi, winW, winH, table.data(), t.gwt.data(),
-                             t.len, o.low.data(), o.weight.data());
+                             t.len, o.low.data(), o.weight.data(), path);
     EXPECT_EQ(img, before);
     return o;
 }
@@ -330,6 +330,31 @@ TEST(UnilateralFilter, EqualsTheRuleWithAndWithoutGuide) {
         const Outputs jointWant = ReferenceUnilateral(im.img, guide.img, c.w, c.h, c.roi, c.winW, c.winH, t);
         EXPECT_EQ(joint.low, jointWant.low);
         EXPECT_EQ(joint.weight, jointWant.weight);
+    }
+}
+
+// Vector blocks of the centre rows and their scalar tails against the rule, at widths around the
+// block size: bright pixels whose products pass 2^31, a dark guide, a table of the library's
+// scale (3 x 3) and a smaller one that keeps 5 x 5 windows in the 32-bit lanes too.
+TEST(UnilateralFilter, VectorBlocksAndTailsEqualTheRule) {
+    std::mt19937 rng(29);
+    for (int width : qo_test::kTailWidths) {
+        for (int win : {3, 5}) {
+            const int height = 6;
+            const Image im = RandomImage(width, height, 60000, 65535, 0, rng);
+            const Image guide = RandomImage(width, height, 0, 30, 0, rng);
+            Tables t{{}, std::vector<unsigned int>(20 + 64, kPoison), 20};
+            IF_CalcIntensityGaussianWeightTable(t.gwt.data(), t.len, 9, win == 3 ? 4096 : 1000);
+            const RECT16S whole{0, 0, int16_t(width - 1), int16_t(height - 1)};
+            const Outputs want = ReferenceUnilateral(im.img, guide.img, width, height, whole, win, win, t);
+            for (auto path : {qo::lanes::LanePath::kVector, qo::lanes::LanePath::kScalarOnly}) {
+                SCOPED_TRACE(testing::Message() << "width " << width << " window " << win << " path " << int(path));
+                std::vector<uint16_t> g = guide.img;
+                const Outputs got = RunUnilateral(im.img, g.data(), width, height, whole, win, win, t, path);
+                EXPECT_EQ(got.low, want.low);
+                EXPECT_EQ(got.weight, want.weight);
+            }
+        }
     }
 }
 
