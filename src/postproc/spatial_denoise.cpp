@@ -61,7 +61,7 @@ qo::lanes::LanePath LanePathOfThisThread() {
 void FinishSmoothing(uint16_t* image, uint16_t* low, uint16_t* weight, int w, int h, RECT16S r,
                      BBOOL enhance, float detailWeight, const IF_ENHANCE_SCRATCH* tables = nullptr) {
     if (enhance == 1) {
-        IF_ImageEnhance(image, low, weight, kWeightShift, w, h, r, detailWeight, tables);
+        IF_ImageEnhance(image, low, weight, kWeightShift, w, h, r, detailWeight, tables, LanePathOfThisThread());
     } else {
         CopyRegion(low, image, w, r);
     }
