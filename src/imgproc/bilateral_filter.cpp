@@ -153,15 +153,9 @@ struct NarrowVectorLanes {
         v_uint32x4 sum[2] = {v_setzero_u32(), v_setzero_u32()};
         v_float32x4 fsum[2] = {v_setzero_f32(), v_setzero_f32()};
     };
-    static v_uint16x8 LoadValue(const uint16_t* p) { return v_load(p); }
-    static v_uint16x8 LoadFlag(const uint8_t* p) { return v_load_expand(p); }
-
-    static void Add(const BilateralKernel& k, Acc& a, const v_uint16x8& c, const v_uint16x8& v,
-                    const v_uint16x8& f, unsigned int dist) {
-        const v_uint16x8 d = v_absdiff(v, c);
-        const v_uint16x8 idx = v_min(d, v_setall_u16(k.gwtLast));  // as in the wide lanes
-        const v_uint16x8 keep = (d == idx) & ((f & v_setall_u16(kBilateralSkip)) == v_setzero_u16());
-        const v_uint16x8 g = qo::lanes::Gather16(k.gwt, idx) & keep;
+    // Adds one position of intensity weights g (0 where the position takes no part) for the
+    // values v.
+    static void Accumulate(Acc& a, const v_uint16x8& g, const v_uint16x8& v, unsigned int dist) {
         v_uint32x4 w[2], vv[2];
         v_mul_expand(g, v_setall_u16(static_cast<uint16_t>(dist)), w[0], w[1]);
         v_expand(v, vv[0], vv[1]);
@@ -189,6 +183,34 @@ struct NarrowVectorLanes {
         if (k.weight != nullptr) v_store(k.weight + d, v_pack_u(mean[0], mean[1]));
     }
 };
+
+// Columns x .. n - 1 on the narrow lanes, in blocks of eight as long as a whole block fits; returns
+// the first column not done. Each block takes the differences of all its positions first, then
+// their lookups as plain loads, then the sums.
+int BilateralSpanNarrow(const BilateralKernel& k, int s, int d, int x, int n) {
+    alignas(16) uint16_t g[kFilterWinSizeMax][8];
+    alignas(16) uint16_t keep[kFilterWinSizeMax][8];
+    for (; x + 8 <= n; x += 8) {
+        const int p = s + x;
+        const v_uint16x8 c = v_load(k.src + p);
+        for (int m = 0; m < k.len; ++m) {
+            const int q = p + k.off[m];
+            const v_uint16x8 dv = v_absdiff(v_load(k.src + q), c);
+            // Past the table: clamped for the lookup and weighed 0, as in the wide lanes.
+            const v_uint16x8 idx = v_min(dv, v_setall_u16(k.gwtLast));
+            v_store_aligned(g[m], idx);
+            v_store_aligned(keep[m], (dv == idx) & ((v_load_expand(k.flag + q) & v_setall_u16(kBilateralSkip)) ==
+                                                    v_setzero_u16()));
+        }
+        qo::lanes::LookUp16(k.gwt, &g[0][0], 8 * k.len);
+        NarrowVectorLanes::Acc a;
+        for (int m = 0; m < k.len; ++m)
+            NarrowVectorLanes::Accumulate(a, v_load_aligned(g[m]) & v_load_aligned(keep[m]),
+                                          v_load(k.src + p + k.off[m]), k.dist[m]);
+        NarrowVectorLanes::Finish(k, a, p, d + x);
+    }
+    return x;
+}
 
 // True when the narrow lanes hold every sum the tables can give: see NarrowVectorLanes.
 bool FitsNarrowLanes(const unsigned int* gwt, int gwtLen, const unsigned int* dist, int len) {
@@ -277,7 +299,7 @@ void IF_ImageBilteralFilter(uint16_t* pusImage, uint16_t* pusExpandImage, FLAG_P
         const int d = y * iWidth + roi.sXL;
         int x = 0;
         if (narrow)
-            x = BilateralSpan<NarrowVectorLanes>(k, s, d, 0, n);
+            x = BilateralSpanNarrow(k, s, d, 0, n);
         else if (vector)
             x = BilateralSpan<WideVectorLanes>(k, s, d, 0, n);
         BilateralSpan<ScalarLanes>(k, s, d, x, n);
@@ -388,6 +410,97 @@ bool FitsJointLanes(const unsigned int* gwt, int gwtLen, int len) {
     return g <= 65535 && g * 65535 * static_cast<uint64_t>(len) < (uint64_t{1} << 32);
 }
 
+// Weights of the pairs (a + i, b + i), i = 0 .. n - 1, into out: the guide's difference looked up,
+// 0 past the table; keep is scratch of n entries. The pair's weight is the same seen from either
+// pixel.
+void PairWeights(const JointKernel& k, int a, int b, int n, uint16_t* out, uint16_t* keep) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const v_uint16x8 d = v_absdiff(v_load(k.guide + a + i), v_load(k.guide + b + i));
+        const v_uint16x8 idx = v_min(d, v_setall_u16(k.gwtLast));
+        v_store(out + i, idx);
+        v_store(keep + i, d == idx);
+    }
+    for (; i < n; ++i) {
+        const int d = std::abs(static_cast<int>(k.guide[a + i]) - static_cast<int>(k.guide[b + i]));
+        out[i] = static_cast<uint16_t>(std::min(d, static_cast<int>(k.gwtLast)));
+        keep[i] = d > k.gwtLast ? 0 : 0xFFFF;
+    }
+    qo::lanes::LookUp16(k.gwt, out, n);
+    for (i = 0; i + 8 <= n; i += 8) v_store(out + i, v_load(out + i) & v_load(keep + i));
+    for (; i < n; ++i) out[i] &= keep[i];
+}
+
+// The centre rows yTop .. yBot, columns xl .. xr, of a 3 x 3 window, on the vector lanes' terms
+// (FitsJointLanes): each pair of neighbours is weighed once for both of its pixels. Strips of
+// columns keep the weights of the current and the previous row (pairs reaching one row down)
+// on the stack; sums are integers, so the order of the terms changes nothing.
+void JointCentre3x3(const JointKernel& k, int width, int yTop, int yBot, int xl, int xr) {
+    constexpr int kStrip = 256;
+    // Index i stands for column x0 - 1 + i. S: (x, y)-(x, y+1), SE: -(x+1, y+1), SW: -(x-1, y+1),
+    // E: -(x+1, y); two rows of the first three, the current one of E.
+    alignas(16) uint16_t s[2][kStrip + 2], se[2][kStrip + 2], sw[2][kStrip + 2], e[kStrip + 2];
+    alignas(16) uint16_t keep[kStrip + 2];
+    const uint32_t centre = k.gwt[0];  // a difference of 0 is always inside the table
+    for (int x0 = xl; x0 <= xr; x0 += kStrip) {
+        const int x1 = std::min(x0 + kStrip - 1, xr), n = x1 - x0 + 1;
+        // The pairs of row y each pixel of x0 .. x1 needs, and no pair reaching past the region.
+        const auto weigh = [&](int y, int r, bool east) {
+            const int p = y * width + x0;  // column x0
+            PairWeights(k, p, p + width, n, s[r] + 1, keep);
+            PairWeights(k, p - 1, p + width, n + 1, se[r], keep);
+            PairWeights(k, p, p + width - 1, n + 1, sw[r] + 1, keep);
+            if (east) PairWeights(k, p - 1, p, n + 1, e, keep);
+        };
+        weigh(yTop - 1, 0, false);
+        for (int y = yTop, cur = 1; y <= yBot; ++y, cur ^= 1) {
+            const int prev = cur ^ 1;
+            weigh(y, cur, true);
+            const int row = y * width;
+            // Weight and pixel of each position, for the pixel at column x0 - 1 + i.
+            const auto terms = [&](int i, int x, auto&& add) {
+                const int p = row + x;
+                add(e + i, p + 1);
+                add(e + i - 1, p - 1);
+                add(s[cur] + i, p + width);
+                add(s[prev] + i, p - width);
+                add(se[cur] + i, p + width + 1);
+                add(se[prev] + i - 1, p - width - 1);
+                add(sw[cur] + i, p + width - 1);
+                add(sw[prev] + i + 1, p - width + 1);
+            };
+            int x = x0;
+            for (; x + 7 <= x1; x += 8) {
+                JointVectorLanes::Acc a;
+                v_uint32x4 c[2];
+                v_mul_expand(v_setall_u16(static_cast<uint16_t>(centre)), v_load(k.img + row + x), c[0], c[1]);
+                a.weight[0] = a.weight[1] = v_setall_u32(centre);
+                a.product[0] = c[0];
+                a.product[1] = c[1];
+                terms(x - x0 + 1, x, [&](const uint16_t* w, int q) {
+                    const v_uint16x8 w16 = v_load(w);
+                    v_uint32x4 w32[2], p32[2];
+                    v_expand(w16, w32[0], w32[1]);
+                    v_mul_expand(w16, v_load(k.img + q), p32[0], p32[1]);
+                    for (int h = 0; h < 2; ++h) {
+                        a.weight[h] = a.weight[h] + w32[h];
+                        a.product[h] = a.product[h] + p32[h];
+                    }
+                });
+                JointVectorLanes::Finish(k, a, row + x);
+            }
+            for (; x <= x1; ++x) {
+                uint64_t wsum = centre, product = uint64_t{centre} * k.img[row + x];
+                terms(x - x0 + 1, x, [&](const uint16_t* w, int q) {
+                    wsum += *w;
+                    product += uint64_t{*w} * k.img[q];
+                });
+                k.Store(row + x, wsum, product, static_cast<uint64_t>(k.len));
+            }
+        }
+    }
+}
+
 // Pixels x .. xr of the row starting at index row, whose windows lie whole in the region, in
 // blocks of the lane type as long as a whole block fits; returns the first column not done.
 template <class L>
@@ -445,6 +558,7 @@ void IF_ImageUnilateralFilter(uint16_t* pusImage, uint16_t* pusJointImage, uint1
     k.weight = pusWeightImg;
     const bool vector = ePath == qo::lanes::LanePath::kVector && iFilterWinLen >= 1 &&
                         FitsJointLanes(k.gwt, k.gwtLast + 1, iFilterWinLen);
+    const bool pairwise = vector && iWinW == 3 && iWinH == 3;
 
     // Windows near the region's edge, and every window of a region smaller than the window, are
     // cut to the region: nothing outside it (or the image) is read.
@@ -459,7 +573,10 @@ void IF_ImageUnilateralFilter(uint16_t* pusImage, uint16_t* pusJointImage, uint1
             k.Store(p, a.weight, a.product, static_cast<uint64_t>(cut.sYB - cut.sYT + 1) * (cut.sXR - cut.sXL + 1));
         },
         [&](int y, int xl, int xr) {
+            if (pairwise) return;  // done below, all rows at once
             const int x = vector ? JointSpan<JointVectorLanes>(k, y * iWidth, xl, xr) : xl;
             JointSpan<JointScalarLanes>(k, y * iWidth, x, xr);
         });
+    if (pairwise && roi.sXL + rW <= roi.sXR - rW && roi.sYT + rH <= roi.sYB - rH)
+        JointCentre3x3(k, iWidth, roi.sYT + 1, roi.sYB - 1, roi.sXL + 1, roi.sXR - 1);
 }

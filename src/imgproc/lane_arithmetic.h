@@ -21,6 +21,14 @@ inline cv::v_uint16x8 Gather16(const Entry* t, const cv::v_uint16x8& idx) {
                           static_cast<uint16_t>(t[i[6]]), static_cast<uint16_t>(t[i[7]]));
 }
 
+// idx[i] = t[idx[i]], cut to 16 bits, for i < n: the lookups of indices a vector pass stored,
+// as plain loads and stores. Kept out of the vector code on purpose: assembling lanes from eight
+// scalars in registers costs about twice the instructions.
+template <class Entry>
+inline void LookUp16(const Entry* t, uint16_t* idx, int n) {
+    for (int i = 0; i < n; ++i) idx[i] = static_cast<uint16_t>(t[idx[i]]);
+}
+
 // float(u), correctly rounded like the scalar conversion, for the whole unsigned range: both
 // 16-bit halves convert exactly and the one addition rounds.
 inline cv::v_float32x4 ToFloat(const cv::v_uint32x4& u) {

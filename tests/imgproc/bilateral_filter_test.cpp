@@ -338,7 +338,7 @@ TEST(UnilateralFilter, EqualsTheRuleWithAndWithoutGuide) {
 // scale (3 x 3) and a smaller one that keeps 5 x 5 windows in the 32-bit lanes too.
 TEST(UnilateralFilter, VectorBlocksAndTailsEqualTheRule) {
     std::mt19937 rng(29);
-    for (int width : qo_test::kTailWidths) {
+    for (int width : qo_test::TailWidthsAnd({300, 531})) {  // the last two: centre rows in several strips
         for (int win : {3, 5}) {
             const int height = 6;
             const Image im = RandomImage(width, height, 60000, 65535, 0, rng);
