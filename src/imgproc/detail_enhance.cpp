@@ -280,7 +280,8 @@ void IF_ImageEnhance(uint16_t* pusImage, uint16_t* pusLowImg, uint16_t* pusWeigh
         const int row = y * iWidth;
         int x = roi.sXL;
         if (vector)
-            for (; x + EnhanceVector::kLanes - 1 <= roi.sXR; x += EnhanceVector::kLanes) EnhanceVector::Pixel(k, row + x);
+            for (; x + EnhanceVector::kLanes - 1 <= roi.sXR; x += EnhanceVector::kLanes)
+                EnhanceVector::Pixel(k, row + x);
         for (; x <= roi.sXR; ++x) EnhanceScalar::Pixel(k, row + x);
     }
 }

@@ -99,19 +99,19 @@ uint64_t RunFrames(const Setting& st) {
 }
 
 TEST(RoadOutputHash, SceneThroughTheRoad) {
+    constexpr auto U16 = OIMG_DTYPE_UINT16, D16 = OIMG_DTYPE_DEPTH16, U8 = OIMG_DTYPE_UINT8;
     const Setting settings[] = {
         // The benchmark's frame: the runtime's defaults at 640 x 480.
-        {"runtime defaults VGA", 640, 480, Defaults, OIMG_DTYPE_UINT16, OIMG_DTYPE_UINT16, true, 0x1c6e3ef171865d5dull},
-        {"runtime defaults", 67, 41, Defaults, OIMG_DTYPE_UINT16, OIMG_DTYPE_UINT16, true, 0x92dea46e242650b6ull},
-        {"bilateral level 1", 67, 41, BilateralAt<1>, OIMG_DTYPE_UINT16, OIMG_DTYPE_UINT16, true, 0x5b9fcae34480159dull},
-        {"bilateral level 5", 67, 41, BilateralAt<5>, OIMG_DTYPE_UINT16, OIMG_DTYPE_UINT16, true, 0xee0ae2f36e388d1cull},
-        {"bilateral level 5 VGA", 640, 480, BilateralAt<5>, OIMG_DTYPE_UINT16, OIMG_DTYPE_UINT16, true, 0x97dc85445efeed70ull},
-        {"bilateral in a region", 67, 41, BilateralInRegion, OIMG_DTYPE_DEPTH16, OIMG_DTYPE_UINT8, true, 0x5de27bff7ab9bd63ull},
-        {"gray alone, enhanced", 67, 41, Defaults, OIMG_DTYPE_UINT16, OIMG_DTYPE_UINT16, false, 0x4164db014c949b19ull},
-        {"gray alone level 5 VGA", 640, 480, BilateralAt<5>, OIMG_DTYPE_UINT16, OIMG_DTYPE_UINT8, false, 0xb41597fa1f231acfull},
-        {"non-local means, DEPTH16, 8-bit gray", 67, 41, NonLocalMeans, OIMG_DTYPE_DEPTH16, OIMG_DTYPE_UINT8, true,
-         0x505223882f76d243ull},
-        {"median", 67, 41, Median, OIMG_DTYPE_UINT16, OIMG_DTYPE_UINT16, true, 0xabbbe30c579979aaull},
+        {"runtime defaults VGA", 640, 480, Defaults, U16, U16, true, 0x1c6e3ef171865d5dull},
+        {"runtime defaults", 67, 41, Defaults, U16, U16, true, 0x92dea46e242650b6ull},
+        {"bilateral level 1", 67, 41, BilateralAt<1>, U16, U16, true, 0x5b9fcae34480159dull},
+        {"bilateral level 5", 67, 41, BilateralAt<5>, U16, U16, true, 0xee0ae2f36e388d1cull},
+        {"bilateral level 5 VGA", 640, 480, BilateralAt<5>, U16, U16, true, 0x97dc85445efeed70ull},
+        {"bilateral in a region", 67, 41, BilateralInRegion, D16, U8, true, 0x5de27bff7ab9bd63ull},
+        {"gray alone, enhanced", 67, 41, Defaults, U16, U16, false, 0x4164db014c949b19ull},
+        {"gray alone level 5 VGA", 640, 480, BilateralAt<5>, U16, U8, false, 0xb41597fa1f231acfull},
+        {"non-local means, DEPTH16, 8-bit gray", 67, 41, NonLocalMeans, D16, U8, true, 0x505223882f76d243ull},
+        {"median", 67, 41, Median, U16, U16, true, 0xabbbe30c579979aaull},
     };
     for (const Setting& st : settings) {
         const uint64_t got = RunFrames(st);
