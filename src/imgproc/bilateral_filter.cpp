@@ -49,6 +49,7 @@ struct BilateralKernel {
     const uint8_t* flag;
     const int* off;
     int len;
+    int centre;  // the position of offset 0, -1 without one
     const unsigned int* dist;
     const unsigned int* gwt;
     uint16_t gwtLast;  // last index a difference may take; larger ones weigh 0
@@ -202,7 +203,14 @@ int BilateralSpanNarrow(const BilateralKernel& k, int s, int d, int x, int n) {
             v_store_aligned(keep[m], (dv == idx) & ((v_load_expand(k.flag + q) & v_setall_u16(kBilateralSkip)) ==
                                                     v_setzero_u16()));
         }
-        qo::lanes::LookUp16(k.gwt, &g[0][0], 8 * k.len);
+        // The centre's difference is 0: its entry needs no lookup.
+        if (k.centre >= 0) {
+            qo::lanes::LookUp16(k.gwt, &g[0][0], 8 * k.centre);
+            v_store_aligned(g[k.centre], v_setall_u16(static_cast<uint16_t>(k.gwt[0])));
+            qo::lanes::LookUp16(k.gwt, &g[k.centre + 1][0], 8 * (k.len - k.centre - 1));
+        } else {
+            qo::lanes::LookUp16(k.gwt, &g[0][0], 8 * k.len);
+        }
         NarrowVectorLanes::Acc a;
         for (int m = 0; m < k.len; ++m)
             NarrowVectorLanes::Accumulate(a, v_load_aligned(g[m]) & v_load_aligned(keep[m]),
@@ -281,6 +289,8 @@ void IF_ImageBilteralFilter(uint16_t* pusImage, uint16_t* pusExpandImage, FLAG_P
     k.flag = src.pucFlag;
     k.off = piFilterWinNearCoorShift;
     k.len = iFilterWinLen;
+    k.centre = static_cast<int>(std::find(k.off, k.off + k.len, 0) - k.off);
+    if (k.centre == k.len) k.centre = -1;
     k.dist = puiDistGWT;
     k.gwt = iIntensityWTLen < 1 ? kNoWeight : puiIntensityGWT;
     k.gwtLast = static_cast<uint16_t>(std::clamp(iIntensityWTLen - 1, 0, 65535));
@@ -472,21 +482,18 @@ void JointCentre3x3(const JointKernel& k, int width, int yTop, int yBot, int xl,
             int x = x0;
             for (; x + 7 <= x1; x += 8) {
                 JointVectorLanes::Acc a;
-                v_uint32x4 c[2];
-                v_mul_expand(v_setall_u16(static_cast<uint16_t>(centre)), v_load(k.img + row + x), c[0], c[1]);
-                a.weight[0] = a.weight[1] = v_setall_u32(centre);
-                a.product[0] = c[0];
-                a.product[1] = c[1];
+                v_mul_expand(v_setall_u16(static_cast<uint16_t>(centre)), v_load(k.img + row + x), a.product[0],
+                             a.product[1]);
+                // Nine weights of at most 7281 (FitsJointLanes) sum below 2^16.
+                v_uint16x8 weight = v_setall_u16(static_cast<uint16_t>(centre));
                 terms(x - x0 + 1, x, [&](const uint16_t* w, int q) {
                     const v_uint16x8 w16 = v_load(w);
-                    v_uint32x4 w32[2], p32[2];
-                    v_expand(w16, w32[0], w32[1]);
+                    v_uint32x4 p32[2];
+                    weight = v_add_wrap(weight, w16);
                     v_mul_expand(w16, v_load(k.img + q), p32[0], p32[1]);
-                    for (int h = 0; h < 2; ++h) {
-                        a.weight[h] = a.weight[h] + w32[h];
-                        a.product[h] = a.product[h] + p32[h];
-                    }
+                    for (int h = 0; h < 2; ++h) a.product[h] = a.product[h] + p32[h];
                 });
+                v_expand(weight, a.weight[0], a.weight[1]);
                 JointVectorLanes::Finish(k, a, row + x);
             }
             for (; x <= x1; ++x) {
