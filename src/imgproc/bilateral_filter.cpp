@@ -174,10 +174,10 @@ struct NarrowVectorLanes {
         const int shift = std::min(k.shift, 31);  // a sum below 2^31 shifted by 31 or more is 0
         for (int h = 0; h < 2; ++h) {
             const v_int32x4 sum = v_reinterpret_as_s32(a.sum[h]);
-            const v_float32x4 fsum = v_cvt_f32(sum);
-            const v_int32x4 q = v_floor(qo::lanes::Divide(a.fsum[h], fsum));
+            const v_float32x4 total = v_cvt_f32(sum);  // below 2^31: rounded as the 64-bit sum
+            const v_int32x4 q = v_floor(qo::lanes::Divide(a.fsum[h], total));
             low[h] = v_select(sum == v_setzero_s32(), v_setzero_s32(), q);
-            mean[h] = v_floor(fsum * v_setall_f32(k.lenInv)) >> shift;
+            mean[h] = v_floor(total * v_setall_f32(k.lenInv)) >> shift;
         }
         const v_uint16x8 skip = (v_load_expand(k.flag + s) & v_setall_u16(kBilateralSkip)) != v_setzero_u16();
         v_store(k.low + d, v_select(skip, v_load(k.src + s), v_pack_u(low[0], low[1])));
