@@ -132,6 +132,7 @@ Status algoWrapper::AwaitResult(uint32_t seqId, std::optional<ImageBuffer>* resu
         }
         if (entry->seqId != seqId) {
             QO_LOG_WARN("result of burst {} dropped: burst {} is in flight", entry->seqId, seqId);
+            impl->CountDroppedResult();
             continue;
         }
         impl->SetInFlight(false, seqId);

@@ -89,6 +89,10 @@ public:
     uint32_t NextSeqId() { return cnt_++; }
     void SetInFlight(bool inFlight, uint32_t seqId);
     bool InFlight(uint32_t* seqId) const;
+    // Results the frame exit took that answered no request in flight (late, or of a burst whose
+    // caller gave up), dropped since construction.
+    void CountDroppedResult() { ++droppedResults_; }
+    uint64_t droppedResults() const { return droppedResults_.load(); }
 
     // The first failure a worker caught since the last call (its text), or false.
     bool TakeWorkerError(std::string* what);
@@ -116,6 +120,7 @@ private:
     uint32_t cnt_ = 0;  // under frameMutex_
     std::atomic<bool> inFlight_{false};
     std::atomic<uint32_t> inFlightSeq_{0};
+    std::atomic<uint64_t> droppedResults_{0};
 
     std::mutex errorMutex_;
     std::string workerError_;  // empty: none kept

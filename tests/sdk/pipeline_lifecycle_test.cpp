@@ -201,6 +201,7 @@ TEST(PipelineLifecycle, ResultsAreMatchedToTheirBurst) {
     ASSERT_TRUE(out.Take(*h, raw));
     EXPECT_EQ(out.depth[5], std::trunc(qo_test::FakeDepthAt(5) * 0.5f));
     EXPECT_EQ(p.buffers.ppOutQueue().size(), 0u);
+    EXPECT_EQ(p.owner->droppedResults(), 2u);
 
     // A failed correction answers its own request only.
     FakeCorr().runSucc = CORR_ARITH_FAIL_CALC_DEPTH;
