@@ -74,7 +74,7 @@ public:
 
     bool running() const { return running_.load(); }
     bool cleared() const { return cleared_.load(); }
-    bool loopsQueued() const;
+    bool loopsQueued() const { return tasksPushed_.load(); }
 
     ImageBufferManager& buffers() { return buffers_; }
     CaliAlgo& caliStage() { return cali_; }
@@ -112,7 +112,7 @@ private:
     std::unique_ptr<char[]> spareText_;
     std::unique_ptr<char[]> configDirText_;
     std::unique_ptr<ctpl::thread_pool> pool_;
-    bool tasksPushed_ = false;
+    std::atomic<bool> tasksPushed_{false};  // written under configMutex_, read by the frame entry
     std::atomic<bool> running_{true};
     std::atomic<bool> cleared_{false};
 

@@ -33,10 +33,8 @@ int Cycles(int fallback) {
     return v != nullptr && std::atoi(v) > 0 ? std::atoi(v) : fallback;
 }
 
-struct Planes {
-    std::vector<float> depth = std::vector<float>(kPixels);
-    std::vector<float> amp = std::vector<float>(kPixels);
-    std::vector<float> conf = std::vector<float>(kPixels);
+struct Planes : qo_test::SdkPlanes {
+    Planes() : SdkPlanes(kPixels) {}
 };
 
 }  // namespace

@@ -16,10 +16,8 @@ namespace {
 constexpr int kW = 640, kH = 480;
 constexpr size_t kPixels = size_t{kW} * kH;
 
-struct Planes {
-    std::vector<float> depth = std::vector<float>(kPixels, -1.0f);
-    std::vector<float> amp = std::vector<float>(kPixels, -1.0f);
-    std::vector<float> conf = std::vector<float>(kPixels, -1.0f);
+struct Planes : qo_test::SdkPlanes {
+    Planes() : SdkPlanes(kPixels) {}
 };
 
 class SdkExportsTest : public ::testing::Test {
