@@ -24,7 +24,7 @@ using qo_test::FakePp;
 
 namespace {
 
-constexpr auto kWatchdog = std::chrono::seconds(30);
+constexpr auto kWatchdog = std::chrono::seconds(120);  // a hang, not a slow sanitizer run
 constexpr int kW = 160, kH = 120;
 constexpr size_t kPixels = size_t{kW} * kH;
 
