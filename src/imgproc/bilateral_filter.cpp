@@ -53,6 +53,8 @@ struct BilateralKernel {
     const unsigned int* dist;
     const unsigned int* gwt;
     uint16_t gwtLast;  // last index a difference may take; larger ones weigh 0
+    const uint16_t* gwt16 = nullptr;  // narrow lanes only: gwt in 16 bits, then 0 at index gwtNone
+    uint16_t gwtNone = 0;             // = gwtLast + 1
     int shift;
     float lenInv;
     uint16_t* low;
@@ -186,42 +188,45 @@ struct NarrowVectorLanes {
 };
 
 // Columns x .. n - 1 on the narrow lanes, in blocks of eight as long as a whole block fits; returns
-// the first column not done. Each block takes the differences of all its positions first, then
-// their lookups as plain loads, then the sums.
+// the first column not done. Each block takes the table index of all its positions first, then
+// their lookups as plain loads, then the sums. A position that takes no part (flagged, or its
+// difference past the table) indexes the zero entry that ends the 16-bit table.
 int BilateralSpanNarrow(const BilateralKernel& k, int s, int d, int x, int n) {
     alignas(16) uint16_t g[kFilterWinSizeMax][8];
-    alignas(16) uint16_t keep[kFilterWinSizeMax][8];
+    const v_uint16x8 none = v_setall_u16(k.gwtNone);
+    const v_uint16x8 skipBits = v_setall_u16(kBilateralSkip);
+    const v_uint16x8 centreWeight = v_setall_u16(k.gwt16[0]);  // a difference of 0: no lookup
     for (; x + 8 <= n; x += 8) {
         const int p = s + x;
         const v_uint16x8 c = v_load(k.src + p);
         for (int m = 0; m < k.len; ++m) {
             const int q = p + k.off[m];
-            const v_uint16x8 dv = v_absdiff(v_load(k.src + q), c);
-            // Past the table: clamped for the lookup and weighed 0, as in the wide lanes.
-            const v_uint16x8 idx = v_min(dv, v_setall_u16(k.gwtLast));
-            v_store_aligned(g[m], idx);
-            v_store_aligned(keep[m], (dv == idx) & ((v_load_expand(k.flag + q) & v_setall_u16(kBilateralSkip)) ==
-                                                    v_setzero_u16()));
+            // A flagged position's difference becomes all ones, which the clamp sends to none.
+            const v_uint16x8 skip = (v_load_expand(k.flag + q) & skipBits) != v_setzero_u16();
+            v_store_aligned(g[m], v_min(v_absdiff(v_load(k.src + q), c) | skip, none));
         }
-        // The centre's difference is 0: its entry needs no lookup.
         if (k.centre >= 0) {
-            qo::lanes::LookUp16(k.gwt, &g[0][0], 8 * k.centre);
-            v_store_aligned(g[k.centre], v_setall_u16(static_cast<uint16_t>(k.gwt[0])));
-            qo::lanes::LookUp16(k.gwt, &g[k.centre + 1][0], 8 * (k.len - k.centre - 1));
+            qo::lanes::LookUp16(k.gwt16, &g[0][0], 8 * k.centre);
+            const v_uint16x8 kept = v_load_aligned(g[k.centre]) == v_setzero_u16();
+            v_store_aligned(g[k.centre], centreWeight & kept);
+            qo::lanes::LookUp16(k.gwt16, &g[k.centre + 1][0], 8 * (k.len - k.centre - 1));
         } else {
-            qo::lanes::LookUp16(k.gwt, &g[0][0], 8 * k.len);
+            qo::lanes::LookUp16(k.gwt16, &g[0][0], 8 * k.len);
         }
         NarrowVectorLanes::Acc a;
         for (int m = 0; m < k.len; ++m)
-            NarrowVectorLanes::Accumulate(a, v_load_aligned(g[m]) & v_load_aligned(keep[m]),
-                                          v_load(k.src + p + k.off[m]), k.dist[m]);
+            NarrowVectorLanes::Accumulate(a, v_load_aligned(g[m]), v_load(k.src + p + k.off[m]), k.dist[m]);
         NarrowVectorLanes::Finish(k, a, p, d + x);
     }
     return x;
 }
 
+// The narrow lanes' copy of the intensity table, in 16 bits with a zero entry after the last.
+constexpr int kNarrowTableMax = 4096;
+
 // True when the narrow lanes hold every sum the tables can give: see NarrowVectorLanes.
 bool FitsNarrowLanes(const unsigned int* gwt, int gwtLen, const unsigned int* dist, int len) {
+    if (gwtLen > kNarrowTableMax) return false;
     const unsigned int g = *std::max_element(gwt, gwt + std::max(gwtLen, 1));
     const unsigned int m = *std::max_element(dist, dist + len);
     const uint64_t w = static_cast<uint64_t>(g) * m;
@@ -303,6 +308,13 @@ void IF_ImageBilteralFilter(uint16_t* pusImage, uint16_t* pusExpandImage, FLAG_P
     const int team = iTeamSize < 1 ? 1 : iTeamSize;
     const bool vector = ePath == qo::lanes::LanePath::kVector;
     const bool narrow = vector && FitsNarrowLanes(k.gwt, k.gwtLast + 1, k.dist, k.len);
+    alignas(16) uint16_t gwt16[kNarrowTableMax + 1];
+    if (narrow) {
+        std::copy(k.gwt, k.gwt + k.gwtLast + 1, gwt16);  // FitsNarrowLanes: every entry fits
+        gwt16[k.gwtLast + 1] = 0;
+        k.gwt16 = gwt16;
+        k.gwtNone = static_cast<uint16_t>(k.gwtLast + 1);
+    }
 #pragma omp parallel for num_threads(team) schedule(static)
     for (int y = roi.sYT; y <= roi.sYB; ++y) {
         const int s = src.Index(roi.sXL, y);
