@@ -40,6 +40,24 @@ constexpr uint8_t kBilateralSkip = 0x40 | 0x10;
 // Stands in for an empty intensity table: every difference then weighs 0.
 constexpr unsigned int kNoWeight[1] = {0};
 
+// An intensity table in 16 bits followed by one zero entry, for the vector lanes: an index
+// clamped to `none` (the table's length) weighs 0, so a position that takes no part needs no
+// mask of its own. Holds tables of up to kMax entries that fit 16 bits.
+struct Table16 {
+    static constexpr int kMax = 4096;
+    alignas(16) uint16_t e[kMax + 1];
+    uint16_t none = 0;
+
+    // False, leaving the table unusable, when the entries do not fit.
+    bool Fill(const unsigned int* t, int len) {
+        if (len < 1 || len > kMax || *std::max_element(t, t + len) > 65535) return false;
+        for (int i = 0; i < len; ++i) e[i] = static_cast<uint16_t>(t[i]);
+        e[len] = 0;
+        none = static_cast<uint16_t>(len);
+        return true;
+    }
+};
+
 uint16_t Saturate16(double v) {
     return v <= 0.0 ? 0 : v >= 65535.0 ? 65535 : static_cast<uint16_t>(v);
 }
@@ -53,8 +71,7 @@ struct BilateralKernel {
     const unsigned int* dist;
     const unsigned int* gwt;
     uint16_t gwtLast;  // last index a difference may take; larger ones weigh 0
-    const uint16_t* gwt16 = nullptr;  // narrow lanes only: gwt in 16 bits, then 0 at index gwtNone
-    uint16_t gwtNone = 0;             // = gwtLast + 1
+    const Table16* gwt16 = nullptr;  // narrow lanes only: gwt in 16 bits
     int shift;
     float lenInv;
     uint16_t* low;
@@ -193,9 +210,10 @@ struct NarrowVectorLanes {
 // difference past the table) indexes the zero entry that ends the 16-bit table.
 int BilateralSpanNarrow(const BilateralKernel& k, int s, int d, int x, int n) {
     alignas(16) uint16_t g[kFilterWinSizeMax][8];
-    const v_uint16x8 none = v_setall_u16(k.gwtNone);
+    const uint16_t* table = k.gwt16->e;
+    const v_uint16x8 none = v_setall_u16(k.gwt16->none);
     const v_uint16x8 skipBits = v_setall_u16(kBilateralSkip);
-    const v_uint16x8 centreWeight = v_setall_u16(k.gwt16[0]);  // a difference of 0: no lookup
+    const v_uint16x8 centreWeight = v_setall_u16(table[0]);  // a difference of 0: no lookup
     for (; x + 8 <= n; x += 8) {
         const int p = s + x;
         const v_uint16x8 c = v_load(k.src + p);
@@ -206,12 +224,12 @@ int BilateralSpanNarrow(const BilateralKernel& k, int s, int d, int x, int n) {
             v_store_aligned(g[m], v_min(v_absdiff(v_load(k.src + q), c) | skip, none));
         }
         if (k.centre >= 0) {
-            qo::lanes::LookUp16(k.gwt16, &g[0][0], 8 * k.centre);
+            qo::lanes::LookUp16(table, &g[0][0], 8 * k.centre);
             const v_uint16x8 kept = v_load_aligned(g[k.centre]) == v_setzero_u16();
             v_store_aligned(g[k.centre], centreWeight & kept);
-            qo::lanes::LookUp16(k.gwt16, &g[k.centre + 1][0], 8 * (k.len - k.centre - 1));
+            qo::lanes::LookUp16(table, &g[k.centre + 1][0], 8 * (k.len - k.centre - 1));
         } else {
-            qo::lanes::LookUp16(k.gwt16, &g[0][0], 8 * k.len);
+            qo::lanes::LookUp16(table, &g[0][0], 8 * k.len);
         }
         NarrowVectorLanes::Acc a;
         for (int m = 0; m < k.len; ++m)
@@ -221,12 +239,8 @@ int BilateralSpanNarrow(const BilateralKernel& k, int s, int d, int x, int n) {
     return x;
 }
 
-// The narrow lanes' copy of the intensity table, in 16 bits with a zero entry after the last.
-constexpr int kNarrowTableMax = 4096;
-
 // True when the narrow lanes hold every sum the tables can give: see NarrowVectorLanes.
 bool FitsNarrowLanes(const unsigned int* gwt, int gwtLen, const unsigned int* dist, int len) {
-    if (gwtLen > kNarrowTableMax) return false;
     const unsigned int g = *std::max_element(gwt, gwt + std::max(gwtLen, 1));
     const unsigned int m = *std::max_element(dist, dist + len);
     const uint64_t w = static_cast<uint64_t>(g) * m;
@@ -307,14 +321,10 @@ void IF_ImageBilteralFilter(uint16_t* pusImage, uint16_t* pusExpandImage, FLAG_P
     const int n = roi.sXR - roi.sXL + 1;
     const int team = iTeamSize < 1 ? 1 : iTeamSize;
     const bool vector = ePath == qo::lanes::LanePath::kVector;
-    const bool narrow = vector && FitsNarrowLanes(k.gwt, k.gwtLast + 1, k.dist, k.len);
-    alignas(16) uint16_t gwt16[kNarrowTableMax + 1];
-    if (narrow) {
-        std::copy(k.gwt, k.gwt + k.gwtLast + 1, gwt16);  // FitsNarrowLanes: every entry fits
-        gwt16[k.gwtLast + 1] = 0;
-        k.gwt16 = gwt16;
-        k.gwtNone = static_cast<uint16_t>(k.gwtLast + 1);
-    }
+    Table16 gwt16;
+    const bool narrow = vector && FitsNarrowLanes(k.gwt, k.gwtLast + 1, k.dist, k.len) &&
+                        gwt16.Fill(k.gwt, k.gwtLast + 1);
+    k.gwt16 = &gwt16;
 #pragma omp parallel for num_threads(team) schedule(static)
     for (int y = roi.sYT; y <= roi.sYB; ++y) {
         const int s = src.Index(roi.sXL, y);
@@ -349,6 +359,7 @@ struct JointKernel {
     int len;
     const unsigned int* gwt;
     uint16_t gwtLast;  // last index a difference may take; larger ones weigh 0
+    const Table16* gwt16 = nullptr;  // vector lanes only: gwt in 16 bits
     uint16_t* low;
     uint16_t* weight;
 
@@ -402,8 +413,8 @@ struct JointVectorLanes {
     static v_uint16x8 LoadGuide(const JointKernel& k, int p) { return v_load(k.guide + p); }
     static void Add(const JointKernel& k, Acc& a, const v_uint16x8& c, int q) {
         const v_uint16x8 d = v_absdiff(v_load(k.guide + q), c);
-        const v_uint16x8 idx = v_min(d, v_setall_u16(k.gwtLast));  // past the table: weight 0
-        const v_uint16x8 w = qo::lanes::Gather16(k.gwt, idx) & (d == idx);
+        // Past the table: the zero entry.
+        const v_uint16x8 w = qo::lanes::Gather16(k.gwt16->e, v_min(d, v_setall_u16(k.gwt16->none)));
         v_uint32x4 w32[2], p32[2];
         v_expand(w, w32[0], w32[1]);
         v_mul_expand(w, v_load(k.img + q), p32[0], p32[1]);
@@ -433,24 +444,17 @@ bool FitsJointLanes(const unsigned int* gwt, int gwtLen, int len) {
 }
 
 // Weights of the pairs (a + i, b + i), i = 0 .. n - 1, into out: the guide's difference looked up,
-// 0 past the table; keep is scratch of n entries. The pair's weight is the same seen from either
-// pixel.
-void PairWeights(const JointKernel& k, int a, int b, int n, uint16_t* out, uint16_t* keep) {
+// 0 past the table. The pair's weight is the same seen from either pixel.
+void PairWeights(const JointKernel& k, int a, int b, int n, uint16_t* out) {
+    const uint16_t none = k.gwt16->none;
     int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const v_uint16x8 d = v_absdiff(v_load(k.guide + a + i), v_load(k.guide + b + i));
-        const v_uint16x8 idx = v_min(d, v_setall_u16(k.gwtLast));
-        v_store(out + i, idx);
-        v_store(keep + i, d == idx);
-    }
+    for (; i + 8 <= n; i += 8)
+        v_store(out + i, v_min(v_absdiff(v_load(k.guide + a + i), v_load(k.guide + b + i)), v_setall_u16(none)));
     for (; i < n; ++i) {
         const int d = std::abs(static_cast<int>(k.guide[a + i]) - static_cast<int>(k.guide[b + i]));
-        out[i] = static_cast<uint16_t>(std::min(d, static_cast<int>(k.gwtLast)));
-        keep[i] = d > k.gwtLast ? 0 : 0xFFFF;
+        out[i] = static_cast<uint16_t>(std::min<int>(d, none));
     }
-    qo::lanes::LookUp16(k.gwt, out, n);
-    for (i = 0; i + 8 <= n; i += 8) v_store(out + i, v_load(out + i) & v_load(keep + i));
-    for (; i < n; ++i) out[i] &= keep[i];
+    qo::lanes::LookUp16(k.gwt16->e, out, n);
 }
 
 // The centre rows yTop .. yBot, columns xl .. xr, of a 3 x 3 window, on the vector lanes' terms
@@ -462,17 +466,16 @@ void JointCentre3x3(const JointKernel& k, int width, int yTop, int yBot, int xl,
     // Index i stands for column x0 - 1 + i. S: (x, y)-(x, y+1), SE: -(x+1, y+1), SW: -(x-1, y+1),
     // E: -(x+1, y); two rows of the first three, the current one of E.
     alignas(16) uint16_t s[2][kStrip + 2], se[2][kStrip + 2], sw[2][kStrip + 2], e[kStrip + 2];
-    alignas(16) uint16_t keep[kStrip + 2];
     const uint32_t centre = k.gwt[0];  // a difference of 0 is always inside the table
     for (int x0 = xl; x0 <= xr; x0 += kStrip) {
         const int x1 = std::min(x0 + kStrip - 1, xr), n = x1 - x0 + 1;
         // The pairs of row y each pixel of x0 .. x1 needs, and no pair reaching past the region.
         const auto weigh = [&](int y, int r, bool east) {
             const int p = y * width + x0;  // column x0
-            PairWeights(k, p, p + width, n, s[r] + 1, keep);
-            PairWeights(k, p - 1, p + width, n + 1, se[r], keep);
-            PairWeights(k, p, p + width - 1, n + 1, sw[r] + 1, keep);
-            if (east) PairWeights(k, p - 1, p, n + 1, e, keep);
+            PairWeights(k, p, p + width, n, s[r] + 1);
+            PairWeights(k, p - 1, p + width, n + 1, se[r]);
+            PairWeights(k, p, p + width - 1, n + 1, sw[r] + 1);
+            if (east) PairWeights(k, p - 1, p, n + 1, e);
         };
         weigh(yTop - 1, 0, false);
         for (int y = yTop, cur = 1; y <= yBot; ++y, cur ^= 1) {
@@ -575,8 +578,10 @@ void IF_ImageUnilateralFilter(uint16_t* pusImage, uint16_t* pusJointImage, uint1
     k.gwtLast = static_cast<uint16_t>(std::clamp(iIntensityWTLen - 1, 0, 65535));
     k.low = pusLowImg;
     k.weight = pusWeightImg;
+    Table16 gwt16;
     const bool vector = ePath == qo::lanes::LanePath::kVector && iFilterWinLen >= 1 &&
-                        FitsJointLanes(k.gwt, k.gwtLast + 1, iFilterWinLen);
+                        FitsJointLanes(k.gwt, k.gwtLast + 1, iFilterWinLen) && gwt16.Fill(k.gwt, k.gwtLast + 1);
+    k.gwt16 = &gwt16;
     const bool pairwise = vector && iWinW == 3 && iWinH == 3;
 
     // Windows near the region's edge, and every window of a region smaller than the window, are
