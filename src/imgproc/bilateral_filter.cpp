@@ -44,7 +44,7 @@ constexpr unsigned int kNoWeight[1] = {0};
 // clamped to `none` (the table's length) weighs 0, so a position that takes no part needs no
 // mask of its own. Holds tables of up to kMax entries that fit 16 bits.
 struct Table16 {
-    static constexpr int kMax = 4096;
+    static constexpr int kMax = 4096;  // at most 0x10 << 8: see BilateralSpanNarrow
     alignas(16) uint16_t e[kMax + 1];
     uint16_t none = 0;
 
@@ -57,6 +57,8 @@ struct Table16 {
         return true;
     }
 };
+// Each skip bit shifted by 8 stays in 16 bits and reaches kMax.
+static_assert((kBilateralSkip << 8) <= 0xFFFF && ((kBilateralSkip & -kBilateralSkip) << 8) >= Table16::kMax);
 
 uint16_t Saturate16(double v) {
     return v <= 0.0 ? 0 : v >= 65535.0 ? 65535 : static_cast<uint16_t>(v);
@@ -219,9 +221,10 @@ int BilateralSpanNarrow(const BilateralKernel& k, int s, int d, int x, int n) {
         const v_uint16x8 c = v_load(k.src + p);
         for (int m = 0; m < k.len; ++m) {
             const int q = p + k.off[m];
-            // A flagged position's difference becomes all ones, which the clamp sends to none.
-            const v_uint16x8 skip = (v_load_expand(k.flag + q) & skipBits) != v_setzero_u16();
-            v_store_aligned(g[m], v_min(v_absdiff(v_load(k.src + q), c) | skip, none));
+            // A flagged position's difference gains at least 0x10 << 8 = Table16::kMax
+            // (saturating), no less than none: the clamp sends it there.
+            const v_uint16x8 skip = v_shl<8>(v_load_expand(k.flag + q) & skipBits);
+            v_store_aligned(g[m], v_min(v_absdiff(v_load(k.src + q), c) + skip, none));
         }
         if (k.centre >= 0) {
             qo::lanes::LookUp16(table, &g[0][0], 8 * k.centre);
