@@ -40,6 +40,26 @@ constexpr uint8_t kBilateralSkip = 0x40 | 0x10;
 // Stands in for an empty intensity table: every difference then weighs 0.
 constexpr unsigned int kNoWeight[1] = {0};
 
+// An intensity table in 16 bits followed by one zero entry, for the vector lanes: an index
+// clamped to `none` (the table's length) weighs 0, so a position that takes no part needs no
+// mask of its own. Holds tables of up to kMax entries that fit 16 bits.
+struct Table16 {
+    static constexpr int kMax = 4096;  // at most 0x10 << 8: see BilateralSpanNarrow
+    alignas(16) uint16_t e[kMax + 1];
+    uint16_t none = 0;
+
+    // False, leaving the table unusable, when the entries do not fit.
+    bool Fill(const unsigned int* t, int len) {
+        if (len < 1 || len > kMax || *std::max_element(t, t + len) > 65535) return false;
+        for (int i = 0; i < len; ++i) e[i] = static_cast<uint16_t>(t[i]);
+        e[len] = 0;
+        none = static_cast<uint16_t>(len);
+        return true;
+    }
+};
+// Each skip bit shifted by 8 stays in 16 bits and reaches kMax.
+static_assert((kBilateralSkip << 8) <= 0xFFFF && ((kBilateralSkip & -kBilateralSkip) << 8) >= Table16::kMax);
+
 uint16_t Saturate16(double v) {
     return v <= 0.0 ? 0 : v >= 65535.0 ? 65535 : static_cast<uint16_t>(v);
 }
@@ -53,6 +73,7 @@ struct BilateralKernel {
     const unsigned int* dist;
     const unsigned int* gwt;
     uint16_t gwtLast;  // last index a difference may take; larger ones weigh 0
+    const Table16* gwt16 = nullptr;  // narrow lanes only: gwt in 16 bits
     int shift;
     float lenInv;
     uint16_t* low;
@@ -186,35 +207,36 @@ struct NarrowVectorLanes {
 };
 
 // Columns x .. n - 1 on the narrow lanes, in blocks of eight as long as a whole block fits; returns
-// the first column not done. Each block takes the differences of all its positions first, then
-// their lookups as plain loads, then the sums.
+// the first column not done. Each block takes the table index of all its positions first, then
+// their lookups as plain loads, then the sums. A position that takes no part (flagged, or its
+// difference past the table) indexes the zero entry that ends the 16-bit table.
 int BilateralSpanNarrow(const BilateralKernel& k, int s, int d, int x, int n) {
     alignas(16) uint16_t g[kFilterWinSizeMax][8];
-    alignas(16) uint16_t keep[kFilterWinSizeMax][8];
+    const uint16_t* table = k.gwt16->e;
+    const v_uint16x8 none = v_setall_u16(k.gwt16->none);
+    const v_uint16x8 skipBits = v_setall_u16(kBilateralSkip);
+    const v_uint16x8 centreWeight = v_setall_u16(table[0]);  // a difference of 0: no lookup
     for (; x + 8 <= n; x += 8) {
         const int p = s + x;
         const v_uint16x8 c = v_load(k.src + p);
         for (int m = 0; m < k.len; ++m) {
             const int q = p + k.off[m];
-            const v_uint16x8 dv = v_absdiff(v_load(k.src + q), c);
-            // Past the table: clamped for the lookup and weighed 0, as in the wide lanes.
-            const v_uint16x8 idx = v_min(dv, v_setall_u16(k.gwtLast));
-            v_store_aligned(g[m], idx);
-            v_store_aligned(keep[m], (dv == idx) & ((v_load_expand(k.flag + q) & v_setall_u16(kBilateralSkip)) ==
-                                                    v_setzero_u16()));
+            // A flagged position's difference gains at least 0x10 << 8 = Table16::kMax
+            // (saturating), no less than none: the clamp sends it there.
+            const v_uint16x8 skip = v_shl<8>(v_load_expand(k.flag + q) & skipBits);
+            v_store_aligned(g[m], v_min(v_absdiff(v_load(k.src + q), c) + skip, none));
         }
-        // The centre's difference is 0: its entry needs no lookup.
         if (k.centre >= 0) {
-            qo::lanes::LookUp16(k.gwt, &g[0][0], 8 * k.centre);
-            v_store_aligned(g[k.centre], v_setall_u16(static_cast<uint16_t>(k.gwt[0])));
-            qo::lanes::LookUp16(k.gwt, &g[k.centre + 1][0], 8 * (k.len - k.centre - 1));
+            qo::lanes::LookUp16(table, &g[0][0], 8 * k.centre);
+            const v_uint16x8 kept = v_load_aligned(g[k.centre]) == v_setzero_u16();
+            v_store_aligned(g[k.centre], centreWeight & kept);
+            qo::lanes::LookUp16(table, &g[k.centre + 1][0], 8 * (k.len - k.centre - 1));
         } else {
-            qo::lanes::LookUp16(k.gwt, &g[0][0], 8 * k.len);
+            qo::lanes::LookUp16(table, &g[0][0], 8 * k.len);
         }
         NarrowVectorLanes::Acc a;
         for (int m = 0; m < k.len; ++m)
-            NarrowVectorLanes::Accumulate(a, v_load_aligned(g[m]) & v_load_aligned(keep[m]),
-                                          v_load(k.src + p + k.off[m]), k.dist[m]);
+            NarrowVectorLanes::Accumulate(a, v_load_aligned(g[m]), v_load(k.src + p + k.off[m]), k.dist[m]);
         NarrowVectorLanes::Finish(k, a, p, d + x);
     }
     return x;
@@ -302,7 +324,10 @@ void IF_ImageBilteralFilter(uint16_t* pusImage, uint16_t* pusExpandImage, FLAG_P
     const int n = roi.sXR - roi.sXL + 1;
     const int team = iTeamSize < 1 ? 1 : iTeamSize;
     const bool vector = ePath == qo::lanes::LanePath::kVector;
-    const bool narrow = vector && FitsNarrowLanes(k.gwt, k.gwtLast + 1, k.dist, k.len);
+    Table16 gwt16;
+    const bool narrow = vector && FitsNarrowLanes(k.gwt, k.gwtLast + 1, k.dist, k.len) &&
+                        gwt16.Fill(k.gwt, k.gwtLast + 1);
+    k.gwt16 = &gwt16;
 #pragma omp parallel for num_threads(team) schedule(static)
     for (int y = roi.sYT; y <= roi.sYB; ++y) {
         const int s = src.Index(roi.sXL, y);
@@ -337,6 +362,7 @@ struct JointKernel {
     int len;
     const unsigned int* gwt;
     uint16_t gwtLast;  // last index a difference may take; larger ones weigh 0
+    const Table16* gwt16 = nullptr;  // vector lanes only: gwt in 16 bits
     uint16_t* low;
     uint16_t* weight;
 
@@ -390,8 +416,8 @@ struct JointVectorLanes {
     static v_uint16x8 LoadGuide(const JointKernel& k, int p) { return v_load(k.guide + p); }
     static void Add(const JointKernel& k, Acc& a, const v_uint16x8& c, int q) {
         const v_uint16x8 d = v_absdiff(v_load(k.guide + q), c);
-        const v_uint16x8 idx = v_min(d, v_setall_u16(k.gwtLast));  // past the table: weight 0
-        const v_uint16x8 w = qo::lanes::Gather16(k.gwt, idx) & (d == idx);
+        // Past the table: the zero entry.
+        const v_uint16x8 w = qo::lanes::Gather16(k.gwt16->e, v_min(d, v_setall_u16(k.gwt16->none)));
         v_uint32x4 w32[2], p32[2];
         v_expand(w, w32[0], w32[1]);
         v_mul_expand(w, v_load(k.img + q), p32[0], p32[1]);
@@ -421,24 +447,17 @@ bool FitsJointLanes(const unsigned int* gwt, int gwtLen, int len) {
 }
 
 // Weights of the pairs (a + i, b + i), i = 0 .. n - 1, into out: the guide's difference looked up,
-// 0 past the table; keep is scratch of n entries. The pair's weight is the same seen from either
-// pixel.
-void PairWeights(const JointKernel& k, int a, int b, int n, uint16_t* out, uint16_t* keep) {
+// 0 past the table. The pair's weight is the same seen from either pixel.
+void PairWeights(const JointKernel& k, int a, int b, int n, uint16_t* out) {
+    const uint16_t none = k.gwt16->none;
     int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const v_uint16x8 d = v_absdiff(v_load(k.guide + a + i), v_load(k.guide + b + i));
-        const v_uint16x8 idx = v_min(d, v_setall_u16(k.gwtLast));
-        v_store(out + i, idx);
-        v_store(keep + i, d == idx);
-    }
+    for (; i + 8 <= n; i += 8)
+        v_store(out + i, v_min(v_absdiff(v_load(k.guide + a + i), v_load(k.guide + b + i)), v_setall_u16(none)));
     for (; i < n; ++i) {
         const int d = std::abs(static_cast<int>(k.guide[a + i]) - static_cast<int>(k.guide[b + i]));
-        out[i] = static_cast<uint16_t>(std::min(d, static_cast<int>(k.gwtLast)));
-        keep[i] = d > k.gwtLast ? 0 : 0xFFFF;
+        out[i] = static_cast<uint16_t>(std::min<int>(d, none));
     }
-    qo::lanes::LookUp16(k.gwt, out, n);
-    for (i = 0; i + 8 <= n; i += 8) v_store(out + i, v_load(out + i) & v_load(keep + i));
-    for (; i < n; ++i) out[i] &= keep[i];
+    qo::lanes::LookUp16(k.gwt16->e, out, n);
 }
 
 // The centre rows yTop .. yBot, columns xl .. xr, of a 3 x 3 window, on the vector lanes' terms
@@ -450,17 +469,16 @@ void JointCentre3x3(const JointKernel& k, int width, int yTop, int yBot, int xl,
     // Index i stands for column x0 - 1 + i. S: (x, y)-(x, y+1), SE: -(x+1, y+1), SW: -(x-1, y+1),
     // E: -(x+1, y); two rows of the first three, the current one of E.
     alignas(16) uint16_t s[2][kStrip + 2], se[2][kStrip + 2], sw[2][kStrip + 2], e[kStrip + 2];
-    alignas(16) uint16_t keep[kStrip + 2];
     const uint32_t centre = k.gwt[0];  // a difference of 0 is always inside the table
     for (int x0 = xl; x0 <= xr; x0 += kStrip) {
         const int x1 = std::min(x0 + kStrip - 1, xr), n = x1 - x0 + 1;
         // The pairs of row y each pixel of x0 .. x1 needs, and no pair reaching past the region.
         const auto weigh = [&](int y, int r, bool east) {
             const int p = y * width + x0;  // column x0
-            PairWeights(k, p, p + width, n, s[r] + 1, keep);
-            PairWeights(k, p - 1, p + width, n + 1, se[r], keep);
-            PairWeights(k, p, p + width - 1, n + 1, sw[r] + 1, keep);
-            if (east) PairWeights(k, p - 1, p, n + 1, e, keep);
+            PairWeights(k, p, p + width, n, s[r] + 1);
+            PairWeights(k, p - 1, p + width, n + 1, se[r]);
+            PairWeights(k, p, p + width - 1, n + 1, sw[r] + 1);
+            if (east) PairWeights(k, p - 1, p, n + 1, e);
         };
         weigh(yTop - 1, 0, false);
         for (int y = yTop, cur = 1; y <= yBot; ++y, cur ^= 1) {
@@ -563,8 +581,10 @@ void IF_ImageUnilateralFilter(uint16_t* pusImage, uint16_t* pusJointImage, uint1
     k.gwtLast = static_cast<uint16_t>(std::clamp(iIntensityWTLen - 1, 0, 65535));
     k.low = pusLowImg;
     k.weight = pusWeightImg;
+    Table16 gwt16;
     const bool vector = ePath == qo::lanes::LanePath::kVector && iFilterWinLen >= 1 &&
-                        FitsJointLanes(k.gwt, k.gwtLast + 1, iFilterWinLen);
+                        FitsJointLanes(k.gwt, k.gwtLast + 1, iFilterWinLen) && gwt16.Fill(k.gwt, k.gwtLast + 1);
+    k.gwt16 = &gwt16;
     const bool pairwise = vector && iWinW == 3 && iWinH == 3;
 
     // Windows near the region's edge, and every window of a region smaller than the window, are

@@ -23,9 +23,10 @@ inline cv::v_uint16x8 Gather16(const Entry* t, const cv::v_uint16x8& idx) {
 
 // idx[i] = t[idx[i]], cut to 16 bits, for i < n: the lookups of indices a vector pass stored,
 // as plain loads and stores. Kept out of the vector code on purpose: assembling lanes from eight
-// scalars in registers costs about twice the instructions.
+// scalars in registers costs about twice the instructions. The table and the indices never
+// overlap; saying so lets a 16-bit table's loads run ahead of the stores.
 template <class Entry>
-inline void LookUp16(const Entry* t, uint16_t* idx, int n) {
+inline void LookUp16(const Entry* __restrict t, uint16_t* __restrict idx, int n) {
     for (int i = 0; i < n; ++i) idx[i] = static_cast<uint16_t>(t[idx[i]]);
 }
 
