@@ -15,99 +15,148 @@ namespace {
 using depth_lanes::ScalarLane;
 using depth_lanes::VectorLane;
 
-struct Planes {
+// Binning blocks take 32 input elements for 16 output pixels, in four groups of four.
+template <bool kBinning>
+inline constexpr int kBlock = kBinning ? 16 : VectorLane::kLanes;
+
+// Pixels a thread takes at a time: enough to keep the hoisted tables and constants in
+// registers across many blocks, few enough that a 640-pixel row splits over a team.
+inline constexpr int kBandPixels = 512;
+
+// The constants of one pass, copied into each band so the compiler may keep them in
+// registers: the output stores cannot alias a local copy.
+template <bool kMirror, bool kBinning, bool kBase, bool kWig, bool kFppn>
+struct Pass {
     const int16_t* ps31;
     const int16_t* ps42;
     int32_t* depth;
     uint16_t* amp;
     FLAG_PIXEL* flag;
+    const int32_t* lut;
+    const int32_t* wigTable;
+    const int32_t* fppn;
+    const int32_t* map;
+    int32_t* wigImage;
+    int32_t* before;
     float unit;
-    int n;
-    int team;
+    int32_t wigStart;
+    int32_t wigLen;
+    int32_t offset;  // temperature plus manual offset, wrapped like the subtraction
+    int32_t thWeak;
+
+    // The per-pixel rule for L::kLanes consecutive output pixels p .. from their phase
+    // differences x and y: amplitude, phase, wiggling error, corrected depth, wrap. Without a
+    // table the error it would hold is zero and nothing is read for it.
+    template <class L>
+    void Correct(int p, typename L::I x, typename L::I y) const {
+        L::StoreAmp(amp + p, x, y);
+        const typename L::I phase = L::Phase(x, y, lut);
+        typename L::I d = phase;
+        typename L::I wig = L::Splat(0);
+        if constexpr (kWig) {
+            wig = L::Gather(wigTable, L::WigIndex(phase, unit, wigStart, wigLen));
+            d = L::Sub(d, wig);
+        }
+        if constexpr (kFppn) d = L::Sub(d, L::Load(fppn + p));
+        d = L::Sub(d, L::Splat(offset));
+        L::Store(depth + p, d);
+        if (L::AnyNegative(d)) CRR_LimitDepthValue_32I(depth + p, L::kLanes, flag + p);
+        if constexpr (kBase) {
+            L::Store(before + p, phase);
+            L::Store(wigImage + p, wig);
+        }
+    }
+
+    void Block(int from) const {
+        for (int p = from; p < from + kBlock<kBinning>; p += VectorLane::kLanes) {
+            if constexpr (kBinning)
+                Correct<VectorLane>(p, VectorLane::LoadDiffEven(ps31 + 2 * p), VectorLane::LoadDiffEven(ps42 + 2 * p));
+            else
+                Correct<VectorLane>(p, VectorLane::LoadDiff(ps31 + p), VectorLane::LoadDiff(ps42 + p));
+        }
+    }
+
+    void Pixel(int p) const {
+        // Which variants mark the weak signal is historical; see the header.
+        constexpr bool kMarkWeak = kMirror ? !(kBinning && kBase) : kBinning;
+        const int in = kMirror ? map[p] : (kBinning ? 2 * p : p);
+        const int32_t x = ps31[in];
+        const int32_t y = ps42[in];
+        Correct<ScalarLane>(p, x, y);
+        if constexpr (kMarkWeak) flag[p].ucIsPhSubLow31 = std::abs(x) < thWeak ? 1 : 0;
+    }
 };
 
-Planes PlanesOf(const SP_INPARAS* in, const SP_OUTPARAS* out, const SP_FRMPARAS* frm) {
+template <class P>
+P PassOf(const SP_INPARAS* in, const SP_OUTPARAS* out, const SP_FRMPARAS* frm) {
     // A unit that is not finite or absurdly large would make the wiggling index overflow;
     // it addresses entry 0 instead.
     const float unit = std::fabs(in->fUnitOfDepth) < 1e4f ? in->fUnitOfDepth : 0.0f;
-    return {in->psPhaseDiff[0], in->psPhaseDiff[1], out->piOutDepth, out->pusOutAmp, out->pcOutFlag, unit,
-            in->usOutWidth * in->usOutHeight, std::max(frm->iTeamSize, 1)};
+    // One subtraction of their sum leaves what two would: the arithmetic wraps.
+    const auto offset = static_cast<int32_t>(static_cast<uint32_t>(frm->iTOffsetLSB) +
+                                             static_cast<uint32_t>(frm->iManualOffsetLSB));
+    return {in->psPhaseDiff[0], in->psPhaseDiff[1], out->piOutDepth, out->pusOutAmp, out->pcOutFlag,
+            frm->piAtan2LUT, frm->piLUTErrLSB, frm->piFPPNErrImageLSB, frm->piOut2PhaseCoorMap,
+            frm->piWigCorrErrImageLSB, frm->piBaseFreqDepthLSBBeforeWigCorr, unit, frm->iLUTDistLSB_Start,
+            frm->iLUTErrLSBLen, offset, frm->iThPhSubLow31};
 }
 
-// The per-pixel rule for L::kLanes consecutive output pixels p .. from their phase
-// differences x and y: amplitude, phase, wiggling-table index, corrected depth, wrap.
-template <class L, bool kBase>
-inline void CorrectPixels(const Planes& pl, const SP_FRMPARAS& f, int p, typename L::I x, typename L::I y) {
-    L::StoreAmp(pl.amp + p, x, y);
-    const typename L::I phase = L::Phase(x, y, f.piAtan2LUT);
-    const typename L::I index = L::WigIndex(phase, pl.unit, f.iLUTDistLSB_Start, f.iLUTErrLSBLen);
-    const typename L::I wig = L::Gather(f.piLUTErrLSB, index);
-    typename L::I d = L::Sub(phase, wig);
-    d = L::Sub(d, L::Load(f.piFPPNErrImageLSB + p));
-    d = L::Sub(d, L::Splat(f.iTOffsetLSB));
-    d = L::Sub(d, L::Splat(f.iManualOffsetLSB));
-    L::Store(pl.depth + p, d);
-    if (L::AnyNegative(d)) CRR_LimitDepthValue_32I(pl.depth + p, L::kLanes, pl.flag + p);
-    if constexpr (kBase) {
-        L::Store(f.piBaseFreqDepthLSBBeforeWigCorr + p, phase);
-        L::Store(f.piWigCorrErrImageLSB + p, wig);
-    }
+// Units [0, count) of `size` items each in bands of kBandPixels items over the team; body(i)
+// runs on a copy of the pass local to its band.
+template <class P, class Body>
+void InBands(const P& pass, int count, int size, int team, Body&& body) {
+    const int perBand = std::max(kBandPixels / size, 1);
+    const int bands = (count + perBand - 1) / perBand;
+    qo::lanes::ForEach(
+        bands, team,
+        [&](int b) {
+            const P local = pass;
+            const int end = std::min(count, (b + 1) * perBand);
+            for (int i = b * perBand; i < end; ++i) body(local, i);
+        },
+        2);
 }
 
-template <bool kMirror, bool kBinning, bool kBase>
-void ScalarPixel(const Planes& pl, const SP_FRMPARAS& f, int p) {
-    // Which variants mark the weak signal is historical; see the header.
-    constexpr bool kMarkWeak = kMirror ? !(kBinning && kBase) : kBinning;
-    const int in = kMirror ? f.piOut2PhaseCoorMap[p] : (kBinning ? 2 * p : p);
-    const int32_t x = pl.ps31[in];
-    const int32_t y = pl.ps42[in];
-    CorrectPixels<ScalarLane, kBase>(pl, f, p, x, y);
-    if constexpr (kMarkWeak) pl.flag[p].ucIsPhSubLow31 = std::abs(x) < f.iThPhSubLow31 ? 1 : 0;
-}
-
-// Binning blocks take 32 input elements for 16 output pixels, in four groups of four.
-template <bool kBinning>
-inline constexpr int kBlock = kBinning ? 16 : VectorLane::kLanes;
-
-template <bool kBinning, bool kBase>
-void VectorBlock(const Planes& pl, const SP_FRMPARAS& f, int from) {
-    for (int p = from; p < from + kBlock<kBinning>; p += VectorLane::kLanes) {
-        if constexpr (kBinning)
-            CorrectPixels<VectorLane, kBase>(pl, f, p, VectorLane::LoadDiffEven(pl.ps31 + 2 * p),
-                                             VectorLane::LoadDiffEven(pl.ps42 + 2 * p));
-        else
-            CorrectPixels<VectorLane, kBase>(pl, f, p, VectorLane::LoadDiff(pl.ps31 + p),
-                                             VectorLane::LoadDiff(pl.ps42 + p));
-    }
-}
-
-// Every whole block; returns the first pixel after them.
-template <bool kBinning, bool kBase>
-int VectorBlocks(const Planes& pl, const SP_FRMPARAS& f) {
+// Every whole block (none when `vector` is false), then, when `tail` is set, every pixel from
+// where the blocks stopped; returns that pixel.
+template <bool kMirror, bool kBinning, bool kBase, bool kWig, bool kFppn>
+int RunPass(const SP_INPARAS* in, const SP_OUTPARAS* out, const SP_FRMPARAS* frm, bool vector, bool tail) {
+    using P = Pass<kMirror, kBinning, kBase, kWig, kFppn>;
     constexpr int kB = kBlock<kBinning>;
-    qo::lanes::ForEach(pl.n / kB, pl.team, [&](int b) { VectorBlock<kBinning, kBase>(pl, f, b * kB); });
-    return pl.n / kB * kB;
+    const P pass = PassOf<P>(in, out, frm);
+    const int n = in->usOutWidth * in->usOutHeight;
+    const int team = std::max(frm->iTeamSize, 1);
+    const int blocks = vector ? n / kB : 0;
+    InBands(pass, blocks, kB, team, [](const P& p, int b) { p.Block(b * kB); });
+    const int from = blocks * kB;
+    if (tail) InBands(pass, n - from, 1, team, [from](const P& p, int i) { p.Pixel(from + i); });
+    return from;
 }
 
+using PassFn = int (*)(const SP_INPARAS*, const SP_OUTPARAS*, const SP_FRMPARAS*, bool, bool);
+
+// The pass of a variant for the tables the frame carries.
 template <bool kMirror, bool kBinning, bool kBase>
-void AllPixels(const Planes& pl, const SP_FRMPARAS& f) {
-    // The mirror map scatters the reads, so the mirrored variants run one lane throughout.
-    qo::lanes::ForBlocksThenTail<kBlock<kBinning>>(
-        pl.n, pl.team, kMirror ? qo::lanes::LanePath::kScalarOnly : qo::lanes::LanePath::kVector,
-        [&](int p) { VectorBlock<kBinning, kBase>(pl, f, p); },
-        [&](int p) { ScalarPixel<kMirror, kBinning, kBase>(pl, f, p); });
+PassFn PassFor(const SP_FRMPARAS* frm) {
+    // [wiggling table][fixed-pattern image]
+    constexpr PassFn kPasses[2][2] = {
+        {RunPass<kMirror, kBinning, kBase, false, false>, RunPass<kMirror, kBinning, kBase, false, true>},
+        {RunPass<kMirror, kBinning, kBase, true, false>, RunPass<kMirror, kBinning, kBase, true, true>},
+    };
+    return kPasses[frm->piLUTErrLSB != nullptr][frm->piFPPNErrImageLSB != nullptr];
 }
 
 }  // namespace
 
 template <bool kBinning, bool kBase>
 int SP_PipelineVector(const SP_INPARAS* pstInParas, const SP_OUTPARAS* pstOutParas, const SP_FRMPARAS* pstFrm) {
-    return VectorBlocks<kBinning, kBase>(PlanesOf(pstInParas, pstOutParas, pstFrm), *pstFrm);
+    return PassFor<false, kBinning, kBase>(pstFrm)(pstInParas, pstOutParas, pstFrm, true, false);
 }
 
 template <bool kMirror, bool kBinning, bool kBase>
 void SP_PipelineVariant(const SP_INPARAS* pstInParas, const SP_OUTPARAS* pstOutParas, const SP_FRMPARAS* pstFrm) {
-    AllPixels<kMirror, kBinning, kBase>(PlanesOf(pstInParas, pstOutParas, pstFrm), *pstFrm);
+    // The mirror map scatters the reads, so the mirrored variants run one lane throughout.
+    PassFor<kMirror, kBinning, kBase>(pstFrm)(pstInParas, pstOutParas, pstFrm, !kMirror, true);
 }
 
 namespace {

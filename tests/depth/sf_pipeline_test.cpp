@@ -269,6 +269,42 @@ TEST(SFreqPipeline, VariantsMatchPerPixelReference) {
     }
 }
 
+// A frame without a wiggling table or fixed-pattern image (null) gives exactly what all-zero
+// ones give, in every variant and on both lanes; positive offsets make some depths wrap.
+TEST(SFreqPipeline, AbsentTablesActAsZeroTables) {
+    std::mt19937 rng(23);
+    for (const VariantInfo& v : kVariants) {
+        for (int n : qo_test::TailWidthsAnd({1001})) {
+            for (int absent = 1; absent <= 3; ++absent) {  // bit 0: wiggling, bit 1: fixed pattern
+                Rig zero(n, v.binning), none(n, v.binning);
+                FillRandom(zero, rng);
+                zero.frm.iTOffsetLSB = 700;
+                zero.frm.iManualOffsetLSB = 90;
+                if (absent & 1) std::fill(zero.wig.begin(), zero.wig.end(), 0);
+                if (absent & 2) std::fill(zero.fppn.begin(), zero.fppn.end(), 0);
+                none.x = zero.x;
+                none.y = zero.y;
+                none.fppn = zero.fppn;
+                none.wig = zero.wig;
+                none.Bind();
+                none.frm.iLUTDistLSB_Start = zero.frm.iLUTDistLSB_Start;
+                none.frm.iTOffsetLSB = zero.frm.iTOffsetLSB;
+                none.frm.iManualOffsetLSB = zero.frm.iManualOffsetLSB;
+                if (absent & 1) none.frm.piLUTErrLSB = nullptr;
+                if (absent & 2) none.frm.piFPPNErrImageLSB = nullptr;
+                v.fn(&zero.in, &zero.out, &zero.frm);
+                v.fn(&none.in, &none.out, &none.frm);
+                SCOPED_TRACE(testing::Message() << v.name << " n=" << n << " absent=" << absent);
+                ASSERT_EQ(none.depth, zero.depth);
+                ASSERT_EQ(none.amp, zero.amp);
+                ASSERT_EQ(none.before, zero.before);
+                ASSERT_EQ(none.wigImg, zero.wigImg);
+                for (int p = 0; p < n; ++p) ASSERT_EQ(none.flag[p].ucFlagValue, zero.flag[p].ucFlagValue) << p;
+            }
+        }
+    }
+}
+
 TEST(SFreqPipeline, SameResultsAtOneAndSeveralThreads) {
     std::mt19937 rng(5);
     for (const VariantInfo& v : kVariants) {
