@@ -13,7 +13,57 @@ namespace NAMESPACE_CORR {
 namespace {
 
 using depth_lanes::ScalarLane;
-using depth_lanes::VectorLane;
+
+// VectorLane with the table phase, the amplitude and the sign test in fewer SSE2 steps: the
+// same value in every lane for every pair of 16-bit phase differences (and so for every pair
+// the pipeline reads), with no clamps and no emulated floor, minimum or 32-bit product.
+struct VectorLane : depth_lanes::VectorLane {
+    // CD_CalcDistByPhaseDiff_SIMD:
+    //  - the half-turn fold negates x where y < 0; the quarter-turn fold that follows where
+    //    that x is <= 0 leaves (|y|, |x|), otherwise (|x|, |y|);
+    //  - after the eighth-turn fold 0 <= y < x, so the quotient is >= 0 (its floor is its
+    //    truncation) and below 4095 (no clamp); 4095 y < 2^17 * 4095 is formed exactly in
+    //    single precision or rounded once, as its integer form would be on conversion;
+    //  - lanes with y = 0 divide by x + 1 (never 0, the index stays in the table) and are
+    //    replaced afterwards.
+    static I Phase(I x, I y, const int32_t* lut) {
+        using namespace cv;
+        const v_int32x4 zero = v_setzero_s32();
+        const v_int32x4 yNeg = y >> 31;
+        const v_int32x4 yIsZero = y == zero;
+        const v_int32x4 sx = (x ^ yNeg) - yNeg;
+        const v_int32x4 keep = sx > zero;
+        const v_int32x4 xSign = x >> 31;
+        const v_int32x4 ax = (x ^ xSign) - xSign;
+        const v_int32x4 ay = (y ^ yNeg) - yNeg;
+        const v_int32x4 swap = AndNot(ax ^ ay, keep);
+        const v_int32x4 qx = ax ^ swap;
+        const v_int32x4 qy = ay ^ swap;
+        const v_int32x4 notEighth = qx > qy;
+        const v_int32x4 ex = qx + AndNot(qy, notEighth);
+        const v_int32x4 ey = qy - AndNot(qx, notEighth);
+        const v_int32x4 base = (yNeg & v_setall_s32(15000)) + AndNot(v_setall_s32(7500), keep) +
+                               AndNot(v_setall_s32(3750), notEighth);
+        const v_float32x4 quot = v_cvt_f32(ey) * v_setall_f32(4095.0f) / v_cvt_f32(ex - yIsZero);
+        const v_int32x4 phase = v_lut(lut, v_trunc(quot)) + base;
+        return v_select(yIsZero, xSign & v_setall_s32(15000), phase);
+    }
+
+    // floor(r + 1.5) is its truncation (r >= 0); r <= 2^15 sqrt 2 keeps the value below the
+    // 65535 cap and the halved value a positive 16-bit one.
+    static void StoreAmp(uint16_t* p, I x, I y) {
+        using namespace cv;
+        const v_float32x4 fx = v_cvt_f32(x), fy = v_cvt_f32(y);
+        const v_int32x4 a = v_trunc(v_sqrt(fx * fx + fy * fy) + v_setall_f32(1.5f)) >> 1;
+        v_pack_store(reinterpret_cast<short*>(p), a);
+    }
+
+    static bool AnyNegative(I v) { return cv::v_check_any(v); }  // sign bits
+
+  private:
+    // v where mask is clear, else 0 (one instruction on both targets).
+    static I AndNot(I v, I mask) { return v & ~mask; }
+};
 
 // Binning blocks take 32 input elements for 16 output pixels, in four groups of four.
 template <bool kBinning>
