@@ -26,27 +26,34 @@ struct VectorLane : depth_lanes::VectorLane {
     //    single precision or rounded once, as its integer form would be on conversion;
     //  - lanes with y = 0 divide by x + 1 (never 0, the index stays in the table) and are
     //    replaced afterwards.
-    static I Phase(I x, I y, const int32_t* lut) {
+    [[gnu::always_inline]] static I Phase(I x, I y, const int32_t* lut) {
         using namespace cv;
-        const v_int32x4 zero = v_setzero_s32();
+        const v_int32x4 zero = v_setzero_s32(), one = v_setall_s32(1);
         const v_int32x4 yNeg = y >> 31;
         const v_int32x4 yIsZero = y == zero;
         const v_int32x4 sx = (x ^ yNeg) - yNeg;
-        const v_int32x4 keep = sx > zero;
+        const v_int32x4 quarter = one > sx;  // sx <= 0
         const v_int32x4 xSign = x >> 31;
         const v_int32x4 ax = (x ^ xSign) - xSign;
         const v_int32x4 ay = (y ^ yNeg) - yNeg;
-        const v_int32x4 swap = AndNot(ax ^ ay, keep);
+        const v_int32x4 swap = (ax ^ ay) & quarter;
         const v_int32x4 qx = ax ^ swap;
         const v_int32x4 qy = ay ^ swap;
-        const v_int32x4 notEighth = qx > qy;
-        const v_int32x4 ex = qx + AndNot(qy, notEighth);
-        const v_int32x4 ey = qy - AndNot(qx, notEighth);
-        const v_int32x4 base = (yNeg & v_setall_s32(15000)) + AndNot(v_setall_s32(7500), keep) +
-                               AndNot(v_setall_s32(3750), notEighth);
+        const v_int32x4 eighth = (qy + one) > qx;  // qx <= qy; qy <= 2^15
+        const v_int32x4 ex = qx + (qy & eighth);
+        const v_int32x4 ey = qy - (qx & eighth);
+        const v_int32x4 base =
+            (yNeg & v_setall_s32(15000)) + (quarter & v_setall_s32(7500)) + (eighth & v_setall_s32(3750));
         const v_float32x4 quot = v_cvt_f32(ey) * v_setall_f32(4095.0f) / v_cvt_f32(ex - yIsZero);
-        const v_int32x4 phase = v_lut(lut, v_trunc(quot)) + base;
+        const v_int32x4 phase = Gather(lut, v_trunc(quot)) + base;
         return v_select(yIsZero, xSign & v_setall_s32(15000), phase);
+    }
+
+    // Indices 0 .. 2^31 - 1: two 64-bit moves carry them out of the vector.
+    [[gnu::always_inline]] static I Gather(const int32_t* tab, I idx) {
+        const cv::v_uint64x2 pair = cv::v_reinterpret_as_u64(idx);
+        const uint64_t lo = pair.get0(), hi = cv::v_extract_n<1>(pair);
+        return I(tab[static_cast<uint32_t>(lo)], tab[lo >> 32], tab[static_cast<uint32_t>(hi)], tab[hi >> 32]);
     }
 
     // floor(r + 1.5) is its truncation (r >= 0); r <= 2^15 sqrt 2 keeps the value below the
@@ -59,10 +66,6 @@ struct VectorLane : depth_lanes::VectorLane {
     }
 
     static bool AnyNegative(I v) { return cv::v_check_any(v); }  // sign bits
-
-  private:
-    // v where mask is clear, else 0 (one instruction on both targets).
-    static I AndNot(I v, I mask) { return v & ~mask; }
 };
 
 // Binning blocks take 32 input elements for 16 output pixels, in four groups of four.
@@ -70,8 +73,10 @@ template <bool kBinning>
 inline constexpr int kBlock = kBinning ? 16 : VectorLane::kLanes;
 
 // Pixels a thread takes at a time: enough to keep the hoisted tables and constants in
-// registers across many blocks, few enough that a 640-pixel row splits over a team.
+// registers across many blocks, few enough that a 640-pixel row splits over a team and that
+// the phases parked in a band stay in the first-level cache. Whole blocks of both sizes.
 inline constexpr int kBandPixels = 512;
+static_assert(kBandPixels % kBlock<true> == 0 && kBandPixels % kBlock<false> == 0);
 
 // The constants of one pass, copied into each band so the compiler may keep them in
 // registers: the output stores cannot alias a local copy.
@@ -94,13 +99,18 @@ struct Pass {
     int32_t offset;  // temperature plus manual offset, wrapped like the subtraction
     int32_t thWeak;
 
-    // The per-pixel rule for L::kLanes consecutive output pixels p .. from their phase
-    // differences x and y: amplitude, phase, wiggling error, corrected depth, wrap. Without a
-    // table the error it would hold is zero and nothing is read for it.
+    // The per-pixel rule for L::kLanes consecutive output pixels p .., in two steps: amplitude
+    // and phase from the phase differences x and y, then the phase's corrections (wiggling
+    // error, fixed pattern, offsets) and the wrap. Without a table the error it would hold is
+    // zero and nothing is read for it.
     template <class L>
-    void Correct(int p, typename L::I x, typename L::I y) const {
+    typename L::I Measure(int p, typename L::I x, typename L::I y) const {
         L::StoreAmp(amp + p, x, y);
-        const typename L::I phase = L::Phase(x, y, lut);
+        return L::Phase(x, y, lut);
+    }
+
+    template <class L>
+    void Correct(int p, typename L::I phase) const {
         typename L::I d = phase;
         typename L::I wig = L::Splat(0);
         if constexpr (kWig) {
@@ -117,12 +127,25 @@ struct Pass {
         }
     }
 
-    void Block(int from) const {
-        for (int p = from; p < from + kBlock<kBinning>; p += VectorLane::kLanes) {
-            if constexpr (kBinning)
-                Correct<VectorLane>(p, VectorLane::LoadDiffEven(ps31 + 2 * p), VectorLane::LoadDiffEven(ps42 + 2 * p));
-            else
-                Correct<VectorLane>(p, VectorLane::LoadDiff(ps31 + p), VectorLane::LoadDiff(ps42 + p));
+    VectorLane::I DiffX(int p) const {
+        return kBinning ? VectorLane::LoadDiffEven(ps31 + 2 * p) : VectorLane::LoadDiff(ps31 + p);
+    }
+    VectorLane::I DiffY(int p) const {
+        return kBinning ? VectorLane::LoadDiffEven(ps42 + 2 * p) : VectorLane::LoadDiff(ps42 + p);
+    }
+
+    // Whole blocks of pixels [from, to). With a wiggling table every phase of the span comes
+    // first, parked in an output plane, then every correction: two short chains of dependent
+    // steps a block instead of one long one (phase, table, index, table), which lets the
+    // processor work on more blocks at once.
+    void Blocks(int from, int to) const {
+        using L = VectorLane;
+        if constexpr (kWig) {
+            int32_t* park = kBase ? before : depth;
+            for (int p = from; p < to; p += L::kLanes) L::Store(park + p, Measure<L>(p, DiffX(p), DiffY(p)));
+            for (int p = from; p < to; p += L::kLanes) Correct<L>(p, L::Load(park + p));
+        } else {
+            for (int p = from; p < to; p += L::kLanes) Correct<L>(p, Measure<L>(p, DiffX(p), DiffY(p)));
         }
     }
 
@@ -132,7 +155,7 @@ struct Pass {
         const int in = kMirror ? map[p] : (kBinning ? 2 * p : p);
         const int32_t x = ps31[in];
         const int32_t y = ps42[in];
-        Correct<ScalarLane>(p, x, y);
+        Correct<ScalarLane>(p, Measure<ScalarLane>(p, x, y));
         if constexpr (kMarkWeak) flag[p].ucIsPhSubLow31 = std::abs(x) < thWeak ? 1 : 0;
     }
 };
@@ -151,18 +174,16 @@ P PassOf(const SP_INPARAS* in, const SP_OUTPARAS* out, const SP_FRMPARAS* frm) {
             frm->iLUTErrLSBLen, offset, frm->iThPhSubLow31};
 }
 
-// Units [0, count) of `size` items each in bands of kBandPixels items over the team; body(i)
-// runs on a copy of the pass local to its band.
+// Pixels [0, count) in bands of kBandPixels over the team, each band as body(pass, from, to)
+// on a copy of the pass local to the band.
 template <class P, class Body>
-void InBands(const P& pass, int count, int size, int team, Body&& body) {
-    const int perBand = std::max(kBandPixels / size, 1);
-    const int bands = (count + perBand - 1) / perBand;
+void InBands(const P& pass, int count, int team, Body&& body) {
+    const int bands = (count + kBandPixels - 1) / kBandPixels;
     qo::lanes::ForEach(
         bands, team,
         [&](int b) {
             const P local = pass;
-            const int end = std::min(count, (b + 1) * perBand);
-            for (int i = b * perBand; i < end; ++i) body(local, i);
+            body(local, b * kBandPixels, std::min(count, (b + 1) * kBandPixels));
         },
         2);
 }
@@ -176,10 +197,12 @@ int RunPass(const SP_INPARAS* in, const SP_OUTPARAS* out, const SP_FRMPARAS* frm
     const P pass = PassOf<P>(in, out, frm);
     const int n = in->usOutWidth * in->usOutHeight;
     const int team = std::max(frm->iTeamSize, 1);
-    const int blocks = vector ? n / kB : 0;
-    InBands(pass, blocks, kB, team, [](const P& p, int b) { p.Block(b * kB); });
-    const int from = blocks * kB;
-    if (tail) InBands(pass, n - from, 1, team, [from](const P& p, int i) { p.Pixel(from + i); });
+    const int from = vector ? n / kB * kB : 0;
+    InBands(pass, from, team, [](const P& p, int a, int b) { p.Blocks(a, b); });
+    if (tail)
+        InBands(pass, n - from, team, [from](const P& p, int a, int b) {
+            for (int i = from + a; i < from + b; ++i) p.Pixel(i);
+        });
     return from;
 }
 
