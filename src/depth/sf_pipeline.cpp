@@ -22,8 +22,8 @@ struct VectorLane : depth_lanes::VectorLane {
     //  - the half-turn fold negates x where y < 0; the quarter-turn fold that follows where
     //    that x is <= 0 leaves (|y|, |x|), otherwise (|x|, |y|);
     //  - after the eighth-turn fold 0 <= y < x, so the quotient is >= 0 (its floor is its
-    //    truncation) and below 4095 (no clamp); 4095 y < 2^17 * 4095 is formed exactly in
-    //    single precision or rounded once, as its integer form would be on conversion;
+    //    truncation) and below 4095 (no clamp); 4095 y (y <= 2^15) is formed in single
+    //    precision from the exact y and rounded once, as the conversion of its integer form is;
     //  - lanes with y = 0 divide by x + 1 (never 0, the index stays in the table) and are
     //    replaced afterwards.
     [[gnu::always_inline]] static I Phase(I x, I y, const int32_t* lut) {
@@ -49,7 +49,7 @@ struct VectorLane : depth_lanes::VectorLane {
         return v_select(yIsZero, xSign & v_setall_s32(15000), phase);
     }
 
-    // Indices 0 .. 2^31 - 1: two 64-bit moves carry them out of the vector.
+    // Indices >= 0: two 64-bit moves carry them out of the vector.
     [[gnu::always_inline]] static I Gather(const int32_t* tab, I idx) {
         const cv::v_uint64x2 pair = cv::v_reinterpret_as_u64(idx);
         const uint64_t lo = pair.get0(), hi = cv::v_extract_n<1>(pair);

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "burst_builder.h"
-#include "cali_block_builder.h"
 #include "correction/global_state.h"
 #include "correction/parameter_checks.h"
 #include "correction_parameters.h"
@@ -73,47 +72,31 @@ std::string Show(const Hashes& h) {
     return s;
 }
 
-TEST(OutputHash, WholeFrameBenchmarkBurst) {
-    qo_test::DualFrequencyCamera cam;
+// Two frames of the benchmark camera: the second runs on buffers the first one left behind.
+void ExpectTwoFrames(qo_test::DualFrequencyCamera& cam, const Hashes& want) {
     ASSERT_NE(cam.handle, nullptr);
     unsigned succ = 0, abn = 0;
-    // Twice: the second frame runs on buffers the first one left behind.
     for (int frame = 0; frame < 2; ++frame) {
         qotcorrRunCorrection(cam.handle, &cam.in, &cam.out, &succ, &abn, 0);
         EXPECT_EQ(succ, 0u);
         const Hashes got{Hash(cam.depth), Hash(cam.amp), Hash(cam.conf), Hash(cam.flag), 0, 0, Hash(cam.pc)};
-        const Hashes want{0x504d96b57dc62e65ULL, 0x6d4fd03483120125ULL, 0x24cda718d8961325ULL, 0x156ed4086987e325ULL, 0x0000000000000000ULL, 0x0000000000000000ULL, 0x029e2509553973c3ULL};
-        EXPECT_EQ(got, want) << Show(got);
+        EXPECT_EQ(got, want) << Show(got) << " frame " << frame;
     }
 }
 
-// The same burst with a calibration of both frequencies: a fitted wiggling curve, a sensor
-// drift and sixteen column offsets (the fixed-pattern table that carries them), so the
-// corrections' own paths through the single-frequency pipeline and fusion are pinned too.
+TEST(OutputHash, WholeFrameBenchmarkBurst) {
+    qo_test::DualFrequencyCamera cam;
+    ExpectTwoFrames(cam, {0x504d96b57dc62e65ULL, 0x6d4fd03483120125ULL, 0x24cda718d8961325ULL, 0x156ed4086987e325ULL,
+                          0, 0, 0x029e2509553973c3ULL});
+}
+
+// The same burst under its calibration, so the corrections' own paths through the
+// single-frequency pipeline and fusion are pinned too.
 TEST(OutputHash, WholeFrameBenchmarkBurstCalibrated) {
-    qo_test::CaliBlockBuilder b(qo_test::CaliLayout::V3_1, {120, 80});
-    b.caliWidth = b.rawWidth = qo_test::DualFrequencyCamera::kWidth;
-    b.caliHeight = b.rawHeight = qo_test::DualFrequencyCamera::kHeight;
-    b.maxFreqMHz = 960.0f;
-    const std::vector<float> fit = {0.009f, 60.0f, 0.0f, 40.0f, 0.0f, 10.0f, 0.05f, 0.0f};
-    std::vector<float> blocks(16);
-    for (int k = 0; k < 16; ++k) blocks[k] = 0.25f * k;
-    for (int j = 0; j < b.F(); ++j) {
-        b.Payload(b.WIG(j), qo_test::WIGFitPayload(false, 0.0f, 2, static_cast<unsigned>(fit.size()), fit));
-        b.Payload(b.T(j), qo_test::TPayload(false, 1, 0, 35.0f, 0.0f, 0.0f, 1, {10.0f, 0.0f}));
-        b.Payload(b.OFS(j), qo_test::OFSPayload(false, 2.0f, blocks));
-    }
-    const std::vector<uint8_t> cali = b.Build();
+    const std::vector<uint8_t> cali = qo_test::RoadBenchCalibration();
     qo_test::DualFrequencyCamera cam(&cali);
-    ASSERT_NE(cam.handle, nullptr);
-    unsigned succ = 0, abn = 0;
-    for (int frame = 0; frame < 2; ++frame) {
-        qotcorrRunCorrection(cam.handle, &cam.in, &cam.out, &succ, &abn, 0);
-        EXPECT_EQ(succ, 0u);
-        const Hashes got{Hash(cam.depth), Hash(cam.amp), Hash(cam.conf), Hash(cam.flag), 0, 0, Hash(cam.pc)};
-        const Hashes want{0xf404a6016833a9a5ULL, 0x6d4fd03483120125ULL, 0x24cda718d8961325ULL, 0x156ed4086987e325ULL, 0x0000000000000000ULL, 0x0000000000000000ULL, 0x97aac238f4c3ebcbULL};
-        EXPECT_EQ(got, want) << Show(got);
-    }
+    ExpectTwoFrames(cam, {0xf404a6016833a9a5ULL, 0x6d4fd03483120125ULL, 0x24cda718d8961325ULL, 0x156ed4086987e325ULL,
+                          0, 0, 0x97aac238f4c3ebcbULL});
 }
 
 // A scene with detail in every pixel: a tilted, curved wall with varying amplitude, a dark

@@ -270,6 +270,18 @@ TEST(SFreqPipeline, VariantsMatchPerPixelReference) {
     }
 }
 
+// Planes, tables and offsets of `from` into `to`, a rig of the same size.
+void CopyInputs(const Rig& from, Rig& to) {
+    to.x = from.x;
+    to.y = from.y;
+    to.fppn = from.fppn;
+    to.wig = from.wig;
+    to.Bind();
+    to.frm.iLUTDistLSB_Start = from.frm.iLUTDistLSB_Start;
+    to.frm.iTOffsetLSB = from.frm.iTOffsetLSB;
+    to.frm.iManualOffsetLSB = from.frm.iManualOffsetLSB;
+}
+
 // The pipeline's vector blocks give the library's vector phase and amplitude rules bit for bit:
 // every 16-bit x against edge and random values of y, and the other way round.
 TEST(SFreqPipeline, VectorBlocksFollowTheSharedVectorRules) {
@@ -317,14 +329,7 @@ TEST(SFreqPipeline, AbsentTablesActAsZeroTables) {
                 zero.frm.iManualOffsetLSB = 90;
                 if (absent & 1) std::fill(zero.wig.begin(), zero.wig.end(), 0);
                 if (absent & 2) std::fill(zero.fppn.begin(), zero.fppn.end(), 0);
-                none.x = zero.x;
-                none.y = zero.y;
-                none.fppn = zero.fppn;
-                none.wig = zero.wig;
-                none.Bind();
-                none.frm.iLUTDistLSB_Start = zero.frm.iLUTDistLSB_Start;
-                none.frm.iTOffsetLSB = zero.frm.iTOffsetLSB;
-                none.frm.iManualOffsetLSB = zero.frm.iManualOffsetLSB;
+                CopyInputs(zero, none);
                 if (absent & 1) none.frm.piLUTErrLSB = nullptr;
                 if (absent & 2) none.frm.piFPPNErrImageLSB = nullptr;
                 v.fn(&zero.in, &zero.out, &zero.frm);
@@ -346,14 +351,7 @@ TEST(SFreqPipeline, SameResultsAtOneAndSeveralThreads) {
         Rig a(1001, v.binning);
         FillRandom(a, rng);
         Rig b(1001, v.binning);
-        b.x = a.x;
-        b.y = a.y;
-        b.fppn = a.fppn;
-        b.wig = a.wig;
-        b.Bind();
-        b.frm.iLUTDistLSB_Start = a.frm.iLUTDistLSB_Start;
-        b.frm.iTOffsetLSB = a.frm.iTOffsetLSB;
-        b.frm.iManualOffsetLSB = a.frm.iManualOffsetLSB;
+        CopyInputs(a, b);
         a.frm.iTeamSize = 1;
         b.frm.iTeamSize = 3;
         v.fn(&a.in, &a.out, &a.frm);
