@@ -81,16 +81,21 @@ void BM_OneFrequency(benchmark::State& state) {
 }
 BENCHMARK(BM_OneFrequency)->ArgName("mean3x3")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// On one thread. tables:0 is the frame without calibration (no wiggling table, no
+// fixed-pattern image); tables:1 reads both, all zero, as every frame did before the pipeline
+// could go without them.
 void BM_PipelineOnly(benchmark::State& state) {
     Frame f;
     PDP_PhaseDiffProcess(&f.pdp, 0);
+    f.frm.iTeamSize = 1;
+    if (state.range(0) == 0) f.frm.piLUTErrLSB = f.frm.piFPPNErrImageLSB = nullptr;
     for (auto _ : state) {
         SP_Pipeline(&f.sp, &f.out, &f.frm);
         benchmark::DoNotOptimize(f.depth.data());
     }
     state.SetItemsProcessed(state.iterations() * kPixels);
 }
-BENCHMARK(BM_PipelineOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PipelineOnly)->ArgName("tables")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The mirror variant is the pipeline's one-lane form of a whole image; through an identity
 // coordinate map it reads what the plain variant reads (one index load a pixel more).

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "base/team_size.h"
-#include "cali_block_builder.h"
 #include "paired_timing.h"
 #include "road_bench_burst.h"
 
@@ -82,28 +81,10 @@ void BM_RunCorrection_TwoTeamsAgainstOne(benchmark::State& state) {
 }
 BENCHMARK(BM_RunCorrection_TwoTeamsAgainstOne)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// A 640 x 480 calibration of both frequencies with a fitted wiggling curve, a sensor drift and
-// sixteen column offsets.
-std::vector<uint8_t> RoadCalibration() {
-    qo_test::CaliBlockBuilder b(qo_test::CaliLayout::V3_1, {120, 80});
-    b.caliWidth = b.rawWidth = DualFrequencyCamera::kWidth;
-    b.caliHeight = b.rawHeight = DualFrequencyCamera::kHeight;
-    b.maxFreqMHz = 960.0f;
-    const std::vector<float> fit = {0.009f, 60.0f, 0.0f, 40.0f, 0.0f, 10.0f, 0.05f, 0.0f};
-    std::vector<float> blocks(16);
-    for (int k = 0; k < 16; ++k) blocks[k] = 0.25f * k;
-    for (int j = 0; j < b.F(); ++j) {
-        b.Payload(b.WIG(j), qo_test::WIGFitPayload(false, 0.0f, 2, static_cast<unsigned>(fit.size()), fit));
-        b.Payload(b.T(j), qo_test::TPayload(false, 1, 0, 35.0f, 0.0f, 0.0f, 1, {10.0f, 0.0f}));
-        b.Payload(b.OFS(j), qo_test::OFSPayload(false, 2.0f, blocks));
-    }
-    return b.Build();
-}
-
 // The same frame with the wiggling, temperature and offset calibration on (the driver's
 // defaults switch them on), on one thread.
 void BM_RunCorrection_DualFrequency_VGA_Calibrated(benchmark::State& state) {
-    const std::vector<uint8_t> cali = RoadCalibration();
+    const std::vector<uint8_t> cali = qo_test::RoadBenchCalibration();
     DualFrequencyCamera cam(&cali);
     FramesAgainstMemcpy(state, cam, 1);
 }

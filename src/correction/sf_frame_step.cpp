@@ -91,12 +91,9 @@ void SP_RunThisFreqPipeline(SP_INPARAS* pstInParas, SP_OUTPARAS* pstOutParas, ui
         if (status == 0) frm.iTOffsetLSB = t->pstGlbVars->sThisTempOffsetLSB[f];
     }
 
-    // The wiggling table of f's calibration slot; the shared zero table (length 10, start 0) when
+    // The wiggling table of f's calibration slot; none (nothing subtracted, nothing read) when
     // the module is off or the slot has none. The fusion's base frequency also keeps its raw
     // phase and the subtracted errors for the second correction after fusion.
-    frm.piLUTErrLSB = dyn->piZeroWigLUT;
-    frm.iLUTErrLSBLen = 10;
-    frm.iLUTDistLSB_Start = 0;
     if (auto* wig = static_cast<CorrectWIG_Global_Buffer_Pointer*>(handle->pGlbBuffer_WIG);
         wig != nullptr && wig->pstGlbVars != nullptr && wig->pstGlbVars->bEnableCorrect == 1 &&
         wig->piLUTErrLSB[slot] != nullptr && wig->iStep1mmLUTLen[slot] > 0) {
@@ -109,11 +106,10 @@ void SP_RunThisFreqPipeline(SP_INPARAS* pstInParas, SP_OUTPARAS* pstOutParas, ui
             frm.piBaseFreqDepthLSBBeforeWigCorr = wig->piBaseFreqDepthLSBBeforeWigCorr;
         }
     }
-    // The fixed-pattern phase table of f's slot, which also carries the column offsets; the zero
-    // image when the module is off or holds no table for this output.
-    const int32_t* fppn =
+    // The fixed-pattern phase table of f's slot, which also carries the column offsets; none
+    // when the module is off or holds no table for this output.
+    frm.piFPPNErrImageLSB =
         FPPN_TableForPipeline(handle->pGlbBuffer_FPPN, slot, pstInParas->usOutWidth * pstInParas->usOutHeight);
-    frm.piFPPNErrImageLSB = fppn != nullptr ? fppn : dyn->piZeroImg;
 
     // Manual offset in this frequency's steps. The millimetres are kept per calibration slot; an
     // unbound slot (255) reads slot 0, like every per-slot table.

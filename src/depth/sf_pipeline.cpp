@@ -13,101 +13,223 @@ namespace NAMESPACE_CORR {
 namespace {
 
 using depth_lanes::ScalarLane;
-using depth_lanes::VectorLane;
 
-struct Planes {
-    const int16_t* ps31;
-    const int16_t* ps42;
-    int32_t* depth;
-    uint16_t* amp;
-    FLAG_PIXEL* flag;
-    float unit;
-    int n;
-    int team;
-};
-
-Planes PlanesOf(const SP_INPARAS* in, const SP_OUTPARAS* out, const SP_FRMPARAS* frm) {
-    // A unit that is not finite or absurdly large would make the wiggling index overflow;
-    // it addresses entry 0 instead.
-    const float unit = std::fabs(in->fUnitOfDepth) < 1e4f ? in->fUnitOfDepth : 0.0f;
-    return {in->psPhaseDiff[0], in->psPhaseDiff[1], out->piOutDepth, out->pusOutAmp, out->pcOutFlag, unit,
-            in->usOutWidth * in->usOutHeight, std::max(frm->iTeamSize, 1)};
-}
-
-// The per-pixel rule for L::kLanes consecutive output pixels p .. from their phase
-// differences x and y: amplitude, phase, wiggling-table index, corrected depth, wrap.
-template <class L, bool kBase>
-inline void CorrectPixels(const Planes& pl, const SP_FRMPARAS& f, int p, typename L::I x, typename L::I y) {
-    L::StoreAmp(pl.amp + p, x, y);
-    const typename L::I phase = L::Phase(x, y, f.piAtan2LUT);
-    const typename L::I index = L::WigIndex(phase, pl.unit, f.iLUTDistLSB_Start, f.iLUTErrLSBLen);
-    const typename L::I wig = L::Gather(f.piLUTErrLSB, index);
-    typename L::I d = L::Sub(phase, wig);
-    d = L::Sub(d, L::Load(f.piFPPNErrImageLSB + p));
-    d = L::Sub(d, L::Splat(f.iTOffsetLSB));
-    d = L::Sub(d, L::Splat(f.iManualOffsetLSB));
-    L::Store(pl.depth + p, d);
-    if (L::AnyNegative(d)) CRR_LimitDepthValue_32I(pl.depth + p, L::kLanes, pl.flag + p);
-    if constexpr (kBase) {
-        L::Store(f.piBaseFreqDepthLSBBeforeWigCorr + p, phase);
-        L::Store(f.piWigCorrErrImageLSB + p, wig);
+// VectorLane with the table phase, the amplitude and the sign test in fewer SSE2 steps: the
+// same value in every lane for every pair of 16-bit phase differences (and so for every pair
+// the pipeline reads), with no clamps and no emulated floor, minimum or 32-bit product.
+struct VectorLane : depth_lanes::VectorLane {
+    // CD_CalcDistByPhaseDiff_SIMD:
+    //  - the half-turn fold negates x where y < 0; the quarter-turn fold that follows where
+    //    that x is <= 0 leaves (|y|, |x|), otherwise (|x|, |y|);
+    //  - after the eighth-turn fold 0 <= y < x, so the quotient is >= 0 (its floor is its
+    //    truncation) and below 4095 (no clamp); 4095 y (y <= 2^15) is formed in single
+    //    precision from the exact y and rounded once, as the conversion of its integer form is;
+    //  - lanes with y = 0 divide by x + 1 (never 0, the index stays in the table) and are
+    //    replaced afterwards.
+    [[gnu::always_inline]] static I Phase(I x, I y, const int32_t* lut) {
+        using namespace cv;
+        const v_int32x4 zero = v_setzero_s32(), one = v_setall_s32(1);
+        const v_int32x4 yNeg = y >> 31;
+        const v_int32x4 yIsZero = y == zero;
+        const v_int32x4 sx = (x ^ yNeg) - yNeg;
+        const v_int32x4 quarter = one > sx;  // sx <= 0
+        const v_int32x4 xSign = x >> 31;
+        const v_int32x4 ax = (x ^ xSign) - xSign;
+        const v_int32x4 ay = (y ^ yNeg) - yNeg;
+        const v_int32x4 swap = (ax ^ ay) & quarter;
+        const v_int32x4 qx = ax ^ swap;
+        const v_int32x4 qy = ay ^ swap;
+        const v_int32x4 eighth = (qy + one) > qx;  // qx <= qy; qy <= 2^15
+        const v_int32x4 ex = qx + (qy & eighth);
+        const v_int32x4 ey = qy - (qx & eighth);
+        const v_int32x4 base =
+            (yNeg & v_setall_s32(15000)) + (quarter & v_setall_s32(7500)) + (eighth & v_setall_s32(3750));
+        const v_float32x4 quot = v_cvt_f32(ey) * v_setall_f32(4095.0f) / v_cvt_f32(ex - yIsZero);
+        const v_int32x4 phase = Gather(lut, v_trunc(quot)) + base;
+        return v_select(yIsZero, xSign & v_setall_s32(15000), phase);
     }
-}
 
-template <bool kMirror, bool kBinning, bool kBase>
-void ScalarPixel(const Planes& pl, const SP_FRMPARAS& f, int p) {
-    // Which variants mark the weak signal is historical; see the header.
-    constexpr bool kMarkWeak = kMirror ? !(kBinning && kBase) : kBinning;
-    const int in = kMirror ? f.piOut2PhaseCoorMap[p] : (kBinning ? 2 * p : p);
-    const int32_t x = pl.ps31[in];
-    const int32_t y = pl.ps42[in];
-    CorrectPixels<ScalarLane, kBase>(pl, f, p, x, y);
-    if constexpr (kMarkWeak) pl.flag[p].ucIsPhSubLow31 = std::abs(x) < f.iThPhSubLow31 ? 1 : 0;
-}
+    // Indices >= 0: two 64-bit moves carry them out of the vector.
+    [[gnu::always_inline]] static I Gather(const int32_t* tab, I idx) {
+        const cv::v_uint64x2 pair = cv::v_reinterpret_as_u64(idx);
+        const uint64_t lo = pair.get0(), hi = cv::v_extract_n<1>(pair);
+        return I(tab[static_cast<uint32_t>(lo)], tab[lo >> 32], tab[static_cast<uint32_t>(hi)], tab[hi >> 32]);
+    }
+
+    // floor(r + 1.5) is its truncation (r >= 0); r <= 2^15 sqrt 2 keeps the value below the
+    // 65535 cap and the halved value a positive 16-bit one.
+    static void StoreAmp(uint16_t* p, I x, I y) {
+        using namespace cv;
+        const v_float32x4 fx = v_cvt_f32(x), fy = v_cvt_f32(y);
+        const v_int32x4 a = v_trunc(v_sqrt(fx * fx + fy * fy) + v_setall_f32(1.5f)) >> 1;
+        v_pack_store(reinterpret_cast<short*>(p), a);
+    }
+
+    static bool AnyNegative(I v) { return cv::v_check_any(v); }  // sign bits
+};
 
 // Binning blocks take 32 input elements for 16 output pixels, in four groups of four.
 template <bool kBinning>
 inline constexpr int kBlock = kBinning ? 16 : VectorLane::kLanes;
 
-template <bool kBinning, bool kBase>
-void VectorBlock(const Planes& pl, const SP_FRMPARAS& f, int from) {
-    for (int p = from; p < from + kBlock<kBinning>; p += VectorLane::kLanes) {
-        if constexpr (kBinning)
-            CorrectPixels<VectorLane, kBase>(pl, f, p, VectorLane::LoadDiffEven(pl.ps31 + 2 * p),
-                                             VectorLane::LoadDiffEven(pl.ps42 + 2 * p));
-        else
-            CorrectPixels<VectorLane, kBase>(pl, f, p, VectorLane::LoadDiff(pl.ps31 + p),
-                                             VectorLane::LoadDiff(pl.ps42 + p));
+// Pixels a thread takes at a time: enough to keep the hoisted tables and constants in
+// registers across many blocks, few enough that a 640-pixel row splits over a team and that
+// the phases parked in a band stay in the first-level cache. Whole blocks of both sizes.
+inline constexpr int kBandPixels = 512;
+static_assert(kBandPixels % kBlock<true> == 0 && kBandPixels % kBlock<false> == 0);
+
+// The constants of one pass, copied into each band so the compiler may keep them in
+// registers: the output stores cannot alias a local copy.
+template <bool kMirror, bool kBinning, bool kBase, bool kWig, bool kFppn>
+struct Pass {
+    const int16_t* ps31;
+    const int16_t* ps42;
+    int32_t* depth;
+    uint16_t* amp;
+    FLAG_PIXEL* flag;
+    const int32_t* lut;
+    const int32_t* wigTable;
+    const int32_t* fppn;
+    const int32_t* map;
+    int32_t* wigImage;
+    int32_t* before;
+    float unit;
+    int32_t wigStart;
+    int32_t wigLen;
+    int32_t offset;  // temperature plus manual offset, wrapped like the subtraction
+    int32_t thWeak;
+
+    // The per-pixel rule for L::kLanes consecutive output pixels p .., in two steps: amplitude
+    // and phase from the phase differences x and y, then the phase's corrections (wiggling
+    // error, fixed pattern, offsets) and the wrap. Without a table the error it would hold is
+    // zero and nothing is read for it.
+    template <class L>
+    typename L::I Measure(int p, typename L::I x, typename L::I y) const {
+        L::StoreAmp(amp + p, x, y);
+        return L::Phase(x, y, lut);
     }
+
+    template <class L>
+    void Correct(int p, typename L::I phase) const {
+        typename L::I d = phase;
+        typename L::I wig = L::Splat(0);
+        if constexpr (kWig) {
+            wig = L::Gather(wigTable, L::WigIndex(phase, unit, wigStart, wigLen));
+            d = L::Sub(d, wig);
+        }
+        if constexpr (kFppn) d = L::Sub(d, L::Load(fppn + p));
+        d = L::Sub(d, L::Splat(offset));
+        L::Store(depth + p, d);
+        if (L::AnyNegative(d)) CRR_LimitDepthValue_32I(depth + p, L::kLanes, flag + p);
+        if constexpr (kBase) {
+            L::Store(before + p, phase);
+            L::Store(wigImage + p, wig);
+        }
+    }
+
+    VectorLane::I DiffX(int p) const {
+        return kBinning ? VectorLane::LoadDiffEven(ps31 + 2 * p) : VectorLane::LoadDiff(ps31 + p);
+    }
+    VectorLane::I DiffY(int p) const {
+        return kBinning ? VectorLane::LoadDiffEven(ps42 + 2 * p) : VectorLane::LoadDiff(ps42 + p);
+    }
+
+    // Whole blocks of pixels [from, to). With a wiggling table every phase of the span comes
+    // first, parked in an output plane, then every correction: two short chains of dependent
+    // steps a block instead of one long one (phase, table, index, table), which lets the
+    // processor work on more blocks at once.
+    void Blocks(int from, int to) const {
+        using L = VectorLane;
+        if constexpr (kWig) {
+            int32_t* park = kBase ? before : depth;
+            for (int p = from; p < to; p += L::kLanes) L::Store(park + p, Measure<L>(p, DiffX(p), DiffY(p)));
+            for (int p = from; p < to; p += L::kLanes) Correct<L>(p, L::Load(park + p));
+        } else {
+            for (int p = from; p < to; p += L::kLanes) Correct<L>(p, Measure<L>(p, DiffX(p), DiffY(p)));
+        }
+    }
+
+    void Pixel(int p) const {
+        // Which variants mark the weak signal is historical; see the header.
+        constexpr bool kMarkWeak = kMirror ? !(kBinning && kBase) : kBinning;
+        const int in = kMirror ? map[p] : (kBinning ? 2 * p : p);
+        const int32_t x = ps31[in];
+        const int32_t y = ps42[in];
+        Correct<ScalarLane>(p, Measure<ScalarLane>(p, x, y));
+        if constexpr (kMarkWeak) flag[p].ucIsPhSubLow31 = std::abs(x) < thWeak ? 1 : 0;
+    }
+};
+
+template <class P>
+P PassOf(const SP_INPARAS* in, const SP_OUTPARAS* out, const SP_FRMPARAS* frm) {
+    // A unit that is not finite or absurdly large would make the wiggling index overflow;
+    // it addresses entry 0 instead.
+    const float unit = std::fabs(in->fUnitOfDepth) < 1e4f ? in->fUnitOfDepth : 0.0f;
+    // One subtraction of their sum leaves what two would: the arithmetic wraps.
+    const auto offset = static_cast<int32_t>(static_cast<uint32_t>(frm->iTOffsetLSB) +
+                                             static_cast<uint32_t>(frm->iManualOffsetLSB));
+    return {in->psPhaseDiff[0], in->psPhaseDiff[1], out->piOutDepth, out->pusOutAmp, out->pcOutFlag,
+            frm->piAtan2LUT, frm->piLUTErrLSB, frm->piFPPNErrImageLSB, frm->piOut2PhaseCoorMap,
+            frm->piWigCorrErrImageLSB, frm->piBaseFreqDepthLSBBeforeWigCorr, unit, frm->iLUTDistLSB_Start,
+            frm->iLUTErrLSBLen, offset, frm->iThPhSubLow31};
 }
 
-// Every whole block; returns the first pixel after them.
-template <bool kBinning, bool kBase>
-int VectorBlocks(const Planes& pl, const SP_FRMPARAS& f) {
+// Pixels [0, count) in bands of kBandPixels over the team, each band as body(pass, from, to)
+// on a copy of the pass local to the band.
+template <class P, class Body>
+void InBands(const P& pass, int count, int team, Body&& body) {
+    const int bands = (count + kBandPixels - 1) / kBandPixels;
+    qo::lanes::ForEach(
+        bands, team,
+        [&](int b) {
+            const P local = pass;
+            body(local, b * kBandPixels, std::min(count, (b + 1) * kBandPixels));
+        },
+        2);
+}
+
+// Every whole block (none when `vector` is false), then, when `tail` is set, every pixel from
+// where the blocks stopped; returns that pixel.
+template <bool kMirror, bool kBinning, bool kBase, bool kWig, bool kFppn>
+int RunPass(const SP_INPARAS* in, const SP_OUTPARAS* out, const SP_FRMPARAS* frm, bool vector, bool tail) {
+    using P = Pass<kMirror, kBinning, kBase, kWig, kFppn>;
     constexpr int kB = kBlock<kBinning>;
-    qo::lanes::ForEach(pl.n / kB, pl.team, [&](int b) { VectorBlock<kBinning, kBase>(pl, f, b * kB); });
-    return pl.n / kB * kB;
+    const P pass = PassOf<P>(in, out, frm);
+    const int n = in->usOutWidth * in->usOutHeight;
+    const int team = std::max(frm->iTeamSize, 1);
+    const int from = vector ? n / kB * kB : 0;
+    InBands(pass, from, team, [](const P& p, int a, int b) { p.Blocks(a, b); });
+    if (tail)
+        InBands(pass, n - from, team, [from](const P& p, int a, int b) {
+            for (int i = from + a; i < from + b; ++i) p.Pixel(i);
+        });
+    return from;
 }
 
+using PassFn = int (*)(const SP_INPARAS*, const SP_OUTPARAS*, const SP_FRMPARAS*, bool, bool);
+
+// The pass of a variant for the tables the frame carries.
 template <bool kMirror, bool kBinning, bool kBase>
-void AllPixels(const Planes& pl, const SP_FRMPARAS& f) {
-    // The mirror map scatters the reads, so the mirrored variants run one lane throughout.
-    qo::lanes::ForBlocksThenTail<kBlock<kBinning>>(
-        pl.n, pl.team, kMirror ? qo::lanes::LanePath::kScalarOnly : qo::lanes::LanePath::kVector,
-        [&](int p) { VectorBlock<kBinning, kBase>(pl, f, p); },
-        [&](int p) { ScalarPixel<kMirror, kBinning, kBase>(pl, f, p); });
+PassFn PassFor(const SP_FRMPARAS* frm) {
+    // [wiggling table][fixed-pattern image]
+    constexpr PassFn kPasses[2][2] = {
+        {RunPass<kMirror, kBinning, kBase, false, false>, RunPass<kMirror, kBinning, kBase, false, true>},
+        {RunPass<kMirror, kBinning, kBase, true, false>, RunPass<kMirror, kBinning, kBase, true, true>},
+    };
+    return kPasses[frm->piLUTErrLSB != nullptr][frm->piFPPNErrImageLSB != nullptr];
 }
 
 }  // namespace
 
 template <bool kBinning, bool kBase>
 int SP_PipelineVector(const SP_INPARAS* pstInParas, const SP_OUTPARAS* pstOutParas, const SP_FRMPARAS* pstFrm) {
-    return VectorBlocks<kBinning, kBase>(PlanesOf(pstInParas, pstOutParas, pstFrm), *pstFrm);
+    return PassFor<false, kBinning, kBase>(pstFrm)(pstInParas, pstOutParas, pstFrm, true, false);
 }
 
 template <bool kMirror, bool kBinning, bool kBase>
 void SP_PipelineVariant(const SP_INPARAS* pstInParas, const SP_OUTPARAS* pstOutParas, const SP_FRMPARAS* pstFrm) {
-    AllPixels<kMirror, kBinning, kBase>(PlanesOf(pstInParas, pstOutParas, pstFrm), *pstFrm);
+    // The mirror map scatters the reads, so the mirrored variants run one lane throughout.
+    PassFor<kMirror, kBinning, kBase>(pstFrm)(pstInParas, pstOutParas, pstFrm, !kMirror, true);
 }
 
 namespace {

@@ -48,12 +48,14 @@ typedef struct SFreqPipelineFrameParas {
     const int32_t* piAtan2LUT;  // 4096 entries
     int32_t iThPhSubLow31;      // |x| below it marks a weak signal
     int32_t iTOffsetLSB;
-    const int32_t* piLUTErrLSB;  // wiggling error per whole millimetre of raw distance
-    int32_t iLUTErrLSBLen;       // at least 1
+    // Wiggling error per whole millimetre of raw distance; null when there is no correction,
+    // which subtracts nothing and reads no table (the base-frequency error image gets zeros).
+    const int32_t* piLUTErrLSB;
+    int32_t iLUTErrLSBLen;       // at least 1 with a table
     int32_t iLUTDistLSB_Start;   // millimetre of entry 0
     int32_t* piWigCorrErrImageLSB;             // base-frequency variants: wiggling error per pixel
     int32_t* piBaseFreqDepthLSBBeforeWigCorr;  // base-frequency variants: phase per pixel
-    const int32_t* piFPPNErrImageLSB;          // N entries
+    const int32_t* piFPPNErrImageLSB;          // N entries; null: nothing subtracted, nothing read
     int32_t iManualOffsetLSB;
     const int32_t* piOut2PhaseCoorMap;  // mirror variants: phase-difference element of each pixel
     int iTeamSize;                      // threads per parallel region; below 1 counts as 1

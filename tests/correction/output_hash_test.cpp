@@ -72,18 +72,31 @@ std::string Show(const Hashes& h) {
     return s;
 }
 
-TEST(OutputHash, WholeFrameBenchmarkBurst) {
-    qo_test::DualFrequencyCamera cam;
+// Two frames of the benchmark camera: the second runs on buffers the first one left behind.
+void ExpectTwoFrames(qo_test::DualFrequencyCamera& cam, const Hashes& want) {
     ASSERT_NE(cam.handle, nullptr);
     unsigned succ = 0, abn = 0;
-    // Twice: the second frame runs on buffers the first one left behind.
     for (int frame = 0; frame < 2; ++frame) {
         qotcorrRunCorrection(cam.handle, &cam.in, &cam.out, &succ, &abn, 0);
         EXPECT_EQ(succ, 0u);
         const Hashes got{Hash(cam.depth), Hash(cam.amp), Hash(cam.conf), Hash(cam.flag), 0, 0, Hash(cam.pc)};
-        const Hashes want{0x504d96b57dc62e65ULL, 0x6d4fd03483120125ULL, 0x24cda718d8961325ULL, 0x156ed4086987e325ULL, 0x0000000000000000ULL, 0x0000000000000000ULL, 0x029e2509553973c3ULL};
-        EXPECT_EQ(got, want) << Show(got);
+        EXPECT_EQ(got, want) << Show(got) << " frame " << frame;
     }
+}
+
+TEST(OutputHash, WholeFrameBenchmarkBurst) {
+    qo_test::DualFrequencyCamera cam;
+    ExpectTwoFrames(cam, {0x504d96b57dc62e65ULL, 0x6d4fd03483120125ULL, 0x24cda718d8961325ULL, 0x156ed4086987e325ULL,
+                          0, 0, 0x029e2509553973c3ULL});
+}
+
+// The same burst under its calibration, so the corrections' own paths through the
+// single-frequency pipeline and fusion are pinned too.
+TEST(OutputHash, WholeFrameBenchmarkBurstCalibrated) {
+    const std::vector<uint8_t> cali = qo_test::RoadBenchCalibration();
+    qo_test::DualFrequencyCamera cam(&cali);
+    ExpectTwoFrames(cam, {0xf404a6016833a9a5ULL, 0x6d4fd03483120125ULL, 0x24cda718d8961325ULL, 0x156ed4086987e325ULL,
+                          0, 0, 0x97aac238f4c3ebcbULL});
 }
 
 // A scene with detail in every pixel: a tilted, curved wall with varying amplitude, a dark

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "depth/calc_depth.h"
+#include "depth/depth_lanes.h"
 #include "pixel_buffers.h"
 
 namespace {
@@ -269,20 +270,88 @@ TEST(SFreqPipeline, VariantsMatchPerPixelReference) {
     }
 }
 
+// Planes, tables and offsets of `from` into `to`, a rig of the same size.
+void CopyInputs(const Rig& from, Rig& to) {
+    to.x = from.x;
+    to.y = from.y;
+    to.fppn = from.fppn;
+    to.wig = from.wig;
+    to.Bind();
+    to.frm.iLUTDistLSB_Start = from.frm.iLUTDistLSB_Start;
+    to.frm.iTOffsetLSB = from.frm.iTOffsetLSB;
+    to.frm.iManualOffsetLSB = from.frm.iManualOffsetLSB;
+}
+
+// The pipeline's vector blocks give the library's vector phase and amplitude rules bit for bit:
+// every 16-bit x against edge and random values of y, and the other way round.
+TEST(SFreqPipeline, VectorBlocksFollowTheSharedVectorRules) {
+    constexpr int kAll = 65536;
+    std::vector<int> some = {-32768, -32767, -16384, -4095, -2, -1, 0, 1, 2, 4095, 16384, 32766, 32767};
+    std::mt19937 rng(3);
+    for (int i = 0; i < 16; ++i) some.push_back(std::uniform_int_distribution<int>(-32768, 32767)(rng));
+    const auto t = Table();
+    Rig r(kAll);
+    r.in.usOutWidth = r.in.usInWidth = 256;  // the pixel count does not fit one row's width
+    r.in.usOutHeight = r.in.usInHeight = 256;
+    r.frm.piLUTErrLSB = r.frm.piFPPNErrImageLSB = nullptr;
+    for (int across = 0; across < 2; ++across) {
+        for (int v : some) {
+            for (int i = 0; i < kAll; ++i) {
+                r.x[i] = static_cast<int16_t>(across ? v : i - 32768);
+                r.y[i] = static_cast<int16_t>(across ? i - 32768 : v);
+            }
+            ASSERT_EQ(SP_Pipeline_SIMD(&r.in, &r.out, &r.frm), kAll);
+            for (int p = 0; p < kAll; p += 4) {
+                const auto x = cv::v_load_expand(&r.x[p]), y = cv::v_load_expand(&r.y[p]);
+                int32_t phase[4];
+                cv::v_store(phase, CD_CalcDistByPhaseDiff_SIMD(x, y, t.data()));
+                uint16_t amp[4];
+                depth_lanes::VectorLane::StoreAmp(amp, x, y);
+                for (int k = 0; k < 4; ++k) {
+                    ASSERT_EQ(r.depth[p + k], phase[k]) << "x=" << r.x[p + k] << " y=" << r.y[p + k];
+                    ASSERT_EQ(r.amp[p + k], amp[k]) << "x=" << r.x[p + k] << " y=" << r.y[p + k];
+                }
+            }
+        }
+    }
+}
+
+// A frame without a wiggling table or fixed-pattern image (null) gives exactly what all-zero
+// ones give, in every variant and on both lanes; positive offsets make some depths wrap.
+TEST(SFreqPipeline, AbsentTablesActAsZeroTables) {
+    std::mt19937 rng(23);
+    for (const VariantInfo& v : kVariants) {
+        for (int n : qo_test::TailWidthsAnd({1001})) {
+            for (int absent = 1; absent <= 3; ++absent) {  // bit 0: wiggling, bit 1: fixed pattern
+                Rig zero(n, v.binning), none(n, v.binning);
+                FillRandom(zero, rng);
+                zero.frm.iTOffsetLSB = 700;
+                zero.frm.iManualOffsetLSB = 90;
+                if (absent & 1) std::fill(zero.wig.begin(), zero.wig.end(), 0);
+                if (absent & 2) std::fill(zero.fppn.begin(), zero.fppn.end(), 0);
+                CopyInputs(zero, none);
+                if (absent & 1) none.frm.piLUTErrLSB = nullptr;
+                if (absent & 2) none.frm.piFPPNErrImageLSB = nullptr;
+                v.fn(&zero.in, &zero.out, &zero.frm);
+                v.fn(&none.in, &none.out, &none.frm);
+                SCOPED_TRACE(testing::Message() << v.name << " n=" << n << " absent=" << absent);
+                ASSERT_EQ(none.depth, zero.depth);
+                ASSERT_EQ(none.amp, zero.amp);
+                ASSERT_EQ(none.before, zero.before);
+                ASSERT_EQ(none.wigImg, zero.wigImg);
+                for (int p = 0; p < n; ++p) ASSERT_EQ(none.flag[p].ucFlagValue, zero.flag[p].ucFlagValue) << p;
+            }
+        }
+    }
+}
+
 TEST(SFreqPipeline, SameResultsAtOneAndSeveralThreads) {
     std::mt19937 rng(5);
     for (const VariantInfo& v : kVariants) {
         Rig a(1001, v.binning);
         FillRandom(a, rng);
         Rig b(1001, v.binning);
-        b.x = a.x;
-        b.y = a.y;
-        b.fppn = a.fppn;
-        b.wig = a.wig;
-        b.Bind();
-        b.frm.iLUTDistLSB_Start = a.frm.iLUTDistLSB_Start;
-        b.frm.iTOffsetLSB = a.frm.iTOffsetLSB;
-        b.frm.iManualOffsetLSB = a.frm.iManualOffsetLSB;
+        CopyInputs(a, b);
         a.frm.iTeamSize = 1;
         b.frm.iTeamSize = 3;
         v.fn(&a.in, &a.out, &a.frm);
