@@ -1,10 +1,9 @@
 #include "pp_algo.h"
 
-#include <omp.h>
-
 #include <chrono>
 #include <cstring>
 
+#include "base/simd128.h"
 #include "cali_algo.h"
 #include "logger.h"
 #include "stage_common.h"
@@ -23,12 +22,41 @@ void CopySlot(const OutputImage& from, const OutputImage& to, uint32_t bytes) {
 
 }  // namespace
 
-void DepthCountsToMillimetres(uint16_t* depth, uint64_t pixels, float unitMM) {
-    for (uint64_t i = 0; i < pixels; ++i) {
-        const float mm = depth[i] * unitMM;
-        // Converting a value outside 0..65535 (or not a number) to uint16_t would be undefined.
-        depth[i] = mm >= 65535.0f ? 65535 : (mm > 0.0f ? static_cast<uint16_t>(mm) : 0);
+namespace {
+
+// One pixel: the rule. Converting a value outside 0..65535 (or not a number) to uint16_t would be
+// undefined, hence the two comparisons, which a NaN fails both.
+struct CountsToMmX1 {
+    static constexpr uint64_t kLanes = 1;
+    void operator()(uint16_t* depth, float unitMM) const {
+        const float mm = *depth * unitMM;
+        *depth = mm >= 65535.0f ? 65535 : (mm > 0.0f ? static_cast<uint16_t>(mm) : 0);
     }
+};
+
+// Eight pixels: the same single-precision product, comparisons and truncation.
+struct CountsToMmX8 {
+    static constexpr uint64_t kLanes = 8;
+    void operator()(uint16_t* depth, float unitMM) const {
+        cv::v_uint32x4 lo, hi;
+        cv::v_expand(cv::v_load(depth), lo, hi);
+        cv::v_store(depth, cv::v_pack_u(Half(lo, unitMM), Half(hi, unitMM)));
+    }
+    static cv::v_int32x4 Half(cv::v_uint32x4 counts, float unitMM) {
+        const cv::v_float32x4 mm = cv::v_cvt_f32(cv::v_reinterpret_as_s32(counts)) * cv::v_setall_f32(unitMM);
+        const cv::v_int32x4 top = cv::v_reinterpret_as_s32(mm >= cv::v_setall_f32(65535.0f));
+        const cv::v_int32x4 positive = cv::v_reinterpret_as_s32(mm > cv::v_setall_f32(0.0f));
+        const cv::v_int32x4 inside = cv::v_select(positive, cv::v_trunc(mm), cv::v_setzero_s32());
+        return cv::v_select(top, cv::v_setall_s32(65535), inside);
+    }
+};
+
+}  // namespace
+
+void DepthCountsToMillimetres(uint16_t* depth, uint64_t pixels, float unitMM) {
+    uint64_t i = 0;
+    for (; i + CountsToMmX8::kLanes <= pixels; i += CountsToMmX8::kLanes) CountsToMmX8{}(depth + i, unitMM);
+    for (; i < pixels; ++i) CountsToMmX1{}(depth + i, unitMM);
 }
 
 PpAlgo& PpAlgo::GetInstance() {
@@ -238,7 +266,6 @@ Status PpAlgo::Step(ImageBuffer& c) {
     started = std::chrono::steady_clock::now();
     const uint64_t pixels = uint64_t{ppWidth_} * ppHeight_;
     if ((enablePpFmtFlag_ & 0x1u) != 0) {
-        omp_set_num_threads(5);
         const PostProc_DepthInfo& info = images[0].stInfo.stDepthInfo;
         DepthCountsToMillimetres(reinterpret_cast<uint16_t*>(c.depth.data), pixels, info.fUnitOfDepthMM);
         // Behind the stage's own depth size; the pixels are now millimetres while the trailer keeps
@@ -259,7 +286,6 @@ Status PpAlgo::Step(ImageBuffer& c) {
     result->bufId = c.bufId;
     result->seqId = c.seqId;
     result->depthId = c.depthId;
-    omp_set_num_threads(5);
     if ((enablePpFmtFlag_ & 0x1u) != 0) CopySlot(c.depth, result->depth, result->depth.size);
     if ((enablePpFmtFlag_ & 0x2u) != 0) CopySlot(c.gray, result->gray, result->gray.size);
     if ((enablePpFmtFlag_ & 0x4u) != 0) CopySlot(c.bg, result->bg, result->bg.size);
