@@ -4,7 +4,9 @@
 // own (same configuration files, same burst); the chain's counter "ratio_to_slower_stage" is
 // its frame rate over the rate of the slower stage alone. The runtime keeps one frame in flight
 // (each call pushes a burst and waits for its own result), so the two stages take turns and the
-// ratio stays near slower / (correction + post-processing).
+// ratio stays near slower / (correction + post-processing); "ratio_to_stage_sum" holds the chain
+// against that bound, (correction + post-processing) / chain, which only the frame entry's copy,
+// the hand-overs and the frame exit's conversion keep below 1.
 //
 // Run with --benchmark_min_time=2 or more on a quiet machine. On a loaded one, set
 // OMP_WAIT_POLICY=passive: the libraries' OpenMP teams otherwise spin between regions, and a
@@ -146,6 +148,9 @@ void BM_RuntimeChain(benchmark::State& state) {
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     const double slower = std::max(gCorrectionSeconds, gPostProcSeconds);
     if (slower > 0) state.counters["ratio_to_slower_stage"] = slower / chainSeconds;
+    if (gCorrectionSeconds > 0 && gPostProcSeconds > 0) {
+        state.counters["ratio_to_stage_sum"] = (gCorrectionSeconds + gPostProcSeconds) / chainSeconds;
+    }
 }
 
 }  // namespace

@@ -485,41 +485,29 @@ Status CaliAlgo::Step(ImageBuffer& raw) {
         // No frame of its own to answer with: the burst's descriptor goes on, marked failed.
         return PushFailed(raw, raw, got);
     }
-    std::shared_ptr<ImageBuffer> work;
-    got = buffers_.PpGetInBufs(work);
-    if (got != STATUS_OK) return PushFailed(*outFrame, raw, got);
     if (raw.stageStatus != STATUS_OK) return PushFailed(*outFrame, raw, static_cast<Status>(raw.stageStatus));
-    if (raw.raw.data == nullptr || raw.raw.size > work->raw.size) {
-        QO_LOG_ERROR("burst of {} bytes does not fit the work frame of {}", raw.raw.size, work->raw.size);
+    if (raw.raw.data == nullptr) {
+        QO_LOG_ERROR("burst without raw data");
         return PushFailed(*outFrame, raw, STATUS_INVALID_ARGUMENT);
     }
-
-    work->numInputFrames = raw.numInputFrames;
-    work->width = raw.width;
-    work->height = raw.height;
-    work->pixelFormat = raw.pixelFormat;
-    work->addInfoLines = raw.addInfoLines;
-    work->phasesNum = raw.phasesNum;
-    std::memcpy(work->raw.data, raw.raw.data, raw.raw.size);
-    work->bufId = raw.bufId;
-    work->seqId = raw.seqId;
-    work->depthId = raw.depthId;
+    // The library reads the sub-frames straight from the capture buffer: only one frame is in
+    // flight, so the frame entry copies the next burst over it only after this one's result
+    // was taken.
     const uint64_t captureTime = raw.timestamp != nullptr ? *raw.timestamp : 0;
-    if (work->timestamp != nullptr) *work->timestamp = captureTime;
-    QO_LOG_INFO("ProcCaliAlgo raw:0x{:08x}, size:{}", reinterpret_cast<uintptr_t>(work->raw.data), raw.raw.size);
+    QO_LOG_INFO("ProcCaliAlgo raw:0x{:08x}, size:{}", reinterpret_cast<uintptr_t>(raw.raw.data), raw.raw.size);
 
     CORR_INDATAS in{};
     CORR_OUTDATAS out{};
-    const Status mapped = fillInputBuffers(&in, *work);
+    const Status mapped = fillInputBuffers(&in, raw);
 
     if (needUpdateDynParams_) {
         if (ConfigDynamicLocked(algoCfg_) != STATUS_OK) QO_LOG_WARN("update algorithm dynamic parameter failed");
         needUpdateDynParams_ = false;
     }
-    if (mapped != STATUS_OK) return PushFailed(*outFrame, *work, mapped);
+    if (mapped != STATUS_OK) return PushFailed(*outFrame, raw, mapped);
     if (!OutputSlotsFit(*outFrame)) {
         QO_LOG_ERROR("output frame cannot hold {}x{} images", outWidth_, outHeight_);
-        return PushFailed(*outFrame, *work, STATUS_INVALID_ARGUMENT);
+        return PushFailed(*outFrame, raw, STATUS_INVALID_ARGUMENT);
     }
 
     CORR_OIMG images[7] = {};
@@ -545,10 +533,9 @@ Status CaliAlgo::Step(ImageBuffer& raw) {
         QO_LOG_ERROR("qotcorrRunCorrection failed, failed code 0x{}", succ);
         result = STATUS_UNAVAILABLE;
     }
-    outFrame->bufId = work->bufId;
-    outFrame->seqId = work->seqId;
-    outFrame->depthId = work->depthId;
-    work->inUse = 0;
+    outFrame->bufId = raw.bufId;
+    outFrame->seqId = raw.seqId;
+    outFrame->depthId = raw.depthId;
     QO_LOG_INFO("---------- qotcorrRunCorrection cost:{}ms", ElapsedMs(started));
 
     if ((enableCorrFlag_ & 0x2u) != 0) {

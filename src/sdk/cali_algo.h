@@ -1,7 +1,7 @@
 // The correction stage: drives the correction library for the runtime. Configuration turns the
 // camera and algorithm records into the library's fixed and dynamic parameters and builds the
 // handle; one step, on the correction worker, takes one raw burst from the raw queue, corrects it
-// into a correction-output frame, writes the 56-byte depth trailer behind the depth pixels,
+// where the frame entry put it (no copy: one frame is in flight) into a correction-output frame, writes the 56-byte depth trailer behind the depth pixels,
 // publishes the trailer in the mailbox and pushes the frame on the correction queue.
 //
 // Contracts kept here:

@@ -146,15 +146,22 @@ Status algoWrapper::AwaitResult(uint32_t seqId, std::optional<ImageBuffer>* resu
     }
 }
 
+Status algoWrapper::TakeResult(std::optional<ImageBuffer>* frame) {
+    if (!readyForNext) return STATUS_UNAVAILABLE;  // this burst's result was taken already
+    uint32_t seqId = 0;
+    if (!impl->InFlight(&seqId)) return STATUS_UNAVAILABLE;  // no burst was sent
+    const Status awaited = AwaitResult(seqId, frame);
+    if (awaited == STATUS_OK && frame->has_value()) readyForNext = false;
+    return awaited;
+}
+
 Status algoWrapper::GetAlgoData(uint32_t type, OutputImage** out) {
     std::shared_ptr<ImageBuffer> exitBuffer;
     const Status got = impl->buffers().PpGetOutBufs(BUFFER_USE_1, exitBuffer);
     if (got != STATUS_OK) return got;
     if (readyForNext) {
-        uint32_t seqId = 0;
-        if (!impl->InFlight(&seqId)) return STATUS_UNAVAILABLE;  // no burst was sent
         std::optional<ImageBuffer> taken;
-        const Status awaited = AwaitResult(seqId, &taken);
+        const Status awaited = TakeResult(&taken);
         if (awaited != STATUS_OK || !taken) return awaited;
         const auto started = std::chrono::steady_clock::now();
         for (auto slot : {&ImageBuffer::depth, &ImageBuffer::gray, &ImageBuffer::bg, &ImageBuffer::amp,
@@ -164,7 +171,6 @@ Status algoWrapper::GetAlgoData(uint32_t type, OutputImage** out) {
             if (from.data != nullptr && to.data != nullptr) std::memcpy(to.data, from.data, std::min(from.size, to.size));
         }
         QO_LOG_DEBUG("----------GetAlgoData memcpy cost:{}ms", ElapsedMs(started));
-        readyForNext = false;
     }
     OutputImage* slot = SlotOf(*exitBuffer, type);
     if (slot == nullptr) QO_LOG_ERROR("unsupported data type!");

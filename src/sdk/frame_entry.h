@@ -58,6 +58,12 @@ public:
     // STATUS_UNAVAILABLE when no output buffer exists or the pipeline shut down while waiting;
     // the stage's failure status when the burst could not be processed.
     Status GetAlgoData(uint32_t type, OutputImage** out);
+    // The frame exit without its own buffer: waits, as GetAlgoData's first request does, for
+    // the result of the burst in flight and hands over its descriptor, whose slots stay valid
+    // until the next burst enters (the caller holds the frame lock). The exit buffer is left as
+    // it was. Statuses as GetAlgoData's; STATUS_OK with `frame` empty after a wake-up that
+    // carried no result; STATUS_UNAVAILABLE once the result was taken.
+    Status TakeResult(std::optional<ImageBuffer>* frame);
     Status ReadyNextAlgo();
 
     // The frame lock of the pipeline, held by a caller for one whole frame.

@@ -1,10 +1,9 @@
 #include "pp_algo.h"
 
-#include <omp.h>
-
 #include <chrono>
 #include <cstring>
 
+#include "base/simd128.h"
 #include "cali_algo.h"
 #include "logger.h"
 #include "stage_common.h"
@@ -23,12 +22,41 @@ void CopySlot(const OutputImage& from, const OutputImage& to, uint32_t bytes) {
 
 }  // namespace
 
-void DepthCountsToMillimetres(uint16_t* depth, uint64_t pixels, float unitMM) {
-    for (uint64_t i = 0; i < pixels; ++i) {
-        const float mm = depth[i] * unitMM;
-        // Converting a value outside 0..65535 (or not a number) to uint16_t would be undefined.
-        depth[i] = mm >= 65535.0f ? 65535 : (mm > 0.0f ? static_cast<uint16_t>(mm) : 0);
+namespace {
+
+// One pixel: the rule. Converting a value outside 0..65535 (or not a number) to uint16_t would be
+// undefined, hence the two comparisons, which a NaN fails both.
+struct CountsToMmX1 {
+    static constexpr uint64_t kLanes = 1;
+    void operator()(uint16_t* depth, float unitMM) const {
+        const float mm = *depth * unitMM;
+        *depth = mm >= 65535.0f ? 65535 : (mm > 0.0f ? static_cast<uint16_t>(mm) : 0);
     }
+};
+
+// Eight pixels: the same single-precision product, comparisons and truncation.
+struct CountsToMmX8 {
+    static constexpr uint64_t kLanes = 8;
+    void operator()(uint16_t* depth, float unitMM) const {
+        cv::v_uint32x4 lo, hi;
+        cv::v_expand(cv::v_load(depth), lo, hi);
+        cv::v_store(depth, cv::v_pack_u(Half(lo, unitMM), Half(hi, unitMM)));
+    }
+    static cv::v_int32x4 Half(cv::v_uint32x4 counts, float unitMM) {
+        const cv::v_float32x4 mm = cv::v_cvt_f32(cv::v_reinterpret_as_s32(counts)) * cv::v_setall_f32(unitMM);
+        const cv::v_int32x4 top = cv::v_reinterpret_as_s32(mm >= cv::v_setall_f32(65535.0f));
+        const cv::v_int32x4 positive = cv::v_reinterpret_as_s32(mm > cv::v_setall_f32(0.0f));
+        const cv::v_int32x4 inside = cv::v_select(positive, cv::v_trunc(mm), cv::v_setzero_s32());
+        return cv::v_select(top, cv::v_setall_s32(65535), inside);
+    }
+};
+
+}  // namespace
+
+void DepthCountsToMillimetres(uint16_t* depth, uint64_t pixels, float unitMM) {
+    uint64_t i = 0;
+    for (; i + CountsToMmX8::kLanes <= pixels; i += CountsToMmX8::kLanes) CountsToMmX8{}(depth + i, unitMM);
+    for (; i < pixels; ++i) CountsToMmX1{}(depth + i, unitMM);
 }
 
 PpAlgo& PpAlgo::GetInstance() {
@@ -165,15 +193,13 @@ Status PpAlgo::PushFailed(ImageBuffer& result, const ImageBuffer& source, Status
     return status;
 }
 
-bool PpAlgo::SlotsFit(const ImageBuffer& c, const ImageBuffer& work, const ImageBuffer& result) const {
+bool PpAlgo::SlotsFit(const ImageBuffer& c, const ImageBuffer& result) const {
     const uint64_t pixels = uint64_t{ppWidth_} * ppHeight_;
-    const auto within = [](const OutputImage& from, const OutputImage& to) { return from.size <= to.size; };
-    return pixels != 0 && work.depth.size >= pixels * 2 + kDepthParamBytes && work.gray.size >= pixels * 2 &&
-           work.bg.size >= pixels * 2 && work.amp.size >= pixels * 2 && work.flag.size >= pixels &&
-           result.confidence.size >= pixels && within(c.depth, work.depth) && within(c.gray, work.gray) &&
-           within(c.bg, work.bg) && within(c.flag, work.flag) && within(c.amp, work.amp) &&
-           within(result.depth, work.depth) && within(result.gray, work.gray) && within(result.bg, work.bg) &&
-           within(result.amp, work.amp) && within(result.flag, work.flag);
+    const auto within = [](const OutputImage& to, const OutputImage& from) { return to.size <= from.size; };
+    return pixels != 0 && c.depth.size >= pixels * 2 + kDepthParamBytes && c.gray.size >= pixels * 2 &&
+           c.bg.size >= pixels * 2 && c.amp.size >= pixels * 2 && c.flag.size >= pixels &&
+           result.confidence.size >= pixels && within(result.depth, c.depth) && within(result.gray, c.gray) &&
+           within(result.bg, c.bg) && within(result.amp, c.amp) && within(result.flag, c.flag);
 }
 
 Status PpAlgo::Step(ImageBuffer& c) {
@@ -183,34 +209,14 @@ Status PpAlgo::Step(ImageBuffer& c) {
         }
         needUpdateDynParams_ = false;
     }
-    std::shared_ptr<ImageBuffer> work;
-    Status got = buffers_.PpGetOutBufs(BUFFER_USE_1, work);
-    if (got != STATUS_OK) return PushFailed(c, c, got);  // no frame of its own: pass the input on
     std::shared_ptr<ImageBuffer> result;
-    got = buffers_.PpGetOutBufs(BUFFER_USE_0, result);
-    if (got != STATUS_OK) return PushFailed(c, c, got);
+    const Status got = buffers_.PpGetOutBufs(BUFFER_USE_0, result);
+    if (got != STATUS_OK) return PushFailed(c, c, got);  // no frame of its own: pass the input on
     if (c.stageStatus != STATUS_OK) return PushFailed(*result, c, static_cast<Status>(c.stageStatus));
-    if (!SlotsFit(c, *work, *result)) {
+    if (!SlotsFit(c, *result)) {
         QO_LOG_ERROR("frame slots cannot hold {}x{} post-processing images", ppWidth_, ppHeight_);
         return PushFailed(*result, c, STATUS_INVALID_ARGUMENT);
     }
-
-    auto started = std::chrono::steady_clock::now();
-    work->numInputFrames = c.numInputFrames;
-    work->width = c.width;
-    work->height = c.height;
-    work->pixelFormat = c.pixelFormat;
-    work->addInfoLines = c.addInfoLines;
-    work->phasesNum = c.phasesNum;
-    CopySlot(c.depth, work->depth, c.depth.size);  // brings the trailer along
-    CopySlot(c.gray, work->gray, c.gray.size);
-    CopySlot(c.bg, work->bg, c.bg.size);
-    CopySlot(c.flag, work->flag, c.flag.size);
-    CopySlot(c.amp, work->amp, c.amp.size);
-    work->bufId = c.bufId;
-    work->seqId = c.seqId;
-    work->depthId = c.depthId;
-    QO_LOG_INFO("---------- qotppRunPostProcess memcpy cost:{}ms", ElapsedMs(started));
 
     DepthParam shared{};
     share_.GetDepthParam(shared);
@@ -218,8 +224,10 @@ Status PpAlgo::Step(ImageBuffer& c) {
     PP_DATAS io{};
     PP_IMG** links[7] = {&io.pstDepth, &io.pstGray, &io.pstBg[0], &io.pstAmp,
                          &io.pstConfidence, &io.pstFlag, &io.pstPointCloud};
-    const OutputImage* slots[7] = {&work->depth, &work->gray, &work->bg, &work->amp,
-                                   &result->confidence, &work->flag, &result->pointCloud};
+    // The library works in place on the corrected frame: only one frame is in flight, so the
+    // correction stage writes that buffer again only after this result was taken.
+    const OutputImage* slots[7] = {&c.depth, &c.gray, &c.bg, &c.amp, &result->confidence, &c.flag,
+                                   &result->pointCloud};
     static constexpr OUT_IMAGE_NAME kNames[7] = {OIMG_NAME_DEPTH, OIMG_NAME_GRAY, OIMG_NAME_BG, OIMG_NAME_AMP,
                                                  OIMG_NAME_CONFIDENCE, OIMG_NAME_FLAG, OIMG_NAME_POINTCLOUD};
     static constexpr OUT_IMAGE_DATA_TYPE kTypes[7] = {OIMG_DTYPE_UINT16, OIMG_DTYPE_UINT16, OIMG_DTYPE_UINT16,
@@ -244,27 +252,25 @@ Status PpAlgo::Step(ImageBuffer& c) {
         *links[bit] = &img;
     }
     QO_LOG_INFO("Run qotppRunPostProcess, enalbePpFmtFlag:0x{:02x}, bufId:{}, seqId:{}, depthId:{}",
-                enablePpFmtFlag_, work->bufId, work->seqId, work->depthId);
-    started = std::chrono::steady_clock::now();
+                enablePpFmtFlag_, c.bufId, c.seqId, c.depthId);
+    auto started = std::chrono::steady_clock::now();
     unsigned int succ = 0;
     unsigned int abnormal = 0;
     lib_.run(ppHandle_, &io, &succ, &abnormal, 0);
     if (succ != 0) {
         QO_LOG_WARN("runSuccFlag:0x{:x},runAbnormalFlag:0x{:x}", succ, abnormal);
-        work->inUse = 0;
-        return PushFailed(*result, *work, STATUS_GENERIC_ERROR);
+        return PushFailed(*result, c, STATUS_GENERIC_ERROR);
     }
     QO_LOG_INFO("---------- qotppRunPostProcess cost:{}ms", ElapsedMs(started));
 
     started = std::chrono::steady_clock::now();
     const uint64_t pixels = uint64_t{ppWidth_} * ppHeight_;
     if ((enablePpFmtFlag_ & 0x1u) != 0) {
-        omp_set_num_threads(5);
         const PostProc_DepthInfo& info = images[0].stInfo.stDepthInfo;
-        DepthCountsToMillimetres(reinterpret_cast<uint16_t*>(work->depth.data), pixels, info.fUnitOfDepthMM);
+        DepthCountsToMillimetres(reinterpret_cast<uint16_t*>(c.depth.data), pixels, info.fUnitOfDepthMM);
         // Behind the stage's own depth size; the pixels are now millimetres while the trailer keeps
         // the unit of the counts the correction stage delivered.
-        uint8_t* trailer = work->depth.data + pixels * 2;
+        uint8_t* trailer = c.depth.data + pixels * 2;
         DepthParam old;
         std::memcpy(&old, trailer, kDepthParamBytes);
         DepthParam fresh{};
@@ -277,19 +283,17 @@ Status PpAlgo::Step(ImageBuffer& c) {
         std::memcpy(trailer, &fresh, kDepthParamBytes);
     }
 
-    result->bufId = work->bufId;
-    result->seqId = work->seqId;
-    result->depthId = work->depthId;
-    omp_set_num_threads(5);
-    if ((enablePpFmtFlag_ & 0x1u) != 0) CopySlot(work->depth, result->depth, result->depth.size);
-    if ((enablePpFmtFlag_ & 0x2u) != 0) CopySlot(work->gray, result->gray, result->gray.size);
-    if ((enablePpFmtFlag_ & 0x4u) != 0) CopySlot(work->bg, result->bg, result->bg.size);
-    CopySlot(work->amp, result->amp, result->amp.size);
-    CopySlot(work->flag, result->flag, result->flag.size);
+    result->bufId = c.bufId;
+    result->seqId = c.seqId;
+    result->depthId = c.depthId;
+    if ((enablePpFmtFlag_ & 0x1u) != 0) CopySlot(c.depth, result->depth, result->depth.size);
+    if ((enablePpFmtFlag_ & 0x2u) != 0) CopySlot(c.gray, result->gray, result->gray.size);
+    if ((enablePpFmtFlag_ & 0x4u) != 0) CopySlot(c.bg, result->bg, result->bg.size);
+    CopySlot(c.amp, result->amp, result->amp.size);
+    CopySlot(c.flag, result->flag, result->flag.size);
     // Confidence and point cloud were written straight into the result frame by the library.
     result->inUse = 1;
     result->stageStatus = STATUS_OK;
-    work->inUse = 0;
     if (!buffers_.WaitAndPush_ppOut(*result)) QO_LOG_WARN("pp output data full,waiting...");
     QO_LOG_DEBUG("---------- pp copy cost:{}ms", ElapsedMs(started));
     return STATUS_OK;

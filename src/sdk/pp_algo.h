@@ -1,9 +1,9 @@
 // The post-processing stage: drives the post-processing library for the runtime. Configuration
 // re-creates the handle for the phase-image size of the camera configuration and applies the
 // dynamic parameters; one step, on the post-processing worker, takes one corrected frame from the
-// correction queue, runs the library in place in post-processing output buffer 1 (the work
-// buffer), converts depth to millimetres, rewrites the depth trailer and pushes post-processing
-// output buffer 0 (the result) on the output queue.
+// correction queue, runs the library in place on that frame's own buffer (it is the step's until
+// the next burst enters), converts depth to millimetres, rewrites the depth trailer, copies the
+// planes into post-processing output buffer 0 (the result) and pushes it on the output queue.
 //
 // Contracts kept here, as in the correction stage: every frame a step takes yields exactly one
 // pushed result, with a non-zero stageStatus when it could not be produced (a failed input frame
@@ -72,7 +72,7 @@ private:
     Status ConfigDynamicLocked(const AlgoCfgParams& algo);
     Status Step(ImageBuffer& corrected);
     Status PushFailed(ImageBuffer& result, const ImageBuffer& source, Status status);
-    bool SlotsFit(const ImageBuffer& corrected, const ImageBuffer& work, const ImageBuffer& result) const;
+    bool SlotsFit(const ImageBuffer& corrected, const ImageBuffer& result) const;
 
     const PostProcLibrary& lib_;
     ImageBufferManager& buffers_;

@@ -8,6 +8,7 @@
 
 #include "config_records.h"
 #include "logger.h"
+#include "plane_widening.h"
 
 using namespace QoSdk;
 
@@ -182,28 +183,29 @@ bool QoSDKWrapper::getPhaseImage(const uint16_t* raw, float* depth, float* ampli
         return false;
     }
 
-    OutputImage* depthImg = nullptr;
-    OutputImage* ampImg = nullptr;
-    OutputImage* confImg = nullptr;
+    // The result is converted straight from the post-processing output: nothing else reads it
+    // before the next burst, which this caller's frame lock holds back.
+    std::optional<ImageBuffer> result;
     if (retryCount == 0) return false;
-    for (uint32_t i = 0; i < retryCount && depthImg == nullptr; ++i) {
-        const Status s = entry.GetAlgoData(FRAME_DATA_DEPTH, &depthImg);
+    for (uint32_t i = 0; i < retryCount && !result; ++i) {
+        const Status s = entry.TakeResult(&result);
         if (s != STATUS_OK) {
             err(s, "GetAlgoData");
             ReportWorkerError();
             return false;
         }
-        if (depthImg == nullptr) std::this_thread::sleep_for(kRetryPause);
+        if (!result) std::this_thread::sleep_for(kRetryPause);
     }
-    if (depthImg == nullptr) return false;
-    entry.GetAlgoData(FRAME_DATA_AMP, &ampImg);
-    entry.GetAlgoData(FRAME_DATA_CONFIDENCE, &confImg);
+    if (!result) return false;
+    const OutputImage* depthImg = &result->depth;
+    const OutputImage* ampImg = &result->amp;
+    const OutputImage* confImg = &result->confidence;
 
     // Each image must hold this handle's frame (the depth one also its trailer) and no more than
     // the frame buffers give a frame of this size.
     const uint64_t pixels = uint64_t{width} * height;
     const uint64_t n = uint64_t{height + 1} * width;
-    const bool fits = ampImg != nullptr && confImg != nullptr && depthImg->data != nullptr &&
+    const bool fits = depthImg->data != nullptr &&
                       ampImg->data != nullptr && confImg->data != nullptr &&
                       depthImg->size >= pixels * 2 + kDepthParamBytes && depthImg->size <= RoundUp128(2 * n) &&
                       ampImg->size >= pixels * 2 && ampImg->size <= RoundUp128(2 * pixels) &&
@@ -216,10 +218,10 @@ bool QoSDKWrapper::getPhaseImage(const uint16_t* raw, float* depth, float* ampli
     const auto* d = reinterpret_cast<const uint16_t*>(depthImg->data);
     const auto* a = reinterpret_cast<const uint16_t*>(ampImg->data);
     const uint8_t* c = confImg->data;
-    for (uint64_t i = 0; i < pixels; ++i) depth[i] = static_cast<float>(d[i]);
+    WidenToFloat(d, depth, pixels);
     std::memcpy(&depthParam, depthImg->data + pixels * 2, sizeof depthParam);
-    for (uint64_t i = 0; i < pixels; ++i) amplitude[i] = static_cast<float>(a[i]);
-    for (uint64_t i = 0; i < pixels; ++i) confidence[i] = static_cast<float>(c[i]);
+    WidenToFloat(a, amplitude, pixels);
+    WidenToFloat(c, confidence, pixels);
     entry.ReadyNextAlgo();
     return true;
 }

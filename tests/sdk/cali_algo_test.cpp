@@ -271,14 +271,10 @@ TEST_F(CaliAlgoTest, StepCorrectsIntoTheOutputFrameAndWritesTheTrailer) {
     share.GetDepthParam(mailbox);
     EXPECT_EQ(std::memcmp(&mailbox, &t, sizeof t), 0);
 
-    // The library read the sub-frames from the work copy of the burst, not from the capture buffer.
-    std::shared_ptr<ImageBuffer> work, capture;
-    ASSERT_EQ(buffers.PpGetInBufs(work), STATUS_OK);
+    // The library read the sub-frames where the frame entry put the burst, without a copy.
+    std::shared_ptr<ImageBuffer> capture;
     ASSERT_EQ(buffers.GetInBufsVector(BUFFER_USE_0, capture), STATUS_OK);
-    EXPECT_EQ(FakeCorr().lastIn.pcInSubframes[0], reinterpret_cast<char*>(work->raw.data));
-    EXPECT_EQ(std::memcmp(work->raw.data, capture->raw.data, capture->raw.size), 0);
-    EXPECT_EQ(*work->timestamp, 123456789u);
-    EXPECT_EQ(work->inUse, 0u);
+    EXPECT_EQ(FakeCorr().lastIn.pcInSubframes[0], reinterpret_cast<char*>(capture->raw.data));
 }
 
 TEST_F(CaliAlgoTest, EveryBurstYieldsExactlyOneResultMarkedWhenItFailed) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "cali_algo.h"
 #include "fake_stage_libraries.h"
@@ -61,6 +62,23 @@ TEST(DepthCountsToMillimetres, TruncatesAndSaturates) {
         EXPECT_EQ(px[1], c.mm) << c.count << " x " << c.unit;
         EXPECT_EQ(px[0], 0xAAAA);
         EXPECT_EQ(px[2], 0xBBBB);
+    }
+}
+
+TEST(DepthCountsToMillimetres, PlanesOfAnyLengthFollowThePixelRule) {
+    // Vector blocks and the tail against the one-pixel rule, over counts that cross the
+    // saturation and units that truncate, clamp at 0 or are not a number.
+    const float units[] = {0.5f, 0.3333f, 1.0f, 2.5f, -0.75f, 0.0f, std::numeric_limits<float>::quiet_NaN(),
+                           std::numeric_limits<float>::infinity()};
+    for (const float unit : units) {
+        for (const uint64_t n : {uint64_t{7}, uint64_t{8}, uint64_t{9}, uint64_t{1003}}) {
+            std::vector<uint16_t> plane(n + 1, 0xCDCD);
+            for (uint64_t i = 0; i < n; ++i) plane[i] = static_cast<uint16_t>(i * 2654435761u >> 7);
+            std::vector<uint16_t> expected = plane;
+            for (uint64_t i = 0; i < n; ++i) DepthCountsToMillimetres(&expected[i], 1, unit);
+            DepthCountsToMillimetres(plane.data(), n, unit);
+            ASSERT_EQ(plane, expected) << "unit " << unit << ", " << n << " pixels";
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "pp_scene.h"
 #include "sdk_burst.h"
 #include "sdk_config_files.h"
 #include "temp_workdir.h"
@@ -203,4 +204,24 @@ TEST(SdkExports, ConvertEndianSwapsShiftsAndPacksTheEmbeddedRows) {
     EXPECT_FALSE(QoSDKConvertEndian(copy.data(), kPhases, -1, kRows, 1));
     EXPECT_FALSE(QoSDKConvertEndian(copy.data(), 30, kWidth, kRows, 1));
     EXPECT_EQ(copy, before);
+}
+
+TEST_F(SdkExportsTest, StreamedPlanesKeepTheirBitsAcrossFrames) {
+    // Guards the frame path's copies and conversions: the float planes of a few frames of two
+    // alternating scenes, hashed bit for bit. A change of the hash is a change of the output.
+    Start();
+    qo_test::TofScene ramp = qo_test::SdkWall(0.0);
+    ramp.distanceMM = [](int x, int y) { return 450.0 + 3600.0 * x / kW + 2.0 * (y % 7); };
+    const std::vector<uint16_t> bursts[2] = {qo_test::SdkBurst(ramp, kW, kH),
+                                             qo_test::SdkBurst(qo_test::SdkWall(1700.0), kW, kH)};
+    Planes p;
+    uint64_t hsh = qo_test::HashBytes(nullptr, 0);
+    for (int frame = 0; frame < 5; ++frame) {
+        ASSERT_TRUE(QoSDKGetPhaseImage(h, bursts[frame % 2].data(), p.depth.data(), p.amp.data(), p.conf.data()))
+            << frame;
+        hsh = qo_test::HashBytes(p.depth.data(), kPixels * sizeof(float), hsh);
+        hsh = qo_test::HashBytes(p.amp.data(), kPixels * sizeof(float), hsh);
+        hsh = qo_test::HashBytes(p.conf.data(), kPixels * sizeof(float), hsh);
+    }
+    EXPECT_EQ(hsh, 0xde02093f3d232a55ull) << std::hex << hsh;
 }
