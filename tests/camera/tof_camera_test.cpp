@@ -207,9 +207,10 @@ TEST(Camera, AnUnreadQueueKeepsTheNewestFrames) {
     cam.start();
     cam.rig.grant(10);
     ASSERT_TRUE(cam.rig.waitServed(10));
-    // Frame 10 may still be in conversion: the third request waits for it.
+    // The next read finds no burst and idles: by then burst 10 has replaced frame 7.
+    ASSERT_TRUE(cam.rig.clock().waitSleepsAbove(cam.rig.clock().sleeps()));
     for (uint64_t n : {8, 9, 10}) {
-        auto frame = cam.camera->requestFrame(-1);
+        auto frame = cam.camera->requestFrame(0);
         ASSERT_NE(frame, nullptr);
         ExpectDepthOf(*frame, n, 12);
         EXPECT_EQ(cam.camera->releaseFrame(frame.get()), 0);
