@@ -50,6 +50,7 @@
 #define QO_CORRECTION_H
 
 #include "qo_export.h"
+#include "qo_output_images.h"
 #include "qo_types.h"
 
 #ifdef __cplusplus
@@ -290,38 +291,6 @@ typedef QO_CORR_ENUM(OUT_IMAGE_BUFFER_TYPE){
     OIMG_BUFFER_USER = 1,  /* the caller's buffer */
     OIMG_BUFFER_INNER = 2  /* the library's own, allocated at init */
 } OUT_IMAGE_BUFFER_TYPE;
-
-/* Shared with the post-processing interface: whichever of the two headers comes first declares
- * them and defines QO_OUTPUT_IMAGE_ENUMS, so one translation unit can drive both libraries. */
-#ifndef QO_OUTPUT_IMAGE_ENUMS
-#define QO_OUTPUT_IMAGE_ENUMS
-typedef QO_CORR_ENUM(OUT_IMAGE_NAME){
-    OIMG_NAME_POINTCLOUD = 0,
-    OIMG_NAME_DEPTH = 1,
-    OIMG_NAME_AMP = 2,
-    OIMG_NAME_GRAY = 3,
-    OIMG_NAME_BG = 4,
-    OIMG_NAME_FLAG = 5,
-    OIMG_NAME_CONFIDENCE = 6,
-    OIMG_NAME_REG_RGB = 7
-} OUT_IMAGE_NAME;
-
-typedef QO_CORR_ENUM(OUT_IMAGE_DATA_TYPE){
-    OIMG_DTYPE_UINT8 = 0,
-    OIMG_DTYPE_UINT16 = 1,
-    OIMG_DTYPE_FLOAT32 = 2,
-    OIMG_DTYPE_DEPTH16 = 3,
-    OIMG_DTYPE_PC32F = 4,
-    OIMG_DTYPE_DEPTH_POINT_CLOUD = 5,
-    OIMG_DTYPE_FLAG = 6,
-    OIMG_DTYPE_RGB = 7
-} OUT_IMAGE_DATA_TYPE;
-
-typedef QO_CORR_ENUM(DEPTH_VALUE_TYPE){
-    DEPTH_VALUE_XYR = 0, /* radial distance along the pixel's ray */
-    DEPTH_VALUE_XYZ = 1  /* Z coordinate */
-} DEPTH_VALUE_TYPE;
-#endif /* QO_OUTPUT_IMAGE_ENUMS */
 
 typedef QO_CORR_ENUM(DEPTH_DATA_TYPE){
     DEPTH_TYPE_UINT16 = 0,

@@ -16,6 +16,7 @@
 #include <stdint.h>
 
 #include "qo_export.h"
+#include "qo_output_images.h"
 
 #ifdef __cplusplus
 #define QO_PP_ENUM(name) enum name : int
@@ -23,39 +24,6 @@ extern "C" {
 #else
 #define QO_PP_ENUM(name) enum name
 #endif
-
-/* Image names, pixel types and depth value types are shared with the correction interface; a
- * header that declares them first defines QO_OUTPUT_IMAGE_ENUMS so the other skips them. The
- * correction header declares them too (same values, same underlying type). */
-#if !defined(QO_OUTPUT_IMAGE_ENUMS) && !defined(QO_CORRECTION_H)
-#define QO_OUTPUT_IMAGE_ENUMS
-typedef QO_PP_ENUM(OUT_IMAGE_NAME){
-    OIMG_NAME_POINTCLOUD = 0,
-    OIMG_NAME_DEPTH = 1,
-    OIMG_NAME_AMP = 2,
-    OIMG_NAME_GRAY = 3,
-    OIMG_NAME_BG = 4,
-    OIMG_NAME_FLAG = 5,
-    OIMG_NAME_CONFIDENCE = 6,
-    OIMG_NAME_REG_RGB = 7
-} OUT_IMAGE_NAME;
-
-typedef QO_PP_ENUM(OUT_IMAGE_DATA_TYPE){
-    OIMG_DTYPE_UINT8 = 0,
-    OIMG_DTYPE_UINT16 = 1,
-    OIMG_DTYPE_FLOAT32 = 2,
-    OIMG_DTYPE_DEPTH16 = 3,
-    OIMG_DTYPE_PC32F = 4,
-    OIMG_DTYPE_DEPTH_POINT_CLOUD = 5,
-    OIMG_DTYPE_FLAG = 6,
-    OIMG_DTYPE_RGB = 7
-} OUT_IMAGE_DATA_TYPE;
-
-typedef QO_PP_ENUM(DEPTH_VALUE_TYPE){
-    DEPTH_VALUE_XYR = 0, /* radial distance along the pixel's ray */
-    DEPTH_VALUE_XYZ = 1  /* Z coordinate */
-} DEPTH_VALUE_TYPE;
-#endif /* QO_OUTPUT_IMAGE_ENUMS */
 
 /* ---------------------------------------------------------------------------------------------
  * Bit words

@@ -3,7 +3,9 @@
 // Policy: capacity 10 entries. push never waits: on a full (or closed) queue it refuses the entry,
 // counts it as dropped and returns false; the caller logs and drops its frame. pop waits, without
 // a time limit, until an entry arrives or the queue is closed; close wakes every waiter, and a
-// closed queue still hands out what it holds before pop returns "nothing".
+// closed queue still hands out what it holds before pop returns "nothing". reopen starts a new
+// life: it drops what the queue held, accepts pushes again and releases every pop that waited in
+// the old life (a waiter that had not yet seen the close must not sleep on into the new one).
 //
 // An entry is a copy of the value or an empty entry (std::nullopt) that only wakes the consumer;
 // pop returns std::nullopt for both an empty entry and a closed, drained queue. Entries live in a
@@ -41,8 +43,9 @@ public:
 
     std::optional<T> pop() {
         std::unique_lock lock(mutex_);
-        notEmpty_.wait(lock, [&] { return count_ > 0 || closed_; });
-        if (count_ == 0) return std::nullopt;  // closed and drained
+        const uint64_t life = life_;
+        notEmpty_.wait(lock, [&] { return count_ > 0 || closed_ || life_ != life; });
+        if (count_ == 0 || life_ != life) return std::nullopt;  // closed and drained, or reopened
         std::optional<T> entry = std::move(ring_[head_]);
         ring_[head_].reset();
         head_ = (head_ + 1) % Capacity;
@@ -55,6 +58,19 @@ public:
         {
             std::lock_guard lock(mutex_);
             closed_ = true;
+        }
+        notEmpty_.notify_all();
+    }
+
+    // Drops every entry and accepts pushes again; pops waiting from before return nothing.
+    void reopen() {
+        {
+            std::lock_guard lock(mutex_);
+            for (auto& entry : ring_) entry.reset();
+            head_ = 0;
+            count_ = 0;
+            closed_ = false;
+            ++life_;
         }
         notEmpty_.notify_all();
     }
@@ -81,6 +97,7 @@ private:
     std::size_t count_ = 0;
     uint64_t dropped_ = 0;
     bool closed_ = false;
+    uint64_t life_ = 0;  // counts reopen calls
 };
 
 }  // namespace QoSdk

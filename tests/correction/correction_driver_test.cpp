@@ -496,7 +496,7 @@ struct GrayModules {
         fpn->pstCaliParas->ucCaliFileType = qc::FPN_CALI_ERR_TYPE_COLS;
         fpn->pstCaliParas->pstCaliSensorStatus = &cali;
         fpn->pstGlbVars->bCaliParaLoadSucc = loaded;
-        fpn->pstGlbVars->uiCaliParaLoadSuccFlag = loaded ? 0 : qc::FPN_FAIL_INVALID_INCALIPARA;
+        fpn->pstGlbVars->uiCaliParaLoadSuccFlag = loaded ? 0u : static_cast<uint32_t>(qc::FPN_FAIL_INVALID_INCALIPARA);
         fpn->pstGlbVars->eCaliCorrPixelMode = qc::CALI_CORR_FULL_OFF;
         qc::LUMA_InitGlbVars(luma);
         luma->pstGlbVars->uiCaliParaLoadSuccFlag = qc::LUMA_FAIL_INVALID_INCALIPARA;  // no calibration

@@ -120,8 +120,11 @@ TEST(SpatialDispatch, MarkedPixelsKeepTheirValueUnderEveryMethod) {
             // The window median reads every pixel, and the non-local means compares blocks that
             // hold the marked pixel; only the bilateral weights leave it out entirely.
             if (method != PP_SDENOISE_METHOD_BF) continue;
-            for (int i = 0; i < W * H; ++i)
-                if (i != marked[0] && i != marked[1]) ASSERT_EQ(a[i], b[i]) << method << " " << i;
+            for (int i = 0; i < W * H; ++i) {
+                if (i != marked[0] && i != marked[1]) {
+                    ASSERT_EQ(a[i], b[i]) << method << " " << i;
+                }
+            }
         }
     }
 }

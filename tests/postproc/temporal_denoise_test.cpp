@@ -241,7 +241,9 @@ TEST(TemporalMedian, VectorRunsEqualOneLaneForOddCountsAndTeamsAgree) {
                 ASSERT_EQ(a, c) << "team sizes, width " << w << " level " << level;
                 const int n = std::min(k + 1, static_cast<int>(
                                                   Mf(vec).pstGlbVars->ucSetCacheImgFrms[DEN_LevelIndex(level, 0)]));
-                if (n % 2 == 1 || n == 10) ASSERT_EQ(a, b) << "lanes, width " << w << " n " << n;
+                if (n % 2 == 1 || n == 10) {
+                    ASSERT_EQ(a, b) << "lanes, width " << w << " n " << n;
+                }
             }
         }
     }

@@ -1,0 +1,124 @@
+// The pipeline owner: the one place where the runtime's parts are wired together. It holds the
+// camera and algorithm records, the frame buffers and queues, the correction stage and the
+// post-processing stage, and a pool of two worker threads. On the first start it puts the
+// correction loop on one worker and the post-processing loop on the other; each loop repeats its
+// stage's step, which sleeps in its input queue until a frame arrives:
+//
+//   frame entry -> raw queue -> correction loop -> correction queue -> post-processing loop
+//               -> output queue -> frame exit
+//
+// Life: created with two idle workers; started (loops queued once, later starts only log);
+// reconfigured at any time on the caller's thread (each stage's own lock keeps a configuration
+// from replacing stage state under a running step); cleared, which is final for this object:
+// the running flag drops, all three queues close (waking both workers and a frame exit waiting
+// for its result), the workers are joined, and every later configuration or start answers
+// STATUS_UNAVAILABLE. The process-wide owner that the exported interface uses is handed out by
+// Acquire; once it is cleared, the next Acquire builds a fresh one over the same buffers and
+// stages, whose queues start empty.
+//
+// A stage step that throws does not end its loop: the loop keeps the first failure for
+// TakeWorkerError (the next call of the interface reports it) and answers the frame in flight
+// with a failed result, so its caller is not left waiting.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "cali_algo.h"
+#include "config_records.h"
+#include "image_buffers.h"
+#include "pp_algo.h"
+#include "runtime_records.h"
+#include "thread_pool.h"
+
+namespace QoSdk {
+
+class algoCommon {
+public:
+    // Worker threads of the pool: one per stage loop.
+    static constexpr int32_t kWorkers = 2;
+
+    // The process-wide owner: the live one, or a new one when there is none or it was cleared.
+    static std::shared_ptr<algoCommon> Acquire();
+
+    explicit algoCommon(ImageBufferManager& buffers = ImageBufferManager::GetInstance(),
+                        CaliAlgo& cali = CaliAlgo::GetInstance(), PpAlgo& pp = PpAlgo::GetInstance());
+    ~algoCommon();  // clear()
+    algoCommon(const algoCommon&) = delete;
+    algoCommon& operator=(const algoCommon&) = delete;
+
+    // The correction stage's status of keeping a copy (0, or -1 when refused).
+    int32_t setCaliData(const uint8_t* data, uint32_t size);
+
+    // The configuration loaders over this owner's records and stages; STATUS_UNAVAILABLE after
+    // clear.
+    Status FillCameraParas(const AlgoParamsCfgByUser* user, WorkModeConfig mode, FrameProfile profile);
+    Status FillAlgoParas(const AlgoParamsCfgByUser* user);
+    static uint32_t CalcFrameNumPerDepth(uint32_t workMode, uint32_t subWorkMode);
+
+    // Queues the two stage loops the first time, sets the running flag. STATUS_UNAVAILABLE after
+    // clear.
+    Status startAlg();
+
+    // The stage loops, run on the workers until the running flag drops; each returns the status
+    // of its last step.
+    Status ProcCaliAlgo(int32_t thread);
+    Status ProcPpAlgo(int32_t thread);
+
+    // Shutdown (see the head of this file). Waits for running steps to end; STATUS_OK, also when
+    // called again.
+    Status clear();
+
+    bool running() const { return running_.load(); }
+    bool cleared() const { return cleared_.load(); }
+    bool loopsQueued() const;
+
+    ImageBufferManager& buffers() { return buffers_; }
+    CaliAlgo& caliStage() { return cali_; }
+    PpAlgo& ppStage() { return pp_; }
+    TofConfig tofConfig() const;
+    AlgoCfgParams algoConfig() const;
+
+    // Frames through this owner. The frame entry and exit hold frameMutex() for a whole frame, so
+    // one frame is in flight whichever handle sends it; the sequence numbers name the frame in
+    // flight so a result is matched to its request.
+    std::mutex& frameMutex() { return frameMutex_; }
+    uint32_t NextSeqId() { return cnt_++; }
+    void SetInFlight(bool inFlight, uint32_t seqId);
+    bool InFlight(uint32_t* seqId) const;
+
+    // The first failure a worker caught since the last call (its text), or false.
+    bool TakeWorkerError(std::string* what);
+
+private:
+    template <typename Step>
+    Status RunLoop(const char* name, Step step);
+    void KeepWorkerError(const char* stage, std::exception_ptr thrown);
+
+    ImageBufferManager& buffers_;
+    CaliAlgo& cali_;
+    PpAlgo& pp_;
+
+    mutable std::mutex configMutex_;  // records, pool, texts and the cleared state
+    TofConfig tofConfig_{};
+    AlgoCfgParams algoCfg_{};
+    std::unique_ptr<char[]> spareText_;
+    std::unique_ptr<char[]> configDirText_;
+    std::unique_ptr<ctpl::thread_pool> pool_;
+    bool tasksPushed_ = false;
+    std::atomic<bool> running_{true};
+    std::atomic<bool> cleared_{false};
+
+    std::mutex frameMutex_;
+    uint32_t cnt_ = 0;  // under frameMutex_
+    std::atomic<bool> inFlight_{false};
+    std::atomic<uint32_t> inFlightSeq_{0};
+
+    std::mutex errorMutex_;
+    std::string workerError_;  // empty: none kept
+};
+
+}  // namespace QoSdk

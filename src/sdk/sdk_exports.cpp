@@ -1,0 +1,120 @@
+// The exported functions of the runtime. Each one checks its handle, then runs the handle's
+// method through SdkCall, the one boundary: nothing thrown crosses it, and a call that arrives
+// while the handle is being destroyed fails at once.
+#include "qo_sdk.h"
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include "logger.h"
+#include "sdk_handle.h"
+
+namespace {
+
+template <typename R, typename Body>
+R SdkCall(QoSDKWrapper* handle, R onFailure, Body&& body) noexcept {
+    if (handle == nullptr) return onFailure;
+    try {
+        QoSDKWrapper::CallScope scope(*handle);
+        if (!scope) return onFailure;
+        return body(*handle);
+    } catch (const std::exception& e) {
+        QO_LOG_ERROR("call failed: {}", e.what());
+    } catch (...) {
+        QO_LOG_ERROR("call failed");
+    }
+    return onFailure;
+}
+
+}  // namespace
+
+extern "C" {
+
+QO_API bool QoSDKCreate(QoSDKWrapper** handle) {
+    if (handle == nullptr) return false;
+    try {
+        auto created = std::make_unique<QoSDKWrapper>();
+        Logger::GetInstance().SetLogLevel("off", true);
+        *handle = created.release();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+QO_API void QoSDKDestroy(QoSDKWrapper** handle) {
+    if (handle == nullptr || *handle == nullptr) return;
+    QoSDKWrapper* h = *handle;
+    try {
+        h->Shutdown();
+    } catch (...) {
+        QO_LOG_ERROR("shutdown failed");
+    }
+    delete h;
+    *handle = nullptr;
+}
+
+QO_API bool QoSDKInit(QoSDKWrapper* handle, int32_t width, int32_t height) {
+    return SdkCall(handle, false, [&](QoSDKWrapper& h) { return h.init(width, height); });
+}
+
+QO_API bool QoSDKSetCaliData(QoSDKWrapper* handle, const uint8_t* data, uint32_t size) {
+    return SdkCall(handle, false, [&](QoSDKWrapper& h) { return h.setCaliData(data, size); });
+}
+
+QO_API bool QoSDKSetConfig(QoSDKWrapper* handle, const char* path) {
+    return SdkCall(handle, false, [&](QoSDKWrapper& h) { return h.setConfig(path); });
+}
+
+QO_API bool QoSDKStart(QoSDKWrapper* handle) {
+    return SdkCall(handle, false, [](QoSDKWrapper& h) { return h.start(); });
+}
+
+QO_API void QoSDKSetSingleFreq(QoSDKWrapper* handle, bool single) {
+    SdkCall(handle, 0, [&](QoSDKWrapper& h) {
+        h.setSingleFreq(single);
+        return 0;
+    });
+}
+
+QO_API bool QoSDKIsSingleFreq(QoSDKWrapper* handle) {
+    return SdkCall(handle, false, [](QoSDKWrapper& h) { return h.isSingleFreq(); });
+}
+
+QO_API bool QoSDKSetDeFlyPixel(QoSDKWrapper* handle, int32_t level) {
+    return SdkCall(handle, false, [&](QoSDKWrapper& h) { return h.setDeFlyPixel(level); });
+}
+
+QO_API int32_t QoSDKGetDeFlyPixel(QoSDKWrapper* handle) {
+    return SdkCall(handle, int32_t{-1}, [](QoSDKWrapper& h) { return h.getDeFlyPixel(); });
+}
+
+QO_API bool QoSDKGetPhaseImage(QoSDKWrapper* handle, const uint16_t* raw, float* depth, float* amplitude,
+                               float* confidence) {
+    return SdkCall(handle, false,
+                   [&](QoSDKWrapper& h) { return h.getPhaseImage(raw, depth, amplitude, confidence); });
+}
+
+QO_API bool QoSDKGetIntrinsic(QoSDKWrapper* handle, float* intrinsics) {
+    return SdkCall(handle, false, [&](QoSDKWrapper& h) { return h.getIntrinsic(intrinsics); });
+}
+
+QO_API void QoSDKSetLogLevel(const char* level, bool console) {
+    try {
+        QoSDKWrapper::setLogLevel(level, console);
+    } catch (...) {
+        std::fputs("QoSDKSetLogLevel: the log level could not be set\n", stderr);
+    }
+}
+
+QO_API bool QoSDKConvertEndian(uint16_t* data, int32_t numPhases, int32_t imageWidth, int32_t imageHeight,
+                               int32_t addInfoLines) {
+    try {
+        return QoSDKWrapper::convert_endian(data, numPhases, imageWidth, imageHeight, addInfoLines);
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,181 @@
+#include "qo_sdk.h"
+
+#include "sdk_handle.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "sdk_burst.h"
+#include "sdk_config_files.h"
+#include "temp_workdir.h"
+
+namespace {
+
+constexpr int kW = 640, kH = 480;
+constexpr size_t kPixels = size_t{kW} * kH;
+
+struct Planes {
+    std::vector<float> depth = std::vector<float>(kPixels, -1.0f);
+    std::vector<float> amp = std::vector<float>(kPixels, -1.0f);
+    std::vector<float> conf = std::vector<float>(kPixels, -1.0f);
+};
+
+class SdkExportsTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(qo_test::WriteSdkConfigFiles(dir.path())); }
+    void TearDown() override { QoSDKDestroy(&h); }
+
+    // Created, initialised at 640 x 480 dual frequency and started over the files in `dir`.
+    void Start() {
+        ASSERT_TRUE(QoSDKCreate(&h));
+        ASSERT_TRUE(QoSDKInit(h, kW, kH));
+        ASSERT_TRUE(QoSDKSetConfig(h, dir.path().c_str()));
+        ASSERT_TRUE(QoSDKStart(h));
+    }
+
+    qo_test::TempWorkDir dir;
+    QoSDKWrapper* h = nullptr;
+};
+
+}  // namespace
+
+TEST_F(SdkExportsTest, DualFrequencyBurstGivesTheSceneDepthAmplitudeAndConfidence) {
+    Start();
+    // Four walls side by side facing the camera, at Z distances of which the farther ones lie
+    // beyond the 120 MHz range (1250 mm), so that only the fusion of both frequencies gives them.
+    // The sensor sees the radial distance along each pixel's ray (the library's lens without
+    // calibration: focal length 528, centre 320, 240); depth comes back as Z.
+    constexpr double kBandsMM[4] = {600.0, 1500.0, 3000.0, 5200.0};
+    qo_test::TofScene scene = qo_test::SdkWall(0.0);
+    scene.distanceMM = [&](int x, int y) {
+        const double dx = x - 320.0, dy = y - 240.0, f = 528.0;
+        return kBandsMM[x * 4 / kW] * std::sqrt(dx * dx + dy * dy + f * f) / f;
+    };
+    const std::vector<uint16_t> raw = qo_test::SdkBurst(scene, kW, kH);
+    Planes p;
+    for (int frame = 0; frame < 3; ++frame) {
+        ASSERT_TRUE(QoSDKGetPhaseImage(h, raw.data(), p.depth.data(), p.amp.data(), p.conf.data())) << frame;
+    }
+    for (int band = 0; band < 4; ++band) {
+        // The inside of each band, away from its edges and the image border.
+        for (int y = 40; y < kH - 40; y += 37) {
+            for (int x = band * kW / 4 + 20; x < (band + 1) * kW / 4 - 20; x += 23) {
+                const size_t i = static_cast<size_t>(y) * kW + static_cast<size_t>(x);
+                ASSERT_NEAR(p.depth[i], kBandsMM[band], 0.01 * kBandsMM[band]) << x << "," << y;
+                ASSERT_NEAR(p.amp[i], 1500.0f, 60.0f) << x << "," << y;
+                // The default valid range ends at 4500 mm: the farthest wall keeps its depth but
+                // has no confidence.
+                if (kBandsMM[band] < 4500.0) {
+                    ASSERT_GT(p.conf[i], 0.0f) << x << "," << y;
+                    ASSERT_LE(p.conf[i], 255.0f);
+                } else {
+                    ASSERT_EQ(p.conf[i], 0.0f) << x << "," << y;
+                }
+                ASSERT_EQ(p.depth[i], std::floor(p.depth[i]));  // whole millimetres
+            }
+        }
+    }
+    float intrinsics[4] = {-1, -1, -1, -1};
+    ASSERT_TRUE(QoSDKGetIntrinsic(h, intrinsics));
+    // Without calibration the library's default lens: focal length 528, centre of the image.
+    EXPECT_EQ(intrinsics[0], 528.0f);
+    EXPECT_EQ(intrinsics[1], 528.0f);
+    EXPECT_EQ(intrinsics[2], 320.0f);
+    EXPECT_EQ(intrinsics[3], 240.0f);
+}
+
+TEST(SdkExports, NullHandlesAndPointersFailWithoutEffect) {
+    EXPECT_FALSE(QoSDKCreate(nullptr));
+    QoSDKWrapper* none = nullptr;
+    QoSDKDestroy(&none);
+    QoSDKDestroy(nullptr);
+    EXPECT_EQ(none, nullptr);
+    float planes[4] = {};
+    const uint16_t raw[4] = {};
+    EXPECT_FALSE(QoSDKInit(nullptr, 640, 480));
+    EXPECT_FALSE(QoSDKSetCaliData(nullptr, reinterpret_cast<const uint8_t*>(raw), sizeof raw));
+    EXPECT_FALSE(QoSDKSetConfig(nullptr, "."));
+    EXPECT_FALSE(QoSDKStart(nullptr));
+    QoSDKSetSingleFreq(nullptr, true);
+    EXPECT_FALSE(QoSDKIsSingleFreq(nullptr));
+    EXPECT_FALSE(QoSDKSetDeFlyPixel(nullptr, 2));
+    EXPECT_EQ(QoSDKGetDeFlyPixel(nullptr), -1);
+    EXPECT_FALSE(QoSDKGetPhaseImage(nullptr, raw, planes, planes, planes));
+    EXPECT_FALSE(QoSDKGetIntrinsic(nullptr, planes));
+    QoSDKSetLogLevel(nullptr, true);
+}
+
+TEST_F(SdkExportsTest, ResultsBeforeTheFirstStart) {
+    ASSERT_TRUE(QoSDKCreate(&h));
+    EXPECT_FALSE(QoSDKIsSingleFreq(h));
+    QoSDKSetSingleFreq(h, true);
+    EXPECT_TRUE(QoSDKIsSingleFreq(h));
+    QoSDKSetSingleFreq(h, false);
+    ASSERT_TRUE(QoSDKInit(h, kW, kH));
+    EXPECT_FALSE(QoSDKIsSingleFreq(h));
+    QoSDKSetSingleFreq(h, true);
+    EXPECT_TRUE(QoSDKIsSingleFreq(h));  // after the init as well
+    QoSDKSetSingleFreq(h, false);
+    EXPECT_TRUE(QoSDKSetConfig(h, nullptr));
+    EXPECT_EQ(QoSDKGetDeFlyPixel(h), 3);
+    EXPECT_FALSE(QoSDKSetDeFlyPixel(h, 6));
+    EXPECT_FALSE(QoSDKSetDeFlyPixel(h, -1));
+    EXPECT_EQ(QoSDKGetDeFlyPixel(h), 3);
+    float intrinsics[4] = {-1, -1, -1, -1};
+    EXPECT_TRUE(QoSDKGetIntrinsic(h, intrinsics));
+    EXPECT_EQ(intrinsics[0], 0.0f);
+    EXPECT_FALSE(QoSDKGetIntrinsic(h, nullptr));
+    EXPECT_FALSE(QoSDKSetCaliData(h, nullptr, 16));
+    // Not started: a burst is refused at once, the planes stay as they were.
+    const std::vector<uint16_t> raw(size_t{kW} * (kH + 1) * 10, 0);
+    Planes p;
+    EXPECT_FALSE(QoSDKGetPhaseImage(h, raw.data(), p.depth.data(), p.amp.data(), p.conf.data()));
+    EXPECT_FALSE(QoSDKGetPhaseImage(h, nullptr, p.depth.data(), p.amp.data(), p.conf.data()));
+    EXPECT_EQ(p.depth[0], -1.0f);
+}
+
+TEST(SdkHandle, RawSizePerWorkMode) {
+    QoSDKWrapper h;
+    ASSERT_TRUE(h.init(640, 480));
+    EXPECT_EQ(h.getRawSize(), 3078400u);
+    h.setSingleFreq(true);
+    EXPECT_EQ(h.getRawSize(), 1539200u);
+    ASSERT_TRUE(h.init(320, 240));
+    EXPECT_EQ(h.getRawSize(), 385600u);
+}
+
+TEST(SdkExports, ConvertEndianSwapsShiftsAndPacksTheEmbeddedRows) {
+    // Two sub-frames of width 128: 9 image rows and 1 embedded row each.
+    constexpr int kWidth = 128, kRows = 20, kPhases = 2;
+    std::vector<uint16_t> burst(size_t{kWidth} * kRows);
+    for (size_t i = 0; i < burst.size(); ++i) {
+        const uint16_t value = static_cast<uint16_t>((i * 37) & 0xFFF);
+        const uint16_t stored = static_cast<uint16_t>(value << 4);
+        burst[i] = static_cast<uint16_t>((stored >> 8) | (stored << 8));  // big-endian bytes
+    }
+    burst[0] = 0x3412;  // bytes 0x12 0x34 in memory
+    const std::vector<uint16_t> before = burst;
+    ASSERT_TRUE(QoSDKConvertEndian(burst.data(), kPhases, kWidth, kRows, 1));
+    EXPECT_EQ(burst[0], 0x123);
+    EXPECT_EQ(burst[5], (5 * 37) & 0xFFF);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(burst.data());
+    for (size_t p = 0; p < kPhases; ++p) {
+        const size_t rowStart = (9 + p * 10) * kWidth;  // samples 1152 and 2432
+        for (size_t k = 0; k < 116; ++k) {
+            EXPECT_EQ(bytes[rowStart * 2 + k], ((rowStart + k) * 37) & 0xFF) << p << " " << k;
+        }
+        // Past the packed record, the row keeps its converted samples.
+        EXPECT_EQ(burst[rowStart + 60], ((rowStart + 60) * 37) & 0xFFF);
+    }
+    // Refused geometries change nothing.
+    std::vector<uint16_t> copy = before;
+    EXPECT_FALSE(QoSDKConvertEndian(copy.data(), 0, kWidth, kRows, 1));
+    EXPECT_FALSE(QoSDKConvertEndian(nullptr, kPhases, kWidth, kRows, 1));
+    EXPECT_FALSE(QoSDKConvertEndian(copy.data(), kPhases, kWidth, kRows, 11));
+    EXPECT_FALSE(QoSDKConvertEndian(copy.data(), kPhases, 100, kRows, 1));  // 100 samples < 116 bytes
+    EXPECT_FALSE(QoSDKConvertEndian(copy.data(), kPhases, -1, kRows, 1));
+    EXPECT_FALSE(QoSDKConvertEndian(copy.data(), 30, kWidth, kRows, 1));
+    EXPECT_EQ(copy, before);
+}
