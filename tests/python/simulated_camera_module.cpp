@@ -24,6 +24,7 @@
 #include "evk_standin_control.h"
 #include "fake_camera_parts.h"
 #include "fake_v4l2_system.h"
+#include "sdk_burst.h"
 
 namespace py = pybind11;
 using Velmora::BoardType;
@@ -43,9 +44,13 @@ std::vector<uint16_t> HqvgaPhase(int k, int width, int height, double distanceMM
     return std::vector<uint16_t>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), code);
 }
 
-// Any other size: every sample of the burst the same mid-scale value; a sensor-shaped burst
-// for the frame road, not a depth scene.
-std::vector<uint16_t> PlainBurst(int width, int height) {
+// VGA bursts: ten sub-frames of 480 image rows and one embedded-data row each (five in single
+// frequency), phases of the runtime's default frequencies sampling the wall. Any other size:
+// every sample the same mid-scale value, a sensor-shaped burst for the frame road only.
+std::vector<uint16_t> SensorBurst(int width, int height, double distanceMM) {
+    if (width == 640 && (height == 481 * 10 || height == 481 * 5)) {
+        return qo_test::SdkBurst(qo_test::SdkWall(distanceMM), width, 480, height == 481 * 5);
+    }
     return std::vector<uint16_t>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 2048);
 }
 
@@ -195,7 +200,7 @@ void InstallCsi(const std::string& boardName, int width, int height, double fps,
     const bool hqvga = width == 240 && height == 180;
     sim->buffersPerBurst = hqvga ? 4 : 1;
     for (int k = 0; k < sim->buffersPerBurst; ++k) {
-        const std::vector<uint16_t> samples = hqvga ? HqvgaPhase(k, width, height, distanceMM) : PlainBurst(width, height);
+        const std::vector<uint16_t> samples = hqvga ? HqvgaPhase(k, width, height, distanceMM) : SensorBurst(width, height, distanceMM);
         sim->buffers.push_back(qo_test::FakeV4l2System::layoutFrame(b->second, width, height, samples));
     }
     Kernel().install(std::move(sim));
