@@ -56,6 +56,15 @@ void ExpectDepthOf(VelmoraFrameBuffer& frame, uint64_t frameNo, std::size_t pixe
     }
 }
 
+// Grants one burst and checks that it arrives as frame `frameNo`, then hands it back.
+void ExpectNextFrame(Camera& cam, uint64_t frameNo) {
+    cam.rig.grant(1);
+    auto frame = cam.camera->requestFrame(-1);
+    ASSERT_NE(frame, nullptr);
+    ExpectDepthOf(*frame, frameNo, 12);
+    EXPECT_EQ(cam.camera->releaseFrame(frame.get()), 0);
+}
+
 // Runs body on its own thread and fails instead of hanging when it does not finish.
 template <class F>
 auto Within(F body) {
@@ -298,11 +307,7 @@ TEST(Camera, RestartRetiresHeldFramesWithoutFreeingThem) {
     EXPECT_EQ(old->lease(), FrameLease::Retired);
     ExpectDepthOf(*old, 1, 12);  // still readable memory
     EXPECT_EQ(cam.camera->releaseFrame(old.get()), -1);
-    cam.rig.grant(1);
-    auto fresh = cam.camera->requestFrame(-1);
-    ASSERT_NE(fresh, nullptr);
-    ExpectDepthOf(*fresh, 2, 12);
-    EXPECT_EQ(cam.camera->releaseFrame(fresh.get()), 0);
+    ExpectNextFrame(cam, 2);
     EXPECT_EQ(cam.camera->stop(), 0);
 }
 
@@ -342,11 +347,7 @@ TEST(Camera, FailedReadsAndConversionsReturnTheFrame) {
         cam.rig.state().frameResult = 0;
         cam.rig.state().phaseResult = 0x201;
     }
-    cam.rig.grant(1);
-    auto frame = cam.camera->requestFrame(-1);
-    ASSERT_NE(frame, nullptr);
-    ExpectDepthOf(*frame, 11, 12);
-    EXPECT_EQ(cam.camera->releaseFrame(frame.get()), 0);
+    ExpectNextFrame(cam, 11);
     EXPECT_EQ(cam.camera->stop(), 0);
     EXPECT_EQ(cam.camera->frameCacheForTest()->freeCount(), 3);
 }

@@ -1,6 +1,7 @@
 """Streams on the simulated host: CSI cameras of both sensor sizes on the scripted kernel and the
 USB stand-in kit; frames, their planes and formats, controls, and how frames refuse reuse."""
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -192,22 +193,28 @@ def test_controls(open_camera):
     assert camera.stop() == OK
 
 
-def test_request_frees_the_interpreter_while_it_waits(open_camera):
-    camera = open_camera(fps=0.5)
-    assert camera.start(vdc.FrameType.DEPTH) == OK
-    first = camera.requestFrame(5000)
+def start_waiting_request(camera, timeout):
+    """A thread that calls requestFrame(timeout), returned once it is about to call it."""
     entered = threading.Event()
 
-    def wait_for_frame():
+    def request():
         entered.set()
-        return camera.requestFrame(3000)
+        return camera.requestFrame(timeout)
 
-    thread, results = run_with_watchdog(wait_for_frame)
+    thread, results = run_with_watchdog(request)
     assert entered.wait(20)
-    # This thread runs Python while the other waits inside requestFrame; with the lock held
-    # there, it could only get here after the 3 s wait had ended.
-    total = sum(range(10000))
-    assert total == 49995000 and thread.is_alive()
+    return thread, results
+
+
+def test_request_frees_the_interpreter_while_it_waits(open_camera):
+    camera = open_camera(fps=0.5)  # the next burst comes 2 s after the first
+    assert camera.start(vdc.FrameType.DEPTH) == OK
+    first = camera.requestFrame(5000)
+    thread, _ = start_waiting_request(camera, 3000)
+    # The pause lets the other thread into requestFrame. Holding the interpreter lock there, it
+    # would keep this thread from running until its wait had ended (about 2 s from now).
+    time.sleep(0.2)
+    assert thread.is_alive()
     join_or_fail(thread)
     assert camera.releaseFrame(first) == OK
     assert camera.stop() == OK
@@ -217,14 +224,7 @@ def test_stop_ends_a_request_waiting_without_limit(open_camera):
     camera = open_camera(fps=0.2)
     assert camera.start(vdc.FrameType.DEPTH) == OK
     first = camera.requestFrame(5000)
-    entered = threading.Event()
-
-    def wait_forever():
-        entered.set()
-        return camera.requestFrame(-1)
-
-    thread, results = run_with_watchdog(wait_forever)
-    assert entered.wait(20)
+    thread, results = start_waiting_request(camera, -1)
     assert camera.stop() == OK
     join_or_fail(thread)
     assert results[0] is None or isinstance(results[0], vdc.DepthData)

@@ -26,12 +26,19 @@ def resident_bytes():
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
-def test_a_frame_keeps_its_camera_alive(sim):
-    sim.install_csi(width=240, height=180, fps=200)
+def streaming_camera(sim):
+    """A camera streaming depth on a fresh simulated HQVGA sensor, and its first frame."""
+    sim.install_csi(width=HQVGA_SENSOR[0], height=HQVGA_SENSOR[1], fps=200)
     camera = vdc.VelmoraCamera()
     assert camera.open(vdc.Connection.CSI, 0) == OK
     assert camera.start(vdc.FrameType.DEPTH) == OK
     frame = camera.requestFrame(5000)
+    assert frame is not None
+    return camera, frame
+
+
+def test_a_frame_keeps_its_camera_alive(sim):
+    camera, frame = streaming_camera(sim)
     depth = frame.depth_data
     ref = weakref.ref(camera)
     del camera
@@ -48,11 +55,7 @@ def test_a_frame_keeps_its_camera_alive(sim):
 
 
 def test_collecting_a_streaming_camera_stops_it(sim):
-    sim.install_csi(width=240, height=180, fps=200)
-    camera = vdc.VelmoraCamera()
-    assert camera.open(vdc.Connection.CSI, 0) == OK
-    assert camera.start(vdc.FrameType.DEPTH) == OK
-    frame = camera.requestFrame(5000)
+    camera, frame = streaming_camera(sim)
     assert camera.releaseFrame(frame) == OK
     ref = weakref.ref(camera)
     del camera, frame
@@ -62,11 +65,7 @@ def test_collecting_a_streaming_camera_stops_it(sim):
 
 
 def test_arrays_outlive_frame_and_camera(sim):
-    sim.install_csi(width=240, height=180, fps=200)
-    camera = vdc.VelmoraCamera()
-    assert camera.open(vdc.Connection.CSI, 0) == OK
-    assert camera.start(vdc.FrameType.DEPTH) == OK
-    frame = camera.requestFrame(5000)
+    camera, frame = streaming_camera(sim)
     planes = frame.data
     copy = {k: v.copy() for k, v in planes.items()}
     assert camera.releaseFrame(frame) == OK
