@@ -17,24 +17,13 @@
 #include "base/team_size.h"
 #include "cali_block_builder.h"
 #include "road_bench_burst.h"
+#include "paired_timing.h"
 
 namespace {
 
 using qo_test::DualFrequencyCamera;
-using Clock = std::chrono::steady_clock;
-
-template <class Fn>
-double Seconds(Fn&& fn) {
-    const auto t0 = Clock::now();
-    fn();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-// Best of each kind seen so far.
-struct Best {
-    double s = std::numeric_limits<double>::infinity();
-    void Add(double t) { s = std::min(s, t); }
-};
+using qo_bench::Best;
+using qo_bench::Seconds;
 
 // One frame on a team of state.range(0), paired with a memcpy of the burst.
 void BM_RunCorrection_DualFrequency_VGA(benchmark::State& state) {
