@@ -30,9 +30,6 @@ def false_colour(depth, near=NEAR_MM, far=FAR_MM):
 
 
 def main(png_path):
-    if not vdc.simulation.driver_processing:
-        print("this build's simulated module has no processing devices: no depth to show", file=sys.stderr)
-        return 1
     # 640 x 4810: the VGA sensor's dual-frequency burst (ten sub-frames of 481 rows).
     vdc.simulation.install_csi(width=640, height=4810, fps=30.0, distance_mm=WALL_MM)
     camera = vdc.VelmoraCamera()

@@ -11,6 +11,8 @@
 
 #include "board_detection.h"
 #include "csi_sensor.h"
+#include "device_hqvga.h"
+#include "device_vga.h"
 #include "usb_sensor.h"
 
 namespace Velmora {
@@ -47,10 +49,9 @@ std::shared_ptr<CaptureClock> steadyCaptureClock() {
     return clock;
 }
 
-std::unique_ptr<VelmoraDevice> makeProcessingDevice(DeviceType type, BoardType) {
-    std::fprintf(stderr, "VelmoraTOFCamera: no %s processing device in this build\n",
-                 type == DeviceType::HQVGA ? "HQVGA" : "VGA");
-    return nullptr;
+std::unique_ptr<VelmoraDevice> makeProcessingDevice(DeviceType type, BoardType board) {
+    if (type == DeviceType::HQVGA) return std::make_unique<VelmoraDeviceHQVGA>(board);
+    return std::make_unique<VelmoraDeviceVGA>(board);
 }
 
 VelmoraTOFCamera::VelmoraTOFCamera() : VelmoraTOFCamera(CameraParts{}) {}

@@ -53,8 +53,8 @@ struct CameraParts {
     KernelSeam* seam = nullptr;
 };
 
-// The driver's own processing device for a sensor size class, or null (with a message on
-// standard error) when this build has none.
+// The driver's own processing device for a sensor size class: VelmoraDeviceHQVGA or
+// VelmoraDeviceVGA.
 std::unique_ptr<VelmoraDevice> makeProcessingDevice(DeviceType type, BoardType board);
 
 class VELMORA_API VelmoraTOFCamera {

@@ -1,6 +1,7 @@
-// The module as the tests build it: the same bindings, with every camera on a simulated host.
-// CSI cameras sit on the scripted kernel (FakeV4l2System) whose capture node serves a synthetic
-// scene at a set frame rate; USB cameras use the stand-in kit library the tree builds anyway.
+// The module as the tests build it: the same bindings and the driver's own devices, with every
+// camera on a simulated host. CSI cameras sit on the scripted kernel (FakeV4l2System) whose
+// capture node serves a synthetic wall at a set frame rate; USB cameras use the stand-in kit
+// library the tree builds anyway.
 // A submodule `simulation` scripts the host and reports what reached it. Nothing of this ships
 // in the module the build installs.
 #include <cerrno>
@@ -22,7 +23,6 @@
 
 #include "camera_bindings.h"
 #include "evk_standin_control.h"
-#include "fake_camera_parts.h"
 #include "fake_v4l2_system.h"
 #include "sdk_burst.h"
 
@@ -45,11 +45,18 @@ std::vector<uint16_t> HqvgaPhase(int k, int width, int height, double distanceMM
 }
 
 // VGA bursts: ten sub-frames of 480 image rows and one embedded-data row each (five in single
-// frequency), phases of the runtime's default frequencies sampling the wall. Any other size:
-// every sample the same mid-scale value, a sensor-shaped burst for the frame road only.
+// frequency), phases of the runtime's default frequencies. The wall is a plane facing the
+// camera: each pixel sees it along its ray through the runtime's default lens without
+// calibration (focal length 528, centre 320, 240), and depth comes back as that plane's Z. Any
+// other size: every sample the same mid-scale value, a sensor-shaped burst for the frame road.
 std::vector<uint16_t> SensorBurst(int width, int height, double distanceMM) {
     if (width == 640 && (height == 481 * 10 || height == 481 * 5)) {
-        return qo_test::SdkBurst(qo_test::SdkWall(distanceMM), width, 480, height == 481 * 5);
+        qo_test::TofScene scene = qo_test::SdkWall(distanceMM);
+        scene.distanceMM = [distanceMM](int x, int y) {
+            const double dx = x - 320.0, dy = y - 240.0, f = 528.0;
+            return distanceMM * std::sqrt(dx * dx + dy * dy + f * f) / f;
+        };
+        return qo_test::SdkBurst(scene, width, 480, height == 481 * 5);
     }
     return std::vector<uint16_t>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 2048);
 }
@@ -176,18 +183,6 @@ const std::map<std::string, BoardType>& Boards() {
     return boards;
 }
 
-// The processing devices these tests run on. The driver's own are not in this build yet, so
-// the fake device stands in: it copies burst samples into the planes and computes no depth.
-constexpr bool kDriverProcessing = false;
-
-std::unique_ptr<Velmora::VelmoraDevice> MakeDevice(Velmora::DeviceType type, BoardType board) {
-    if (kDriverProcessing) return Velmora::makeProcessingDevice(type, board);
-    auto state = std::make_shared<qo_test::FakePartsState>();
-    state->outWidth = type == Velmora::DeviceType::HQVGA ? 240 : 640;
-    state->outHeight = type == Velmora::DeviceType::HQVGA ? 180 : 480;
-    return std::make_unique<qo_test::FakeProcessingDevice>(type, state);
-}
-
 void InstallCsi(const std::string& boardName, int width, int height, double fps, double distanceMM) {
     const auto b = Boards().find(boardName);
     if (b == Boards().end()) throw py::value_error("unknown board: " + boardName);
@@ -207,17 +202,38 @@ void InstallCsi(const std::string& boardName, int width, int height, double fps,
     Velmora::installKernelSeam(&Kernel());
 }
 
+// The stand-in kit's one camera at width x height with 12-bit samples. With bursts > 0 it serves
+// that many bursts of the wall (one image per VGA burst, four phase images per HQVGA burst) and
+// then nothing; with 0 it generates pattern images without end.
+void InstallUsb(int width, int height, double distanceMM, int bursts) {
+    if (width <= 0 || height <= 0 || bursts < 0) throw py::value_error("size and burst count must be positive");
+    velmora_standin_reset();
+    velmora_standin_set_camera(static_cast<uint32_t>(width), static_cast<uint32_t>(height), 12, 24);
+    if (bursts == 0) {
+        // Images one time unit apart, so the four of an HQVGA burst belong together.
+        velmora_standin_set_generator(1, 1000, 1);
+        return;
+    }
+    velmora_standin_set_generator(0, 0, 0);
+    const bool hqvga = width == 240 && height == 180;
+    const int images = hqvga ? 4 : 1;
+    uint64_t timestamp = 1000;
+    for (int b = 0; b < bursts; ++b, timestamp += 33) {
+        for (int k = 0; k < images; ++k) {
+            const std::vector<uint16_t> samples =
+                hqvga ? HqvgaPhase(k, width, height, distanceMM) : SensorBurst(width, height, distanceMM);
+            velmora_standin_queue_image(timestamp + static_cast<uint64_t>(k), samples.data(),
+                                        static_cast<uint32_t>(samples.size() * 2));
+        }
+    }
+}
+
 }  // namespace
 
 PYBIND11_MODULE(VelmoraDepthCamera, m) {
-    Velmora::bindCameraModule(m, [] {
-        Velmora::CameraParts parts;
-        parts.makeDevice = MakeDevice;
-        return std::make_unique<Velmora::VelmoraTOFCamera>(parts);
-    });
+    Velmora::bindCameraModule(m, [] { return std::make_unique<Velmora::VelmoraTOFCamera>(); });
 
     py::module_ sim = m.def_submodule("simulation", "The simulated host these tests run on.");
-    sim.attr("driver_processing") = kDriverProcessing;
     sim.def("install_csi", &InstallCsi, py::arg("board") = "JETSON_ORIN", py::arg("width") = 640,
             py::arg("height") = 4810, py::arg("fps") = 30.0, py::arg("distance_mm") = 1500.0,
             "A CSI camera on /dev/video0 serving a flat wall at distance_mm, for cameras made from now on.");
@@ -226,6 +242,9 @@ PYBIND11_MODULE(VelmoraDepthCamera, m) {
     sim.def("csi_streaming", [] { return Kernel().with([](SimulatedCsi& s) { return s.fake.streaming; }); });
     sim.def("csi_bursts_served", [] { return Kernel().with([](SimulatedCsi& s) { return s.served; }); });
     sim.def("reset_usb", [] { velmora_standin_reset(); }, "The stand-in kit back at its defaults (640 x 480).");
+    sim.def("install_usb", &InstallUsb, py::arg("width") = 640, py::arg("height") = 4810,
+            py::arg("distance_mm") = 1500.0, py::arg("bursts") = 0,
+            "The stand-in kit's camera; bursts > 0 serves that many bursts of a wall at distance_mm.");
     sim.def("usb_is_open", [] { return velmora_standin_is_open() != 0; });
     sim.def("usb_images_outstanding", [] { return velmora_standin_images_outstanding(); });
 }

@@ -17,20 +17,20 @@ STREAMS = [
     (vdc.Connection.CSI, HQVGA_SENSOR, vdc.FrameType.DEPTH, vdc.DeviceType.HQVGA, (180, 240)),
     (vdc.Connection.CSI, VGA_SENSOR, vdc.FrameType.DEPTH, vdc.DeviceType.VGA, (480, 640)),
     (vdc.Connection.CSI, VGA_SENSOR, vdc.FrameType.RAW, vdc.DeviceType.VGA, (4810, 640)),
-    (vdc.Connection.USB, None, vdc.FrameType.DEPTH, vdc.DeviceType.VGA, (480, 640)),
+    (vdc.Connection.USB, VGA_SENSOR, vdc.FrameType.DEPTH, vdc.DeviceType.VGA, (480, 640)),
+    (vdc.Connection.USB, HQVGA_SENSOR, vdc.FrameType.RAW, vdc.DeviceType.HQVGA, (720, 240)),
 ]
 
 
 @pytest.mark.parametrize("connection,size,frame_type,device,shape", STREAMS)
 def test_open_start_request_release_stop_close(open_camera, sim, connection, size, frame_type, device, shape):
-    camera = open_camera(connection, size=size or HQVGA_SENSOR)
+    camera = open_camera(connection, size=size, usb_bursts=8)
     info = camera.getCameraInfo()
     assert (info.connect, info.index, info.device_type) == (connection, 0, device)
     assert camera.start(frame_type) == OK
     info = camera.getCameraInfo()
     assert info.type == frame_type and (info.bit_width, info.bpp) == (12, 2)
-    if size:
-        assert (info.width, info.height) == size
+    assert (info.width, info.height) == size
     stamps = []
     for _ in range(3):
         frame = camera.requestFrame(5000)
@@ -127,7 +127,7 @@ def test_a_frame_goes_back_once_and_is_unreadable_after(open_camera):
         with pytest.raises(RuntimeError):
             read()
     # A frame of another camera is not this camera's to take back.
-    other = open_camera(vdc.Connection.USB)
+    other = open_camera(vdc.Connection.USB, size=HQVGA_SENSOR)
     assert other.start(vdc.FrameType.DEPTH) == OK
     foreign = other.requestFrame(5000)
     assert camera.releaseFrame(foreign) == FAIL

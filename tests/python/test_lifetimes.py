@@ -79,6 +79,7 @@ def test_arrays_outlive_frame_and_camera(sim):
 def test_soak_cycles_with_frames_held_across_stops(sim, connection):
     cycles = 500 if connection == vdc.Connection.CSI else 100
     sim.install_csi(width=HQVGA_SENSOR[0], height=HQVGA_SENSOR[1], fps=2000)
+    sim.install_usb(width=HQVGA_SENSOR[0], height=HQVGA_SENSOR[1])
     camera = vdc.VelmoraCamera()
     descriptors = open_descriptors()
     held = None

@@ -1,24 +1,20 @@
 """Depth of the simulated wall through the driver's own processing devices: HQVGA computed in the
-driver, VGA through libqo4c. Skipped (with the reason in the summary) in a build whose module
-runs on the fake processing device, which computes no depth."""
+driver, VGA through libqo4c."""
 import numpy as np
 import pytest
 
 import VelmoraDepthCamera as vdc
 from conftest import HQVGA_SENSOR, VGA_SENSOR
 
-pytestmark = pytest.mark.skipif(
-    not vdc.simulation.driver_processing,
-    reason="NO DEPTH CHECK: this build's simulated module runs on the fake processing device")
-
 OK = vdc.TofErrorCode.VelmoraSuccess
 
 
+@pytest.mark.parametrize("connection", [vdc.Connection.CSI, vdc.Connection.USB])
 @pytest.mark.parametrize("size,device,tolerance_mm", [(HQVGA_SENSOR, vdc.DeviceType.HQVGA, 10.0),
                                                       (VGA_SENSOR, vdc.DeviceType.VGA, 15.0)])
 @pytest.mark.parametrize("distance_mm", [900.0, 1500.0])
-def test_depth_matches_the_wall(open_camera, size, device, tolerance_mm, distance_mm):
-    camera = open_camera(vdc.Connection.CSI, size=size, fps=30.0, distance_mm=distance_mm)
+def test_depth_matches_the_wall(open_camera, connection, size, device, tolerance_mm, distance_mm):
+    camera = open_camera(connection, size=size, fps=30.0, distance_mm=distance_mm, usb_bursts=8)
     assert camera.getCameraInfo().device_type == device
     assert camera.start(vdc.FrameType.DEPTH) == OK
     # A few frames let the temporal filters settle.
