@@ -1,5 +1,6 @@
 // One frequency of a 640 x 480 frame: phase differences (with or without the 3 x 3 mean) and
-// the single-frequency pipeline without calibration tables.
+// the single-frequency pipeline without calibration tables; and the pipeline's vector path
+// against one lane on one thread (x_one_lane).
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -9,6 +10,7 @@
 #include "depth/phase_diff.h"
 #include "depth/sf_pipeline.h"
 #include "base/team_size.h"
+#include "paired_timing.h"
 
 namespace {
 
@@ -89,5 +91,20 @@ void BM_PipelineOnly(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kPixels);
 }
 BENCHMARK(BM_PipelineOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The mirror variant is the pipeline's one-lane form of a whole image; through an identity
+// coordinate map it reads what the plain variant reads (one index load a pixel more).
+void BM_Lanes_Pipeline(benchmark::State& state) {
+    Frame f;
+    PDP_PhaseDiffProcess(&f.pdp, 0);
+    f.frm.iTeamSize = 1;
+    std::vector<int32_t> identity(kPixels);
+    for (int i = 0; i < kPixels; ++i) identity[i] = i;
+    SP_FRMPARAS oneLane = f.frm;
+    oneLane.piOut2PhaseCoorMap = identity.data();
+    qo_bench::VectorAgainstOneLane(
+        state, [&] { SP_Pipeline(&f.sp, &f.out, &f.frm); }, [&] { SP_Pipeline_Mirror(&f.sp, &f.out, &oneLane); });
+}
+BENCHMARK(BM_Lanes_Pipeline)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -7,28 +7,25 @@
 // memcpy), and the two-team case alternates frames of one and two threads (x_team1).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <vector>
 
 #include "base/team_size.h"
 #include "cali_block_builder.h"
-#include "road_bench_burst.h"
 #include "paired_timing.h"
+#include "road_bench_burst.h"
 
 namespace {
 
-using qo_test::DualFrequencyCamera;
 using qo_bench::Best;
 using qo_bench::Seconds;
+using qo_test::DualFrequencyCamera;
 
-// One frame on a team of state.range(0), paired with a memcpy of the burst.
-void BM_RunCorrection_DualFrequency_VGA(benchmark::State& state) {
-    qo::SetTeamSizeForThisThread(static_cast<int>(state.range(0)));
-    DualFrequencyCamera cam;
+// Frames of the camera on a team of `team`, each paired with a memcpy of the burst. Counters:
+// ms_per_frame (best), memcpy_ms (best) and x_memcpy, their ratio.
+void FramesAgainstMemcpy(benchmark::State& state, DualFrequencyCamera& cam, int team) {
+    qo::SetTeamSizeForThisThread(team);
     const size_t burstBytes = cam.burst.size() * sizeof(uint16_t);
     std::vector<char> copy(burstBytes, 1);
     unsigned succ = 0, abn = 0;
@@ -50,6 +47,12 @@ void BM_RunCorrection_DualFrequency_VGA(benchmark::State& state) {
     state.counters["ms_per_frame"] = frame.s * 1e3;
     state.counters["memcpy_ms"] = memcpyBest.s * 1e3;
     state.counters["x_memcpy"] = frame.s / memcpyBest.s;
+}
+
+// One frame on a team of state.range(0).
+void BM_RunCorrection_DualFrequency_VGA(benchmark::State& state) {
+    DualFrequencyCamera cam;
+    FramesAgainstMemcpy(state, cam, static_cast<int>(state.range(0)));
 }
 BENCHMARK(BM_RunCorrection_DualFrequency_VGA)
     ->ArgName("team")
@@ -98,35 +101,15 @@ std::vector<uint8_t> RoadCalibration() {
 }
 
 // The same frame with the wiggling, temperature and offset calibration on (the driver's
-// defaults switch them on). Counters: milliseconds per frame and its ratio to a memcpy of the
-// burst's bytes timed in the same process.
+// defaults switch them on), on one thread.
 void BM_RunCorrection_DualFrequency_VGA_Calibrated(benchmark::State& state) {
     const std::vector<uint8_t> cali = RoadCalibration();
     DualFrequencyCamera cam(&cali);
-    unsigned succ = 0, abn = 0;
-    using Clock = std::chrono::steady_clock;
-    double frameSeconds = 0.0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        qotcorrRunCorrection(cam.handle, &cam.in, &cam.out, &succ, &abn, 0);
-        frameSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
-        benchmark::DoNotOptimize(cam.depth.pcBuffer);
-    }
-    if (succ != 0) state.SkipWithError("the frame was not corrected");
-
-    std::vector<uint16_t> copy(cam.burst.size());
-    constexpr int kCopies = 50;
-    const auto c0 = Clock::now();
-    for (int i = 0; i < kCopies; ++i) {
-        std::memcpy(copy.data(), cam.burst.data(), cam.burst.size() * sizeof(uint16_t));
-        benchmark::ClobberMemory();
-    }
-    const double copySeconds = std::chrono::duration<double>(Clock::now() - c0).count() / kCopies;
-    const double frameMs = state.iterations() > 0 ? 1000.0 * frameSeconds / static_cast<double>(state.iterations()) : 0;
-    state.counters["ms_per_frame"] = frameMs;
-    state.counters["ratio_to_burst_memcpy"] = copySeconds > 0 ? frameMs / (1000.0 * copySeconds) : 0;
-    state.SetItemsProcessed(state.iterations() * DualFrequencyCamera::kPixels);
+    FramesAgainstMemcpy(state, cam, 1);
 }
-BENCHMARK(BM_RunCorrection_DualFrequency_VGA_Calibrated)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RunCorrection_DualFrequency_VGA_Calibrated)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->MinTime(2.0);
 
 }  // namespace

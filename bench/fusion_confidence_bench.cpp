@@ -1,5 +1,6 @@
-// Multi-frequency fusion and confidence of one VGA frame (640 x 480, 60 and 100 MHz), the
-// per-frame work the correction library adds after the per-frequency depth.
+// Multi-frequency fusion, confidence and point cloud of one VGA frame (640 x 480, 60 and
+// 100 MHz), the per-frame work the correction library adds after the per-frequency depth; and
+// each of their kernels' vector path against its one-lane twin on one thread (x_one_lane).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -7,11 +8,17 @@
 #include <vector>
 
 #include "depth/confidence.h"
+#include "depth/confidence_detail.h"
 #include "depth/multi_freq_fusion.h"
+#include "depth/multi_freq_fusion_detail.h"
+#include "depth/point_cloud.h"
+#include "depth/point_cloud_detail.h"
+#include "paired_timing.h"
 
 namespace {
 
 using namespace NAMESPACE_CORR;
+using qo::lanes::LanePath;
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
@@ -95,6 +102,42 @@ struct VgaFrame {
     void Score() { CC_CalculateConfidence(&ccIn, &ccOut, nullptr); }
 };
 
+// The point cloud of the fused depth, its map built once.
+struct VgaPoints {
+    std::vector<float> dx = std::vector<float>(kWidth), dx2 = std::vector<float>(kWidth);
+    std::vector<float> dy = std::vector<float>(kHeight), dy2 = std::vector<float>(kHeight);
+    std::vector<PC32F> points = std::vector<PC32F>(kPixels);
+    CPC_GLB_BUFFERS* cpc = CPC_AllocateFixGlbBuffers();
+    CPC_INPARAS in{};
+    CPC_OUTPARAS out{};
+
+    explicit VgaPoints(const VgaFrame& f) {
+        CPC_InitGlbVars(cpc);
+        CPC_AllocateDynGlbBuffers(cpc, kPixels);
+        in.pThisGlbBuffer = cpc;
+        in.pfDX_Div_FX_OfWidth = dx.data();
+        in.pfDX2_Div_FX2_OfWidth = dx2.data();
+        in.pfDY_Div_FY_OfHeight = dy.data();
+        in.pfDY2_Div_FY2_OfHeight = dy2.data();
+        in.pusDepth = f.outDepth.data();
+        in.pucConfidence = f.conf.data();
+        in.iWidth = kWidth;
+        in.iHeight = kHeight;
+        in.fUnitOfDepthMM = 0.1f;
+        in.fFocusX = in.fFocusY = 520.0f;
+        in.fCenterX = 319.5f;
+        in.fCenterY = 239.5f;
+        in.fZoomCoef = 1.0f;
+        in.eOutPCDataType = PC_TYPE_PC32F;
+        out.pcOutPointCloudBuffer = reinterpret_cast<char*>(points.data());
+        CPC_CalculatePointCloud(&in, &out, nullptr);
+    }
+    ~VgaPoints() {
+        void* p = cpc;
+        CPC_ReleaseGlbBuffers(&p);
+    }
+};
+
 void BM_Fusion_VGA(benchmark::State& state) {
     VgaFrame f;
     for (auto _ : state) {
@@ -127,5 +170,51 @@ void BM_FusionAndConfidence_VGA(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kPixels);
 }
 BENCHMARK(BM_FusionAndConfidence_VGA)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Vector path against one lane, every kernel on one thread.
+
+void BM_Lanes_FusionAmpFlag(benchmark::State& state) {
+    VgaFrame f;
+    const auto run = [&](LanePath path) {
+        mff_detail::MultiFreqsFusion_AmpFlag(&f.mffIn, &f.mffOut, kWidth, kHeight, 1, path);
+    };
+    qo_bench::VectorAgainstOneLane(state, [&] { run(LanePath::kVector); }, [&] { run(LanePath::kScalarOnly); });
+}
+BENCHMARK(BM_Lanes_FusionAmpFlag)->Unit(benchmark::kMillisecond);
+
+void BM_Lanes_FusionDepth(benchmark::State& state) {
+    VgaFrame f;
+    f.Fuse();
+    float unit = 0.0f;
+    BBOOL succ = 0;
+    const auto run = [&](LanePath path) {
+        mff_detail::FastMultiFreqsFusion_Depth(&f.mffIn, f.fusedDepth.data(), f.fusedFlag.data(), f.fusedAmp.data(),
+                                               &unit, &succ, 1, path);
+    };
+    qo_bench::VectorAgainstOneLane(state, [&] { run(LanePath::kVector); }, [&] { run(LanePath::kScalarOnly); });
+    if (!succ) state.SkipWithError("fusion failed");
+}
+BENCHMARK(BM_Lanes_FusionDepth)->Unit(benchmark::kMillisecond);
+
+void BM_Lanes_Confidence(benchmark::State& state) {
+    VgaFrame f;
+    f.Fuse();
+    const auto run = [&](LanePath path) { cc_detail::CalcConfidence(&f.ccIn, &f.ccOut, 1, path); };
+    qo_bench::VectorAgainstOneLane(state, [&] { run(LanePath::kVector); }, [&] { run(LanePath::kScalarOnly); });
+}
+BENCHMARK(BM_Lanes_Confidence)->Unit(benchmark::kMillisecond);
+
+// The points move 26 bytes a pixel (map and point 12 each, depth 2) for three multiplies: both
+// paths run near the memory's speed, so the vector path cannot reach 2.5x its one-lane twin.
+void BM_Lanes_PointCloud(benchmark::State& state) {
+    VgaFrame f;
+    f.Fuse();
+    f.Score();
+    VgaPoints pc(f);
+    const auto run = [&](LanePath path) { cpc_detail::CalcPointCloud(&pc.in, &pc.out, 1, path); };
+    qo_bench::VectorAgainstOneLane(state, [&] { run(LanePath::kVector); }, [&] { run(LanePath::kScalarOnly); });
+    if (!pc.out.bIsOutPointCloudValid) state.SkipWithError("no point cloud");
+}
+BENCHMARK(BM_Lanes_PointCloud)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,8 @@
-// Timing of the benchmarks that pair a measured step with a baseline in the same loop: the
-// machine is shared, so only the ratio of the best runs of each kind is a figure to compare.
+// Timing helpers of the benchmarks that report ratios: the machine is shared and noisy, so two
+// things compared are timed alternately in one loop and the best time of each is kept.
 #pragma once
+
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
@@ -8,7 +10,6 @@
 
 namespace qo_bench {
 
-// Wall-clock seconds of one call of fn.
 template <class Fn>
 double Seconds(Fn&& fn) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -21,5 +22,20 @@ struct Best {
     double s = std::numeric_limits<double>::infinity();
     void Add(double t) { s = std::min(s, t); }
 };
+
+// A kernel's vector path against its one-lane twin, one after the other in every iteration.
+// Counters: ms_vector, ms_one_lane and x_one_lane (one-lane time / vector time).
+template <class Vector, class OneLane>
+void VectorAgainstOneLane(benchmark::State& state, Vector&& vector, OneLane&& oneLane) {
+    Best vec, one;
+    for (auto _ : state) {
+        vec.Add(Seconds(vector));
+        one.Add(Seconds(oneLane));
+        benchmark::ClobberMemory();
+    }
+    state.counters["ms_vector"] = vec.s * 1e3;
+    state.counters["ms_one_lane"] = one.s * 1e3;
+    state.counters["x_one_lane"] = one.s / vec.s;
+}
 
 }  // namespace qo_bench

@@ -22,4 +22,26 @@ void ResetLog(const char* path);
 // printf-style message to an already open stream; nothing when `fp` is null.
 void StreamLog(std::FILE* fp, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
+// A file held open for one scope, for writers of several lines; get() is null when `path` is
+// null or the file cannot be opened.
+class ScopedFile {
+public:
+    ScopedFile(const char* path, const char* mode) : fp_(path != nullptr ? std::fopen(path, mode) : nullptr) {}
+    ~ScopedFile() {
+        if (fp_ != nullptr) std::fclose(fp_);
+    }
+    ScopedFile(const ScopedFile&) = delete;
+    ScopedFile& operator=(const ScopedFile&) = delete;
+    std::FILE* get() const { return fp_; }
+
+private:
+    std::FILE* fp_;
+};
+
+// A log file opened for appending.
+class AppendFile : public ScopedFile {
+public:
+    explicit AppendFile(const char* path) : ScopedFile(path, "a+") {}
+};
+
 }  // namespace qo

@@ -7,7 +7,10 @@
 #include <cstring>
 
 #include "correction/correction_driver.h"
+#include "correction/cost_time_report.h"
 #include "correction/debug_state.h"
+#include "correction/monitor_point.h"
+#include "correction/record_printers.h"
 #include "correction/frame_layout.h"
 #include "correction/global_state.h"
 #include "base/call_guard.h"
@@ -19,6 +22,7 @@
 #include "correction/road_trace.h"
 #include "correction/work_modes.h"
 #include "corrections/bad_points.h"
+#include "corrections/fppn.h"
 #include "corrections/offset.h"
 #include "corrections/temperature.h"
 #include "corrections/wiggling.h"
@@ -41,8 +45,6 @@ using namespace NAMESPACE_CORR;
 namespace {
 
 constexpr const char* kInitLog = "vedazi_vuduzezuzezur_init_log.txt";
-constexpr const char* kInitCostTimeLog = "vedazi_vuduzezuzezur_init_costtime_log.txt";
-constexpr const char* kRunCostTimeLog = "vedazi_vuduzezuzezur_run_costtime_log.txt";
 constexpr const char* kDynConfigLog = "vedazi_vuduzezuzezur_dynconfig_log.txt";
 constexpr const char* kReleaseLog = "vedazi_vuduzezuzezur_release_log.txt";
 constexpr const char* kVersionFile = "vedazi_vuduzezuzezur_version.txt";
@@ -165,6 +167,35 @@ void FollowSwitch(GLB_BUFFERS& h, void*& block, BBOOL& enabled, unsigned char wa
     enabled = on ? 1 : 0;
 }
 
+// The cost-time span of one dynamic configuration, on only while the handle's cost accounting
+// is: the log reset and both stopwatches started at construction, the check and the settings
+// marked by the call, the total closed with the scope (every return after the handle check).
+class DynConfigCostSpan {
+public:
+    explicit DynConfigCostSpan(GLB_BUFFERS* h) {
+        const DBG_GLBVAR* dbg = DBG_GetGlbVars(h);
+        if (dbg == nullptr || dbg->bEnableCalcCostTime != 1) return;
+        CallLog(kDynConfigCostTimeLog, 1).Reset("\nCalculating cost time of qotcorrSetDynamicConfig() ...\n\n");
+        DBG_GLBVAR_DYN* records = DBG_GetGlbVarsDyn(h);
+        if (records == nullptr) {
+            qo::AppendLog(kDynConfigCostTimeLog, "%s", kNoCostTimeRecords);
+            return;
+        }
+        record_ = &records->stCostTimeDyn;
+        DBG_StartCostTime(&total_);
+        DBG_StartCostTime(&step_);
+    }
+    ~DynConfigCostSpan() { DBG_UpdateCostTime_Dyn_Total(record_, &total_); }
+    DynConfigCostSpan(const DynConfigCostSpan&) = delete;
+    DynConfigCostSpan& operator=(const DynConfigCostSpan&) = delete;
+    void Checked() { DBG_UpdateCostTime_PRE_CheckDynamicParas(record_, &step_); }
+    void Applied() { DBG_UpdateCostTime_SetDynamicdParas(record_, &step_); }
+
+private:
+    DBG_CTIME_DYN* record_ = nullptr;  // NULL: nothing is timed or written
+    COSTTIME total_{}, step_{};
+};
+
 // Frame layout of a use case, every output starting zeroed.
 struct UsecaseLayout {
     unsigned char subFrames = 0, freqs = 0, phases = 0, hasBgPhases = 0, bgNum = 0;
@@ -182,18 +213,28 @@ extern "C" {
 
 static void* InitCorrection(CORR_FIXPARA* pstFixParas, unsigned int* puiInitSuccFlag, unsigned int* puiInitAbnormalFlag,
                             unsigned char ucEnableLogFile, unsigned char ucEnableCostTimeLogFile) {
+    // Init's own step times, only with its cost-time switch: otherwise no clock is read and the
+    // times handed over are 0.
+    const bool timed = ucEnableCostTimeLogFile == 1;
+    COSTTIME total{}, step{};
+    if (timed) {
+        DBG_StartCostTime(&total);
+        DBG_StartCostTime(&step);
+    }
     const CallLog log(kInitLog, ucEnableLogFile);
     log.Reset("\nTof correction algorithm is initializing ...\n\n");
     if (!StartWords(log, puiInitSuccFlag, puiInitAbnormalFlag, kInitFailure)) return nullptr;
-    if (ucEnableCostTimeLogFile == 1) {
+    if (timed) {
         CallLog(kInitCostTimeLog, 1).Reset("\nCalculating cost time of qotcorrInit() ...\n\n");
         CallLog(kRunCostTimeLog, 1).Reset("\nThis file has been reset in qotcorrInit() !\n");
     }
 
+    DBG_PrintInputFixParas(log.on() ? 1 : 0, pstFixParas);
     {
         const CallLog::Stream fp(log.path());
         PRE_CheckFixedParas(pstFixParas, puiInitSuccFlag, puiInitAbnormalFlag, fp.fp);
     }
+    const float checkMS = timed ? DBG_StopAndRestartCostTime(&step) : 0.0f;
     if (*puiInitAbnormalFlag != 0) {
         log.Write("\n\nInitialization exception! \xb3\xf5\xca\xbc\xbb\xaf\xd2\xec\xb3\xa3\xa3\xa1\n");
     }
@@ -208,6 +249,7 @@ static void* InitCorrection(CORR_FIXPARA* pstFixParas, unsigned int* puiInitSucc
         h = GLB_AllocateGlbBuffersAndInit(puiInitSuccFlag, fp.fp);  // logs its own failure lines
     }
     if (h == nullptr) return nullptr;
+    const float allocateMS = timed ? DBG_StopAndRestartCostTime(&step) : 0.0f;
 
     PRE_INITONCE_STATUS status;
     {
@@ -217,7 +259,10 @@ static void* InitCorrection(CORR_FIXPARA* pstFixParas, unsigned int* puiInitSucc
         status = PRE_InitOnce(h, pstFixParas, puiInitSuccFlag, puiInitAbnormalFlag, fp.fp, costFp.fp);
     }
     if (status == PRE_INITONCE_HANDLE_RELEASED) return nullptr;  // the once-init freed it and logged
+    const float initOnceMS = timed ? DBG_StopAndRestartCostTime(&step) : 0.0f;
     log.Write(*puiInitSuccFlag == 0 ? "\n\nInitialization successfully!\n" : kInitFailure);
+    const float totalMS = timed ? DBG_StopCostTime(&total) : 0.0f;
+    DBG_UpdateCostTime_Init(ucEnableCostTimeLogFile, h->pGlbBuffer_DBG, totalMS, checkMS, allocateMS, initOnceMS);
     return h;
 }
 
@@ -228,11 +273,14 @@ static void SetDynamicConfig(void* pGlbBuffer, CORR_DYNPARA* pstDynParas, unsign
                                     puiSuccFlag, puiAbnormalFlag, kDynFailure);
     if (h == nullptr) return;
     GLB_FIXVAR* v = h->pstGlbFixVars;
+    DynConfigCostSpan cost(h);
 
     // The library works on its own copy; the caller's record is never changed.
     CORR_DYNPARA dyn{};
+    const unsigned char printed = log.on() ? 1 : 0;
     if (pstDynParas != nullptr) {
         dyn = *pstDynParas;
+        DBG_PrintInputDynamicParas(printed, pstDynParas);
         const CallLog::Stream fp(log.path());
         PRE_CheckDynamicParasAndCorrect(&dyn, puiSuccFlag, puiAbnormalFlag, fp.fp);
     } else {
@@ -245,6 +293,8 @@ static void SetDynamicConfig(void* pGlbBuffer, CORR_DYNPARA* pstDynParas, unsign
                   "    ------ qotcorrSetDynamicConfig() -> CORR_DYNPARA* pstDynParas: = NULL\n"
                   "\n\nDynamic parameters has set to default value!\n");
     }
+    DBG_PrintInputDynamicParas(printed, &dyn);
+    cost.Checked();
     if (*puiAbnormalFlag != 0) {
         log.Write("\n\nDynamic parameters set exception! "
                   "\xb6\xaf\xcc\xac\xb2\xce\xca\xfd\xc5\xe4\xd6\xc3\xd2\xec\xb3\xa3\xa3\xa1\n");
@@ -280,6 +330,9 @@ static void SetDynamicConfig(void* pGlbBuffer, CORR_DYNPARA* pstDynParas, unsign
     }
     if (auto* wig = static_cast<CorrectWIG_Global_Buffer_Pointer*>(h->pGlbBuffer_WIG); wig != nullptr && wig->pstGlbVars) {
         wig->pstGlbVars->bEnableCorrect = dyn.ucEnableCorrWig;
+    }
+    if (auto* fppn = static_cast<CorrectFPPN_Global_Buffer_Pointer*>(h->pGlbBuffer_FPPN); fppn != nullptr && fppn->pstGlbVars) {
+        fppn->pstGlbVars->bEnableCorrect = dyn.ucEnableCorrFPPN;
     }
     // De-aliasing holds its bins and column order only while on, and only with one frequency.
     if (auto* sda = static_cast<SDA_GLB_BUFFERS*>(h->pGlbBuffer_SDA); sda != nullptr && sda->pstGlbVars) {
@@ -334,6 +387,7 @@ static void SetDynamicConfig(void* pGlbBuffer, CORR_DYNPARA* pstDynParas, unsign
     // Fusion limits (the block exists only with several frequencies; no block: nothing).
     MFF_SetPresetMaxDist(h->pGlbBuffer_MFF, dyn.usPresetMaxDist);
     MFF_SetFusionErrorExpandMinTsh(h->pGlbBuffer_MFF, dyn.fFusionErrorExpandMinTsh);
+    cost.Applied();
 
     LogBufferBytes(log, h);
     log.Write(*puiSuccFlag == 0 ? "\n\nDynamic parameters set successfully!\n" : kDynFailure);
@@ -341,14 +395,14 @@ static void SetDynamicConfig(void* pGlbBuffer, CORR_DYNPARA* pstDynParas, unsign
 
 // White-board repair of the output depth, on a frame without failure bits only. The result of
 // the detection is kept in the handle for qotcorrdGetWBRegion; a repair that does not run
-// leaves the previous result.
-static void RunWhiteBoardRepair(GLB_BUFFERS* h, CORR_OUTDATAS* out, unsigned int uiSuccFlag) {
+// leaves the previous result. True when the repair ran.
+static bool RunWhiteBoardRepair(GLB_BUFFERS* h, CORR_OUTDATAS* out, unsigned int uiSuccFlag) {
     const auto* wb = static_cast<const WB_GLB_BUFFERS*>(h->pGlbBuffer_WB);
     GLB_FIXVAR& v = *h->pstGlbFixVars;
     if (wb == nullptr || wb->pstGlbVars == nullptr || wb->pstGlbVars->bEnableCorrect != 1 ||
         out->pstOutDepth == nullptr || v.ucModFreqsNum == 0 || v.bLoadCaliParasSuccFlag != 1 || uiSuccFlag != 0 ||
         out->pstOutDepth->pcBuffer == nullptr) {
-        return;
+        return false;
     }
     WB_INPARAS in{};
     CRR_SetCorrectInParasWB(h, &in);
@@ -360,6 +414,22 @@ static void RunWhiteBoardRepair(GLB_BUFFERS* h, CORR_OUTDATAS* out, unsigned int
     } else {
         v.bWBDetectSuccFlag = 0;
     }
+    return true;
+}
+
+// The frame's cost-time record while the handle's cost accounting is on (cleared, its total
+// stopwatch started), else NULL; missing records are noted in the run cost-time log.
+static DBG_CTIME_RUN* StartFrameCostTime(GLB_BUFFERS* h, COSTTIME* pstTotal) {
+    const DBG_GLBVAR* dbg = DBG_GetGlbVars(h);
+    if (dbg == nullptr || dbg->bEnableCalcCostTime != 1) return nullptr;
+    DBG_GLBVAR_DYN* records = DBG_GetGlbVarsDyn(h);
+    if (records == nullptr) {
+        qo::AppendLog(kRunCostTimeLog, "%s", kNoCostTimeRecords);
+        return nullptr;
+    }
+    records->stCostTimeRun = DBG_CTIME_RUN{};
+    DBG_StartCostTime(pstTotal);
+    return &records->stCostTimeRun;
 }
 
 static void RunCorrection(void* pGlbBuffer, CORR_INDATAS* pstInDatas, CORR_OUTDATAS* pstOutDatas,
@@ -388,16 +458,41 @@ static void RunCorrection(void* pGlbBuffer, CORR_INDATAS* pstInDatas, CORR_OUTDA
     // released handle. A frame that stops early hands out no line.
     pstOutDatas->pcOutParasLn = nullptr;
     pstOutDatas->usOutParasLnBytes = 0;
-    PRE_InitEachFrame(h, v, pstInDatas, pstOutDatas, puiSuccFlag, puiAbnormalFlag, ucEnableLogFile);
+    // Cost accounting: with it off (the runtime's case) no clock is read on the whole road.
+    COSTTIME total{}, step{};
+    DBG_CTIME_RUN* cost = StartFrameCostTime(h, &total);
+    COSTTIME* stepWatch = cost != nullptr ? &step : nullptr;
+    DBG_StartCostTime(stepWatch);
+    const auto handOver = [&] {
+        DBG_UpdateRunCosttime_BeforeReturn(cost, &total, DBG_GetGlbVarsDyn(h), v->eUsecaseID, v->eArithWorkMode,
+                                           v->uiFrameID);
+    };
+
+    PRE_InitEachFrame(h, v, pstInDatas, pstOutDatas, puiSuccFlag, puiAbnormalFlag, ucEnableLogFile, cost);
+    if (cost != nullptr) cost->fCostTimeMS_InitEachFrame = DBG_StopAndRestartCostTime(stepWatch);
     if (*puiSuccFlag != 0) {
         log.Write("\nInitialization of each frame failure!\n");
         log.Write(kRunFailure);
+        handOver();
         return;
     }
 
-    MAINC_RunWorkMode(h, pstOutDatas, puiSuccFlag, puiAbnormalFlag, ucEnableLogFile);
-    RunWhiteBoardRepair(h, pstOutDatas, *puiSuccFlag);
+    DBG_PrintArithWorkMode_Run(ucEnableLogFile, v->eArithWorkMode);
+    DBG_CheckMonitorWindow(h);
+    MAINC_RunWorkMode(h, pstOutDatas, puiSuccFlag, puiAbnormalFlag, ucEnableLogFile, cost);
+    if (cost != nullptr) cost->fCostTimeMS_RunWorkMode = DBG_StopAndRestartCostTime(stepWatch);
+    DBG_PrintMonitorPosInfo2Txt(DBG_GetGlbVars(h), v, h);
+
+    if (RunWhiteBoardRepair(h, pstOutDatas, *puiSuccFlag) && cost != nullptr) {
+        cost->bEnableCostTime_WB = 1;
+        cost->fCostTimeMS_WB = DBG_StopAndRestartCostTime(stepWatch);
+    }
+    DBG_StartCostTime(stepWatch);
     MAINC_RunRegistration(h, pstInDatas, pstOutDatas, *puiSuccFlag);
+    if (cost != nullptr && pstInDatas->pucInYuvImg != nullptr && pstOutDatas->pstOutRegRgb != nullptr) {
+        cost->bEnableCostTime_REG = 1;
+        cost->fCostTimeMS_REG = DBG_StopAndRestartCostTime(stepWatch);
+    }
     pstOutDatas->pcOutParasLn = MAINC_WriteOutParasLn(h, &pstOutDatas->usOutParasLnBytes);
 
     // This frame's geometry is the next frame's reference.
@@ -405,6 +500,7 @@ static void RunCorrection(void* pGlbBuffer, CORR_INDATAS* pstInDatas, CORR_OUTDA
     v->usOutHeightLastFrame = v->usOutHeight;
     v->stWorkSensorStatusLastFrame = v->stWorkSensorStatus;
     log.Write(*puiSuccFlag == 0 ? "\n\nTof correction algorithm run successfully!\n" : kRunFailure);
+    handOver();
 }
 
 QO_API void* qotcorrInit(CORR_FIXPARA* pstFixParas, unsigned int* puiInitSuccFlag, unsigned int* puiInitAbnormalFlag,
@@ -501,10 +597,24 @@ QO_API void qotcorrdReleaseDebugImages(CORRD_OIMG* pstDebugImgs) {
     }
 }
 
+// The caller receives copies of the debug images it owns: qotcorrdReleaseDebugImages frees what
+// it is handed, and must never free the buffers the handle still holds. An image whose copy
+// cannot be made (unknown data type, no memory) comes without a buffer.
 QO_API void qotcorrdGetDebugImages(void* pGlbBuffer, CORRD_OIMG* pstDebugImgs) {
     const DBG_GLBVAR* dbg = DBG_GetGlbVars(pGlbBuffer);
     if (dbg == nullptr || pstDebugImgs == nullptr) return;
-    std::memcpy(pstDebugImgs, dbg->pstDebugImgs, sizeof(dbg->pstDebugImgs));
+    for (int i = 0; i < kDebugImagesNum; ++i) {
+        const CORRD_OIMG& own = dbg->pstDebugImgs[i];
+        CORRD_OIMG copy = own;
+        copy.pcBuffer = nullptr;
+        const std::size_t pixel = own.eDataType == CORRD_IMG_TYPE_UINT16 ? 2 : own.eDataType == CORRD_IMG_TYPE_UINT8 ? 1 : 0;
+        const std::size_t bytes = pixel * own.usWidth * own.usHeight;
+        if (own.pcBuffer != nullptr && bytes > 0) {
+            copy.pcBuffer = static_cast<char*>(GLB_Calloc(bytes, 1));
+            if (copy.pcBuffer != nullptr) std::memcpy(copy.pcBuffer, own.pcBuffer, bytes);
+        }
+        pstDebugImgs[i] = copy;
+    }
 }
 
 QO_API void qotcorrdSetDebugImages(void* pGlbBuffer, CORRD_OIMG* /*pstDebugImgs*/) {

@@ -1,11 +1,15 @@
 #include "correction/correction_driver.h"
 
+#include "base/cost_time.h"
+#include "correction/debug_state.h"
+
 #include <algorithm>
 #include <cmath>
 
 #include "correction/input_burst.h"
 #include "base/log_file.h"
 #include "correction/preprocess_pixels.h"
+#include "corrections/fppn.h"
 #include "corrections/offset.h"
 #include "corrections/temperature.h"
 #include "corrections/wiggling.h"
@@ -290,14 +294,12 @@ void CRR_SetCorrectInParasOFS(GLB_BUFFERS* pstGlbBuffers, OffsetCorrectInputPara
                               int iMonitorPntY) {
     if (pstInParas == nullptr || !HasFixVars(pstGlbBuffers)) return;
     const GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
-    const GLB_DYN_BUFFERS* d = pstGlbBuffers->pstGlbDynBuffers;
     const int f = SlotOf(ucFreqID);
     pstInParas->pThisGlbBuffer = pstGlbBuffers->pGlbBuffer_OFS;
-    // The FPPN fit tables of the frequency are lent as float scratch (same element size).
-    static_assert(sizeof(float) == sizeof(int32_t));
-    pstInParas->pfOFSTempErrSumOfCaliWidth =
-        d != nullptr ? reinterpret_cast<float*>(d->piFPPNX2LUTOfCaliWidth[f]) : nullptr;
-    pstInParas->pfOFSTempErrOfCaliWidth = d != nullptr ? reinterpret_cast<float*>(d->piFPPNX3LUTOfCaliWidth[f]) : nullptr;
+    // The offset module works its column sums out in its own storage: no other module's table is
+    // lent to it as scratch.
+    pstInParas->pfOFSTempErrSumOfCaliWidth = nullptr;
+    pstInParas->pfOFSTempErrOfCaliWidth = nullptr;
     SetFrequencyFields(v, pstInParas, f);
     pstInParas->ucEBD2CaliFreqID = v.ucEBD2CaliFreqID[f];
     pstInParas->bThisWorkStatusChanged = v.bThisWorkStatusChanged;
@@ -330,20 +332,54 @@ void CRR_SetRegistrationInParasREG(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusDept
 
 // ---- Module steps ---------------------------------------------------------------------------
 
+namespace {
+
+// A gray module's timing record into the frame's cost fields (the module marked timed).
+void CopyModuleTimes(const ModuleCostTimes& info, BBOOL& bTimed, float& fTotal, float& fInitOnce, float& fPreCalculate,
+                     float& fCorrect) {
+    bTimed = 1;
+    fTotal = info.fCostTimeMS_Total;
+    fInitOnce = info.fCostTimeMS_InitOnce;
+    fPreCalculate = info.fCostTimeMS_PreCalculate;
+    fCorrect = info.fCostTimeMS_Correct;
+}
+
+// Cost-time slot of an image kind: depth 0, amplitude 1, gray 2, background 3; -1 for others.
+int CostSlotOf(IMAGE_TYPE eImageType) {
+    switch (eImageType) {
+        case IMAGE_TYPE_DEPTH: return 0;
+        case IMAGE_TYPE_AMP: return 1;
+        case IMAGE_TYPE_GRAY: return 2;
+        case IMAGE_TYPE_BG: return 3;
+        default: return -1;
+    }
+}
+
+}  // namespace
+
 void CRR_RunCorrectBP(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusImage, IMAGE_TYPE eImageType,
-                      unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile, BBOOL /*bAfterFusion*/) {
+                      unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile, BBOOL /*bAfterFusion*/,
+                      DBG_CTIME_RUN* cost) {
     if (!HasFixVars(pstGlbBuffers)) return;
     const GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
     BPCorrectInputParas in{};
     CRR_SetCorrectInParasBP(&in, pstGlbBuffers->pGlbBuffer_BP, v.usOutWidth, v.usOutHeight, v.stWorkSensorStatus,
-                            v.bThisWorkStatusChanged, CRR_BadPixelClassOf(eImageType), 0);
+                            v.bThisWorkStatusChanged, CRR_BadPixelClassOf(eImageType), cost != nullptr ? 1 : 0);
     BPDebugInfo info{};
     if (BP_CorrectBadPoints(pusImage, &in, &info) != 0)
         CRR_ReportModuleFailure(CORR_ARITH_ABNORMAL_CORRECT_BP_FAIL, eImageType, puiAbnormalFlag, ucEnableLogFile);
+    const int k = CostSlotOf(eImageType);
+    if (cost == nullptr || k < 0) return;
+    cost->bEnableCostTime_CorrBP = 1;
+    cost->fCostTimeMS_BP_Total[k] = info.fCostTimeMS_Total;
+    cost->fCostTimeMS_BP_PreCalculate[k] = info.fCostTimeMS_PreCalculate;
+    cost->fCostTimeMS_BP_Correct[k] = info.fCostTimeMS_Correct;
+    cost->fCostTimeMS_BP_BPDetectAuto[k] = info.fCostTimeMS_BPDetectAuto;
 }
 
 void CRR_CorrectGray(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusGray, const uint16_t* pusBg,
-                     unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile, BBOOL* pbCorrGraySucc) {
+                     unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile, BBOOL* pbCorrGraySucc,
+                     DBG_CTIME_RUN* cost) {
     BBOOL ignored = 0;
     BBOOL& succ = pbCorrGraySucc != nullptr ? *pbCorrGraySucc : ignored;
     if (pstGlbBuffers == nullptr || pusGray == nullptr) {
@@ -357,12 +393,17 @@ void CRR_CorrectGray(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusGray, const uint16
 
     if (ModuleEnabled<CorrectFPN_Global_Buffer_Pointer>(pstGlbBuffers->pGlbBuffer_FPN)) {
         FPNCorrectInputParas in{};
-        CRR_SetCorrectInParasFPN(pstGlbBuffers, &in, 0);
+        CRR_SetCorrectInParasFPN(pstGlbBuffers, &in, cost != nullptr ? 1 : 0);
         FPNDebugInfo info{};
         if (FPN_CorrectFixedPatternNoise(pusGray, &in, &v.eOutGrayValueMode, &info) != 0) {
             CRR_ReportModuleFailure(CORR_ARITH_ABNORMAL_CORRECT_FPN_FAIL, IMAGE_TYPE_GRAY, puiAbnormalFlag, ucEnableLogFile);
         } else {
             succ = 1;
+        }
+        if (cost != nullptr) {
+            CopyModuleTimes(info, cost->bEnableCostTime_CorrFPN, cost->fCostTimeMS_FPN_Total,
+                            cost->fCostTimeMS_FPN_InitOnce, cost->fCostTimeMS_FPN_PreCalculate,
+                            cost->fCostTimeMS_FPN_Correct);
         }
     }
 
@@ -375,28 +416,41 @@ void CRR_CorrectGray(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusGray, const uint16
 
     if (ModuleEnabled<CorrectLUMA_Global_Buffer_Pointer>(pstGlbBuffers->pGlbBuffer_LUMA)) {
         LumaCorrectInputParas in{};
-        CRR_SetCorrectInParasLUMA(pstGlbBuffers, &in, 0);
+        CRR_SetCorrectInParasLUMA(pstGlbBuffers, &in, cost != nullptr ? 1 : 0);
         LumaDebugInfo info{};
         if (LUMA_CorrectLensShadingNoise(pusGray, &in, &v.eOutGrayValueMode, &info) != 0) {
             CRR_ReportModuleFailure(CORR_ARITH_ABNORMAL_CORRECT_LUMA_FAIL, IMAGE_TYPE_GRAY, puiAbnormalFlag, ucEnableLogFile);
         } else {
             succ = 1;
         }
+        if (cost != nullptr) {
+            CopyModuleTimes(info, cost->bEnableCostTime_CorrLUMA, cost->fCostTimeMS_LUMA_Total,
+                            cost->fCostTimeMS_LUMA_InitOnce, cost->fCostTimeMS_LUMA_PreCalculate,
+                            cost->fCostTimeMS_LUMA_Correct);
+        }
     }
 
     if (BPEnabled(pstGlbBuffers))
-        CRR_RunCorrectBP(pstGlbBuffers, pusGray, IMAGE_TYPE_GRAY, puiAbnormalFlag, ucEnableLogFile, 0);
-    if (LensEnabled(pstGlbBuffers)) CRR_RunCorrectLens(pstGlbBuffers, pusGray, IMAGE_TYPE_GRAY, puiAbnormalFlag, ucEnableLogFile);
+        CRR_RunCorrectBP(pstGlbBuffers, pusGray, IMAGE_TYPE_GRAY, puiAbnormalFlag, ucEnableLogFile, 0, cost);
+    if (LensEnabled(pstGlbBuffers))
+        CRR_RunCorrectLens(pstGlbBuffers, pusGray, IMAGE_TYPE_GRAY, puiAbnormalFlag, ucEnableLogFile, cost);
+    if (cost != nullptr) cost->bEnableCostTime_CorrGray = 1;
 }
 
 void CRR_RunCorrectLens(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusImage, IMAGE_TYPE eImageType,
-                        unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile) {
+                        unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile, DBG_CTIME_RUN* cost) {
     if (!HasFixVars(pstGlbBuffers)) return;
     LenCorrectInputParas in{};
-    CRR_SetCorrectInParasLen(pstGlbBuffers, &in, 0);
+    CRR_SetCorrectInParasLen(pstGlbBuffers, &in, cost != nullptr ? 1 : 0);
     LenDebugInfo info{};
     if (LEN_CorrectLenDistort(pusImage, &in, &info) != 0)
         CRR_ReportModuleFailure(CORR_ARITH_ABNORMAL_CORRECT_LEN_FAIL, eImageType, puiAbnormalFlag, ucEnableLogFile);
+    const int k = CostSlotOf(eImageType);
+    if (cost == nullptr || k < 0) return;
+    cost->bEnableCostTime_CorrLEN = 1;
+    cost->fCostTimeMS_LEN_Total[k] = info.fCostTimeMS_Total;
+    cost->fCostTimeMS_LEN_PreCalculate[k] = info.fCostTimeMS_PreCalculate;
+    cost->fCostTimeMS_LEN_Correct[k] = info.fCostTimeMS_Correct;
 }
 
 void CRR_RunCorrectMASK(GLB_BUFFERS* pstGlbBuffers, FLAG_PIXEL* pucFlag) {
@@ -406,13 +460,19 @@ void CRR_RunCorrectMASK(GLB_BUFFERS* pstGlbBuffers, FLAG_PIXEL* pucFlag) {
     MASK_CorrectMaskInvalidPixels(pucFlag, &in);
 }
 
-void CRR_CorrectFlag(GLB_BUFFERS* pstGlbBuffers, FLAG_PIXEL* pucFlag) {
+void CRR_CorrectFlag(GLB_BUFFERS* pstGlbBuffers, FLAG_PIXEL* pucFlag, DBG_CTIME_RUN* cost) {
     if (!HasFixVars(pstGlbBuffers) || pucFlag == nullptr) return;
+    CostTimer span(cost != nullptr);
     CRR_RunCorrectMASK(pstGlbBuffers, pucFlag);
+    if (cost != nullptr) {
+        cost->bEnableCostTime_CorrFlag = 1;
+        cost->fCostTimeMS_MASK_Correct = span.Lap();
+    }
     if (!LensEnabled(pstGlbBuffers)) return;
     LenCorrectInputParas in{};
     CRR_SetCorrectInParasLen(pstGlbBuffers, &in, 0);
     LEN_CorrectLenDistort_Flag(pucFlag, &in);
+    if (cost != nullptr) cost->fCostTimeMS_LEN_Total[4] = span.Lap();
 }
 
 void CRR_CorrectBg(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusBg, unsigned int* puiAbnormalFlag,
@@ -426,52 +486,77 @@ void CRR_CorrectBg(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusBg, unsigned int* pu
 }
 
 void CRR_CorrectAmplitude(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusAmp, unsigned int* puiAbnormalFlag,
-                          unsigned char ucEnableLogFile) {
+                          unsigned char ucEnableLogFile, DBG_CTIME_RUN* cost) {
     if (pstGlbBuffers == nullptr || pusAmp == nullptr) return;
     if (BPEnabled(pstGlbBuffers))
-        CRR_RunCorrectBP(pstGlbBuffers, pusAmp, IMAGE_TYPE_AMP, puiAbnormalFlag, ucEnableLogFile, 0);
-    if (LensEnabled(pstGlbBuffers)) CRR_RunCorrectLens(pstGlbBuffers, pusAmp, IMAGE_TYPE_AMP, puiAbnormalFlag, ucEnableLogFile);
+        CRR_RunCorrectBP(pstGlbBuffers, pusAmp, IMAGE_TYPE_AMP, puiAbnormalFlag, ucEnableLogFile, 0, cost);
+    if (LensEnabled(pstGlbBuffers))
+        CRR_RunCorrectLens(pstGlbBuffers, pusAmp, IMAGE_TYPE_AMP, puiAbnormalFlag, ucEnableLogFile, cost);
 }
 
 void CRR_CorrectDepthAfterFusion_BPLens(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusDepth,
-                                        unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile) {
+                                        unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile,
+                                        int iMonitorPntX, int iMonitorPntY, DBG_MONIPNTINFO* pstMonitorPntInfo,
+                                        DBG_CTIME_RUN* cost) {
     if (pstGlbBuffers == nullptr || pusDepth == nullptr) return;
     if (BPEnabled(pstGlbBuffers))
-        CRR_RunCorrectBP(pstGlbBuffers, pusDepth, IMAGE_TYPE_DEPTH, puiAbnormalFlag, ucEnableLogFile, 1);
-    if (LensEnabled(pstGlbBuffers))
-        CRR_RunCorrectLens(pstGlbBuffers, pusDepth, IMAGE_TYPE_DEPTH, puiAbnormalFlag, ucEnableLogFile);
+        CRR_RunCorrectBP(pstGlbBuffers, pusDepth, IMAGE_TYPE_DEPTH, puiAbnormalFlag, ucEnableLogFile, 1, cost);
+    if (!LensEnabled(pstGlbBuffers)) return;
+    CRR_RunCorrectLens(pstGlbBuffers, pusDepth, IMAGE_TYPE_DEPTH, puiAbnormalFlag, ucEnableLogFile, cost);
+    if (pstMonitorPntInfo == nullptr || !HasFixVars(pstGlbBuffers)) return;
+    const GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
+    const auto i = static_cast<uint32_t>(v.usOutWidth * iMonitorPntY + iMonitorPntX);
+    if (i >= static_cast<uint32_t>(v.usOutWidth * v.usOutHeight)) return;
+    pstMonitorPntInfo->iMonitor_DepthLSB_LEN = pusDepth[i];
+    pstMonitorPntInfo->fMonitor_DepthMM_LEN = static_cast<float>(pusDepth[i]) * v.fUnitOfOutDepth;
 }
+
+namespace {
+
+// One per-frequency module step: the module's record of the frequency, its whole correction with
+// a zeroed timing record, and on a non-zero word the module's bit and run-log line.
+template <class In, class Info, class Fill, class Correct>
+void RunDepthStep(GLB_BUFFERS* h, int32_t* piDepth, unsigned int uiModuleBit, unsigned int* puiAbnormalFlag,
+                  unsigned char ucEnableLogFile, Fill fill, Correct correct) {
+    if (!HasFixVars(h)) return;
+    In in{};
+    fill(&in);
+    Info info{};
+    if (correct(piDepth, &in, &info) != 0)
+        CRR_ReportModuleFailure(uiModuleBit, IMAGE_TYPE_DEPTH, puiAbnormalFlag, ucEnableLogFile);
+}
+
+}  // namespace
 
 void CRR_RunCorrectT(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint8_t ucFreqID, unsigned int* puiAbnormalFlag,
                      unsigned char ucEnableLogFile) {
-    if (!HasFixVars(pstGlbBuffers)) return;
-    T_INPARAS in{};
-    CRR_SetCorrectInParasT(pstGlbBuffers, &in, ucFreqID, 0, 0);
-    T_DINFO info{};
-    if (T_CorrectTemperatureShift(piDepth, &in, &info) != 0)
-        CRR_ReportModuleFailure(CORR_ARITH_ABNORMAL_CORRECT_T_FAIL, IMAGE_TYPE_DEPTH, puiAbnormalFlag, ucEnableLogFile);
+    RunDepthStep<T_INPARAS, T_DINFO>(
+        pstGlbBuffers, piDepth, CORR_ARITH_ABNORMAL_CORRECT_T_FAIL, puiAbnormalFlag, ucEnableLogFile,
+        [&](T_INPARAS* in) { CRR_SetCorrectInParasT(pstGlbBuffers, in, ucFreqID, 0, 0); }, T_CorrectTemperatureShift);
 }
 
 void CRR_RunCorrectWig(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint8_t ucFreqID, unsigned int* puiAbnormalFlag,
                        unsigned char ucEnableLogFile) {
-    if (!HasFixVars(pstGlbBuffers)) return;
-    WIG_INPARAS in{};
-    CRR_SetCorrectInParasWig(pstGlbBuffers, &in, ucFreqID, 0, 0, -1);
-    WIG_DINFO info{};
-    if (WIG_CorrectWigglingError(piDepth, &in, &info) != 0)
-        CRR_ReportModuleFailure(CORR_ARITH_ABNORMAL_CORRECT_WIG_FAIL, IMAGE_TYPE_DEPTH, puiAbnormalFlag,
-                                ucEnableLogFile);
+    RunDepthStep<WIG_INPARAS, WIG_DINFO>(
+        pstGlbBuffers, piDepth, CORR_ARITH_ABNORMAL_CORRECT_WIG_FAIL, puiAbnormalFlag, ucEnableLogFile,
+        [&](WIG_INPARAS* in) { CRR_SetCorrectInParasWig(pstGlbBuffers, in, ucFreqID, 0, 0, -1); },
+        WIG_CorrectWigglingError);
 }
 
 void CRR_RunCorrectOFS(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint8_t ucFreqID, unsigned int* puiAbnormalFlag,
                        unsigned char ucEnableLogFile) {
-    if (!HasFixVars(pstGlbBuffers)) return;
-    OFS_INPARAS in{};
-    CRR_SetCorrectInParasOFS(pstGlbBuffers, &in, ucFreqID, 0, 0, -1, -1);
-    OFS_DINFO info{};
-    if (OFS_CorrectGlobalOffset(piDepth, &in, &info) != 0)
-        CRR_ReportModuleFailure(CORR_ARITH_ABNORMAL_CORRECT_OFS_FAIL, IMAGE_TYPE_DEPTH, puiAbnormalFlag,
-                                ucEnableLogFile);
+    RunDepthStep<OFS_INPARAS, OFS_DINFO>(
+        pstGlbBuffers, piDepth, CORR_ARITH_ABNORMAL_CORRECT_OFS_FAIL, puiAbnormalFlag, ucEnableLogFile,
+        [&](OFS_INPARAS* in) { CRR_SetCorrectInParasOFS(pstGlbBuffers, in, ucFreqID, 0, 0, -1, -1); },
+        OFS_CorrectGlobalOffset);
+}
+
+void CRR_RunCorrectFPPN(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint8_t ucFreqID, unsigned int* puiAbnormalFlag,
+                        unsigned char ucEnableLogFile) {
+    RunDepthStep<FPPN_INPARAS, FPPN_DINFO>(
+        pstGlbBuffers, piDepth, CORR_ARITH_ABNORMAL_CORRECT_FPPN_FAIL, puiAbnormalFlag, ucEnableLogFile,
+        [&](FPPN_INPARAS* in) { CRR_SetCorrectInParasFPPN(pstGlbBuffers, in, ucFreqID, 0, 0, -1, -1); },
+        FPPN_CorrectFixedPhasePatternNoise);
 }
 
 void CRR_CorrectDepthThisFreq(GLB_BUFFERS* pstGlbBuffers, int* piDepth, uint8_t ucFreqID,
@@ -480,9 +565,15 @@ void CRR_CorrectDepthThisFreq(GLB_BUFFERS* pstGlbBuffers, int* piDepth, uint8_t 
     GLB_BUFFERS* h = pstGlbBuffers;
     if (ModuleEnabled<CorrectWIG_Global_Buffer_Pointer>(h->pGlbBuffer_WIG))
         CRR_RunCorrectWig(h, piDepth, ucFreqID, puiAbnormalFlag, ucEnableLogFile);
-    if (ModuleEnabled<CorrectOffset_Global_Buffer_Pointer>(h->pGlbBuffer_OFS))
+    const bool fppn = ModuleEnabled<CorrectFPPN_Global_Buffer_Pointer>(h->pGlbBuffer_FPPN);
+    // With the fold switch on, the FPPN table carries the column offsets: a separate offset step
+    // would take them off twice.
+    const auto* ofs = static_cast<const CorrectOffset_Global_Buffer_Pointer*>(h->pGlbBuffer_OFS);
+    const bool folded = fppn && ofs != nullptr && ofs->pstGlbVars != nullptr &&
+                        ofs->pstGlbVars->bEnableCombineCorrectOfsFppn != 0;
+    if (ModuleEnabled<CorrectOffset_Global_Buffer_Pointer>(h->pGlbBuffer_OFS) && !folded)
         CRR_RunCorrectOFS(h, piDepth, ucFreqID, puiAbnormalFlag, ucEnableLogFile);
-    // The FPPN step joins here, between offset and temperature, once that module exists.
+    if (fppn) CRR_RunCorrectFPPN(h, piDepth, ucFreqID, puiAbnormalFlag, ucEnableLogFile);
     if (ModuleEnabled<TCorrect_Global_Buffer_Pointer>(h->pGlbBuffer_T))
         CRR_RunCorrectT(h, piDepth, ucFreqID, puiAbnormalFlag, ucEnableLogFile);
     const GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
@@ -497,7 +588,8 @@ void CRR_CorrectDepthThisFreq(GLB_BUFFERS* pstGlbBuffers, int* piDepth, uint8_t 
 }
 
 void CRR_CorrectDepthAfterFusion_SecWig(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, int iFusionBaseFreqIdx,
-                                        BBOOL bIsMultiDepthFusionSucc) {
+                                        BBOOL bIsMultiDepthFusionSucc, int iMonitorPnt,
+                                        DBG_MONIPNTINFO* pstMonitorPntInfo) {
     if (!HasFixVars(pstGlbBuffers) || !ModuleEnabled<CorrectWIG_Global_Buffer_Pointer>(pstGlbBuffers->pGlbBuffer_WIG))
         return;
     auto* wig = static_cast<CorrectWIG_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_WIG);
@@ -512,6 +604,11 @@ void CRR_CorrectDepthAfterFusion_SecWig(GLB_BUFFERS* pstGlbBuffers, int32_t* piD
     WIG_SecondCorrect(piDepth, cycles, v.usOutWidth, v.usOutHeight, iFusionBaseFreqIdx,
                       v.ucEBD2CaliFreqID[iFusionBaseFreqIdx], v.fUnitOfOutDepth, v.fThisUnitOfDepthMM[iFusionBaseFreqIdx],
                       wig);
+    if (pstMonitorPntInfo == nullptr || piDepth == nullptr ||
+        static_cast<uint32_t>(iMonitorPnt) >= static_cast<uint32_t>(v.usOutWidth * v.usOutHeight))
+        return;
+    pstMonitorPntInfo->iMonitor_DepthLSB_WIGSEC = piDepth[iMonitorPnt];
+    pstMonitorPntInfo->fMonitor_DepthMM_WIGSEC = static_cast<float>(piDepth[iMonitorPnt]) * v.fUnitOfOutDepth;
 }
 
 void CRR_CorrectGray_SubBg(uint16_t* pusGray, const uint16_t* pusBg, int iLen, CORR_PIXEL_GRAYBG_MODE ePixelGrayBgMode) {

@@ -27,6 +27,9 @@
 
 namespace NAMESPACE_CORR {
 
+struct Debug_MonitorPointInfo;
+struct Debug_CostTimesInfo_RunCorrection;
+
 // Image kinds. The kind selects the run-log text and, for bad-point repair, the class of defects:
 // depth and amplitude use class 1, gray and background class 2, any other kind class 0 (which the
 // bad-point module refuses).
@@ -90,22 +93,29 @@ void CRR_SetRegistrationInParasREG(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusDept
 
 // ---- Module steps and image corrections -----------------------------------------------------
 
+// Timing: given the frame's cost-time record (may be null: nothing is timed), each module step
+// below times itself and copies its times into the record's slot of the image kind (depth 0,
+// amplitude 1, gray 2, background 3; the lens' flag slot 4) and marks the module timed.
+
 // Bad-point repair of one 16-bit image of the output size; bit 0x1000 and the kind's line on
 // failure. bAfterFusion has no effect. Nothing for a null handle.
 void CRR_RunCorrectBP(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusImage, IMAGE_TYPE eImageType,
-                      unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile, BBOOL bAfterFusion);
+                      unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile, BBOOL bAfterFusion,
+                      Debug_CostTimesInfo_RunCorrection* pstCostTimeRun = nullptr);
 
 // Lens undistortion of one 16-bit image of the output size; bit 0x2000 and the kind's line on
 // failure. Nothing for a null handle.
 void CRR_RunCorrectLens(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusImage, IMAGE_TYPE eImageType,
-                        unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile);
+                        unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile,
+                        Debug_CostTimesInfo_RunCorrection* pstCostTimeRun = nullptr);
 
 // Valid-area mask into the flags' ucIsMask bit; the mask module decides for itself (no switch).
 void CRR_RunCorrectMASK(GLB_BUFFERS* pstGlbBuffers, FLAG_PIXEL* pucFlag);
 
 // Flag image in place: the mask always, then, with the lens module enabled, the nearest-pixel
 // undistortion through the map the 16-bit corrections of this frame left. Reports nothing.
-void CRR_CorrectFlag(GLB_BUFFERS* pstGlbBuffers, FLAG_PIXEL* pucFlag);
+void CRR_CorrectFlag(GLB_BUFFERS* pstGlbBuffers, FLAG_PIXEL* pucFlag,
+                     Debug_CostTimesInfo_RunCorrection* pstCostTimeRun = nullptr);
 
 // Background image in place: lens undistortion when enabled. A null handle or image writes the
 // background note to the run log when ucEnableLogFile is non-zero. No frame road calls it.
@@ -117,39 +127,51 @@ void CRR_CorrectBg(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusBg, unsigned int* pu
 // changed the gray zero level convention (FPN, subtraction or LUMA corrected it), else 0. A null
 // handle or image writes the gray note to the run log when ucEnableLogFile is non-zero.
 void CRR_CorrectGray(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusGray, const uint16_t* pusBg,
-                     unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile, BBOOL* pbCorrGraySucc);
+                     unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile, BBOOL* pbCorrGraySucc,
+                     Debug_CostTimesInfo_RunCorrection* pstCostTimeRun = nullptr);
 
 // Amplitude image in place: bad points, lens. Nothing for a null handle or image.
 void CRR_CorrectAmplitude(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusAmp, unsigned int* puiAbnormalFlag,
-                          unsigned char ucEnableLogFile);
+                          unsigned char ucEnableLogFile, Debug_CostTimesInfo_RunCorrection* pstCostTimeRun = nullptr);
 
 // 16-bit output depth after fusion, in place: bad points, lens. Nothing for a null handle or image.
+// With a monitor record, a lens step that ran stores the depth at the monitor pixel (when inside).
 void CRR_CorrectDepthAfterFusion_BPLens(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusDepth,
-                                        unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile);
+                                        unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile,
+                                        int iMonitorPntX = -1, int iMonitorPntY = -1,
+                                        Debug_MonitorPointInfo* pstMonitorPntInfo = nullptr,
+                                        Debug_CostTimesInfo_RunCorrection* pstCostTimeRun = nullptr);
 
 // Per-frequency corrections of a 32-bit depth image of the output size, each when its module is
-// enabled: wiggling, offset, temperature, then the manual offset of the frequency's calibration
-// slot when switched on and non-zero. The frame road does not call it: the single-frequency
-// pipeline subtracts the same modules' tables itself. Nothing for a null handle or depth.
+// enabled: wiggling, offset, FPPN, temperature, then the manual offset of the frequency's
+// calibration slot when switched on and non-zero. While the FPPN step runs and the offset module
+// folds its column offsets into the FPPN tables, the offsets come with the FPPN table and the
+// offset step is left out, as in the single-frequency pipeline. The frame road does not call it:
+// the pipeline subtracts the same modules' tables itself. Nothing for a null handle or depth.
 void CRR_CorrectDepthThisFreq(GLB_BUFFERS* pstGlbBuffers, int* piDepth, uint8_t ucFreqID,
                               unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile);
 
 // One per-frequency module step on a 32-bit depth image of the output size, frequency ucFreqID
 // (4 or more counts as 0): fills the module's record, runs its whole correction and, on a
 // non-zero result, sets the module's abnormal bit (0x4000 temperature, 0x20000 wiggling,
-// 0x10000 offset) and writes its run-log line. The caller tests the module's enable switch.
+// 0x10000 offset, 0x8000 FPPN) and writes its run-log line. The caller tests the module's
+// enable switch.
 void CRR_RunCorrectT(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint8_t ucFreqID, unsigned int* puiAbnormalFlag,
                      unsigned char ucEnableLogFile);
 void CRR_RunCorrectWig(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint8_t ucFreqID, unsigned int* puiAbnormalFlag,
                        unsigned char ucEnableLogFile);
 void CRR_RunCorrectOFS(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint8_t ucFreqID, unsigned int* puiAbnormalFlag,
                        unsigned char ucEnableLogFile);
+void CRR_RunCorrectFPPN(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint8_t ucFreqID, unsigned int* puiAbnormalFlag,
+                        unsigned char ucEnableLogFile);
 
 // Second wiggling correction of the fused 32-bit depth (unit fUnitOfOutDepth) with the fusion's
 // base-frequency cycle counts. Runs only when the wiggling module is enabled, the base frequency
 // index is at most 3, its calibration loaded and the fusion succeeded.
+// With a monitor record, a correction that ran stores the depth at pixel iMonitorPnt (when inside).
 void CRR_CorrectDepthAfterFusion_SecWig(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, int iFusionBaseFreqIdx,
-                                        BBOOL bIsMultiDepthFusionSucc);
+                                        BBOOL bIsMultiDepthFusionSucc, int iMonitorPnt = -1,
+                                        Debug_MonitorPointInfo* pstMonitorPntInfo = nullptr);
 
 // gray = max(bg - gray, 0) in mode CORR_PIXEL_GRAYBG_MODE_2048DOWN, else max(gray - bg, 0).
 void CRR_CorrectGray_SubBg(uint16_t* pusGray, const uint16_t* pusBg, int iLen, CORR_PIXEL_GRAYBG_MODE ePixelGrayBgMode);

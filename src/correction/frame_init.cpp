@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/cost_time.h"
 #include "correction/coordinate_maps.h"
+#include "correction/debug_state.h"
 #include "base/log_file.h"
 #include "correction/parameter_checks.h"
 #include "corrections/bad_points.h"
@@ -59,7 +61,7 @@ PRE_FRAME_REARM PRE_DetectWorkStatusChange(GLB_FIXVAR* v, bool bFirstFrame, int 
 
 void PRE_InitEachFrame(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* v, const CORR_INDATAS* pstInDatas,
                        CORR_OUTDATAS* pstOutDatas, unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag,
-                       unsigned char ucEnableLogFile) {
+                       unsigned char ucEnableLogFile, DBG_CTIME_RUN* cost) {
     if (pstGlbBuffers == nullptr || v == nullptr || pstInDatas == nullptr || pstOutDatas == nullptr ||
         puiSuccFlag == nullptr || puiAbnormalFlag == nullptr) {
         return;
@@ -82,7 +84,9 @@ void PRE_InitEachFrame(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* v, const CORR_IND
     const bool firstFrame = v->bFirstFrameInitDone != 1;
     const int maxFreqBefore = v->iMaxFreqFromEBD;
 
+    CostTimer step(cost != nullptr);
     PRE_ParseInputData(pstInDatas, v, puiSuccFlag, puiAbnormalFlag, ucEnableLogFile);
+    if (cost != nullptr) cost->fCostTimeMS_ParseInputData = step.Lap();
     if (v->ucBgNum > 1) {
         // No background whose integration time matches the gray image: no background serves
         // it (never -1 as 255), and the gray image goes without one, as reported.
@@ -133,7 +137,14 @@ void PRE_InitEachFrame(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* v, const CORR_IND
         *puiSuccFlag |= CORR_ARITH_FAIL_MODULE_INIT_PRECALC;
     }
 
-    PRE_PreprocessData(v, 0, nullptr, nullptr, nullptr, nullptr);
+    if (cost != nullptr) {
+        cost->fCostTimeMS_PreCalculate = step.Lap();
+        PRE_PreprocessData(v, 1, &cost->fCostTImeMS_DataSwapHighLowBits, &cost->fCostTimeMS_SubBgPhase,
+                           &cost->bEnableCostTime_DataSwapHighLowBits, &cost->bEnableCostTime_SubBgPhase);
+        cost->fCostTimeMS_PreprocessData = step.Lap();
+    } else {
+        PRE_PreprocessData(v, 0, nullptr, nullptr, nullptr, nullptr);
+    }
     // The handle's own line is cleared; the caller's record only ever receives its address at
     // the end of the run (it may still hold the line of another or a released handle).
     if (GLB_OUTDATAS* own = pstGlbBuffers->pstGlbOutDatas; own != nullptr && own->pcOutParasLn != nullptr) {

@@ -6,6 +6,7 @@
 
 #include "correction/debug_state.h"
 #include "correction/frame_layout.h"
+#include "correction/record_printers.h"
 #include "base/log_file.h"
 #include "corrections/bad_points.h"
 #include "corrections/fppn.h"
@@ -108,10 +109,11 @@ void GLB_InitGlbFixVars_IDs(GLB_FIXVAR* pstGlbFixVars, const CORR_FIXPARA* pstFi
     pstGlbFixVars->eUsecaseID = pstFixParas->eUsecaseID;
     pstGlbFixVars->uiFrameID = 0;
     qo::StreamLog(fpLog, "\nSensorID:     %.32s\n", pstGlbFixVars->cSensorID);
-    // The sensor-type and use-case lines belong to the parameter printers of the diagnostics.
+    DBG_PrintSensorType(fpLog, pstGlbFixVars->eSensorType);
+    DBG_PrintUsecaseID(fpLog, pstGlbFixVars->eUsecaseID);
 }
 
-void GLB_InitGlbFixVars_FrameMode(GLB_FIXVAR* pstGlbFixVars, const CORR_FIXPARA* pstFixParas, std::FILE* /*fpLog*/) {
+void GLB_InitGlbFixVars_FrameMode(GLB_FIXVAR* pstGlbFixVars, const CORR_FIXPARA* pstFixParas, std::FILE* fpLog) {
     if (pstGlbFixVars == nullptr || pstFixParas == nullptr) return;
     GLB_FIXVAR& v = *pstGlbFixVars;
     v.ucDepthPhaseNum = pstFixParas->ucDepthPhaseNum;
@@ -122,7 +124,7 @@ void GLB_InitGlbFixVars_FrameMode(GLB_FIXVAR* pstGlbFixVars, const CORR_FIXPARA*
                                 &v.ucIsHasBgPhase, &v.ucBgNum, v.cIn1stPhaseId, v.cIn1stBgPhaseId,
                                 v.cInBgId, &v.cInGrayId);
     v.ucIsHasGray = v.cInGrayId >= 0 ? 1 : 0;
-    // The frame-layout dump belongs to the parameter printers of the diagnostics.
+    DBG_PrintFrameDataStructure(fpLog, &v);
 }
 
 void GLB_InitGlbFixVars_FixParasOfCorr(GLB_FIXVAR* pstGlbFixVars, const CORR_FIXPARA* pstFixParas) {
@@ -211,8 +213,9 @@ void GLB_InitGlbFixVars_WorkMode(GLB_FIXVAR* pstGlbFixVars, unsigned int* puiSuc
         qo::StreamLog(fpLog, "\n    CORR_INTI_FAIL_INVALID_WORKMODE: "
                              "\xCE\xB4\xD6\xAA\xB5\xC4\xB9\xA4\xD7\xF7\xC4\xA3\xCA\xBD\xC9\xE8\xD6\xC3\n");
         qo::StreamLog(fpLog, "    ------ ArithWorkMode: WORK_MODE_UNKNOWN (%d)\n", mode);
+    } else {
+        DBG_PrintArithWorkMode(fpLog, pstGlbFixVars->eArithWorkMode);
     }
-    // A known mode is printed by name by the parameter printers of the diagnostics.
 }
 
 void GLB_InitGlbFixVars_ArithSwitch(GLB_FIXVAR* pstGlbFixVars) {
@@ -599,7 +602,7 @@ unsigned int GLB_AllocateModuleFixBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned i
 }
 
 unsigned int GLB_AllocateModuleDynBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned int* /*puiSuccFlag*/,
-                                          std::FILE* /*fpLog*/, std::FILE* /*fpCostTimeLog*/) {
+                                          std::FILE* /*fpLog*/, std::FILE* fpCostTimeLog) {
     if (pstGlbBuffers == nullptr || pstGlbBuffers->pstGlbFixVars == nullptr) return 0;
     GLB_BUFFERS& h = *pstGlbBuffers;
     const GLB_FIXVAR& v = *h.pstGlbFixVars;
@@ -629,6 +632,9 @@ unsigned int GLB_AllocateModuleDynBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned i
     //   phases; MFF with several frequencies; SDA with one frequency when switched on and armed;
     //   CC; CPC when a point cloud is needed; AE (given the first amplitude image); REG, DMB and
     //   WB when switched on; DBG cost-time records only with a cost-time log.
+    if (h.pGlbBuffer_FPPN != nullptr) {
+        grown(h.pGlbBuffer_FPPN, [&] { FPPN_AllocateDynGlbBuffers(h.pGlbBuffer_FPPN, v.ucModFreqsNum, outPixels); });
+    }
     if (h.pGlbBuffer_WIG != nullptr) {
         grown(h.pGlbBuffer_WIG, [&] { WIG_AllocateDynGlbBuffers(h.pGlbBuffer_WIG, v.ucModFreqsNum, outPixels); });
     }
@@ -651,6 +657,9 @@ unsigned int GLB_AllocateModuleDynBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned i
         grown(h.pGlbBuffer_LUMA, [&] {
             LUMA_AllocateDynGlbBuffers(static_cast<CorrectLUMA_Global_Buffer_Pointer*>(h.pGlbBuffer_LUMA), outPixels);
         });
+    }
+    if (v.ucDepthPhaseNum == 2 && h.pGlbBuffer_PhaseFPPN != nullptr) {
+        grown(h.pGlbBuffer_PhaseFPPN, [&] { PHASE_FPPN_AllocateDynGlbBuffers(h.pGlbBuffer_PhaseFPPN, outPixels); });
     }
     if (v.ucModFreqsNum > 1 && h.pGlbBuffer_MFF != nullptr) {
         grown(h.pGlbBuffer_MFF, [&] { MFF_AllocateDynGlbBuffers(h.pGlbBuffer_MFF, outPixels); });
@@ -686,6 +695,9 @@ unsigned int GLB_AllocateModuleDynBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned i
     if (auto* wb = static_cast<WB_GLB_BUFFERS*>(h.pGlbBuffer_WB);
         wb != nullptr && wb->pstGlbVars != nullptr && wb->pstGlbVars->bEnableCorrect == 1) {
         grown(wb, [&] { WB_AllocateDynGlbBuffers(wb, v.usOutWidth, v.usOutHeight, wb->pstGlbVars->ucCacheFrms); });
+    }
+    if (fpCostTimeLog != nullptr && h.pGlbBuffer_DBG != nullptr) {
+        grown(h.pGlbBuffer_DBG, [&] { DBG_AllocateDynGlbBuffers(h.pGlbBuffer_DBG); });
     }
     return bytes;
 }

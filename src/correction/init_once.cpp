@@ -5,13 +5,17 @@
 
 #include "correction/calibration_reader.h"
 #include "correction/coordinate_maps.h"
+#include "correction/debug_state.h"
+#include "correction/record_printers.h"
 #include "correction/frame_layout.h"
 #include "correction/input_burst.h"
 #include "base/log_file.h"
 #include "correction/module_drivers.h"
 #include "correction/parameter_checks.h"
 #include "corrections/bad_points.h"
+#include "corrections/fppn.h"
 #include "corrections/offset.h"
+#include "corrections/phase_fppn.h"
 #include "corrections/temperature.h"
 #include "corrections/wiggling.h"
 #include "corrections/white_board.h"
@@ -25,6 +29,7 @@
 #include "depth/point_cloud.h"
 #include "depth/registration.h"
 #include "depth/single_freq_dealiasing.h"
+#include "base/cost_time.h"
 #include "base/team_size.h"
 
 namespace NAMESPACE_CORR {
@@ -137,11 +142,13 @@ void PRE_SetEachModuleInitOnce(GLB_BUFFERS* pstGlbBuffers) {
     BP_InitGlbVars(static_cast<CorrectBP_Global_Buffer_Pointer*>(h.pGlbBuffer_BP));
     T_InitGlbVars(h.pGlbBuffer_T);
     OFS_InitGlbVars(h.pGlbBuffer_OFS);
+    FPPN_InitGlbVars(h.pGlbBuffer_FPPN);
     WIG_InitGlbVars(h.pGlbBuffer_WIG);
     LEN_InitGlbVars(static_cast<CorrectLEN_Global_Buffer_Pointer*>(h.pGlbBuffer_LEN));
     FPN_InitGlbVars(static_cast<CorrectFPN_Global_Buffer_Pointer*>(h.pGlbBuffer_FPN));
     LUMA_InitGlbVars(static_cast<CorrectLUMA_Global_Buffer_Pointer*>(h.pGlbBuffer_LUMA));
     MASK_InitGlbVars(static_cast<CorrectMASK_Global_Buffer_Pointer*>(h.pGlbBuffer_MASK));
+    PHASE_FPPN_InitGlbVars(h.pGlbBuffer_PhaseFPPN);
     const GLB_FIXVAR& v = *h.pstGlbFixVars;
     if (v.ucModFreqsNum > 1) MFF_InitGlbVars(h.pGlbBuffer_MFF);
     if (v.ucModFreqsNum == 1) SDA_InitGlbVars(h.pGlbBuffer_SDA);
@@ -150,6 +157,7 @@ void PRE_SetEachModuleInitOnce(GLB_BUFFERS* pstGlbBuffers) {
     WB_InitGlbVars(h.pGlbBuffer_WB);
     AE_InitGlbVars(h.pGlbBuffer_AE);
     REG_InitGlbVars(h.pGlbBuffer_REG);
+    DBG_InitGlbVars(h.pGlbBuffer_DBG);
 }
 
 void PRE_LoadCaliParas(GLB_BUFFERS* pstGlbBuffers, CORR_FIXPARA* pstFixParas, std::FILE* fpLog) {
@@ -168,7 +176,7 @@ void PRE_LoadCaliParas(GLB_BUFFERS* pstGlbBuffers, CORR_FIXPARA* pstFixParas, st
                                                                   fpLog);
         }
     }
-    // The calibration summary of the diagnostics is written here once it exists.
+    DBG_PrintLog_CaliFileParameters(&v, fpLog);
     if (v.bLoadCaliParasSuccFlag == 1) return;
     PRE_MarkNoCaliParas(pstGlbBuffers);
 }
@@ -191,6 +199,14 @@ void PRE_CalcAndSetCaliCorrPixelMode(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* pst
     if (auto* ofs = static_cast<CorrectOffset_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_OFS);
         ofs != nullptr && ofs->pstGlbVars != nullptr) {
         ofs->pstGlbVars->eCaliCorrPixelMode = pstGlbFixVars->eCaliCorrPixelMode;
+    }
+    if (auto* fppn = static_cast<CorrectFPPN_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_FPPN);
+        fppn != nullptr && fppn->pstGlbVars != nullptr) {
+        fppn->pstGlbVars->eCaliCorrPixelMode = pstGlbFixVars->eCaliCorrPixelMode;
+    }
+    if (auto* ref = static_cast<CorrectPHASE_FPPN_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_PhaseFPPN);
+        ref != nullptr && ref->pstGlbVars != nullptr) {
+        ref->pstGlbVars->eCaliCorrPixelMode = pstGlbFixVars->eCaliCorrPixelMode;
     }
     if (auto* reg = static_cast<REG_GLB_BUFFERS*>(pstGlbBuffers->pGlbBuffer_REG);
         reg != nullptr && reg->pstGlbVars != nullptr) {
@@ -220,6 +236,14 @@ BBOOL PRE_CalcAndSetOut2CaliCoorMap(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* pstG
         ofs != nullptr && ofs->pstGlbVars != nullptr) {
         ofs->pstGlbVars->pstCoorMap = pstGlbBuffers->pstThis2CalicCoorMap;
     }
+    if (auto* fppn = static_cast<CorrectFPPN_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_FPPN);
+        fppn != nullptr && fppn->pstGlbVars != nullptr) {
+        fppn->pstGlbVars->pstCoorMap = pstGlbBuffers->pstThis2CalicCoorMap;
+    }
+    if (auto* ref = static_cast<CorrectPHASE_FPPN_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_PhaseFPPN);
+        ref != nullptr && ref->pstGlbVars != nullptr) {
+        ref->pstGlbVars->pstCoorMap = pstGlbBuffers->pstThis2CalicCoorMap;
+    }
     CRR_ForEachGrayLensModule(*pstGlbBuffers, [&](auto& vars) { vars.pstCoorMap = pstGlbBuffers->pstThis2CalicCoorMap; });
     return built;
 }
@@ -244,25 +268,27 @@ BBOOL PRE_InitOnceAndPreCalcOfEachModule(GLB_BUFFERS* pstGlbBuffers, int iMaxFre
     bool tablesBuilt = true;
     const int freqs = std::min<int>(v.ucModFreqsNum, 4);
     if (iMaxFreq > 0 && freqs > 0) {
-        for (int f = 0; f < freqs; ++f) {
-            WIG_INPARAS in{};
-            CRR_SetCorrectInParasWig(&h, &in, static_cast<uint8_t>(f), 0, 0, -1);
-            uint32_t succ = 0, abnormal = 0;
-            WIG_InitOnce(&in, &succ, &abnormal);
-            if (succ != 0) continue;
-            WIG_PreCalculate(&in, &succ);
-            tablesBuilt = tablesBuilt && succ == 0;
-        }
-        for (int f = 0; f < freqs; ++f) {
-            OFS_INPARAS in{};
-            CRR_SetCorrectInParasOFS(&h, &in, static_cast<uint8_t>(f), 0, 0, -1, -1);
-            uint32_t succ = 0, abnormal = 0;
-            OFS_InitOnce(&in, &succ, &abnormal);
-            if (succ != 0) continue;
-            OFS_PreCalculate(&in, &succ);
-            tablesBuilt = tablesBuilt && succ == 0;
-        }
-        // The FPPN builds, which fold the column offsets into their tables, follow here.
+        // Per frequency: fill the record, once step, and the build when the once step left no bit.
+        const auto eachFrequency = [&](auto record, auto fill, auto once, auto build) {
+            for (int f = 0; f < freqs; ++f) {
+                auto in = record;
+                fill(&in, static_cast<uint8_t>(f));
+                uint32_t succ = 0, abnormal = 0;
+                once(&in, &succ, &abnormal);
+                if (succ != 0) continue;
+                build(&in, &succ);
+                tablesBuilt = tablesBuilt && succ == 0;
+            }
+        };
+        eachFrequency(WIG_INPARAS{}, [&](WIG_INPARAS* in, uint8_t f) { CRR_SetCorrectInParasWig(&h, in, f, 0, 0, -1); },
+                      WIG_InitOnce, WIG_PreCalculate);
+        eachFrequency(OFS_INPARAS{},
+                      [&](OFS_INPARAS* in, uint8_t f) { CRR_SetCorrectInParasOFS(&h, in, f, 0, 0, -1, -1); },
+                      OFS_InitOnce, OFS_PreCalculate);
+        // The FPPN builds fold the column offsets just built into their tables.
+        eachFrequency(FPPN_INPARAS{},
+                      [&](FPPN_INPARAS* in, uint8_t f) { CRR_SetCorrectInParasFPPN(&h, in, f, 0, 0, -1, -1); },
+                      FPPN_InitOnce, FPPN_PreCalculate);
     }
     if (iMaxFreq > 0 && v.ucModFreqsNum > 1) {
         const MFF_INPARAS fusion = FusionOnceRecord(h, iMaxFreq);
@@ -284,6 +310,17 @@ BBOOL PRE_InitOnceAndPreCalcOfEachModule(GLB_BUFFERS* pstGlbBuffers, int iMaxFre
         uint32_t succ = 0;
         LEN_InitOnce(&in, &succ);
         if (succ == 0) LEN_PreCalculate(&in, &succ);
+    }
+    if (v.ucDepthPhaseNum == 2 && h.pGlbBuffer_PhaseFPPN != nullptr) {
+        // The two-phase reference, read by the phase differences of every frame.
+        PHASE_FPPN_INPARAS in{};
+        CRR_SetCorrectInParasPhaseFPPN(&h, &in, 0);
+        uint32_t succ = 0, abnormal = 0;
+        PHASE_FPPN_InitOnce(&in, &succ, &abnormal);
+        if (succ == 0) {
+            PHASE_FPPN_PreCalculate(&in, &succ);
+            tablesBuilt = tablesBuilt && succ == 0;
+        }
     }
     if (v.ucEnableCalcPointCloud == 1) {
         PointCloudRayTables rays = MAINC_PointCloudRays(h);
@@ -309,6 +346,11 @@ PRE_INITONCE_STATUS PRE_InitOnce(GLB_BUFFERS* pstGlbBuffers, CORR_FIXPARA* pstFi
     qo::StreamLog(fpLog, "\nCurrent platform support SIMD, SIMD_UINT16_STEP is %d \n", kSimdUint16Step);
     qo::StreamLog(fpLog, "\nCurrent thread count is %d \n", qo::TeamSize());
 
+    // With the cost-time log each step is timed into the init record (kept here until the
+    // records exist); without it no clock is read.
+    CostTimer step(fpCostTimeLog != nullptr);
+    DBG_CTIME_INIT times{};
+
     unsigned int bytes = 0;
     h.pstGlbFixVars = GLB_AllocateGlbFixVarsAndInit(&bytes, &fail, fpLog);
     h.uiFixBufferBytes += bytes;
@@ -317,9 +359,12 @@ PRE_INITONCE_STATUS PRE_InitOnce(GLB_BUFFERS* pstGlbBuffers, CORR_FIXPARA* pstFi
         return PRE_INITONCE_NO_FIXVARS;
     }
     GLB_FIXVAR& v = *h.pstGlbFixVars;
+    times.fCostTimeMS_InitOnce_AllocateFixBuffers = step.Lap();
     GLB_SetGlbFixVars(&v, pstFixParas, &fail, fpLog);
+    times.fCostTimeMS_InitOnce_SetGlbFixVars = step.Lap();
 
     PRE_AllocateFixedGlbBuffers(&h, &fail, fpLog);
+    times.fCostTimeMS_InitOnce_AllocateFixBuffers += step.Lap();
     if (fail != 0) {
         // A failed fixed buffer or an unknown work mode: nothing of the handle survives.
         GLB_CleanUpGlbBuffersPointer(&h);
@@ -329,6 +374,10 @@ PRE_INITONCE_STATUS PRE_InitOnce(GLB_BUFFERS* pstGlbBuffers, CORR_FIXPARA* pstFi
     }
 
     PRE_SetEachModuleInitOnce(&h);
+    // Per-frame cost accounting is on for the handle's life once the once-init has its log.
+    DBG_GLBVAR* dbg = DBG_GetGlbVars(&h);
+    if (dbg != nullptr) dbg->bEnableCalcCostTime = fpCostTimeLog != nullptr ? 1 : 0;
+    times.fCostTimeMS_InitOnce_SetModuleArithInit = step.Lap();
     PRE_LoadCaliParas(&h, pstFixParas, fpLog);
     if (v.bMaxFreqLoadFromCaliParas == 1 && v.iMaxFreqFromCali > 0) {
         GLB_InitGlbFixVars_ModFreqs(&v, v.iMaxFreqFromCali, 1);
@@ -346,7 +395,9 @@ PRE_INITONCE_STATUS PRE_InitOnce(GLB_BUFFERS* pstGlbBuffers, CORR_FIXPARA* pstFi
         qo::StreamLog(fpLog, "\nInitEachFrame: ucEBD2CaliFreqID calculate failure! Check iMaxFreqFromCali!\n");
     }
 
+    times.fCostTimeMS_InitOnce_LoadCaliParas = step.Lap();
     PRE_AllocateDynGlbBuffers(&h, &fail, fpLog, fpCostTimeLog);
+    times.fCostTimeMS_InitOnce_AllocateDynBuffers = step.Lap();
 
     // With frame parameters given at init the maps and module tables are built now; otherwise
     // the first frame builds them.
@@ -366,6 +417,8 @@ PRE_INITONCE_STATUS PRE_InitOnce(GLB_BUFFERS* pstGlbBuffers, CORR_FIXPARA* pstFi
             abnormal |= CORR_INIT_FAIL_MODULE_INIT_PRECALC;
         }
     }
+    times.fCostTimeMS_InitOnce_InitModuleArithAndPreCalc = step.Lap();
+    if (DBG_GLBVAR_DYN* records = DBG_GetGlbVarsDyn(&h); records != nullptr) records->stCostTimeInit = times;
     LogBufferBytes(fpLog, h);
     report();
     return PRE_INITONCE_DONE;

@@ -1,9 +1,12 @@
 #include "correction/input_burst.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+
+#include "base/cost_time.h"
+#include "correction/record_printers.h"
 
 #include "correction/embedded_data.h"
 #include "base/log_file.h"
@@ -39,11 +42,6 @@ bool ValidIndex(int k, const GLB_FIXVAR* v) { return k >= 0 && k < std::min<int>
 
 bool IsRowBinning(CORR_PIXEL_BINNING_MODE m) {
     return m == CORR_PIXEL_BINNING_2x1 || m == CORR_PIXEL_BINNING_2x2 || m == CORR_PIXEL_BINNING_4x4;
-}
-
-using Clock = std::chrono::steady_clock;
-float MsSince(Clock::time_point t0) {
-    return std::chrono::duration<float, std::milli>(Clock::now() - t0).count();
 }
 
 }  // namespace
@@ -116,10 +114,11 @@ void PRE_GetInImgsAndEbdsBuffer(const CORR_INDATAS* pstInDatas, int iInSubFrmsNu
     }
 }
 
-void PRE_ParseEbdsInfo_7340(GLB_FIXVAR* v, unsigned char /*ucEnableLogFile*/) {
+void PRE_ParseEbdsInfo_7340(GLB_FIXVAR* v, unsigned char ucEnableLogFile) {
     if (v == nullptr || v->eIsHasEbd == CORR_NO_EBD || v->uiEbdBytes == 0) return;
     const int n = std::min<int>(v->ucInSubFrmsNum, kMaxSubFrames);
     const BBOOL addInfo = v->eIsHasEbd == CORR_ADDINFO_AFTER_IMG ? 1 : 0;
+    const unsigned char print = ucEnableLogFile == 1 ? 1 : 0;
 
     // Every block once, into scratch: a second read of a block (a slot's temperature average
     // reaches into the next phases) must not swap it again or see the caller's buffer changed.
@@ -169,11 +168,17 @@ void PRE_ParseEbdsInfo_7340(GLB_FIXVAR* v, unsigned char /*ucEnableLogFile*/) {
         }
         v->fTSensorDEG[f] = sensor / static_cast<float>(used);
         v->fTDriverDEG[f] = driver / static_cast<float>(used);
+        DBG_PrintEbdInfo(print, v, &rec, f, 0, 0, 0);
     }
     const auto maxFreq = static_cast<float>(v->iMaxFreqFromEBD);
-    if (has(v->cInGrayId)) v->usGrayIntTimeUS = PRE_CalcIntTimeUSFromEbd_7340(&records[v->cInGrayId], maxFreq);
+    if (has(v->cInGrayId)) {
+        v->usGrayIntTimeUS = PRE_CalcIntTimeUSFromEbd_7340(&records[v->cInGrayId], maxFreq);
+        DBG_PrintEbdInfo(print, v, &records[v->cInGrayId], -1, 1, 0, 0);
+    }
     for (int b = 0; b < std::min<int>(v->ucBgNum, 2); ++b) {
-        if (has(v->cInBgId[b])) v->usBgIntTimeUS[b] = PRE_CalcIntTimeUSFromEbd_7340(&records[v->cInBgId[b]], maxFreq);
+        if (!has(v->cInBgId[b])) continue;
+        v->usBgIntTimeUS[b] = PRE_CalcIntTimeUSFromEbd_7340(&records[v->cInBgId[b]], maxFreq);
+        DBG_PrintEbdInfo(print, v, &records[v->cInBgId[b]], -1, 0, 1, b);
     }
 }
 
@@ -197,22 +202,23 @@ void PRE_PreprocessData(GLB_FIXVAR* v, BBOOL bEnableCalcCostTime, float* pfCostT
     clear(pbEnableCostTime_DataSwapHighLowBits);
     clear(pbEnableCostTime_SubBgPhase);
     if (v == nullptr) return;
+    // Timed only when asked: the frame road reads no clock with timing off.
     const bool timed = bEnableCalcCostTime == 1;
     const int n = std::min<int>(v->ucInSubFrmsNum, kMaxSubFrames);
     const int pixels = v->usInWidth * v->usInHeight;
-    const auto note = [&](Clock::time_point t0, float* ms, BBOOL* mark) {
+    const auto note = [&](CostTimer& t, float* ms, BBOOL* mark) {
         if (!timed) return;
-        if (ms != nullptr) *ms = MsSince(t0);
+        if (ms != nullptr) *ms = t.Lap();
         if (mark != nullptr) *mark = 1;
     };
 
     if (v->ucEnableDataSwapHighLowBits == 1) {
-        const auto t0 = Clock::now();
+        CostTimer t0(timed);
         for (int i = 0; i < n; ++i) PRE_SwapImageValueHighLow8Bits(v->pusInImgs[i], pixels, v->ucDataRightShiftBits);
         note(t0, pfCostTimeMS_DataSwapHighLowBits, pbEnableCostTime_DataSwapHighLowBits);
     }
     if (v->ucIsHasBgPhase == 1 && v->ucEnableSubBgPhase == 1) {
-        const auto t0 = Clock::now();
+        CostTimer t0(timed);
         // Only the frame's own phases: with two phases per frequency, positions 2 and 3 after
         // the first phase are another frequency's phases or the gray image.
         for (int f = 0; f < std::min<int>(v->ucModFreqsNum, 4); ++f) {

@@ -9,6 +9,8 @@
 
 namespace NAMESPACE_CORR {
 
+struct Debug_CostTimesInfo_RunCorrection;
+
 // Run log of qotcorrRunCorrection.
 inline constexpr const char* kRunLogFile = "vedazi_vuduzezuzezur_run_log.txt";
 
@@ -79,8 +81,10 @@ PRE_FRAME_REARM PRE_DetectWorkStatusChange(GLB_FIXVAR* pstGlbFixVars, bool bFirs
 // images and clears the handle's own output parameter line (never through the caller's
 // pcOutParasLn, which this call does not read). The first frame is the first one whose parse
 // succeeds: a refused frame leaves that work to the next.
+// With the frame's cost-time record (may be null) the parse, the re-arming work and the
+// preprocessing are timed into it.
 void PRE_InitEachFrame(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* pstGlbFixVars, const CORR_INDATAS* pstInDatas,
                        CORR_OUTDATAS* pstOutDatas, unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag,
-                       unsigned char ucEnableLogFile);
+                       unsigned char ucEnableLogFile, Debug_CostTimesInfo_RunCorrection* pstCostTimeRun = nullptr);
 
 }  // namespace NAMESPACE_CORR

@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/cost_time.h"
+#include "correction/module_check_logs.h"
 #include "correction/output_images.h"
 #include "correction/road_trace.h"
 #include "correction/run_log.h"
 #include "correction/correction_driver.h"
 #include "correction/sf_frame_step.h"
+#include "corrections/phase_fppn.h"
 
 namespace NAMESPACE_CORR {
 
@@ -21,20 +24,21 @@ constexpr int kImgWidthMax = kRawWidth;
 constexpr int kImgHeightMax = kRawHeight;
 
 // The run log lent as a stream to a depth step; closed when the holder goes.
-class RunLogStream {
+class RunLogStream : public qo::ScopedFile {
 public:
     explicit RunLogStream(unsigned char ucEnableLogFile)
-        : fp_(ucEnableLogFile == 1 ? std::fopen(kRunLogFile, "a") : nullptr) {}
-    ~RunLogStream() {
-        if (fp_ != nullptr) std::fclose(fp_);
-    }
-    RunLogStream(const RunLogStream&) = delete;
-    RunLogStream& operator=(const RunLogStream&) = delete;
-    std::FILE* get() const { return fp_; }
-
-private:
-    std::FILE* fp_;
+        : ScopedFile(ucEnableLogFile == 1 ? kRunLogFile : nullptr, "a") {}
 };
+
+// The diagnostics switches of a de-motion-blur or phase-difference record: its own timing with
+// the frame's cost record, the monitor pixel while monitoring is on.
+template <class Record>
+void ArmDiagnostics(Record& r, const DBG_CTIME_RUN* cost, const DBG_MONIPNTINFO* info, int iMonitorPnt) {
+    r.bEnableCalcCostTime = cost != nullptr ? 1 : 0;
+    if (info == nullptr) return;
+    r.bEnableMonitorPnt = 1;
+    r.iMonitorPnt = iMonitorPnt;
+}
 
 // The missing-record lines of a fill driver; true when handle, records and fixed variables exist.
 bool RecordsPresent(const char* driver, const char* inType, const void* in, const char* outType, const void* out,
@@ -136,6 +140,11 @@ void MAINC_SetInOutParasPDP(PDP_INOUTPARAS* p, GLB_BUFFERS* h, int f, unsigned i
     const GLB_FIXVAR& v = *h->pstGlbFixVars;
     FillPhaseRecord(p, h->pGlbBuffer_PDP, v, f, puiSuccFlag, log);
     p->pGlbBuffer_PhaseFPPN = h->pGlbBuffer_PhaseFPPN;
+    if (const auto* ref = static_cast<const CorrectPHASE_FPPN_Global_Buffer_Pointer*>(h->pGlbBuffer_PhaseFPPN);
+        ref != nullptr) {
+        p->pusPhaseFPPN = ref->usPhaseFPPN;
+        p->iPhaseFPPNLen = ref->usPhaseFPPN != nullptr ? ref->iPhaseFPPNLen : 0;
+    }
     p->psPhaseDiff[0] = h->psPhaseDiff[2 * f];
     p->psPhaseDiff[1] = h->psPhaseDiff[2 * f + 1];
     p->ePixelPhaseMode = v.stWorkSensorStatus.ePixelPhaseMode;
@@ -199,11 +208,15 @@ void MAINC_SetInOutParasSP(SP_INPARAS* in, SP_OUTPARAS* out, GLB_BUFFERS* h, int
 }
 
 void MAINC_RunSFPipeline(GLB_BUFFERS* h, int32_t* piDepth, uint16_t* pusAmp, FLAG_PIXEL* pucFlag, int f,
-                         unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag, unsigned char log) {
+                         unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag, unsigned char log,
+                         DBG_CTIME_RUN* cost, const MonitorPoint* mp) {
     if (h == nullptr || puiSuccFlag == nullptr || f < 0 || f > 3) return;
+    DBG_MONIPNTINFO* info = mp != nullptr && mp->bEnable == 1 ? mp->pstInfo : nullptr;
+    CostTimer stage(cost != nullptr);
 
     DMB_INOUTPARAS dmb{};
     MAINC_SetInOutParasDMB(&dmb, h, f, puiSuccFlag, log);
+    ArmDiagnostics(dmb, cost, info, mp != nullptr ? mp->iIndex : -1);
     if (*puiSuccFlag == 0) {
         MAINC_TraceRoadStep("DMB", f);
         if (DMB_DeMotionBlurProcess(&dmb, log) != 0) {
@@ -211,20 +224,57 @@ void MAINC_RunSFPipeline(GLB_BUFFERS* h, int32_t* piDepth, uint16_t* pusAmp, FLA
             RunLog(log, "Fail to run demotion blur process!\n");
         }
     }
+    if (cost != nullptr) {
+        cost->fCostTimeMS_DMB_Total[f] = stage.Lap();
+        cost->fCostTimeMS_DMB_InitOnce[f] = dmb.fCostTimeMS_InitOnce;
+        cost->fCostTimeMS_DMB_CalcOffsetMean[f] = dmb.fCostTimeMS_CalcOffsetMean;
+        cost->fCostTimeMS_DMB_MotionBlurMarks[f] = dmb.fCostTimeMS_MotionBlurMarks;
+        cost->fCostTimeMS_DMB_BlurAreaCorrection[f] = dmb.fCostTimeMS_BlurAreaCorrection;
+    }
+    if (info != nullptr && static_cast<uint32_t>(mp->iIndex) < static_cast<uint32_t>(dmb.usWidth * dmb.usHeight)) {
+        info->usMonitor_Phase0_MotionBlued[f] = dmb.usMonitor_Phase0_MotionBlued;
+        info->usMonitor_Phase1_MotionBlued[f] = dmb.usMonitor_Phase1_MotionBlued;
+        info->usMonitor_Phase2_MotionBlued[f] = dmb.usMonitor_Phase2_MotionBlued;
+        info->usMonitor_Phase3_MotionBlued[f] = dmb.usMonitor_Phase3_MotionBlued;
+    }
 
     PDP_INOUTPARAS pdp{};
     MAINC_SetInOutParasPDP(&pdp, h, f, puiSuccFlag, log);
+    ArmDiagnostics(pdp, cost, info, mp != nullptr ? mp->iIndex : -1);
     if (*puiSuccFlag == 0) {
         MAINC_TraceRoadStep("PDP", f);
         if (PDP_PhaseDiffProcess(&pdp, log) != 0) *puiSuccFlag |= CORR_ARITH_FAIL_INVALID_PHASE_DIFF;
+    }
+    if (cost != nullptr) {
+        cost->fCostTimeMS_PDP_Total[f] = stage.Lap();
+        cost->fCostTimeMS_PDP_InitOnce[f] = pdp.fCostTimeMS_InitOnce;
+        cost->fCostTimeMS_PDP_CalcPhaseDiff[f] = pdp.fCostTimeMS_CalcPhaseDiff;
+        cost->fCostTimeMS_PDP_PhaseDiffFilter[f] = pdp.fCostTimeMS_PhaseDiffFilter;
+    }
+    if (info != nullptr && static_cast<uint32_t>(mp->iIndex) < static_cast<uint32_t>(pdp.usWidth * pdp.usHeight)) {
+        info->usMonitor_Phase0[f] = pdp.usMonitor_Phase0;
+        info->usMonitor_Phase1[f] = pdp.usMonitor_Phase1;
+        info->usMonitor_Phase2[f] = pdp.usMonitor_Phase2;
+        info->usMonitor_Phase3[f] = pdp.usMonitor_Phase3;
+        info->sMonitor_PhaseDiff31[f] = pdp.sMonitor_PhaseDiff31;
+        info->sMonitor_PhaseDiff42[f] = pdp.sMonitor_PhaseDiff42;
+        info->sMonitor_PhaseDiff31_Filter[f] = pdp.sMonitor_PhaseDiff31_Filter;
+        info->sMonitor_PhaseDiff42_Filter[f] = pdp.sMonitor_PhaseDiff42_Filter;
     }
 
     SP_INPARAS in{};
     SP_OUTPARAS out{};
     MAINC_SetInOutParasSP(&in, &out, h, piDepth, pusAmp, pucFlag, f, puiSuccFlag, log);
+    in.pstCostTimeRun = cost;
+    if (info != nullptr) {
+        in.bEnableMonitorPnt = 1;
+        in.iMonitorPnt = mp->iIndex;
+        in.pstMonitorPntInfo = info;
+    }
     if (*puiSuccFlag != 0) return;
     MAINC_TraceRoadStep("SP", f);
     SP_RunThisFreqPipeline(&in, &out, puiSuccFlag, puiAbnormalFlag, log);
+    if (cost != nullptr) cost->fCostTimeMS_SP_Total[f] = stage.Lap();
 }
 
 void MAINC_SetInOutParasMFF(MFF_INPARAS* in, MFF_OUTPARAS* out, GLB_BUFFERS* h, int32_t* const* ppiDepths,
@@ -271,23 +321,32 @@ void MAINC_SetInOutParasMFF(MFF_INPARAS* in, MFF_OUTPARAS* out, GLB_BUFFERS* h, 
     }
     if (!ok) {
         Set(puiSuccFlag, CORR_ARITH_FAIL_MULTI_FREQ_FUSION);
-        RunLog(log, "\n------ CORR_ARITH_FAIL_MULTI_FREQ_FUSION: \xb6\xe0\xc6\xb5\xc8\xda\xba\xcf\xca\xa7\xb0\xdc\n");
+        DBG_PrintLogFail_MFFSet(log, in, out, iFreqsNum);
     }
 }
 
 void MAINC_RunMutliFreqsFusion(GLB_BUFFERS* h, int32_t* const* ppiDepths, uint16_t* const* ppusAmps,
                                FLAG_PIXEL* const* ppucFlags, int32_t* piFusedDepth, uint16_t* pusFusedAmp,
                                FLAG_PIXEL* pucFusedFlag, MFF_OUTPARAS* out, int iFreqsNum, unsigned int* puiSuccFlag,
-                               unsigned char log) {
+                               unsigned char log, DBG_CTIME_RUN* cost) {
     if (puiSuccFlag == nullptr || *puiSuccFlag != 0) return;
     MFF_INPARAS in{};
     MAINC_SetInOutParasMFF(&in, out, h, ppiDepths, ppusAmps, ppucFlags, piFusedDepth, pusFusedAmp, pucFusedFlag,
                            iFreqsNum, puiSuccFlag, log);
     if (*puiSuccFlag != 0 || h == nullptr || out == nullptr) return;
+    in.bEnableCalcCostTime = cost != nullptr ? 1 : 0;
     {
+        CostTimer timer(cost != nullptr);
         const RunLogStream stream(log);
         MAINC_TraceRoadStep("MFF");
         MFF_MultiFreqsFusion(&in, out, stream.get());
+        if (cost != nullptr) {
+            cost->bEnableCostTime_MFF = 1;
+            cost->fCostTimeMS_MFF = timer.Lap();
+            cost->fCostTimeMS_MFF_Depth = out->fCostTimeMS_FusionDepth;
+            cost->fCostTimeMS_MFF_Amp = out->fCostTimeMS_FusionAmp;
+            cost->fCostTimeMS_MFF_Flag = out->fCostTimeMS_FusionFlag;
+        }
     }
     if (out->bIsMultiDepthFusionSucc != 1 || out->bIsDepthValid != 1 || out->bIsAmpValid != 1 ||
         out->bIsFlagValid != 1) {
@@ -320,31 +379,34 @@ void MAINC_SetInOutParasSDA(SDA_INPARAS* in, SDA_OUTPARAS* out, GLB_BUFFERS* h, 
         return;
     }
     Set(puiSuccFlag, CORR_ARITH_FAIL_CORR_SINGLE_DEPTH);
-    RunLog(log, "\n------ CORR_ARITH_FAIL_CORR_SINGLE_DEPTH: \xb5\xa5\xc6\xb5\xc9\xee\xb6\xc8\xc8\xa5\xd0\xde\xd5\xfd\xca\xa7\xb0\xdc\n");
-    if (pusDepth == nullptr) RunLog(log, "       Error: externally incoming pstInParas->pusDepth == NULL\n");
-    if (pusAmp == nullptr) RunLog(log, "       Error: externally incoming pstInParas->pusAmp == NULL\n");
-    if (in->iWidth * in->iHeight == 0) {
-        RunLog(log, "       Error: pstInParas->iWidth = %d, pstInParas->iHeight = %d\n", in->iWidth, in->iHeight);
-    }
-    if (std::fabs(fUnitOfDepthMM) < kNearZero) RunLog(log, "       Error: pstInParas->fUnitOfDepthMM = %f\n", fUnitOfDepthMM);
-    if (iMaxDistLSB > 65535) RunLog(log, "       Error: pstInParas->iMaxDistLSB = %d (> %d)\n", iMaxDistLSB, 65535);
+    DBG_PrintLogFail_SDA(log, in);
 }
 
 void MAINC_RunSFDepthDeAliasing(GLB_BUFFERS* h, uint16_t* pusDepth, uint16_t* pusAmp, float fUnitOfDepthMM,
-                                unsigned int* puiSuccFlag, unsigned char log) {
+                                unsigned int* puiSuccFlag, unsigned char log, DBG_CTIME_RUN* cost) {
     if (h == nullptr || puiSuccFlag == nullptr || *puiSuccFlag != 0) return;
     const auto* sda = static_cast<const SDA_GLB_BUFFERS*>(h->pGlbBuffer_SDA);
     if (sda == nullptr || sda->pstGlbVars == nullptr || sda->pstGlbVars->bEnableCorrSingleDepth != 1) return;
     SDA_INPARAS in{};
     SDA_OUTPARAS out{};
     constexpr int kOneCycleLSB = 30000;
-    MAINC_SetInOutParasSDA(&in, &out, h, pusDepth, pusAmp, fUnitOfDepthMM, kOneCycleLSB, 0, puiSuccFlag, log);
+    MAINC_SetInOutParasSDA(&in, &out, h, pusDepth, pusAmp, fUnitOfDepthMM, kOneCycleLSB, cost != nullptr ? 1 : 0,
+                           puiSuccFlag, log);
     if (*puiSuccFlag != 0) return;
+    CostTimer timer(cost != nullptr);
     const RunLogStream stream(log);
     // Switched on at init but never through the dynamic configuration, the module has no bins and
     // does nothing; only a module that can work shows in the road's trace.
     if (sda->pusDepthAmpCurve != nullptr) MAINC_TraceRoadStep("SDA");
     SDA_SFDepthDeAliasing(&in, &out, stream.get());
+    if (cost != nullptr) {
+        cost->bEnableCostTime_SDA = 1;
+        cost->fCostTimeMS_SDA_Total = timer.Lap();
+        cost->fCostTimeMS_SDA_Init = out.fCostTimeMS_Init;
+        cost->fCostTimeMS_SDA_JudgeAliasing = out.fCostTimeMS_JudgeAliasing;
+        cost->fCostTimeMS_SDA_AliasingCorr = out.fCostTimeMS_AliasingCorr;
+        cost->fCostTimeMS_SDA_AliasingCorrSecond = out.fCostTimeMS_AliasingCorrSecond;
+    }
 }
 
 void MAINC_SetInOutParasCC(CC_INPARAS* in, CC_OUTPARAS* out, GLB_BUFFERS* h, uint16_t* pusDepth, uint16_t* pusAmp,
@@ -373,19 +435,13 @@ void MAINC_SetInOutParasCC(CC_INPARAS* in, CC_OUTPARAS* out, GLB_BUFFERS* h, uin
         word |= CORR_ARITH_FAIL_CALC_CONFIDENCE;
     }
     if (pucConfidence == nullptr) word |= CORR_ARITH_FAIL_INVALID_OUT_CONFIDENCE_POINTER | CORR_ARITH_FAIL_CALC_CONFIDENCE;
-    if (word != 0) {
-        RunLog(log, "\n------ CORR_ARITH_FAIL_CALC_CONFIDENCE: \xd6\xc3\xd0\xc5\xb6\xc8\xbc\xc6\xcb\xe3\xca\xa7\xb0\xdc\n");
-        if (pucConfidence == nullptr) {
-            RunLog(log, "\nCORR_ARITH_FAIL_INVALID_OUT_CONFIDENCE_POINTER: \xce\xde\xd0\xa7\xb5\xc4\xcb\xe3\xb7\xa8\xca\xe4\xb3\xf6\xd6\xc3\xd0\xc5\xb6\xc8\xcd\xbc" "buffer\xd6\xb8\xd5\xeb\n"
-                        "------ Error: in MAINC_SetInOutParasCC(), the output 'pstOutParas->pucConfidence' = NULL\n");
-        }
-    }
+    if (word != 0) DBG_PrintLogFail_CC(log, in, out);
     Set(puiSuccFlag, word);
 }
 
 BBOOL MAIC_RunCalculateConfidence(GLB_BUFFERS* h, uint8_t* pucConfidence, uint16_t* pusDepth, uint16_t* pusAmp,
                                   FLAG_PIXEL* pucFlag, uint8_t ucHasDeAliasing, uint8_t ucHasRepairOutliers,
-                                  unsigned int* puiSuccFlag, unsigned char log) {
+                                  unsigned int* puiSuccFlag, unsigned char log, DBG_CTIME_RUN* cost) {
     if (puiSuccFlag == nullptr || *puiSuccFlag != 0 || h == nullptr || h->pstGlbFixVars == nullptr) return 0;
     CC_INPARAS in{};
     CC_OUTPARAS out{};
@@ -400,9 +456,23 @@ BBOOL MAIC_RunCalculateConfidence(GLB_BUFFERS* h, uint8_t* pucConfidence, uint16
         }
         return 0;
     }
+    in.bEnableCalcCostTime = cost != nullptr ? 1 : 0;
+    CostTimer timer(cost != nullptr);
     const RunLogStream stream(log);
     MAINC_TraceRoadStep("CC");
     CC_CalculateConfidence(&in, &out, stream.get());
+    if (cost != nullptr) {
+        cost->fCostTimeMS_CC_Total = timer.Lap();
+        cost->bEnableCostTime_CC_ConfidTF = out.bEnableCostTime_ConfidTF;
+        cost->bEnableCostTime_CC_ConfidSF = out.bEnableCostTime_ConfidSF;
+        cost->bEnableCostTime_CC_RepairLowConfidDepth = out.bEnableCostTime_RepairLowConfidDepth;
+        cost->fCostTimeMS_CC_CalcParas = out.fCostTimeMS_CalcParas;
+        cost->fCostTimeMS_CC_CalcConfid = out.fCostTimeMS_CalcConfid;
+        cost->fCostTimeMS_CC_ModifyAbnorDepthConfid = out.fCostTimeMS_ModifyAbnorDepthConfid;
+        cost->fCostTimeMS_CC_ConfidTF = out.fCostTimeMS_ConfidTF;
+        cost->fCostTimeMS_CC_ConfidSF = out.fCostTimeMS_ConfidSF;
+        cost->fCostTimeMS_CC_RepairLowConfidDepth = out.fCostTimeMS_RepairLowConfidDepth;
+    }
     return 1;
 }
 
@@ -503,13 +573,13 @@ void MAINC_SetInOutParasCPC(CPC_INPARAS* in, CPC_OUTPARAS* out, GLB_BUFFERS* h, 
                     pstRays->dxDivFx != nullptr;
     if (!ok) {
         Set(puiSuccFlag, CORR_ARITH_FAIL_CALC_POINTCLOUD);
-        RunLog(log, "\n------ CORR_ARITH_FAIL_CALC_POINTCLOUD: \xb5\xe3\xd4\xc6\xbc\xc6\xcb\xe3\xca\xa7\xb0\xdc\n");
+        DBG_PrintLogFail_CPC(log, in, out, v.eOutPointCloudType, kImgWidthMax, kImgHeightMax);
     }
 }
 
 BBOOL MAINC_RunCalculatePointCloud(GLB_BUFFERS* h, char* pcPointCloudBuffer, uint16_t* pusDepth,
                                    uint8_t* pucConfidence, BBOOL bCalcPointCloud, unsigned int* puiSuccFlag,
-                                   unsigned int* puiAbnormalFlag, unsigned char log) {
+                                   unsigned int* puiAbnormalFlag, unsigned char log, DBG_CTIME_RUN* cost) {
     if (bCalcPointCloud != 1 || puiSuccFlag == nullptr || *puiSuccFlag != 0 || h == nullptr ||
         h->pstGlbFixVars == nullptr) {
         return 0;
@@ -522,10 +592,18 @@ BBOOL MAINC_RunCalculatePointCloud(GLB_BUFFERS* h, char* pcPointCloudBuffer, uin
                            puiSuccFlag, puiAbnormalFlag, log);
     if (*puiSuccFlag != 0) return 0;
     uint32_t result;
+    in.bEnableCalcCostTime = cost != nullptr ? 1 : 0;
     {
+        CostTimer timer(cost != nullptr);
         const RunLogStream stream(log);
         MAINC_TraceRoadStep("CPC");
         result = CPC_CalculatePointCloud(&in, &out, stream.get());
+        if (cost != nullptr) {
+            cost->bEnableCostTime_CPC = 1;
+            cost->fCostTimeMS_CPC_Total = timer.Lap();
+            cost->fCostTimeMS_CPC_InitOnce = out.fCostTimeMS_InitOnce;
+            cost->fCostTimeMS_CPC_CalcPC = out.fCostTimeMS_CalcPC;
+        }
     }
     // A calculation that reports success without marking its points valid wrote nothing: that
     // is no point cloud either.

@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "correction/debug_state.h"
 #include "correction/global_state.h"
+#include "correction/monitor_point.h"
 #include "depth/auto_exposure.h"
 #include "depth/confidence.h"
 #include "depth/demotion_blur.h"
@@ -42,9 +44,12 @@ void MAINC_SetInOutParasSP(SP_INPARAS* pstInParas, SP_OUTPARAS* pstOutParas, GLB
 
 // One frequency: de-motion blur (failure 0x8000000), phase differences (0x4000000), then the
 // pipeline into the 32-bit depth, amplitude and flag images of the output size.
+// With the frame's cost record the three stages time themselves into it; with a monitor point
+// on, their values at the pixel go to its record.
 void MAINC_RunSFPipeline(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint16_t* pusAmp, FLAG_PIXEL* pucFlag,
                          int iFreqID, unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag,
-                         unsigned char ucEnableLogFile);
+                         unsigned char ucEnableLogFile, DBG_CTIME_RUN* pstCostTimeRun = nullptr,
+                         const MonitorPoint* pstMonitor = nullptr);
 
 // Fusion records over iFreqsNum frequencies (their lists may be NULL: entries stay empty). A
 // missing fused image or a frequency or unit within 1e-6 of 0 sets 0x100000.
@@ -58,7 +63,8 @@ void MAINC_SetInOutParasMFF(MFF_INPARAS* pstInParas, MFF_OUTPARAS* pstOutParas, 
 void MAINC_RunMutliFreqsFusion(GLB_BUFFERS* pstGlbBuffers, int32_t* const* ppiDepths, uint16_t* const* ppusAmps,
                                FLAG_PIXEL* const* ppucFlags, int32_t* piFusedDepth, uint16_t* pusFusedAmp,
                                FLAG_PIXEL* pucFusedFlag, MFF_OUTPARAS* pstOutParas, int iFreqsNum,
-                               unsigned int* puiSuccFlag, unsigned char ucEnableLogFile);
+                               unsigned int* puiSuccFlag, unsigned char ucEnableLogFile,
+                               DBG_CTIME_RUN* pstCostTimeRun = nullptr);
 
 // De-aliasing records: the handle's block, the 16-bit output depth and amplitude, the output
 // size, fUnitOfDepthMM and iMaxDistLSB. A missing image, an empty size, a unit within 1e-6 of 0
@@ -70,7 +76,8 @@ void MAINC_SetInOutParasSDA(SDA_INPARAS* pstInParas, SDA_OUTPARAS* pstOutParas, 
 // De-aliasing of the single-frequency output depth, one cycle being 30000 steps: only while the
 // module exists and is switched on and the success word is 0; a failed set-up sets 0x800000.
 void MAINC_RunSFDepthDeAliasing(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusDepth, uint16_t* pusAmp,
-                                float fUnitOfDepthMM, unsigned int* puiSuccFlag, unsigned char ucEnableLogFile);
+                                float fUnitOfDepthMM, unsigned int* puiSuccFlag, unsigned char ucEnableLogFile,
+                                DBG_CTIME_RUN* pstCostTimeRun = nullptr);
 
 // Confidence records. Missing depth, amplitude or flag, an empty size, more than 4 frequencies or
 // a unit within 1e-6 of 0 set 0x200000; a missing confidence image 0x8000 and 0x200000.
@@ -84,7 +91,7 @@ void MAINC_SetInOutParasCC(CC_INPARAS* pstInParas, CC_OUTPARAS* pstOutParas, GLB
 BBOOL MAIC_RunCalculateConfidence(GLB_BUFFERS* pstGlbBuffers, uint8_t* pucConfidence, uint16_t* pusDepth,
                                   uint16_t* pusAmp, FLAG_PIXEL* pucFlag, uint8_t ucHasDeAliasing,
                                   uint8_t ucHasRepairOutliers, unsigned int* puiSuccFlag,
-                                  unsigned char ucEnableLogFile);
+                                  unsigned char ucEnableLogFile, DBG_CTIME_RUN* pstCostTimeRun = nullptr);
 
 // The point cloud's four ray tables, of the output width and height: views of the handle's
 // pfPointCloudRays, which only the point cloud writes, so no other module's pre-calculation can
@@ -115,7 +122,8 @@ void MAINC_SetInOutParasCPC(CPC_INPARAS* pstInParas, CPC_OUTPARAS* pstOutParas, 
 // a failed set-up or calculation sets 0x400000.
 BBOOL MAINC_RunCalculatePointCloud(GLB_BUFFERS* pstGlbBuffers, char* pcPointCloudBuffer, uint16_t* pusDepth,
                                    uint8_t* pucConfidence, BBOOL bCalcPointCloud, unsigned int* puiSuccFlag,
-                                   unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile);
+                                   unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile,
+                                   DBG_CTIME_RUN* pstCostTimeRun = nullptr);
 
 // Auto-exposure records. Gray: the gray, amplitude and flag images of the output size, the
 // output gray zero mode and the gray integration time. Phase: the four sub-frames from the first

@@ -179,7 +179,8 @@ unsigned char MAINC_SetOutImageBuffer(CORR_OIMG* img, OUT_IMAGE_BUFFER_TYPE F, O
                                       OUT_IMAGE_DATA_TYPE eDataType, GLB_OUTDATAS* pstOwn, unsigned short usOutWidth,
                                       unsigned short usOutHeight, BBOOL bEnableArithFailFlag,
                                       unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag,
-                                      unsigned char log) {
+                                      unsigned char log, DeferredOutClears* pDeferred,
+                                      DeferredOutClears::Image eDeferredImage) {
     if (img == nullptr) {
         RunLog(log, "\nAbnormal: the inner 'CORR_OIMG* pstOutImg' = NULL of AMNIC_07()!\n");
         return 0;
@@ -262,14 +263,23 @@ unsigned char MAINC_SetOutImageBuffer(CORR_OIMG* img, OUT_IMAGE_BUFFER_TYPE F, O
     // or owner (a caller's leftover, or an image of a released or another handle): the library
     // never writes through it.
     if (img->eBufferType != OIMG_BUFFER_NULL && img->pcBuffer != nullptr) {
-        std::memset(img->pcBuffer, 0,
-                    static_cast<std::size_t>(usOutWidth) * usOutHeight * MAINC_OutImageBytesPerPixel(eDataType));
+        const std::size_t bytes =
+            static_cast<std::size_t>(usOutWidth) * usOutHeight * MAINC_OutImageBytesPerPixel(eDataType);
+        if (pDeferred != nullptr)
+            pDeferred->Defer(eDeferredImage, img->pcBuffer, bytes);
+        else
+            std::memset(img->pcBuffer, 0, bytes);
     }
     return result;
 }
 
+DeferredOutClears::~DeferredOutClears() {
+    for (const Pending& p : pending_)
+        if (p.buffer != nullptr) std::memset(p.buffer, 0, p.bytes);
+}
+
 void MAINC_InitOutputImages(GLB_BUFFERS* h, CORR_OUTDATAS* out, unsigned int* puiSuccFlag,
-                            unsigned int* puiAbnormalFlag, unsigned char log) {
+                            unsigned int* puiAbnormalFlag, unsigned char log, DeferredOutClears* pDeferred) {
     if (h == nullptr || h->pstGlbFixVars == nullptr) {
         if (puiSuccFlag != nullptr) *puiSuccFlag |= CORR_ARITH_FAIL_INVALID_OUTER_BUFFER;
         RunLog(log, "\n    CORR_ARITH_FAIL_INVALID_OUTER_BUFFER:\n"
@@ -298,21 +308,25 @@ void MAINC_InitOutputImages(GLB_BUFFERS* h, CORR_OUTDATAS* out, unsigned int* pu
 
     GLB_OUTDATAS* const own = h->pstGlbOutDatas;
     const auto reconcile = [&](CORR_OIMG* img, const char* field, OUT_IMAGE_BUFFER_TYPE F, OUT_IMAGE_NAME eName,
-                               OUT_IMAGE_DATA_TYPE eType, BBOOL bFail, GLB_OUTDATAS* ownImages) {
+                               OUT_IMAGE_DATA_TYPE eType, BBOOL bFail, GLB_OUTDATAS* ownImages,
+                               DeferredOutClears* deferred = nullptr,
+                               DeferredOutClears::Image deferredImage = DeferredOutClears::kDepth) {
         RunLog(log, "\nChecking output image's setting of CORR_OIMG* %s ...\n", field);
-        const unsigned char ok = MAINC_SetOutImageBuffer(img, F, eName, eType, ownImages, v->usOutWidth,
-                                                         v->usOutHeight, bFail, puiSuccFlag, puiAbnormalFlag, log);
+        const unsigned char ok =
+            MAINC_SetOutImageBuffer(img, F, eName, eType, ownImages, v->usOutWidth, v->usOutHeight, bFail,
+                                    puiSuccFlag, puiAbnormalFlag, log, deferred, deferredImage);
         LogBufferSetSuccInfo(log, eName, ok == 1);
     };
     if (out->pstOutPointCloud != nullptr) {
         const OUT_IMAGE_DATA_TYPE type =
             v->eOutPointCloudType == PC_TYPE_PC32F ? OIMG_DTYPE_PC32F : OIMG_DTYPE_DEPTH_POINT_CLOUD;
         reconcile(out->pstOutPointCloud, "pstOutPointCloud", v->eOutBufferType_PointCloud, OIMG_NAME_POINTCLOUD, type,
-                  0, own);
+                  0, own, pDeferred, DeferredOutClears::kPointCloud);
     }
     if (out->pstOutDepth != nullptr) {
         const OUT_IMAGE_DATA_TYPE type = v->eOutDepthType == DEPTH_TYPE_DEPTH16 ? OIMG_DTYPE_DEPTH16 : OIMG_DTYPE_UINT16;
-        reconcile(out->pstOutDepth, "pstOutDepth", v->eOutBufferType_Depth, OIMG_NAME_DEPTH, type, depthFail, own);
+        reconcile(out->pstOutDepth, "pstOutDepth", v->eOutBufferType_Depth, OIMG_NAME_DEPTH, type, depthFail, own,
+                  pDeferred, DeferredOutClears::kDepth);
     }
     if (out->pstOutAmp != nullptr) {
         reconcile(out->pstOutAmp, "pstOutAmp", v->eOutBufferType_Amp, OIMG_NAME_AMP, OIMG_DTYPE_UINT16, 0, own);

@@ -9,6 +9,7 @@
 // Run-log lines are written only when ucEnableLogFile is 1.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -19,25 +20,52 @@ namespace NAMESPACE_CORR {
 // Bytes per pixel of an output data type; 0 for RGB (never cleared) and unknown types.
 int MAINC_OutImageBytesPerPixel(OUT_IMAGE_DATA_TYPE eDataType);
 
+// Clears of the depth and point-cloud images put off to the end of a depth frame. A frame that
+// runs through writes both whole, and clearing 14 bytes a pixel first only to overwrite them is
+// a pass over memory for nothing. Whatever the frame did not mark written whole is cleared when
+// the record goes out of scope, so the caller finds exactly what a clear at the start would
+// have left: nothing of the frame reads either image before writing it whole.
+class DeferredOutClears {
+  public:
+    enum Image { kDepth, kPointCloud, kImages };
+    DeferredOutClears() = default;
+    DeferredOutClears(const DeferredOutClears&) = delete;
+    DeferredOutClears& operator=(const DeferredOutClears&) = delete;
+    ~DeferredOutClears();
+    void Defer(Image image, char* pcBuffer, std::size_t bytes) { pending_[image] = {pcBuffer, bytes}; }
+    void Written(Image image) { pending_[image] = {}; }
+
+  private:
+    struct Pending {
+        char* buffer = nullptr;
+        std::size_t bytes = 0;
+    };
+    Pending pending_[kImages];
+};
+
 // Reconciles and clears every wanted output image at the start of a work mode, in the order
 // point cloud, depth, amplitude, gray, backgrounds (every entry below ucBgNum, NULL ones too),
 // confidence, flag. Missing handle or fixed variables: success 0x1; missing output record: 0x80;
 // missing library output images: 0x100 and the reconciliation goes on without INNER buffers.
+// With pDeferred the point cloud and depth are not cleared here but handed to it.
 void MAINC_InitOutputImages(GLB_BUFFERS* pstGlbBuffers, CORR_OUTDATAS* pstOutDatas, unsigned int* puiSuccFlag,
-                            unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile);
+                            unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile,
+                            DeferredOutClears* pDeferred = nullptr);
 
 // Reconciles one descriptor against the type declared at init. With bEnableArithFailFlag 1 a
 // missing buffer is a failure (success 0x100, result 0); otherwise only abnormal. A descriptor
 // the library takes back from INNER loses its pointer as well as its type. Afterwards the
 // descriptor carries the name, data type and output size, and a buffer it holds under type USER
-// or INNER has its first W x H pixels cleared; a buffer under type NULL is never written.
-// Returns 0 for a NULL descriptor or when a failure bit was set, else 1.
+// or INNER has its first W x H pixels cleared (with pDeferred: handed to it as eDeferredImage);
+// a buffer under type NULL is never written. Returns 0 for a NULL descriptor or when a failure
+// bit was set, else 1.
 unsigned char MAINC_SetOutImageBuffer(CORR_OIMG* pstOutImg, OUT_IMAGE_BUFFER_TYPE eFixParasBufferTypeSet,
                                       OUT_IMAGE_NAME eName, OUT_IMAGE_DATA_TYPE eDataType,
                                       GLB_OUTDATAS* pstOutDatasGlbBuffers, unsigned short usOutWidth,
                                       unsigned short usOutHeight, BBOOL bEnableArithFailFlag,
                                       unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag,
-                                      unsigned char ucEnableLogFile);
+                                      unsigned char ucEnableLogFile, DeferredOutClears* pDeferred = nullptr,
+                                      DeferredOutClears::Image eDeferredImage = DeferredOutClears::kDepth);
 
 // An unusable gray or background output: with the fail switch 1 success 0x1000 (gray) or 0x2000
 // (background); with 0 abnormal 0x200 or 0x400, but only when the descriptor exists with a

@@ -6,7 +6,9 @@
 #include "base/log_file.h"
 #include "base/team_size.h"
 #include "correction/correction_driver.h"
+#include "correction/debug_state.h"
 #include "correction/global_state.h"
+#include "corrections/fppn.h"
 #include "corrections/temperature.h"
 #include "corrections/wiggling.h"
 #include "correction/input_burst.h"
@@ -24,6 +26,20 @@ bool RecordsUsable(const SP_INPARAS* in, const SP_OUTPARAS* out) {
     const int64_t n = int64_t{in->usOutWidth} * in->usOutHeight;
     const int64_t inLen = int64_t{in->usInWidth} * in->usInHeight;
     return n <= INT32_MAX / 2 && inLen >= (in->bSkipInvalidDigitalBinningCols == 1 ? 2 * n : n);
+}
+
+// The monitored pixel after the pipeline: its amplitude, the temperature and fixed-pattern phase
+// errors the pipeline subtracted, and the depth after every per-frequency correction.
+void SP_StoreMonitorPoint(const SP_INPARAS* in, const SP_OUTPARAS* out, const SP_FRMPARAS& frm) {
+    DBG_MONIPNTINFO* m = in->pstMonitorPntInfo;
+    const auto p = static_cast<uint32_t>(in->iMonitorPnt);
+    if (m == nullptr || in->bEnableMonitorPnt != 1 || p >= static_cast<uint32_t>(in->usOutWidth * in->usOutHeight))
+        return;
+    const int f = in->ucFreqID;
+    m->usMonitor_Amp_Raw[f] = out->pusOutAmp[p];
+    m->iMonitor_T_Err_LSB[f] = frm.iTOffsetLSB;
+    m->iMonitor_FPPN_Err[f] = frm.piFPPNErrImageLSB != nullptr ? frm.piFPPNErrImageLSB[p] : 0;
+    m->iMonitor_DepthLSB_T[f] = out->piOutDepth[p];
 }
 
 }  // namespace
@@ -93,9 +109,11 @@ void SP_RunThisFreqPipeline(SP_INPARAS* pstInParas, SP_OUTPARAS* pstOutParas, ui
             frm.piBaseFreqDepthLSBBeforeWigCorr = wig->piBaseFreqDepthLSBBeforeWigCorr;
         }
     }
-    // The fixed-pattern phase table (which also carries the column offsets) joins here once
-    // that module exists; until then the zero image stands in.
-    frm.piFPPNErrImageLSB = dyn->piZeroImg;
+    // The fixed-pattern phase table of f's slot, which also carries the column offsets; the zero
+    // image when the module is off or holds no table for this output.
+    const int32_t* fppn =
+        FPPN_TableForPipeline(handle->pGlbBuffer_FPPN, slot, pstInParas->usOutWidth * pstInParas->usOutHeight);
+    frm.piFPPNErrImageLSB = fppn != nullptr ? fppn : dyn->piZeroImg;
 
     // Manual offset in this frequency's steps. The millimetres are kept per calibration slot; an
     // unbound slot (255) reads slot 0, like every per-slot table.
@@ -106,6 +124,7 @@ void SP_RunThisFreqPipeline(SP_INPARAS* pstInParas, SP_OUTPARAS* pstOutParas, ui
     }
 
     SP_RunPipelineVariant(pstInParas, pstOutParas, &frm);
+    SP_StoreMonitorPoint(pstInParas, pstOutParas, frm);
 }
 
 }  // namespace NAMESPACE_CORR

@@ -8,6 +8,8 @@
 #include "correction/road_trace.h"
 #include "correction/run_log.h"
 #include "correction/correction_driver.h"
+#include "base/cost_time.h"
+#include "correction/monitor_point.h"
 #include "imgproc/median_filter.h"
 
 namespace NAMESPACE_CORR {
@@ -15,6 +17,35 @@ namespace NAMESPACE_CORR {
 namespace {
 
 thread_local RoadStepObserver g_roadStepObserver = nullptr;
+
+// Times one stage into a field of the frame's cost record when there is one, also on early
+// returns; without a record it reads no clock.
+class StageTime {
+public:
+    StageTime(DBG_CTIME_RUN* cost, float DBG_CTIME_RUN::*field, BBOOL DBG_CTIME_RUN::*flag)
+        : field_(cost != nullptr ? &(cost->*field) : nullptr), timer_(cost != nullptr) {
+        if (cost != nullptr && flag != nullptr) cost->*flag = 1;
+    }
+    ~StageTime() {
+        if (field_ != nullptr) *field_ = timer_.Lap();
+    }
+    StageTime(const StageTime&) = delete;
+    StageTime& operator=(const StageTime&) = delete;
+
+private:
+    float* field_;
+    CostTimer timer_;
+};
+
+// The output depth at the monitor pixel and its neighbourhood mean, with monitoring on.
+void MonitorOutDepth(const MonitorPoint& mp, const GLB_FIXVAR& v, const uint16_t* depth) {
+    if (mp.bEnable != 1 || mp.pstInfo == nullptr || depth == nullptr) return;
+    const int n = v.usOutWidth * v.usOutHeight;
+    if (mp.iIndex >= 0 && mp.iIndex < n) {
+        mp.pstInfo->iMonitor_DepthLSB_Out = depth[mp.iIndex];
+        mp.pstInfo->fMonitor_DepthMM_Out = static_cast<float>(depth[mp.iIndex]) * v.fUnitOfOutDepth;
+    }
+}
 
 bool Usable(const CORR_OIMG* img) {
     return img != nullptr && img->eBufferType != OIMG_BUFFER_NULL && img->pcBuffer != nullptr;
@@ -175,37 +206,51 @@ void RunGrayAE(GLB_BUFFERS* h, unsigned char ucIsHasInitOimg, uint16_t* gray, CO
 
 // Steps shared by both depth modes once the 16-bit depth exists: corrections, mirroring,
 // confidence, gray and backgrounds, point cloud and the depth information.
+// Marks the point cloud written when it was computed.
 void FinishDepthFrame(GLB_BUFFERS* h, CORR_OUTDATAS* out, const DepthImages& img, uint8_t ucHasDeAliasing,
-                      unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag, unsigned char log) {
+                      unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag, unsigned char log, DBG_CTIME_RUN* cost,
+                      DeferredOutClears& clears) {
     GLB_FIXVAR& v = *h->pstGlbFixVars;
     const int w = v.usOutWidth;
     const int hgt = v.usOutHeight;
     const CORR_PIXEL_MIRROR_MODE mirror = v.stWorkSensorStatus.ePixelMirrorMode;
 
     MAINC_TraceRoadStep("CorrectAmplitude");
-    CRR_CorrectAmplitude(h, img.amp, puiAbnormalFlag, log);
-    CRR_CorrectFlag(h, img.flag);
+    {
+        const StageTime t(cost, &DBG_CTIME_RUN::fCostTimeMS_CorrAmp_Total, &DBG_CTIME_RUN::bEnableCostTime_CorrAmp);
+        CRR_CorrectAmplitude(h, img.amp, puiAbnormalFlag, log, cost);
+    }
+    {
+        const StageTime t(cost, &DBG_CTIME_RUN::fCostTimeMS_CorrFlag_Total, &DBG_CTIME_RUN::bEnableCostTime_CorrFlag);
+        CRR_CorrectFlag(h, img.flag, cost);
+    }
     MAINC_TraceRoadStep("Mirror");
     PRE_FlipImageItself(img.depth, w, hgt, mirror);
     PRE_FlipImageItself(img.amp, w, hgt, mirror);
     PRE_FlipImageItself(reinterpret_cast<uint8_t*>(img.flag), w, hgt, mirror);
 
     const BBOOL confidenceOk =
-        MAIC_RunCalculateConfidence(h, img.confidence, img.depth, img.amp, img.flag, ucHasDeAliasing, 0, puiSuccFlag, log);
+        MAIC_RunCalculateConfidence(h, img.confidence, img.depth, img.amp, img.flag, ucHasDeAliasing, 0, puiSuccFlag, log,
+                                    cost);
     if (v.ucIsHasGray == 1) {
         if (v.ucBgNum > 0) {
-            MAINC_RunGrayBgWorkMode(h, 1, out, puiSuccFlag, puiAbnormalFlag, log);
+            MAINC_RunGrayBgWorkMode(h, 1, out, puiSuccFlag, puiAbnormalFlag, log, cost);
         } else {
-            MAINC_RunGrayWorkMode(h, 1, out, puiSuccFlag, puiAbnormalFlag, log);
+            MAINC_RunGrayWorkMode(h, 1, out, puiSuccFlag, puiAbnormalFlag, log, cost);
         }
     } else if (v.ucBgNum > 0) {
-        MAINC_RunBgWorkMode(h, 1, out, puiSuccFlag, puiAbnormalFlag, log);
+        MAINC_RunBgWorkMode(h, 1, out, puiSuccFlag, puiAbnormalFlag, log, cost);
     }
     const BBOOL pointCloudOk = MAINC_RunCalculatePointCloud(h, img.pointCloud, img.depth, img.confidence,
-                                                            v.ucEnableCalcPointCloud, puiSuccFlag, puiAbnormalFlag, log);
+                                                            v.ucEnableCalcPointCloud, puiSuccFlag, puiAbnormalFlag, log,
+                                                            cost);
+    if (pointCloudOk == 1) clears.Written(DeferredOutClears::kPointCloud);
     MAINC_TraceRoadStep("DepthInfo");
     MAINC_UpdateOutDepth(out->pstOutDepth, h, img.pointCloud, pointCloudOk, img.confidence, confidenceOk);
     MAINC_UpdataOutConfidence(out->pstOutConfidence);
+    const auto* ae = static_cast<const AE_GLB_BUFFERS*>(h->pGlbBuffer_AE);
+    const bool aeOn = ae != nullptr && ae->pstGlbVars != nullptr && ae->pstGlbVars->bEnableCorrect == 1;
+    const StageTime t(aeOn ? cost : nullptr, &DBG_CTIME_RUN::fCostTimeMS_AE, &DBG_CTIME_RUN::bEnableCostTime_AE);
     MAINC_RunAEOfDepthAmp(h, img.amp, img.flag, out);
 }
 
@@ -230,9 +275,10 @@ void MAINC_TraceRoadStep(const char* step, int iFreqID) {
 }
 
 void MAINC_RunGrayWorkMode(GLB_BUFFERS* h, unsigned char ucIsHasInitOimg, CORR_OUTDATAS* out,
-                           unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag, unsigned char log) {
+                           unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag, unsigned char log, DBG_CTIME_RUN* cost) {
     if (h == nullptr || h->pstGlbFixVars == nullptr || out == nullptr || puiSuccFlag == nullptr) return;
     GLB_FIXVAR& v = *h->pstGlbFixVars;
+    const StageTime timed(cost, &DBG_CTIME_RUN::fCostTimeMS_Gray_Total, &DBG_CTIME_RUN::bEnableCostTime_Gray);
     // The usability test comes before the output images are prepared, so a gray output declared
     // INNER but still without its buffer fails a gray-only frame.
     if (!Usable(out->pstOutGray)) {
@@ -251,16 +297,17 @@ void MAINC_RunGrayWorkMode(GLB_BUFFERS* h, unsigned char ucIsHasInitOimg, CORR_O
     const CORR_PIXEL_MIRROR_MODE mirror = v.stWorkSensorStatus.ePixelMirrorMode;
     CopyIn2Out(v, v.cInGrayId, gray, mirror);
     BBOOL corrected = 0;
-    CRR_CorrectGray(h, gray, nullptr, puiAbnormalFlag, log, &corrected);
+    CRR_CorrectGray(h, gray, nullptr, puiAbnormalFlag, log, &corrected, cost);
     if (corrected != 1) ConvertZeroLevel(gray, v, v.eOutGrayValueMode);
     PRE_FlipImageItself(gray, v.usOutWidth, v.usOutHeight, mirror);
     RunGrayAE(h, ucIsHasInitOimg, gray, out);
 }
 
 void MAINC_RunBgWorkMode(GLB_BUFFERS* h, unsigned char ucIsHasInitOimg, CORR_OUTDATAS* out, unsigned int* puiSuccFlag,
-                         unsigned int* puiAbnormalFlag, unsigned char log) {
+                         unsigned int* puiAbnormalFlag, unsigned char log, DBG_CTIME_RUN* cost) {
     if (h == nullptr || h->pstGlbFixVars == nullptr || out == nullptr || puiSuccFlag == nullptr) return;
     GLB_FIXVAR& v = *h->pstGlbFixVars;
+    const StageTime timed(cost, &DBG_CTIME_RUN::fCostTimeMS_Bg_Total, &DBG_CTIME_RUN::bEnableCostTime_Bg);
     const int bgNum = v.ucBgNum < 2 ? v.ucBgNum : 2;
     for (int k = 0; k < bgNum; ++k) {
         if (!Usable(out->pstOutBg[k])) {
@@ -286,9 +333,10 @@ void MAINC_RunBgWorkMode(GLB_BUFFERS* h, unsigned char ucIsHasInitOimg, CORR_OUT
 }
 
 void MAINC_RunGrayBgWorkMode(GLB_BUFFERS* h, unsigned char ucIsHasInitOimg, CORR_OUTDATAS* out,
-                             unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag, unsigned char log) {
+                             unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag, unsigned char log, DBG_CTIME_RUN* cost) {
     if (h == nullptr || h->pstGlbFixVars == nullptr || out == nullptr || puiSuccFlag == nullptr) return;
     GLB_FIXVAR& v = *h->pstGlbFixVars;
+    const StageTime timed(cost, &DBG_CTIME_RUN::fCostTimeMS_GrayBg_Total, &DBG_CTIME_RUN::bEnableCostTime_GrayBg);
     const int validBg = v.ucValidBgId < 2 ? v.ucValidBgId : 0;
     if (!Usable(out->pstOutGray) && !Usable(out->pstOutBg[validBg])) {
         const BBOOL fail = ucIsHasInitOimg == 0 ? 1 : 0;
@@ -322,7 +370,7 @@ void MAINC_RunGrayBgWorkMode(GLB_BUFFERS* h, unsigned char ucIsHasInitOimg, CORR
         if (bg[k] != nullptr) CopyIn2Out(v, v.cInBgId[k], bg[k], mirror);
     }
     BBOOL corrected = 0;
-    CRR_CorrectGray(h, gray, v.ucValidBgId == kNoValidBgId ? nullptr : bg[validBg], puiAbnormalFlag, log, &corrected);
+    CRR_CorrectGray(h, gray, v.ucValidBgId == kNoValidBgId ? nullptr : bg[validBg], puiAbnormalFlag, log, &corrected, cost);
     if (corrected != 1 && gray != nullptr) ConvertZeroLevel(gray, v, v.eOutGrayValueMode);
     for (uint16_t* b : bg) {
         if (b != nullptr) ConvertZeroLevel(b, v, v.eOutBgValueMode);
@@ -333,10 +381,11 @@ void MAINC_RunGrayBgWorkMode(GLB_BUFFERS* h, unsigned char ucIsHasInitOimg, CORR
 }
 
 void MAINC_RunSingleFreqWorkMode(GLB_BUFFERS* h, CORR_OUTDATAS* out, unsigned int* puiSuccFlag,
-                                 unsigned int* puiAbnormalFlag, unsigned char log) {
+                                 unsigned int* puiAbnormalFlag, unsigned char log, DBG_CTIME_RUN* cost) {
     if (h == nullptr || h->pstGlbFixVars == nullptr || out == nullptr || puiSuccFlag == nullptr) return;
     GLB_FIXVAR& v = *h->pstGlbFixVars;
-    MAINC_InitOutputImages(h, out, puiSuccFlag, puiAbnormalFlag, log);
+    DeferredOutClears clears;
+    MAINC_InitOutputImages(h, out, puiSuccFlag, puiAbnormalFlag, log, &clears);
     const DepthImages img = PickDepthImages(h, out, puiSuccFlag, puiAbnormalFlag, log);
     const int n = v.usOutWidth * v.usOutHeight;
     if (img.flag != nullptr) std::memset(img.flag, 0, static_cast<std::size_t>(n));
@@ -346,19 +395,29 @@ void MAINC_RunSingleFreqWorkMode(GLB_BUFFERS* h, CORR_OUTDATAS* out, unsigned in
         FailMissingWorkImages(puiSuccFlag, log, "piDepths[0]");
         return;
     }
-    MAINC_RunSFPipeline(h, dyn->piDepths[0], img.amp, img.flag, 0, puiSuccFlag, puiAbnormalFlag, log);
+    if (cost != nullptr) cost->iFreqsNum = 1;
+    const MonitorPoint mp = DBG_GetMonitorPoint(h);
+    DBG_MONIPNTINFO* monitored = mp.bEnable == 1 ? mp.pstInfo : nullptr;
+    MAINC_RunSFPipeline(h, dyn->piDepths[0], img.amp, img.flag, 0, puiSuccFlag, puiAbnormalFlag, log, cost, &mp);
     MAINC_TraceRoadStep("DepthToOutput");
     CRR_ConvertFusionDepth_INT2US(img.depth, dyn->piDepths[0], n);
+    if (img.depth != nullptr) clears.Written(DeferredOutClears::kDepth);
     MAINC_TraceRoadStep("CorrectDepth");
-    CRR_CorrectDepthAfterFusion_BPLens(h, img.depth, puiAbnormalFlag, log);
+    // The lens step reads the unit for the monitor only; the frame's own is set just below.
+    CRR_CorrectDepthAfterFusion_BPLens(h, img.depth, puiAbnormalFlag, log, mp.iX, mp.iY, monitored, cost);
     // De-aliasing gets this frame's unit, not the one the previous frame left (0 on the first).
     v.fUnitOfOutDepth = v.fThisUnitOfDepthMM[0];
-    MAINC_RunSFDepthDeAliasing(h, img.depth, img.amp, v.fUnitOfOutDepth, puiSuccFlag, log);
-    FinishDepthFrame(h, out, img, 0, puiSuccFlag, puiAbnormalFlag, log);
+    MAINC_RunSFDepthDeAliasing(h, img.depth, img.amp, v.fUnitOfOutDepth, puiSuccFlag, log, cost);
+    if (monitored != nullptr) {
+        MonitorOutDepth(mp, v, img.depth);
+        DBG_UpdateMonitorPntInfo_OutDepthNearMean(monitored, &DBG_GetGlbVars(h)->stMonitorPntCtrl, v.usOutWidth,
+                                                  v.usOutHeight, img.depth, v.fUnitOfOutDepth);
+    }
+    FinishDepthFrame(h, out, img, 0, puiSuccFlag, puiAbnormalFlag, log, cost, clears);
 }
 
 void MAINC_RunMultiFreqsWorkMode(GLB_BUFFERS* h, int iFreqsNum, CORR_OUTDATAS* out, unsigned int* puiSuccFlag,
-                                 unsigned int* puiAbnormalFlag, unsigned char log) {
+                                 unsigned int* puiAbnormalFlag, unsigned char log, DBG_CTIME_RUN* cost) {
     if (h == nullptr || h->pstGlbFixVars == nullptr || out == nullptr || puiSuccFlag == nullptr) return;
     GLB_FIXVAR& v = *h->pstGlbFixVars;
     if (iFreqsNum < 2 || iFreqsNum > 4) {
@@ -368,7 +427,8 @@ void MAINC_RunMultiFreqsWorkMode(GLB_BUFFERS* h, int iFreqsNum, CORR_OUTDATAS* o
         if (iFreqsNum > 4) RunLog(log, "\n    ------: the input iFreqsNum = %d (> %d)\n", iFreqsNum, 4);
         return;
     }
-    MAINC_InitOutputImages(h, out, puiSuccFlag, puiAbnormalFlag, log);
+    DeferredOutClears clears;
+    MAINC_InitOutputImages(h, out, puiSuccFlag, puiAbnormalFlag, log, &clears);
     const DepthImages img = PickDepthImages(h, out, puiSuccFlag, puiAbnormalFlag, log);
     const int n = v.usOutWidth * v.usOutHeight;
 
@@ -389,9 +449,12 @@ void MAINC_RunMultiFreqsWorkMode(GLB_BUFFERS* h, int iFreqsNum, CORR_OUTDATAS* o
         return;
     }
 
+    if (cost != nullptr) cost->iFreqsNum = iFreqsNum;
+    const MonitorPoint mp = DBG_GetMonitorPoint(h);
+    DBG_MONIPNTINFO* monitored = mp.bEnable == 1 ? mp.pstInfo : nullptr;
     for (int f = 0; f < iFreqsNum; ++f) {
         MAINC_RunSFPipeline(h, dyn->piDepths[f], dyn->pusAmps[f], dyn->pucFlags[f], f, puiSuccFlag, puiAbnormalFlag,
-                            log);
+                            log, cost, &mp);
     }
     // Five-point median of the lowest frequency's depth, which decides the fusion's cycle search.
     const int lowest = v.iSortedModFreqsIDArray[0];
@@ -402,28 +465,40 @@ void MAINC_RunMultiFreqsWorkMode(GLB_BUFFERS* h, int iFreqsNum, CORR_OUTDATAS* o
     }
     MFF_OUTPARAS fusion{};
     MAINC_RunMutliFreqsFusion(h, dyn->piDepths, dyn->pusAmps, dyn->pucFlags, dyn->piDepthFusion, img.amp, img.flag,
-                              &fusion, iFreqsNum, puiSuccFlag, log);
+                              &fusion, iFreqsNum, puiSuccFlag, log, cost);
+    if (monitored != nullptr && mp.iIndex >= 0 && mp.iIndex < n) {
+        monitored->iMonitor_DepthLSB_Fusion = dyn->piDepthFusion[mp.iIndex];
+        monitored->fMonitor_DepthMM_Fusion =
+            static_cast<float>(dyn->piDepthFusion[mp.iIndex]) * fusion.fFusionDepthUnitMM;
+    }
     if (*puiSuccFlag != 0) return;
 
     v.fUnitOfOutDepth = fusion.fFusionDepthUnitMM;
-    CRR_CorrectDepthAfterFusion_SecWig(h, dyn->piDepthFusion, v.ucFusionBaseFreqID, fusion.bIsMultiDepthFusionSucc);
+    CRR_CorrectDepthAfterFusion_SecWig(h, dyn->piDepthFusion, v.ucFusionBaseFreqID, fusion.bIsMultiDepthFusionSucc,
+                                       mp.iIndex, monitored);
     MAINC_TraceRoadStep("DepthToOutput");
     CRR_ConvertFusionDepth_INT2US(img.depth, dyn->piDepthFusion, n);
+    if (img.depth != nullptr) clears.Written(DeferredOutClears::kDepth);
     MAINC_TraceRoadStep("CorrectDepth");
-    CRR_CorrectDepthAfterFusion_BPLens(h, img.depth, puiAbnormalFlag, log);
-    FinishDepthFrame(h, out, img, fusion.bIsMultiDepthFusionSucc, puiSuccFlag, puiAbnormalFlag, log);
+    CRR_CorrectDepthAfterFusion_BPLens(h, img.depth, puiAbnormalFlag, log, mp.iX, mp.iY, monitored, cost);
+    if (monitored != nullptr) {
+        MonitorOutDepth(mp, v, img.depth);
+        DBG_UpdateMonitorPntInfo_OutDepthNearMean(monitored, &DBG_GetGlbVars(h)->stMonitorPntCtrl, v.usOutWidth,
+                                                  v.usOutHeight, img.depth, v.fUnitOfOutDepth);
+    }
+    FinishDepthFrame(h, out, img, fusion.bIsMultiDepthFusionSucc, puiSuccFlag, puiAbnormalFlag, log, cost, clears);
 }
 
 void MAINC_RunWorkMode(GLB_BUFFERS* h, CORR_OUTDATAS* out, unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag,
-                       unsigned char log) {
+                       unsigned char log, DBG_CTIME_RUN* cost) {
     if (h == nullptr || h->pstGlbFixVars == nullptr || puiSuccFlag == nullptr) return;
     const GLB_FIXVAR& v = *h->pstGlbFixVars;
     const ARITH_WORK_MODE mode = v.eArithWorkMode;
     switch (mode) {
-        case WORK_MODE_GRAY: MAINC_RunGrayWorkMode(h, 0, out, puiSuccFlag, puiAbnormalFlag, log); break;
-        case WORK_MODE_BG: MAINC_RunBgWorkMode(h, 0, out, puiSuccFlag, puiAbnormalFlag, log); break;
-        case WORK_MODE_GRAY_BG: MAINC_RunGrayBgWorkMode(h, 0, out, puiSuccFlag, puiAbnormalFlag, log); break;
-        case WORK_MODE_SFREQ: MAINC_RunSingleFreqWorkMode(h, out, puiSuccFlag, puiAbnormalFlag, log); break;
+        case WORK_MODE_GRAY: MAINC_RunGrayWorkMode(h, 0, out, puiSuccFlag, puiAbnormalFlag, log, cost); break;
+        case WORK_MODE_BG: MAINC_RunBgWorkMode(h, 0, out, puiSuccFlag, puiAbnormalFlag, log, cost); break;
+        case WORK_MODE_GRAY_BG: MAINC_RunGrayBgWorkMode(h, 0, out, puiSuccFlag, puiAbnormalFlag, log, cost); break;
+        case WORK_MODE_SFREQ: MAINC_RunSingleFreqWorkMode(h, out, puiSuccFlag, puiAbnormalFlag, log, cost); break;
         case WORK_MODE_DFREQ:
         case WORK_MODE_TFREQ:
         case WORK_MODE_FFREQ: {
@@ -436,7 +511,7 @@ void MAINC_RunWorkMode(GLB_BUFFERS* h, CORR_OUTDATAS* out, unsigned int* puiSucc
                        v.ucModFreqsNum, needed, needed);
                 break;
             }
-            MAINC_RunMultiFreqsWorkMode(h, v.ucModFreqsNum, out, puiSuccFlag, puiAbnormalFlag, log);
+            MAINC_RunMultiFreqsWorkMode(h, v.ucModFreqsNum, out, puiSuccFlag, puiAbnormalFlag, log, cost);
             break;
         }
         default: break;

@@ -74,7 +74,9 @@ typedef struct TCorrectInputParas {
 typedef struct FPPNCorrectInputParas {
     void* pThisGlbBuffer;
     void* pGlbBuffer_OFS;  // the offset module's block
-    int32_t* piFPPNX2LUTOfCaliWidth;  // this frequency's power work tables of the handle
+    // This frequency's power work tables of the handle; the FPPN builds compute their powers
+    // themselves and read none of them.
+    int32_t* piFPPNX2LUTOfCaliWidth;
     int32_t* piFPPNX3LUTOfCaliWidth;
     int32_t* piFPPNY2LUTOfCaliHeight;
     int32_t* piFPPNY3LUTOfCaliHeight;
@@ -108,7 +110,7 @@ typedef struct WigglingCorrectInputParas {
 
 typedef struct OffsetCorrectInputParas {
     void* pThisGlbBuffer;
-    float* pfOFSTempErrSumOfCaliWidth;  // float scratch of at least the calibration width
+    float* pfOFSTempErrSumOfCaliWidth;  // unused: the module keeps its column sums itself (null)
     float* pfOFSTempErrOfCaliWidth;
     uint16_t usWidth;
     uint16_t usHeight;

@@ -1,9 +1,13 @@
-// Phase FPPN of the two-phase mode: the per-pixel reference level of the phase differences,
-// from the calibration values. This header holds the module's records and their allocation; the
-// reference build joins it with the module's correction steps.
+// Phase FPPN of the two-phase mode: the per-pixel reference level R of the phase differences
+// (x = P0 - R, y = R - P1), one u16 per output pixel, from the calibration values copied in their
+// stored order, or 2048 (the middle of the 12-bit sample range) everywhere when the calibration
+// has none. One record and one table serve every frequency. The table is built in the once-init
+// pass of two-phase handles and read by the phase-difference step of every two-phase frame.
 #pragma once
 
 #include <cstdint>
+
+#include "corrections/module_inputs.h"
 
 #include "base/allocator.h"
 #include "base/sensor_geometry.h"
@@ -40,10 +44,12 @@ typedef struct CaliParas_PhaseFPPN {
     GLB_CALI_SENSOR_STATUS* pstCaliSensorStatus;  // the handle's, not owned
     uint8_t ucIs2PhaseMode;                       // carried from the calibration header
     uint16_t* usPhaseFPPNParas;                   // W x H, row-major
+    int32_t iPhaseFPPNParasLen;                   // values in usPhaseFPPNParas
 } CaliParas_PhaseFPPN, CALIPARAS_PHASE_FPPN;
 
 typedef struct CorrectPhaseFPPN_Global_Variables {
     BBOOL bEnableInitOnce;
+    PhaseFPPNCorrectInputParas stInParasLastFrame;
     BBOOL bHasPhaseFPPNCreated;
     BBOOL bCaliParaLoadSucc;
     uint32_t uiCaliParaLoadSuccFlag;
@@ -57,13 +63,56 @@ typedef struct CorrectPHASE_FPPN_Global_Buffer_Pointer {
     CorrectPhaseFPPN_Global_Variables* pstGlbVars;
     CaliParas_PhaseFPPN* pstCaliParas;
     uint16_t* usPhaseFPPN;  // one reference per output pixel
+    int32_t iPhaseFPPNLen;  // entries of usPhaseFPPN (0 while there is none)
 } CorrectPHASE_FPPN_Global_Buffer_Pointer, PHASE_FPPN_GLB_BUFFERS;
 
+enum PHASE_FPPN_ABNORMAL_FLAG : uint32_t {
+    PHASE_FPPN_NORMAL = 0,
+};
+
+typedef struct PhaseFPPNDebugInfo {
+    float fCostTimeMS_Total;
+    float fCostTimeMS_InitEach;
+    float fCostTimeMS_InitOnce;
+    float fCostTimeMS_GetPhaseFPPN;
+} PhaseFPPNDebugInfo, PHASE_FPPN_DINFO;
+
+// The reference of a frame without calibration values.
+inline constexpr uint16_t kPhaseFPPNDefaultRef = 2048;
+
 CorrectPHASE_FPPN_Global_Buffer_Pointer* PHASE_FPPN_AllocateFixGlbBuffers();
+// The zeroed table of iImgLen values, replacing any held; none when iImgLen < 1.
+void PHASE_FPPN_AllocateDynGlbBuffers(void* pGlbBuffer, int iImgLen);
 // Calibration record (kept when already there); failure: CALI_BUFFER | CALIPARA_POINTER.
 BBOOL PHASE_FPPN_AllocateDynGlbBuffers_CaliParasPointer(void* pGlbBuffer);
 // iLen values; failure (or iLen < 1): CALI_BUFFER. False without a bit when there is no record.
 BBOOL PHASE_FPPN_AllocateDynGlbBuffers_CaliPara(void* pGlbBuffer, int iLen);
 void PHASE_FPPN_ReleaseGlbBuffers(void** ppGlbBuffer);
+// Defaults: once step armed, nothing loaded, no pixel mode or map.
+void PHASE_FPPN_InitGlbVars(void* pcThisGlbBuffer);
+// Zeroes the record's values and clears its fields.
+void PHASE_FPPN_InitCaliParas(void* pThisGlbBuffer);
+
+// Status words: puiSuccFlag / puiAbnormalFlag may be null (the bit is dropped then).
+void PHASE_FPPN_CheckInParas(const PHASE_FPPN_INPARAS* pstInParas, uint32_t* puiSuccFlag, uint32_t* puiAbnormalFlag);
+void PHASE_FPPN_InitEachFrame(const PHASE_FPPN_INPARAS* pstInParas, PHASE_FPPN_DINFO* pstDebugInfo,
+                              uint32_t* puiSuccFlag, uint32_t* puiAbnormalFlag);
+// Once step: keeps the record, clears the built flag and reports the loader's bits.
+void PHASE_FPPN_InitOnce(const PHASE_FPPN_INPARAS* pstInParas, uint32_t* puiSuccFlag, uint32_t* puiAbnormalFlag);
+// Builds the table (unless built and the work status did not change): pixel mode 4 through the
+// coordinate-map form, every other mode the output-grid form; the result in bHasPhaseFPPNCreated.
+void PHASE_FPPN_PreCalculate(const PHASE_FPPN_INPARAS* pstInParas, uint32_t* puiSuccFlag);
+// Output-grid form: the first usWidth x usHeight calibration values in stored order, or 2048
+// everywhere without values. Calibration values are copied only in pixel modes 1..3 and only when
+// they cover the output; otherwise CALI_CORR_PIXEL_MODE or CALI_RESO and result 0, the table as
+// it was.
+BBOOL PHASE_FPPN_GetPhaseFPPN(const PHASE_FPPN_INPARAS* pstInParas, PHASE_FPPN_GLBVAR* pstGlbVars,
+                              const CALIPARAS_PHASE_FPPN* pstCaliParas, uint32_t* puiSuccFlag);
+// Coordinate-map form (pixel mode 4): calibration values cannot be mapped, which is reported
+// (CALI_CORR_PIXEL_MODE, result 0, the table as it was); without values the 2048 fill, as above.
+BBOOL PHASE_FPPN_GetPhaseFPPN_CoorMap(const PHASE_FPPN_INPARAS* pstInParas, PHASE_FPPN_GLBVAR* pstGlbVars,
+                                      const CALIPARAS_PHASE_FPPN* pstCaliParas, uint32_t* puiSuccFlag);
+// Checks, once step and build; corrects no image (the phase-difference step reads the table).
+uint32_t PHASE_FPPN_Correct(const PHASE_FPPN_INPARAS* pstInParas, PHASE_FPPN_DINFO* pstDebugInfo);
 
 }  // namespace NAMESPACE_CORR

@@ -41,6 +41,17 @@ struct PixelArgs {
     int32_t ampK, ampB;
 };
 
+// Table factors of the amplitudes at p; the vector gathers them into registers directly (a
+// stack buffer read back whole would stall on the four narrow stores).
+inline int32_t AmpCoefOf(const PixelArgs& a, int p) { return a.lut[std::min<int>(a.amp[p], kCcAmpLutLen - 1)]; }
+template <class L>
+typename L::I AmpCoefs(const PixelArgs& a, int p) {
+    if constexpr (L::kLanes == 1)
+        return AmpCoefOf(a, p);
+    else
+        return cv::v_int32x4(AmpCoefOf(a, p), AmpCoefOf(a, p + 1), AmpCoefOf(a, p + 2), AmpCoefOf(a, p + 3));
+}
+
 // Confidence of the L::kLanes pixels starting at p, before the flag rules. Bounds: depth x depthK
 // stays within int for the coefficients this module forms (depthK is 0 for every depth line it
 // uses); the factor product is at most 512 x 8192.
@@ -50,9 +61,7 @@ void ConfidenceAt(const PixelArgs& a, int p) {
     const I dc = L::Min(L::Mul(L::LoadU16(a.depth + p), L::Set(a.depthK)) + L::Set(a.depthB), L::Set(kDepthCoefMax));
     I v;
     if constexpr (kForm == AmpForm::kTable) {
-        alignas(16) int32_t ac[L::kLanes];
-        for (int l = 0; l < L::kLanes; ++l) ac[l] = a.lut[std::min<int>(a.amp[p + l], kCcAmpLutLen - 1)];
-        v = L::Shr(L::Mul(dc, L::Load(ac)), kAmpCoefShiftLeft);
+        v = L::Shr(L::Mul(dc, AmpCoefs<L>(a, p)), kAmpCoefShiftLeft);
     } else if constexpr (kForm == AmpForm::kLine) {
         const I amp = L::LoadU16(a.amp + p);
         I ac = L::Min(L::Mul(amp, L::Set(a.ampK)) + L::Set(a.ampB), L::Set(kThAmpCoefMax));
@@ -64,8 +73,37 @@ void ConfidenceAt(const PixelArgs& a, int p) {
     L::StoreU8Sat(a.conf + p, v);
 }
 
+// The table form where the depth factor is one value for every pixel (depthK 0, which every
+// depth line this module forms truncates to): that value and the table's factors (0 .. 8192)
+// are 16-bit, so eight exact 32-bit products come from one widening multiply. The one-lane
+// twin is ConfidenceAt<I32x1, AmpForm::kTable>, whose depth factor is the same value.
+inline void FlatDepthTable8(const PixelArgs& a, cv::v_int16x8 depthFactor, int p) {
+    const auto c = [&](int l) { return static_cast<int16_t>(AmpCoefOf(a, p + l)); };
+    const cv::v_int16x8 ac(c(0), c(1), c(2), c(3), c(4), c(5), c(6), c(7));
+    cv::v_int32x4 lo, hi;
+    cv::v_mul_expand(depthFactor, ac, lo, hi);
+    const cv::v_int16x8 v = cv::v_pack(lo >> kAmpCoefShiftLeft, hi >> kAmpCoefShiftLeft);
+    cv::v_pack_u_store(a.conf + p, v);
+}
+
+// The depth factor when it is the same for every pixel and fits 16 bits.
+bool FlatDepthFactor(const PixelArgs& a, int16_t* factor) {
+    const int32_t dc = std::min(a.depthB, kDepthCoefMax);
+    if (a.depthK != 0 || dc < std::numeric_limits<int16_t>::min()) return false;
+    *factor = static_cast<int16_t>(dc);
+    return true;
+}
+
 template <AmpForm kForm>
 void ConfidenceOfImage(const PixelArgs& a, int n, int team, LanePath path) {
+    int16_t flat = 0;
+    if (kForm == AmpForm::kTable && FlatDepthFactor(a, &flat)) {
+        const cv::v_int16x8 factor = cv::v_setall_s16(flat);
+        qo::lanes::ForBlocksThenTail<8>(
+            n, team, path, [&](int p) { FlatDepthTable8(a, factor, p); },
+            [&](int p) { ConfidenceAt<I32x1, kForm>(a, p); });
+        return;
+    }
     // Two vectors, eight pixels, a block.
     qo::lanes::ForBlocksThenTail<2 * I32x4::kLanes>(
         n, team, path,
@@ -180,8 +218,10 @@ void cc_detail::CalcConfidence(const CC_INPARAS* in, CC_OUTPARAS* out, int iTeam
     float ampK = 0.0f, ampB = 0.0f;
     if (in->pusAmp) {
         uint16_t* amp = const_cast<uint16_t*>(in->pusAmp);  // read only
-        const float mean = IP_CalcMeanOfImage(amp, n);
-        const float maxAmp = static_cast<float>(IP_FindMaxOfImage(amp, n));
+        float mean = 0.0f;
+        uint16_t maxPixel = 0;
+        IP_CalcMeanAndMaxOfImage(amp, n, &mean, &maxPixel);
+        const float maxAmp = static_cast<float>(maxPixel);
         if (blk->piAmpCoefLUT) {
             ampK = 0.6f * std::min(mean, 200.0f) + 0.4f * std::min(maxAmp, 200.0f);
         } else {

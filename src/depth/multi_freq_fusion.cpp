@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "base/allocator.h"
 #include "base/log_file.h"
@@ -116,6 +117,7 @@ struct DepthKernel {
     int freqs;
     float q;         // search range in cycles of the lowest frequency
     float qFloor;    // no candidate beyond it
+    int top;         // floor(q) as a whole number, for a fixed candidate span
     float lsbRatio;  // cycles per distance step
     float thresh;
     float scale;     // cycles of the highest frequency -> fused steps
@@ -127,12 +129,23 @@ inline float CyclesOf(int32_t d, const float* lut, float lsbRatio) {
     return (d >= 0 && d < kMffDepthNormLutLen) ? lut[d] : static_cast<float>(d) * lsbRatio;
 }
 
-// Half away from zero (add +-0.5, truncate). Values are held to +-1e9 first so that the whole
-// part fits the integer conversion; no depth of this module comes near that bound.
-template <class L>
+// Half away from zero (add +-0.5, truncate). kHeld: values are held to +-1e9 first so that the
+// whole part fits the integer conversion; no depth of this module comes near that bound, and a
+// caller that knows |v| <= 1e9 leaves the hold out. The half takes the sign bit of v: on -0 that
+// is -0.5 where "v < 0" gives +0.5, and both truncate to 0.
+template <class L, bool kHeld = true>
 typename L::F RoundHalfAway(typename L::F v) {
-    v = L::Min(L::Max(v, L::Set(-1e9f)), L::Set(1e9f));
-    return L::Trunc(v + L::Select(L::Less(v, L::Set(0.0f)), L::Set(-0.5f), L::Set(0.5f)));
+    if constexpr (kHeld) v = L::Min(L::Max(v, L::Set(-1e9f)), L::Set(1e9f));
+    return L::Trunc(v + L::HalfWithSignOf(v));
+}
+
+// max(RoundHalfAway(v), 0) in fewer steps: below zero both give +0, from zero up both are
+// trunc(v + 0.5). kHeld as above (the hold from below is the max itself).
+template <class L, bool kHeld>
+typename L::F RoundHalfAwayAtLeastZero(typename L::F v) {
+    v = L::Max(v, L::Set(0.0f));
+    if constexpr (kHeld) v = L::Min(v, L::Set(1e9f));
+    return L::Trunc(v + L::Set(0.5f));
 }
 
 // Fusion lanes: the float lanes plus the loads and stores of the fusion's own images. The
@@ -141,6 +154,7 @@ struct Fuse1 : F32x1 {
     static F LinearCycles(const int32_t* d, float ratio) { return static_cast<float>(*d) * ratio; }
     static F TableCycles(const int32_t* d, const float* lut, float ratio) { return CyclesOf(*d, lut, ratio); }
     static F FirstCandidate(const uint16_t* amp) { return *amp > kDarkAmplitude ? -1.0f : 0.0f; }
+    static F HalfWithSignOf(F v) { return std::copysign(0.5f, v); }
     // d and m hold whole numbers (d within 0 .. 65535, |m| within 1e9).
     static void Store(const DepthKernel& k, int p, F d, F m, Mask fail);
 };
@@ -157,6 +171,11 @@ struct Fuse4 : F32x4 {
     static F FirstCandidate(const uint16_t* amp) {
         const cv::v_int32x4 bright = cv::v_reinterpret_as_s32(cv::v_load_expand(amp)) > cv::v_setall_s32(kDarkAmplitude);
         return cv::v_reinterpret_as_f32(bright & cv::v_reinterpret_as_s32(cv::v_setall_f32(-1.0f)));
+    }
+    static F HalfWithSignOf(F v) {
+        const cv::v_uint32x4 sign = cv::v_setall_u32(0x80000000u);
+        return cv::v_reinterpret_as_f32((cv::v_reinterpret_as_u32(v) & sign) |
+                                        cv::v_reinterpret_as_u32(cv::v_setall_f32(0.5f)));
     }
     static void Store(const DepthKernel& k, int p, F d, F m, Mask fail);
 };
@@ -187,8 +206,15 @@ void Fuse4::Store(const DepthKernel& k, int p, F d, F m, Mask fail) {
     StoreFlags4(k.outFlag + p, (flags & cv::v_setall_s32(~kFailBit)) | (cv::v_reinterpret_as_s32(fail) & bit));
 }
 
-// Fuses the L::kLanes pixels starting at p; kLinear: the cycles are computed, not looked up.
-template <class L, bool kLinear>
+// Which ends of its own candidate range kFirst .. kLast a lane tests a candidate against.
+enum class RangeTest { kNone, kLast, kBoth };
+template <RangeTest kTest>
+using RangeTestOf = std::integral_constant<RangeTest, kTest>;
+
+// Fuses the L::kLanes pixels starting at p; kLinear: the cycles are computed, not looked up;
+// kHeldSearch: the candidates' values may leave +-1e9 (see SearchStaysBounded); kFixedSpan:
+// 0 <= floor(q) = k.top, so every lane's candidates lie within -1 .. k.top.
+template <class L, bool kLinear, bool kHeldSearch, bool kFixedSpan>
 void FuseDepthAt(const DepthKernel& k, int p) {
     using F = typename L::F;
     using Mask = typename L::Mask;
@@ -208,18 +234,50 @@ void FuseDepthAt(const DepthKernel& k, int p) {
 
     // Candidate cycles of the lowest frequency: keep the smallest mismatch, the smallest k on a tie.
     const F r0 = L::Set(k.ratio[0]);
-    F bestE = L::Set(1.0f);
+    const F one = L::Set(1.0f);
+    F bestE = one;
     F bestM = zero;
-    const int kLo = static_cast<int>(L::ReduceMin(kFirst));
-    const int kHi = static_cast<int>(L::ReduceMax(kLast));
-    for (int kk = kLo; kk <= kHi; ++kk) {
-        const F kv = L::Set(static_cast<float>(kk));
+    // Candidate kv, in ascending order. A lane takes it only within its own range; where the
+    // range holds for every lane the take is e < bestE alone, whose pick of bestE is the min.
+    const auto candidate = [&](F kv, auto test) {
+        constexpr RangeTest kTest = decltype(test)::value;
         const F v = (kv + n[0]) * r0 - n[1];
-        const F m = L::Max(RoundHalfAway<L>(v), zero);
+        const F m = RoundHalfAwayAtLeastZero<L, kHeldSearch>(v);
         const F e = L::Abs(v - m);
-        const Mask take = L::And(L::And(L::LessEq(kFirst, kv), L::LessEq(kv, kLast)), L::Less(e, bestE));
-        bestE = L::Select(take, e, bestE);
-        bestM = L::Select(take, m, bestM);
+        if constexpr (kTest == RangeTest::kNone) {
+            bestM = L::Select(L::Less(e, bestE), m, bestM);
+            bestE = L::Min(e, bestE);
+        } else {
+            Mask take = L::And(L::LessEq(kv, kLast), L::Less(e, bestE));
+            if constexpr (kTest == RangeTest::kBoth) take = L::And(L::LessEq(kFirst, kv), take);
+            bestE = L::Select(take, e, bestE);
+            bestM = L::Select(take, m, bestM);
+        }
+    };
+    if constexpr (kFixedSpan) {
+        // The same candidates for every block, so the loop has nothing to mispredict: -1 (a
+        // lane without it has kFirst 0), 0 (within every lane's range), then up to k.top
+        // (beyond some lanes' kLast). Candidates no lane has are never taken.
+        candidate(L::Set(-1.0f), RangeTestOf<RangeTest::kBoth>{});
+        F kv = zero;
+        candidate(kv, RangeTestOf<RangeTest::kNone>{});
+        for (int kk = 1; kk <= k.top; ++kk) {
+            kv = kv + one;
+            candidate(kv, RangeTestOf<RangeTest::kLast>{});
+        }
+    } else {
+        // Candidates from kLo to kHi serve some lane, those from allLo to allHi every lane.
+        const int kLo = static_cast<int>(L::ReduceMin(kFirst));
+        const int kHi = static_cast<int>(L::ReduceMax(kLast));
+        const int allLo = static_cast<int>(L::ReduceMax(kFirst));
+        const int allHi = static_cast<int>(L::ReduceMin(kLast));
+        F kv = L::Set(static_cast<float>(kLo));
+        for (int kk = kLo; kk <= kHi; ++kk, kv = kv + one) {
+            if (kk >= allLo && kk <= allHi)
+                candidate(kv, RangeTestOf<RangeTest::kNone>{});
+            else
+                candidate(kv, RangeTestOf<RangeTest::kBoth>{});
+        }
     }
 
     // Unwrapped phase in cycles of the second-lowest frequency, chained through the others.
@@ -234,19 +292,48 @@ void FuseDepthAt(const DepthKernel& k, int p) {
     // Held to -1 .. 65536 before rounding: the clamp decisions below are the same as on the
     // unbounded value, and the result fits the integer conversion.
     const F t = L::Min(L::Max(w * L::Set(k.scale), L::Set(-1.0f)), L::Set(65536.0f));
-    F d = RoundHalfAway<L>(t);
+    F d = RoundHalfAway<L, false>(t);
     const Mask fail = L::Or(L::Or(L::Less(L::Set(kFusedSteps), d), L::Less(d, zero)),
                             L::Less(L::Set(k.thresh), bestE));
     d = L::Min(L::Max(d, zero), L::Set(kFusedSteps));
     L::Store(k, p, d, mLast, fail);
 }
 
+// Whether every candidate value (k + n0) x r0 - n1 stays within +-1e9: |k| is at most
+// max(1, |floor(q)|) and a cycle count at most 2^31 / 30000 < 71583.
+bool SearchStaysBounded(const DepthKernel& k) {
+    const double kMax = std::max(1.0, std::fabs(static_cast<double>(k.qFloor)));
+    const double cycles = 71584.0;
+    return (kMax + cycles) * std::fabs(static_cast<double>(k.ratio[0])) + cycles < 5e8;
+}
+
 // Pixels [0, n): vector blocks, then one lane from where they stopped.
-template <bool kLinear>
-void FuseDepth(const DepthKernel& k, int n, int team, LanePath path) {
+template <bool kLinear, bool kHeldSearch, bool kFixedSpan>
+void FuseDepthOf(const DepthKernel& k, int n, int team, LanePath path) {
     qo::lanes::ForBlocksThenTail<Fuse4::kLanes>(
-        n, team, path, [&](int p) { FuseDepthAt<Fuse4, kLinear>(k, p); },
-        [&](int p) { FuseDepthAt<Fuse1, kLinear>(k, p); });
+        n, team, path, [&](int p) { FuseDepthAt<Fuse4, kLinear, kHeldSearch, kFixedSpan>(k, p); },
+        [&](int p) { FuseDepthAt<Fuse1, kLinear, kHeldSearch, kFixedSpan>(k, p); });
+}
+
+// The candidate span is fixed for the frame when floor(q) is a small whole number (a few
+// ranges of the lowest frequency; a larger span is left to each block's own range).
+constexpr float kMaxFixedTop = 64.0f;
+
+template <bool kLinear>
+void FuseDepth(DepthKernel k, int n, int team, LanePath path) {
+    const bool fixed = k.qFloor >= 0.0f && k.qFloor <= kMaxFixedTop;
+    k.top = fixed ? static_cast<int>(k.qFloor) : 0;
+    if (SearchStaysBounded(k)) {
+        if (fixed)
+            FuseDepthOf<kLinear, false, true>(k, n, team, path);
+        else
+            FuseDepthOf<kLinear, false, false>(k, n, team, path);
+    } else {
+        if (fixed)
+            FuseDepthOf<kLinear, true, true>(k, n, team, path);
+        else
+            FuseDepthOf<kLinear, true, false>(k, n, team, path);
+    }
 }
 
 bool IsSortedIndexValid(const int32_t* ids, int freqs) {
@@ -404,7 +491,7 @@ void MFF_FastMultiFreqsFusion_Depth_SIMD(int32_t* piOutDepth, FLAG_PIXEL* pucFla
     k.scale = DepthTemp_PreCalc;
     // The vector blocks only; the caller finishes the pixels from *piBlockLen on.
     qo::lanes::ForEach(blockLen / F32x4::kLanes, qo::TeamSize(),
-                       [&](int b) { FuseDepthAt<Fuse4, false>(k, b * Fuse4::kLanes); });
+                       [&](int b) { FuseDepthAt<Fuse4, false, true, false>(k, b * Fuse4::kLanes); });
 }
 
 void MFF_MultiFreqsFusion(const MFF_INPARAS* pstInParas, MFF_OUTPARAS* pstOutParas, FILE* fpLog) {

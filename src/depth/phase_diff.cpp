@@ -104,12 +104,39 @@ void PDP_CalcPhaseDiffImg_4Phase(PDP_INOUTPARAS* pstInOutParas, uint32_t* puiSuc
     Monitor4Phase(pstInOutParas);
 }
 
-void PDP_CalcPhaseDiffImg_2Phase(PDP_INOUTPARAS* /*pstInOutParas*/, uint32_t* puiSuccFlag,
+void PDP_CalcPhaseDiffImg_2Phase(PDP_INOUTPARAS* pstInOutParas, uint32_t* puiSuccFlag,
                                  uint8_t /*ucEnableLogFile*/) {
-    // The reference image R belongs to the phase fixed-pattern module, which this build does
-    // not have: without it the two-phase differences cannot be formed (the same report as a
-    // missing phase image). PDP_CalcPhaseDiffPair(P0, R, R, P1, ...) computes them once it exists.
-    *puiSuccFlag |= PDP_FAIL_INVALID_IN_PHASE_IMG;
+    PDP_INOUTPARAS* rec = pstInOutParas;
+    const uint16_t* ref = rec->pusPhaseFPPN;
+    const int64_t n = int64_t{rec->usWidth} * rec->usHeight;
+    if (ref == nullptr || rec->pusPhases[0] == nullptr || rec->pusPhases[1] == nullptr) {
+        *puiSuccFlag |= PDP_FAIL_INVALID_IN_PHASE_IMG;
+        return;
+    }
+    if (n == 0 || n > INT32_MAX / 2) {
+        *puiSuccFlag |= PDP_FAIL_INVALID_INSIZE;
+        return;
+    }
+    if (rec->psPhaseDiff[0] == nullptr || rec->psPhaseDiff[1] == nullptr) {
+        *puiSuccFlag |= PDP_FAIL_INVALID_PHASE_DIFF_BUFFER;
+        return;
+    }
+    // The reference holds one level per output pixel; phase images larger than that (a digital
+    // binning input twice the output width) have no reference for their tail.
+    if (rec->iPhaseFPPNLen < n) {
+        *puiSuccFlag |= PDP_FAIL_INVALID_IN_PHASE_IMG;
+        return;
+    }
+    PDP_CalcPhaseDiffPair(rec->pusPhases[0], ref, ref, rec->pusPhases[1], rec->psPhaseDiff[0], rec->psPhaseDiff[1],
+                          static_cast<int>(n), qo::TeamSize());
+    if (rec->bEnableMonitorPnt != 1 || rec->iMonitorPnt < 0 || rec->iMonitorPnt >= n) return;
+    const int p = rec->iMonitorPnt;
+    rec->usMonitor_Phase0 = rec->pusPhases[0][p];
+    rec->usMonitor_Phase1 = rec->pusPhases[1][p];
+    rec->usMonitor_Phase2 = ref[p];
+    rec->usMonitor_Phase3 = ref[p];
+    rec->sMonitor_PhaseDiff31 = rec->psPhaseDiff[0][p];
+    rec->sMonitor_PhaseDiff42 = rec->psPhaseDiff[1][p];
 }
 
 void PDP_InitColSum(int16_t** psRowCopyIdx, int32_t* iColSum, int iExternWidth, int iNearHeight) {

@@ -55,6 +55,10 @@ typedef struct PDP_Global_Buffer_Pointer {
 typedef struct PDPInputOutputParas {
     void* pThisGlbBuffer;        // the PDP block
     void* pGlbBuffer_PhaseFPPN;  // the phase fixed-pattern block: reference of the two-phase mode
+    // Its reference table R, resolved by the caller (this module does not know the block):
+    // one level per pixel of the phase images, iPhaseFPPNLen entries.
+    const uint16_t* pusPhaseFPPN;
+    int32_t iPhaseFPPNLen;
     uint16_t* pusPhases[4];
     int16_t* psPhaseDiff[2];  // out: x ("31") and y ("42")
     uint16_t usWidth;
@@ -80,6 +84,8 @@ uint32_t PDP_PhaseDiffProcess(PDP_INOUTPARAS* pstInOutParas, uint8_t ucEnableLog
 
 void PDP_InitOnce(PDP_INOUTPARAS* pstInOutParas, uint32_t* puiSuccFlag, uint32_t* puiAbnormalFlag);
 void PDP_CalcPhaseDiffImg_4Phase(PDP_INOUTPARAS* pstInOutParas, uint32_t* puiSuccFlag, uint8_t ucEnableLogFile);
+// x = P0 - R and y = R - P1. Without the reference, or one shorter than the phase images, or
+// without P0 or P1: PDP_FAIL_INVALID_IN_PHASE_IMG.
 void PDP_CalcPhaseDiffImg_2Phase(PDP_INOUTPARAS* pstInOutParas, uint32_t* puiSuccFlag, uint8_t ucEnableLogFile);
 void PDP_PhaseDiffImgMeanFilter(PDP_INOUTPARAS* pstInOutParas, int iFilterWinW, int iFilterWinH, uint32_t* puiSuccFlag,
                                 uint8_t ucEnableLogFile);

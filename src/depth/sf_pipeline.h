@@ -25,8 +25,9 @@ typedef struct SFreqPipelineInputParas {
     BBOOL bSkipInvalidDigitalBinningCols;  // 1: output pixel p reads input element 2p
     uint8_t ucFreqID;                      // frequency f of the frame, 0 .. 3
     float fUnitOfDepth;                    // millimetres per distance step of f
-    // Step times and the monitor point go to the correction library's diagnostics records,
-    // which this build does not have yet: the three fields below are carried, not written.
+    // Diagnostics records of the correction library (opaque here): the frame step stores the
+    // monitored pixel's values into pstMonitorPntInfo while bEnableMonitorPnt is 1; the cost
+    // record is filled by the caller around the whole step.
     Debug_CostTimesInfo_RunCorrection* pstCostTimeRun;
     BBOOL bEnableMonitorPnt;
     int32_t iMonitorPnt;

@@ -106,6 +106,20 @@ class MinMaxAcc {
     uint16_t min_ = 0xFFFF, max_ = 0;
 };
 
+// Sum and extremes in one pass over the pixels.
+struct SumMinMaxAcc {
+    void Add(v_uint16x8 v, v_uint16x8 kept) {
+        sum.Add(v, kept);
+        minMax.Add(v, kept);
+    }
+    void Add(uint16_t v, bool kept) {
+        sum.Add(v, kept);
+        minMax.Add(v, kept);
+    }
+    SumAcc<false> sum;
+    MinMaxAcc minMax;
+};
+
 // The pixels a region routine takes (box x0..x1, y0..y1 inside the image, possibly empty) and
 // the divisor of its means. See the header for the rules.
 struct Pixels {
@@ -243,6 +257,16 @@ float IP_CalcMeanOfImage(uint16_t* pusInImg, int iLen) {
     ReduceRow<false>(pusInImg, nullptr, iLen, acc);
     // Same float conversion as a 32-bit sum wherever that one did not overflow.
     return static_cast<float>(static_cast<int64_t>(acc.Sum())) / static_cast<float>(iLen);
+}
+
+void IP_CalcMeanAndMaxOfImage(uint16_t* pusInImg, int iLen, float* pfMean, uint16_t* pusMax) {
+    SumMinMaxAcc acc;
+    if (pusInImg != nullptr && iLen > 0) ReduceRow<false>(pusInImg, nullptr, iLen, acc);
+    if (pfMean != nullptr)
+        *pfMean = pusInImg == nullptr || iLen < 1
+                      ? 0.f
+                      : static_cast<float>(static_cast<int64_t>(acc.sum.Sum())) / static_cast<float>(iLen);
+    if (pusMax != nullptr) *pusMax = pusInImg == nullptr ? 0 : acc.minMax.Max();
 }
 
 uint16_t IP_FindMinOfImageROI(uint16_t* pusInImg, int iWidth, int iHeight, RECT16S rsROIRect) {

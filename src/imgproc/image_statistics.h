@@ -40,6 +40,9 @@ uint16_t IP_FindMinOfImage(uint16_t* pusInImg, int iLen);
 uint16_t IP_FindMaxOfImageROI(uint16_t* pusInImg, int iWidth, int iHeight, RECT16S rsROIRect);
 uint16_t IP_FindMaxOfImage(uint16_t* pusInImg, int iLen);
 
+// IP_CalcMeanOfImage and IP_FindMaxOfImage in one pass over the pixels, with the same results.
+void IP_CalcMeanAndMaxOfImage(uint16_t* pusInImg, int iLen, float* pfMean, uint16_t* pusMax);
+
 // Histograms of iHistLen int bins; a value v falls into bin v, or v >> (iBinRightShift % 32)
 // when iBinRightShift >= 1. A value whose bin is iHistLen or above is not counted. Nothing
 // unless image and histogram are non-null and iHistLen >= 1.

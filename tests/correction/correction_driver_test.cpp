@@ -99,8 +99,9 @@ TEST(CorrectionDriverSetters, PerFrequencyRecordsTakeTheirSlotAndFallBackToZero)
         std::memset(&o, 0xA5, sizeof o);
         qc::CRR_SetCorrectInParasOFS(&h.glb, &o, freq, 1, 1, 5, 6);
         EXPECT_EQ(o.pThisGlbBuffer, h.glb.pGlbBuffer_OFS);
-        EXPECT_EQ(static_cast<void*>(o.pfOFSTempErrSumOfCaliWidth), static_cast<void*>(h.x2[f]));
-        EXPECT_EQ(static_cast<void*>(o.pfOFSTempErrOfCaliWidth), static_cast<void*>(h.x3[f]));
+        // The offset module keeps its own column sums: the FPPN power tables are not lent to it.
+        EXPECT_EQ(o.pfOFSTempErrSumOfCaliWidth, nullptr);
+        EXPECT_EQ(o.pfOFSTempErrOfCaliWidth, nullptr);
         EXPECT_EQ(o.ucFreqID, f);
         EXPECT_EQ(o.ucEBD2CaliFreqID, 3 - f);
         EXPECT_EQ(o.bThisWorkStatusChanged, 1);
@@ -210,14 +211,14 @@ TEST(CorrectionDriverSetters, MissingHandlePartsLeaveTheRecordAlone) {
     EXPECT_EQ(t.ucFreqID, 9);
     qc::CRR_SetCorrectInParasT(&h.glb, nullptr, 1, 0, 0);  // no crash
 
-    // Without dynamic buffers the lent scratch arrays are null.
+    // Without dynamic buffers the power tables of the FPPN record are null.
     HandleFixture h2;
     h2.glb.pstGlbDynBuffers = nullptr;
-    qc::OffsetCorrectInputParas o;
-    std::memset(&o, 0xA5, sizeof o);
-    qc::CRR_SetCorrectInParasOFS(&h2.glb, &o, 0, 0, 0, 0, 0);
-    EXPECT_EQ(o.pfOFSTempErrSumOfCaliWidth, nullptr);
-    EXPECT_EQ(o.pfOFSTempErrOfCaliWidth, nullptr);
+    qc::FPPNCorrectInputParas p;
+    std::memset(&p, 0xA5, sizeof p);
+    qc::CRR_SetCorrectInParasFPPN(&h2.glb, &p, 0, 0, 0, 0, 0);
+    EXPECT_EQ(p.piFPPNX2LUTOfCaliWidth, nullptr);
+    EXPECT_EQ(p.piFPPNY3LUTOfCaliHeight, nullptr);
 }
 
 namespace {
@@ -432,7 +433,7 @@ TEST(CorrectionDriverDepth, ManualOffsetOfTheCalibrationSlotInThisFrequencysUnit
     h.fix.sManualOffsetCorretionMM[0] = 1;
     h.fix.sManualOffsetCorretionMM[2] = 10;
     // The fixture's stand-in blocks are not modules: the module steps are left out here.
-    h.glb.pGlbBuffer_T = h.glb.pGlbBuffer_WIG = h.glb.pGlbBuffer_OFS = nullptr;
+    h.glb.pGlbBuffer_T = h.glb.pGlbBuffer_WIG = h.glb.pGlbBuffer_OFS = h.glb.pGlbBuffer_FPPN = nullptr;
     std::vector<int> depth(10, 1000);
     qc::CRR_CorrectDepthThisFreq(&h.glb, depth.data(), 1, nullptr, 0);
     EXPECT_EQ(depth[0], 1000) << "switched off";

@@ -11,6 +11,7 @@
 
 #include "burst_builder.h"
 #include "cali_block_builder.h"
+#include "calibrated_road.h"
 #include "correction/correction_driver.h"
 #include "correction/global_state.h"
 #include "correction/parameter_checks.h"
@@ -73,59 +74,25 @@ std::vector<uint8_t> Calibration(const std::vector<uint16_t>& freqs, int width, 
     return b.Build();
 }
 
-// The calibration binds its per-frequency records to the work frequencies known at init, so the
-// handle takes its frame layout at init; the temperatures still come from every frame.
-void FixFrameAtInit(qo_test::FixedParas& paras, CORR_FRMPARA_FIX& frame, const std::vector<uint16_t>& freqs) {
-    frame = CORR_FRMPARA_FIX{};
-    for (std::size_t f = 0; f < freqs.size(); ++f) frame.fModFreqMHZ[f] = freqs[f];
-    frame.ucPixelLowResoStepX = 1;
-    frame.ucPixelLowResoStepY = 1;
-    paras.fix.ucEnableFixFrmPara = 1;
-    paras.fix.pstFixFrmPara = &frame;
-}
-
-struct CalibratedRoad {
+// The handle of these tests: the calibration above for the calibration's own frequencies, frames
+// of the shape above at a sensor temperature of 45 degrees.
+struct CalibratedRoad : qo_test::CalibratedRoad {
     CalibratedRoad(CORR_USECASE_ID usecase, const std::vector<uint16_t>& caliFreqs,
-                   const std::function<void(CORR_DYNPARA&)>& tweak = {}) {
-        cali = Calibration(caliFreqs, kShape.width, kShape.height, 2.0f);
-        qo_test::FitToBurst(paras.fix, usecase, 4, kShape);
-        FixFrameAtInit(paras, frame, caliFreqs);
-        paras.fix.pcInCaliParas = reinterpret_cast<char*>(cali.data());
-        h = qotcorrInit(&paras.fix, &succ, &abn, 0, 0);
+                   const std::function<void(CORR_DYNPARA&)>& tweak = {})
+        : qo_test::CalibratedRoad(Calibration(caliFreqs, kShape.width, kShape.height, 2.0f), usecase, 4, kShape,
+                                  caliFreqs, tweak) {
         EXPECT_NE(h, nullptr);
-        EXPECT_EQ(succ, 0u);
-        CORR_DYNPARA dyn{};
-        PRE_SetDefaultDynamicParas(&dyn);
-        dyn.fFusionErrorExpandMinTsh = 0.3f;
-        if (tweak) tweak(dyn);
-        qotcorrSetDynamicConfig(h, &dyn, &succ, &abn, 0);
-        EXPECT_EQ(succ, 0u);
-        depth.eBufferType = OIMG_BUFFER_INNER;
-        out.pstOutDepth = &depth;
+        EXPECT_EQ(initSucc, 0u);
     }
-    ~CalibratedRoad() { qotcorrRelease(&h, 0); }
 
     void Run(const std::vector<double>& freqs, const std::function<double(int, int)>& measuredMM) {
         qo_test::TofScene scene;
         scene.freqsMHz = freqs;
         scene.distanceMM = measuredMM;
         scene.editRecord = [](qo_test::EbdFields& f) { f.tsensor_data = kFrameDegrees; };
-        qo_test::Burst burst = scene.Build(paras.fix.eUsecaseID, kShape);
-        succ = abn = 0;
-        qotcorrRunCorrection(h, burst.InDatas(), &out, &succ, &abn, 0);
+        qo_test::CalibratedRoad::Run(scene);
     }
     GLB_BUFFERS& handle() const { return *static_cast<GLB_BUFFERS*>(h); }
-    double DepthMM(int i) const {
-        return reinterpret_cast<const uint16_t*>(depth.pcBuffer)[i] * depth.stInfo.stDepthInfo.fUnitOfDepth;
-    }
-
-    std::vector<uint8_t> cali;
-    CORR_FRMPARA_FIX frame{};
-    qo_test::FixedParas paras;
-    unsigned succ = 0, abn = 0;
-    void* h = nullptr;
-    CORR_OIMG depth{};
-    CORR_OUTDATAS out{};
 };
 
 // Left half one true distance, right half another.
@@ -214,8 +181,9 @@ TEST(DepthCorrectionsRoad, DualFrequencyUnwrapsAndSwapsTheWigglingErrorAfterFusi
 
 TEST(DepthCorrectionsRoad, PerFrequencyDriverStepsSubtractEachModule) {
     // The driver's own per-frequency steps on a depth image of this frequency's steps: wiggling at
-    // each pixel's distance, the column offsets, and the drift.
-    CalibratedRoad r(CORR_USECASE_ID_SF, {80});
+    // each pixel's distance, the column offsets, and the drift. This calibration has no FPPN
+    // record, so the FPPN step is off and the offsets come from their own step.
+    CalibratedRoad r(CORR_USECASE_ID_SF, {80}, [](CORR_DYNPARA& d) { d.ucEnableCorrFPPN = 0; });
     r.Run({80}, [](int, int) { return 1000.0; });
     ASSERT_EQ(r.succ, 0u);
     GLB_BUFFERS& h = r.handle();
@@ -234,6 +202,7 @@ TEST(DepthCorrectionsRoad, PerFrequencyDriverStepsSubtractEachModule) {
     CORR_DYNPARA dyn{};
     PRE_SetDefaultDynamicParas(&dyn);
     dyn.ucEnableCorrOFS = 0;
+    dyn.ucEnableCorrFPPN = 0;
     qotcorrSetDynamicConfig(r.h, &dyn, &r.succ, &r.abn, 0);
     ASSERT_EQ(static_cast<CorrectOffset_Global_Buffer_Pointer*>(h.pGlbBuffer_OFS)->pstGlbVars->bEnableCorrect, 0);
     std::vector<int32_t> noOffset(n, raw);
@@ -242,7 +211,7 @@ TEST(DepthCorrectionsRoad, PerFrequencyDriverStepsSubtractEachModule) {
 }
 
 TEST(DepthCorrectionsRoad, FailingModuleStepSetsItsAbnormalBit) {
-    CalibratedRoad r(CORR_USECASE_ID_SF, {80});
+    CalibratedRoad r(CORR_USECASE_ID_SF, {80}, [](CORR_DYNPARA& d) { d.ucEnableCorrFPPN = 0; });
     r.Run({80}, [](int, int) { return 1000.0; });
     GLB_BUFFERS& h = r.handle();
     auto* t = static_cast<TCorrect_Global_Buffer_Pointer*>(h.pGlbBuffer_T);
@@ -263,33 +232,17 @@ TEST(DepthCorrectionsRoad, CalibrationOutsideTheTableIsReportedByTheOncePass) {
     b.caliHeight = b.rawHeight = kShape.height;
     b.maxFreqMHz = 960.0f;
     b.Payload(b.WIG(0), qo_test::WIGTablePayload(false, 0.0f, 3, 1, 1, 30000, 10, {1, 2, 3}));
-    std::vector<uint8_t> cali = b.Build();
-    qo_test::FixedParas paras;
-    qo_test::FitToBurst(paras.fix, CORR_USECASE_ID_SF, 4, kShape);
-    CORR_FRMPARA_FIX frame{};
-    FixFrameAtInit(paras, frame, {80});
-    paras.fix.pcInCaliParas = reinterpret_cast<char*>(cali.data());
-    unsigned succ = 0, abn = 0;
-    void* h = qotcorrInit(&paras.fix, &succ, &abn, 0, 0);
-    ASSERT_NE(h, nullptr);
-    CORR_DYNPARA dyn{};
-    PRE_SetDefaultDynamicParas(&dyn);
-    qotcorrSetDynamicConfig(h, &dyn, &succ, &abn, 0);
+    qo_test::CalibratedRoad r(b.Build(), CORR_USECASE_ID_SF, 4, kShape, {80});
+    ASSERT_NE(r.h, nullptr);
     qo_test::TofScene scene;
     scene.freqsMHz = {80};
     scene.distanceMM = [](int, int) { return 1000.0; };
-    qo_test::Burst burst = scene.Build(CORR_USECASE_ID_SF, kShape);
-    CORR_OIMG depth{};
-    depth.eBufferType = OIMG_BUFFER_INNER;
-    CORR_OUTDATAS out{};
-    out.pstOutDepth = &depth;
-    qotcorrRunCorrection(h, burst.InDatas(), &out, &succ, &abn, 0);
-    EXPECT_EQ(succ, static_cast<unsigned>(CORR_ARITH_FAIL_MODULE_INIT_PRECALC));
-    qotcorrRunCorrection(h, burst.InDatas(), &out, &succ, &abn, 0);
-    EXPECT_EQ(succ, 0u);
-    const auto* wig = static_cast<CorrectWIG_Global_Buffer_Pointer*>(static_cast<GLB_BUFFERS*>(h)->pGlbBuffer_WIG);
+    r.Run(scene);
+    EXPECT_EQ(r.succ, static_cast<unsigned>(CORR_ARITH_FAIL_MODULE_INIT_PRECALC));
+    r.Run(scene);
+    EXPECT_EQ(r.succ, 0u);
+    const auto* wig = static_cast<CorrectWIG_Global_Buffer_Pointer*>(static_cast<GLB_BUFFERS*>(r.h)->pGlbBuffer_WIG);
     EXPECT_EQ(wig->pstGlbVars->bHasLUTCreated[0], 0);
-    qotcorrRelease(&h, 0);
 }
 
 }  // namespace

@@ -325,6 +325,7 @@ TEST(FrameRoad, PointCloudGivenButSwitchedOff) {
     r.Run(burst);
     EXPECT_EQ(r.succ, 0u);
     EXPECT_NE(r.abn & CORR_ARITH_ABNORMAL_CALC_POINTCLOUD, 0u);
+    EXPECT_EQ(cloud, std::vector<float>(3 * r.pixels(), 0.0f));  // prepared (cleared), then dropped
     EXPECT_EQ(r.pc.eBufferType, OIMG_BUFFER_NULL);  // for good: the next frame does not restore it
     r.Run(burst);
     EXPECT_EQ(r.pc.eBufferType, OIMG_BUFFER_NULL);
@@ -418,6 +419,39 @@ TEST(FrameRoad, FailingStepSkipsEveryLaterDepthStep) {
     // Nothing after the failure touched the outputs: they stay as prepared (cleared).
     const auto* d = Road::Px<uint16_t>(r.depth);
     EXPECT_EQ(std::vector<uint16_t>(d, d + r.pixels()), std::vector<uint16_t>(r.pixels(), 0));
+}
+
+// Depth and point cloud are cleared at the end of a depth frame, and only where the frame did
+// not write them: a frame that stops early must still leave them cleared, not holding the
+// previous frame's pixels. (A single-frequency frame whose pipeline failed still converts its
+// depth, so there only the point cloud is left cleared.)
+TEST(FrameRoad, FrameStoppedEarlyLeavesDepthAndPointCloudCleared) {
+    const struct {
+        CORR_USECASE_ID usecase;
+        std::vector<double> freqs;
+        int brokenFreq;
+        bool depthCleared;
+    } cases[] = {{CORR_USECASE_ID_SF, {80}, 0, false}, {CORR_USECASE_ID_DF, {120, 80}, 1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.usecase);
+        Road r(c.usecase, kSmall);
+        qo_test::Burst burst = TwoWalls(c.freqs, 1000.0, 1100.0, kSmall.width).Build(c.usecase, kSmall);
+        r.Run(burst);
+        ASSERT_EQ(r.succ, 0u);
+        const auto* d = Road::Px<uint16_t>(r.depth);
+        const auto* cloud = Road::Px<float>(r.pc);
+        ASSERT_NE(cloud, nullptr);
+        ASSERT_NE(std::vector<uint16_t>(d, d + r.pixels()), std::vector<uint16_t>(r.pixels(), 0));
+        ASSERT_NE(std::vector<float>(cloud, cloud + 3 * r.pixels()), std::vector<float>(3 * r.pixels(), 0.0f));
+
+        r.vars().cIn1stPhaseId[c.brokenFreq] = -1;
+        r.succ = 0;
+        r.Run(burst);
+        EXPECT_NE(r.succ, 0u);
+        if (c.depthCleared)
+            EXPECT_EQ(std::vector<uint16_t>(d, d + r.pixels()), std::vector<uint16_t>(r.pixels(), 0));
+        EXPECT_EQ(std::vector<float>(cloud, cloud + 3 * r.pixels()), std::vector<float>(3 * r.pixels(), 0.0f));
+    }
 }
 
 // The five-point median of the lowest frequency's depth must act on the whole image before the

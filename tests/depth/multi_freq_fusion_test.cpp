@@ -384,30 +384,45 @@ TEST(MffDepth, VectorPathAndTeamSizeGiveTheOneLaneResult) {
 
 TEST(MffDepth, FourLaneKernelCoversWholeBlocksOnly) {
     // Called on its own with the parameters the module derives (60 / 100 MHz, Dmax 4000: q =
-    // 1.76, two ranges of 60 MHz), the kernel writes the first 8 of 11 pixels as the module does.
-    Scene s({60, 100}, 300, 11);
-    for (int i = 0; i < 11; ++i) s.Place(i, 350.0 * i);
-    s.Run();
-    ASSERT_TRUE(s.out.bIsDepthValid);
-    std::vector<int32_t> depth(11, kSentinel), cycles(11, kSentinel);
-    std::vector<FLAG_PIXEL> flags(s.outFlag.begin(), s.outFlag.begin() + 11);
-    const int32_t* planes[4] = {s.depth[0].data(), s.depth[1].data(), nullptr, nullptr};
-    const float ratio[1] = {100.0f / 60.0f};
-    const float scale = (60.0f / 100.0f) / 2.0f * 65535.0f;
-    int blockLen = -1;
-    MFF_FastMultiFreqsFusion_Depth_SIMD(depth.data(), flags.data(), planes, s.outAmp.data(), s.flag[1].data(),
-                                        cycles.data(), s.blk->pfDepthNormLUT, s.ids, ratio, 11,
-                                        1.1f * 4000.0f / (150000.0071246177f / 60.0f), 3.3333334e-5f, 2, 0.3f,
-                                        scale, &blockLen);
-    EXPECT_EQ(blockLen, 8);
-    for (int i = 0; i < 8; ++i) {
-        EXPECT_EQ(depth[i], s.outDepth[i]) << i;
-        EXPECT_EQ(cycles[i], s.Cycles(i)) << i;
-        EXPECT_EQ(flags[i].ucFlagValue, s.outFlag[i].ucFlagValue) << i;
-    }
-    for (int i = 8; i < 11; ++i) {
-        EXPECT_EQ(depth[i], kSentinel);
-        EXPECT_EQ(cycles[i], kSentinel);
+    // 1.76, two ranges of 60 MHz), the kernel writes the whole blocks as the module does. The
+    // kernel walks each block's own candidate range, the module one span fixed for the frame:
+    // an ideal wall and random depths and amplitudes (dark ones among them) must agree.
+    std::mt19937 rng(11);
+    for (const bool random : {false, true}) {
+        const int n = random ? 259 : 11;
+        Scene s({60, 100}, 300, n);
+        for (int i = 0; i < n; ++i) {
+            if (!random) {
+                s.Place(i, 350.0 * i);
+                continue;
+            }
+            for (int j = 0; j < 2; ++j) {
+                s.depth[j][i] = std::uniform_int_distribution<int32_t>(-2000, 70000)(rng);
+                s.amp[j][i] = static_cast<uint16_t>(std::uniform_int_distribution<int>(0, 40)(rng));
+            }
+        }
+        s.Run();
+        ASSERT_TRUE(s.out.bIsDepthValid);
+        std::vector<int32_t> depth(n, kSentinel), cycles(n, kSentinel);
+        std::vector<FLAG_PIXEL> flags(s.outFlag.begin(), s.outFlag.begin() + n);
+        const int32_t* planes[4] = {s.depth[0].data(), s.depth[1].data(), nullptr, nullptr};
+        const float ratio[1] = {100.0f / 60.0f};
+        const float scale = (60.0f / 100.0f) / 2.0f * 65535.0f;
+        int blockLen = -1;
+        MFF_FastMultiFreqsFusion_Depth_SIMD(depth.data(), flags.data(), planes, s.outAmp.data(), s.flag[1].data(),
+                                            cycles.data(), s.blk->pfDepthNormLUT, s.ids, ratio, n,
+                                            1.1f * 4000.0f / (150000.0071246177f / 60.0f), 3.3333334e-5f, 2, 0.3f,
+                                            scale, &blockLen);
+        EXPECT_EQ(blockLen, n / 4 * 4);
+        for (int i = 0; i < blockLen; ++i) {
+            EXPECT_EQ(depth[i], s.outDepth[i]) << i;
+            EXPECT_EQ(cycles[i], s.Cycles(i)) << i;
+            EXPECT_EQ(flags[i].ucFlagValue, s.outFlag[i].ucFlagValue) << i;
+        }
+        for (int i = blockLen; i < n; ++i) {
+            EXPECT_EQ(depth[i], kSentinel);
+            EXPECT_EQ(cycles[i], kSentinel);
+        }
     }
 }
 

@@ -128,6 +128,38 @@ TEST(PhaseDiff, ProcessWithoutFilterAndMonitor) {
     EXPECT_EQ(d.rec.sMonitor_PhaseDiff42, d.Y()[25]);
 }
 
+TEST(PhaseDiff, TwoPhasesFormTheirDifferencesAroundTheReference) {
+    std::mt19937 rng(5);
+    for (int w : {9, 17}) {
+        Pdp d(w, 3);
+        d.Random(rng);
+        const int n = w * 3;
+        std::vector<uint16_t> ref(n);
+        std::uniform_int_distribution<int> level(1900, 2200);
+        for (auto& r : ref) r = static_cast<uint16_t>(level(rng));
+        d.block->pstGlbVars->bEnablePhaseProcess = 0;
+        d.rec.ucDepthPhaseNum = 2;
+        d.rec.pusPhases[2] = d.rec.pusPhases[3] = nullptr;  // two-phase frames have no more
+        d.rec.pusPhaseFPPN = ref.data();
+        d.rec.iPhaseFPPNLen = n;
+        d.rec.bEnableMonitorPnt = 1;
+        d.rec.iMonitorPnt = n - 1;
+        ASSERT_EQ(PDP_PhaseDiffProcess(&d.rec, 0), 0u) << w;
+        for (int p = 0; p < n; ++p) {
+            ASSERT_EQ(d.X()[p], d.ph[0][p] - ref[p]) << w << " " << p;
+            ASSERT_EQ(d.Y()[p], ref[p] - d.ph[1][p]) << w << " " << p;
+        }
+        EXPECT_EQ(d.x[n], kSentinel);
+        EXPECT_EQ(d.rec.usMonitor_Phase2, ref[n - 1]);
+        EXPECT_EQ(d.rec.usMonitor_Phase3, ref[n - 1]);
+        EXPECT_EQ(d.rec.sMonitor_PhaseDiff42, d.Y()[n - 1]);
+
+        // A reference shorter than the phase images is not read past its end.
+        d.rec.iPhaseFPPNLen = n - 1;
+        EXPECT_EQ(PDP_PhaseDiffProcess(&d.rec, 0), PDP_FAIL_INVALID_IN_PHASE_IMG | PDP_FAIL_INVALID_CALC_PHASE_DIFF);
+    }
+}
+
 TEST(PhaseDiff, FailureBits) {
     struct Case {
         const char* what;

@@ -1,6 +1,7 @@
 // Arbitrary calibration blocks through the library's initialisation. The first byte chooses the
-// work (single or dual frequency, two or four phases, 8 x 6 or 16 x 12 images); the rest is the
-// block. The library trusts the block's own length, and the caller guarantees it holds that many
+// work (single or dual frequency, two or four phases, 8 x 6 or 16 x 12 images, and whether the
+// frame parameters come at init, 120 and 80 MHz, so that the module tables are built from the
+// block there and then); the rest is the block. The library trusts the block's own length, and the caller guarantees it holds that many
 // bytes: so the length field is clamped to the bytes given, and the buffer is exactly that long.
 // Nothing may be read outside it, and a refused block leaves a working, uncorrected handle.
 #include <algorithm>
@@ -31,6 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qo_test::FixedParas paras;
     qo_test::FitToBurst(paras.fix, (choice & 1) ? CORR_USECASE_ID_DF : CORR_USECASE_ID_SF,
                         (choice & 2) ? 2 : 4, shape);
+    if (choice & 8) {
+        paras.frame = CORR_FRMPARA_FIX{};
+        paras.frame.fModFreqMHZ[0] = (choice & 1) ? 120.0f : 80.0f;
+        paras.frame.fModFreqMHZ[1] = 80.0f;
+        paras.frame.ucPixelLowResoStepX = paras.frame.ucPixelLowResoStepY = 1;
+        paras.fix.ucEnableFixFrmPara = 1;
+        paras.fix.pstFixFrmPara = &paras.frame;
+    }
     paras.fix.pcInCaliParas = reinterpret_cast<char*>(block.data());
     unsigned succ = 0, abn = 0;
     void* handle = qotcorrInit(&paras.fix, &succ, &abn, 0, 0);

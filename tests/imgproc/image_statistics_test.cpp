@@ -206,6 +206,28 @@ TEST(ImageStatistics, MinAndMaxOfEveryTailLength) {
     EXPECT_EQ(IP_FindMaxOfImage(nullptr, 4), 0);
 }
 
+TEST(ImageStatistics, MeanAndMaxInOnePassMatchTheSeparateCalls) {
+    Image im = RandomImage(70, 1, 9, 65535);
+    // Lengths around the vector block, and a bright VGA image whose 32-bit lanes are flushed.
+    std::vector<uint16_t> bright(640 * 480, 65535);
+    bright[640 * 480 - 3] = 1;
+    struct Case {
+        uint16_t* px;
+        int len;
+    };
+    std::vector<Case> cases;
+    for (int len : {0, 1, 7, 8, 9, 15, 16, 17, 63, 70}) cases.push_back({im.px.data(), len});
+    cases.push_back({bright.data(), 640 * 480});
+    cases.push_back({nullptr, 5});
+    for (const Case& c : cases) {
+        float mean = -1.f;
+        uint16_t maxPx = 1;
+        IP_CalcMeanAndMaxOfImage(c.px, c.len, &mean, &maxPx);
+        EXPECT_EQ(mean, IP_CalcMeanOfImage(c.px, c.len)) << c.len;
+        EXPECT_EQ(maxPx, IP_FindMaxOfImage(c.px, c.len)) << c.len;
+    }
+}
+
 TEST(Histogram, CountsIntoShiftedBinsAndSkipsBinsPastTheEnd) {
     std::vector<uint16_t> img = {0, 1, 7, 8, 15, 16, 65535, 3};
     struct Case {

@@ -1,0 +1,320 @@
+// Fixed phase pattern noise and the two-phase reference through the exported calls: generated
+// calibrations whose per-pixel errors shift synthetic depth, removed by the correction together
+// with the column offsets folded into the same table; tables that stay put over repeated passes;
+// two-phase frames formed around the calibrated reference.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "calibrated_road.h"
+#include "cali_block_builder.h"
+#include "correction/correction_driver.h"
+#include "correction/global_state.h"
+#include "correction/parameter_checks.h"
+#include "corrections/fppn.h"
+#include "corrections/phase_fppn.h"
+
+using namespace NAMESPACE_CORR;
+using qo_test::CaliBlockBuilder;
+using qo_test::CaliLayout;
+
+namespace {
+
+constexpr qo_test::BurstShape kShape{.width = 16, .height = 8, .placement = CORR_EBD_AFTER_IMG, .ebdBytes = 116};
+constexpr int kPixels = 16 * 8;
+constexpr float kPrecisionMM = 0.1f;
+
+double TrueMM(int x, int y) { return 900.0 + 20.0 * x + 5.0 * y; }
+// Column offsets of the calibration: 2 mm on the left half, 3 mm on the right.
+double OffsetMM(int x) { return x < kShape.width / 2 ? 2.0 : 3.0; }
+
+// One calibrated error and the payload that stores it.
+struct Form {
+    const char* name;
+    unsigned fileType;
+    qo_test::FPPNFit fit;
+    unsigned zoom = 1;
+    unsigned elementType = 0;
+    std::vector<uint8_t> image;         // stored residual or error image
+    std::function<double(int, int)> mm;  // the error it stands for
+};
+
+template <class T>
+std::vector<uint8_t> Bytes(const std::vector<T>& v) {
+    std::vector<uint8_t> b(v.size() * sizeof(T));
+    std::memcpy(b.data(), v.data(), b.size());
+    return b;
+}
+
+double SurfaceMM(const qo_test::FPPNFit& f, double X, double Y) {
+    const float* p = f.paras;
+    double s = p[0] + p[1] * X + p[2] * Y + p[3] * X * X + p[4] * X * Y + p[5] * Y * Y;
+    if (f.mode == 3) s += p[6] * X * X * X + p[7] * X * X * Y + p[8] * X * Y * Y + p[9] * Y * Y * Y;
+    return s * kPrecisionMM;
+}
+
+std::vector<Form> Forms() {
+    std::vector<Form> forms;
+    {
+        // An int16 image at a zoom of 10: stored units of 0.01 mm.
+        Form f{.name = "error image", .fileType = 1, .fit = {}, .zoom = 10, .elementType = 1, .image = {}, .mm = {}};
+        std::vector<int16_t> img(kPixels);
+        for (int y = 0; y < kShape.height; ++y)
+            for (int x = 0; x < kShape.width; ++x)
+                img[y * kShape.width + x] = static_cast<int16_t>(300 + 40 * x - 30 * y + 70 * ((x * y) % 4));
+        f.image = Bytes(img);
+        f.mm = [img](int x, int y) { return img[y * kShape.width + x] / 100.0; };
+        forms.push_back(f);
+    }
+    {
+        Form f{.name = "surface of order 2",
+               .fileType = 2,
+               .fit = {.mode = 2, .paras = {30, 4, -3, 0.1f, -0.05f, 0.2f}},
+               .zoom = 1,
+               .elementType = 0,
+               .image = {},
+               .mm = {}};
+        f.mm = [fit = f.fit](int x, int y) { return SurfaceMM(fit, x + 1, y + 1); };
+        forms.push_back(f);
+    }
+    {
+        Form f{.name = "surface of order 3 and residual",
+               .fileType = 3,
+               .fit = {.mode = 3, .paras = {10, 1, 2, 0, 0, 0, 0.01f, 0, 0, -0.02f}},
+               .zoom = 2,
+               .elementType = 0,
+               .image = {},
+               .mm = {}};
+        std::vector<int8_t> r(kPixels);
+        for (int y = 0; y < kShape.height; ++y)
+            for (int x = 0; x < kShape.width; ++x) r[y * kShape.width + x] = static_cast<int8_t>((x * 3 + y * 5) % 9 - 4);
+        f.image = Bytes(r);
+        f.mm = [fit = f.fit, r](int x, int y) {
+            return SurfaceMM(fit, x + 1, y + 1) + r[y * kShape.width + x] / 2.0 * kPrecisionMM;
+        };
+        forms.push_back(f);
+    }
+    return forms;
+}
+
+CaliBlockBuilder Builder(CaliLayout layout, const std::vector<uint16_t>& freqs) {
+    CaliBlockBuilder b(layout, freqs);
+    b.caliWidth = b.rawWidth = kShape.width;
+    b.caliHeight = b.rawHeight = kShape.height;
+    b.maxFreqMHz = 960.0f;
+    b.errPrecisionMM = kPrecisionMM;
+    return b;
+}
+
+std::vector<uint8_t> FppnCalibration(const Form& form, const std::vector<uint16_t>& freqs) {
+    CaliBlockBuilder b = Builder(CaliLayout::V3_1, freqs);
+    for (int j = 0; j < b.F(); ++j) b.Payload(b.OFS(j), qo_test::OFSPayload(false, 2.0f, {0.0f, 1.0f}));
+    const std::vector<qo_test::FPPNFit> fits(freqs.size(), form.fit);
+    b.Payload(b.FPPN(), qo_test::FPPNPayload(false, form.fileType, 0, 0.0f, fits, form.zoom, form.elementType, form.image));
+    return b.Build();
+}
+
+qo_test::TofScene Scene(const std::vector<double>& freqs, const std::function<double(int, int)>& measured) {
+    qo_test::TofScene scene;
+    scene.freqsMHz = freqs;
+    scene.distanceMM = measured;
+    return scene;
+}
+
+void ExpectDepth(const qo_test::CalibratedRoad& r, const std::function<double(int, int)>& expected, double tolMM) {
+    for (int i = 0; i < kPixels; ++i)
+        ASSERT_NEAR(r.DepthMM(i), expected(i % kShape.width, i / kShape.width), tolMM) << "pixel " << i;
+}
+
+const CorrectFPPN_Global_Buffer_Pointer& FppnOf(void* h) {
+    return *static_cast<const CorrectFPPN_Global_Buffer_Pointer*>(static_cast<GLB_BUFFERS*>(h)->pGlbBuffer_FPPN);
+}
+
+TEST(FppnRoad, GeneratedErrorShiftsDepthPerPixelAndTheCorrectionRemovesIt) {
+    for (const Form& form : Forms()) {
+        for (bool on : {true, false}) {
+            SCOPED_TRACE(std::string(form.name) + (on ? ", on" : ", switched off"));
+            qo_test::CalibratedRoad r(FppnCalibration(form, {80}), CORR_USECASE_ID_SF, 4, kShape, {80},
+                                      [on](CORR_DYNPARA& d) { d.ucEnableCorrFPPN = on ? 1 : 0; });
+            ASSERT_NE(r.h, nullptr);
+            const auto measured = [&](int x, int y) { return TrueMM(x, y) + form.mm(x, y) + OffsetMM(x); };
+            r.Run(Scene({80}, measured));
+            ASSERT_EQ(r.succ, 0u);
+            EXPECT_EQ(FppnOf(r.h).pstGlbVars->bHasErrImgCreated[0], 1);
+            EXPECT_EQ(FppnOf(r.h).pstGlbVars->bEnableCorrect, on ? 1 : 0);
+            // Switched off, the pipeline subtracts zeros: the FPPN error and the offsets stay.
+            ExpectDepth(r, on ? std::function<double(int, int)>(TrueMM) : measured, 0.6);
+        }
+    }
+}
+
+TEST(FppnRoad, EachFrequencyOfAFusedFrameUsesItsOwnSlot) {
+    const Form form = Forms()[1];
+    qo_test::CalibratedRoad r(FppnCalibration(form, {120, 80}), CORR_USECASE_ID_DF, 4, kShape, {120, 80});
+    ASSERT_NE(r.h, nullptr);
+    r.Run(Scene({120, 80}, [&](int x, int y) { return 2.0 * TrueMM(x, y) + form.mm(x, y) + OffsetMM(x); }));
+    ASSERT_EQ(r.succ, 0u);
+    ExpectDepth(r, [](int x, int y) { return 2.0 * TrueMM(x, y); }, 0.8);
+    const GLB_FIXVAR& v = *static_cast<GLB_BUFFERS*>(r.h)->pstGlbFixVars;
+    // One error in millimetres, two tables in each frequency's own steps.
+    const CorrectFPPN_Global_Buffer_Pointer& fppn = FppnOf(r.h);
+    for (int f = 0; f < 2; ++f) {
+        const int s = v.ucEBD2CaliFreqID[f];
+        ASSERT_EQ(fppn.pstGlbVars->bHasErrImgCreated[s], 1) << f;
+        EXPECT_NEAR(fppn.piErrImageLSB32I[s][0] * v.fThisUnitOfDepthMM[f], form.mm(0, 0) + OffsetMM(0),
+                    v.fThisUnitOfDepthMM[f]);
+    }
+}
+
+TEST(FppnRoad, PerFrequencyDriverStepTakesTheOffsetsWithTheTable) {
+    const Form form = Forms()[0];
+    // Only the offset and FPPN steps: this calibration has no wiggling or drift.
+    qo_test::CalibratedRoad r(FppnCalibration(form, {80}), CORR_USECASE_ID_SF, 4, kShape, {80}, [](CORR_DYNPARA& d) {
+        d.ucEnableCorrWig = 0;
+        d.ucEnableCorrT = 0;
+    });
+    ASSERT_NE(r.h, nullptr);
+    r.Run(Scene({80}, TrueMM));  // frequencies and units come with the first frame
+    auto& h = *static_cast<GLB_BUFFERS*>(r.h);
+    const double u = h.pstGlbFixVars->fThisUnitOfDepthMM[0];
+    std::vector<int32_t> depth(kPixels, 20000);
+    unsigned abnormal = 0;
+    CRR_CorrectDepthThisFreq(&h, depth.data(), 0, &abnormal, 0);
+    EXPECT_EQ(abnormal, 0u);
+    for (int i = 0; i < kPixels; ++i) {
+        const int x = i % kShape.width, y = i / kShape.width;
+        ASSERT_NEAR((20000 - depth[i]) * u, form.mm(x, y) + OffsetMM(x), u) << "offsets once, pixel " << i;
+    }
+    // With the FPPN step off the offsets come from their own step.
+    static_cast<CorrectFPPN_Global_Buffer_Pointer*>(h.pGlbBuffer_FPPN)->pstGlbVars->bEnableCorrect = 0;
+    std::vector<int32_t> offsetsOnly(kPixels, 20000);
+    CRR_CorrectDepthThisFreq(&h, offsetsOnly.data(), 0, &abnormal, 0);
+    EXPECT_EQ(abnormal, 0u);
+    for (int i = 0; i < kPixels; ++i) ASSERT_NEAR((20000 - offsetsOnly[i]) * u, OffsetMM(i % kShape.width), u) << i;
+}
+
+TEST(FppnRoad, RepeatedPassesLeaveTheTablesAsBuilt) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> cali;
+        BBOOL built;
+    };
+    // The older layout keeps no smoothed residual: its fit-plus-residual builds fail every pass
+    // and the table holds the column offsets alone, counted once.
+    CaliBlockBuilder old = Builder(CaliLayout::V3, {80});
+    old.Payload(old.OFS(0), qo_test::OFSPayload(true, 2.0f, std::vector<float>(16, 0.0f)));
+    old.Payload(old.FPPN(),
+                qo_test::FPPNPayload(true, 3, 0, kPrecisionMM, {qo_test::FPPNFit{}}, 1, 0, std::vector<uint8_t>(kPixels, 7)));
+    const Case cases[] = {
+        {"built", FppnCalibration(Forms()[2], {80}), 1},
+        {"failing", old.Build(), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qo_test::CalibratedRoad r(c.cali, CORR_USECASE_ID_SF, 4, kShape, {80});
+        ASSERT_NE(r.h, nullptr);
+        r.Run(Scene({80}, TrueMM));  // the older layout names no maximum frequency: a frame does
+        auto& h = *static_cast<GLB_BUFFERS*>(r.h);
+        const CorrectFPPN_Global_Buffer_Pointer& fppn = FppnOf(r.h);
+        const std::vector<int32_t> first(fppn.piErrImageLSB32I[0], fppn.piErrImageLSB32I[0] + kPixels);
+        if (c.built == 0) {
+            const auto steps = static_cast<int32_t>(2.0f / h.pstGlbFixVars->fThisUnitOfDepthMM[0] + 0.5f);
+            EXPECT_EQ(first, std::vector<int32_t>(kPixels, steps));
+        }
+        for (int pass = 0; pass < 3; ++pass) {
+            h.pstGlbFixVars->bThisWorkStatusChanged = 1;
+            EXPECT_EQ(PRE_InitOnceAndPreCalcOfEachModule(&h, 960, nullptr), c.built);
+            EXPECT_EQ(fppn.pstGlbVars->bHasErrImgCreated[0], c.built);
+            ASSERT_EQ(std::vector<int32_t>(fppn.piErrImageLSB32I[0], fppn.piErrImageLSB32I[0] + kPixels), first)
+                << "pass " << pass;
+        }
+    }
+}
+
+TEST(FppnRoad, CalibrationSmallerThanTheOutputIsRefusedWithoutReadingPastIt) {
+    // An 8 x 4 calibration for 16 x 8 frames: neither table may be taken from it.
+    CaliBlockBuilder b(CaliLayout::V3_1, {80});
+    b.caliWidth = b.rawWidth = 8;
+    b.caliHeight = b.rawHeight = 4;
+    b.maxFreqMHz = 960.0f;
+    b.Payload(b.BP(), qo_test::BPPayload({}));  // puts the optional header fields before the payloads
+    b.Payload(b.FPPN(), qo_test::FPPNPayload(false, 1, 0, 0.0f, {qo_test::FPPNFit{}}, 1, 1,
+                                             Bytes(std::vector<int16_t>(32, 500))));
+    b.Payload(b.PhaseFPPN(), qo_test::PhaseFPPNPayload(std::vector<uint16_t>(32, 2000)));
+    for (unsigned char phases : {4, 2}) {
+        SCOPED_TRACE(static_cast<int>(phases));
+        qo_test::CalibratedRoad r(b.Build(), CORR_USECASE_ID_SF, phases, kShape, {80});
+        ASSERT_NE(r.h, nullptr);
+        EXPECT_NE(r.initAbn & CORR_INIT_FAIL_MODULE_INIT_PRECALC, 0u) << "the pass of table builds says so";
+        qo_test::TofScene scene = Scene({80}, TrueMM);
+        scene.phases = phases;
+        r.Run(scene);
+        r.Run(scene);
+        EXPECT_EQ(r.succ, 0u) << "later frames run";
+        const CorrectFPPN_Global_Buffer_Pointer& fppn = FppnOf(r.h);
+        EXPECT_EQ(fppn.pstGlbVars->bHasErrImgCreated[0], 0);
+        EXPECT_EQ(std::vector<int32_t>(fppn.piErrImageLSB32I[0], fppn.piErrImageLSB32I[0] + kPixels),
+                  std::vector<int32_t>(kPixels, 0));
+        if (phases == 2) {
+            const auto* ref = static_cast<const CorrectPHASE_FPPN_Global_Buffer_Pointer*>(
+                static_cast<GLB_BUFFERS*>(r.h)->pGlbBuffer_PhaseFPPN);
+            EXPECT_EQ(ref->pstGlbVars->bHasPhaseFPPNCreated, 0);
+        }
+    }
+}
+
+// Per-pixel level of the sensor's two-phase samples, as calibrated.
+double LevelOf(int x, int y) { return 1980 + (7 * x + 3 * y) % 90; }
+
+TEST(FppnRoad, TwoPhaseFramesAreFormedAroundTheirReference) {
+    CaliBlockBuilder b = Builder(CaliLayout::V3_1, {80});
+    b.is2PhaseMode = 1;
+    std::vector<uint16_t> levels(kPixels);
+    for (int i = 0; i < kPixels; ++i) levels[i] = static_cast<uint16_t>(LevelOf(i % kShape.width, i / kShape.width));
+    b.Payload(b.PhaseFPPN(), qo_test::PhaseFPPNPayload(levels));
+    const std::vector<uint8_t> calibrated = b.Build();
+
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> cali;
+        bool sceneAtLevels;  // else every sample swings around 2048
+        std::vector<uint16_t> reference;
+    };
+    const Case cases[] = {
+        {"calibrated reference", calibrated, true, levels},
+        {"no calibration", {}, false, std::vector<uint16_t>(kPixels, 2048)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qo_test::CalibratedRoad r(c.cali, CORR_USECASE_ID_SF, 2, kShape, {80});
+        ASSERT_NE(r.h, nullptr);
+        const auto* ref = static_cast<const CorrectPHASE_FPPN_Global_Buffer_Pointer*>(
+            static_cast<GLB_BUFFERS*>(r.h)->pGlbBuffer_PhaseFPPN);
+        ASSERT_NE(ref, nullptr);
+        EXPECT_EQ(std::vector<uint16_t>(ref->usPhaseFPPN, ref->usPhaseFPPN + kPixels), c.reference);
+        qo_test::TofScene scene = Scene({80}, TrueMM);
+        scene.phases = 2;
+        if (c.sceneAtLevels) scene.level = LevelOf;
+        r.Run(scene);
+        ASSERT_EQ(r.succ, 0u);
+        ExpectDepth(r, TrueMM, 1.0);
+    }
+
+    // The same levels without their calibration: the 2048 reference misreads them.
+    qo_test::CalibratedRoad r({}, CORR_USECASE_ID_SF, 2, kShape, {80});
+    qo_test::TofScene scene = Scene({80}, TrueMM);
+    scene.phases = 2;
+    scene.level = LevelOf;
+    r.Run(scene);
+    ASSERT_EQ(r.succ, 0u);
+    double worst = 0.0;
+    for (int i = 0; i < kPixels; ++i)
+        worst = std::max(worst, std::fabs(r.DepthMM(i) - TrueMM(i % kShape.width, i / kShape.width)));
+    EXPECT_GT(worst, 10.0);
+}
+
+}  // namespace
