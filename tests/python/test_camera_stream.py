@@ -22,6 +22,15 @@ STREAMS = [
 ]
 
 
+def streaming(open_camera, **kwargs):
+    """An opened camera streaming depth, and its first frame."""
+    camera = open_camera(**kwargs)
+    assert camera.start(vdc.FrameType.DEPTH) == OK
+    frame = camera.requestFrame(5000)
+    assert frame is not None
+    return camera, frame
+
+
 @pytest.mark.parametrize("connection,size,frame_type,device,shape", STREAMS)
 def test_open_start_request_release_stop_close(open_camera, sim, connection, size, frame_type, device, shape):
     camera = open_camera(connection, size=size, usb_bursts=8)
@@ -61,10 +70,7 @@ def test_open_start_request_release_stop_close(open_camera, sim, connection, siz
 
 
 def test_request_returns_none_on_timeout(open_camera):
-    camera = open_camera(fps=0.5)  # one burst every two seconds
-    assert camera.start(vdc.FrameType.DEPTH) == OK
-    first = camera.requestFrame(5000)  # the first comes at once
-    assert first is not None
+    camera, first = streaming(open_camera, fps=0.5)  # the first at once, then one every 2 s
     assert camera.requestFrame(0) is None
     assert camera.requestFrame(200) is None
     assert camera.releaseFrame(first) == OK
@@ -72,9 +78,7 @@ def test_request_returns_none_on_timeout(open_camera):
 
 
 def test_planes_are_independent_copies(open_camera):
-    camera = open_camera()
-    assert camera.start(vdc.FrameType.DEPTH) == OK
-    frame = camera.requestFrame(5000)
+    camera, frame = streaming(open_camera)
     a = frame.depth_data
     b = frame.depth_data
     assert a is not b and not np.shares_memory(a, b)
@@ -93,9 +97,7 @@ def test_planes_are_independent_copies(open_camera):
 
 
 def test_assigning_to_frame_properties_is_ignored(open_camera):
-    camera = open_camera()
-    assert camera.start(vdc.FrameType.DEPTH) == OK
-    frame = camera.requestFrame(5000)
+    camera, frame = streaming(open_camera)
     depth = frame.depth_data
     fmt = frame.format
     frame.depth_data = np.zeros((2, 2), dtype=np.float32)
@@ -118,9 +120,7 @@ def test_assigning_to_frame_properties_is_ignored(open_camera):
 
 
 def test_a_frame_goes_back_once_and_is_unreadable_after(open_camera):
-    camera = open_camera()
-    assert camera.start(vdc.FrameType.DEPTH) == OK
-    frame = camera.requestFrame(5000)
+    camera, frame = streaming(open_camera)
     assert camera.releaseFrame(frame) == OK
     assert camera.releaseFrame(frame) == FAIL
     for read in (lambda: frame.depth_data, lambda: frame.data, lambda: frame.format):
@@ -137,9 +137,7 @@ def test_a_frame_goes_back_once_and_is_unreadable_after(open_camera):
 
 
 def test_frames_held_across_stop_and_restart(open_camera):
-    camera = open_camera()
-    assert camera.start(vdc.FrameType.DEPTH) == OK
-    held = camera.requestFrame(5000)
+    camera, held = streaming(open_camera)
     depth = held.depth_data
     assert camera.stop() == OK
     # Stopped, the frame is still the caller's.
@@ -207,9 +205,7 @@ def start_waiting_request(camera, timeout):
 
 
 def test_request_frees_the_interpreter_while_it_waits(open_camera):
-    camera = open_camera(fps=0.5)  # the next burst comes 2 s after the first
-    assert camera.start(vdc.FrameType.DEPTH) == OK
-    first = camera.requestFrame(5000)
+    camera, first = streaming(open_camera, fps=0.5)  # the next burst comes 2 s after the first
     thread, _ = start_waiting_request(camera, 3000)
     # The pause lets the other thread into requestFrame. Holding the interpreter lock there, it
     # would keep this thread from running until its wait had ended (about 2 s from now).
@@ -221,9 +217,7 @@ def test_request_frees_the_interpreter_while_it_waits(open_camera):
 
 
 def test_stop_ends_a_request_waiting_without_limit(open_camera):
-    camera = open_camera(fps=0.2)
-    assert camera.start(vdc.FrameType.DEPTH) == OK
-    first = camera.requestFrame(5000)
+    camera, first = streaming(open_camera, fps=0.2)
     thread, results = start_waiting_request(camera, -1)
     assert camera.stop() == OK
     join_or_fail(thread)
