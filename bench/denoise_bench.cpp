@@ -2,7 +2,8 @@
 // median over 7 cached frames, bilateral level 3; gray: median over 3 frames, bilateral level 1
 // guided by depth) and the heaviest (median over 10 frames with non-local means level 5), plus
 // each kernel with a vector twin timed against its one-lane twin in the same process
-// (counter "vector_speedup" = one-lane time / vector time).
+// (counter "vector_speedup" = one-lane time / vector time): temporal blend and median, non-local
+// means, the depth's bilateral filter, the gray's joint filter with its detail enhancement.
 #include <chrono>
 #include <vector>
 
@@ -151,9 +152,11 @@ void BM_TemporalMedianLanes(benchmark::State& state) {
 }
 BENCHMARK(BM_TemporalMedianLanes)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-void BM_NonLocalMeansLanes(benchmark::State& state) {
+// The depth dispatch's spatial step alone: the method (1 bilateral, 2 non-local means) at the
+// benchmark's level.
+void SpatialLanes(benchmark::State& state, int method) {
     const int level = static_cast<int>(state.range(0));
-    const PP_DYNPARA p = Settings(0, 0, level, 2, 0, 0, 0, 0);
+    const PP_DYNPARA p = Settings(0, 0, level, method, 0, 0, 0, 0);
     TimeLanes(state, p, [&](GLB_BUFFERS* glb, uint16_t* d, FLAG_PIXEL* f, bool) {
         DEN_DeNoise_Depth(glb, d, nullptr, f, kW, kH, kWhole, PP_DENOISE_LEVEL_0,
                           p.eSDenoiseLvl_Depth, p.eTDenoiseMethod_Depth, p.eSDenoiseMethod_Depth,
@@ -161,6 +164,30 @@ void BM_NonLocalMeansLanes(benchmark::State& state) {
                           p.eSDenoiseMethod_Depth, 1.0f, Ctrl());
     });
 }
+
+void BM_NonLocalMeansLanes(benchmark::State& state) {
+    SpatialLanes(state, 2);
+}
 BENCHMARK(BM_NonLocalMeansLanes)->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The runtime's default level is 3: a 4 x 4 window.
+void BM_DepthBilateralLanes(benchmark::State& state) {
+    SpatialLanes(state, 1);
+}
+BENCHMARK(BM_DepthBilateralLanes)->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The gray's spatial step with a depth guide: the joint filter and the detail enhancement.
+void BM_GrayJointLanes(benchmark::State& state) {
+    const int level = static_cast<int>(state.range(0));
+    const PP_DYNPARA p = Settings(0, 0, 0, 0, 0, 0, level, 1);
+    const std::vector<uint16_t> guide = NoisyDepth(20);
+    TimeLanes(state, p, [&](GLB_BUFFERS* glb, uint16_t* g, FLAG_PIXEL*, bool) {
+        DEN_DeNoise_Gray(glb, g, const_cast<uint16_t*>(guide.data()), kW, kH, PP_DENOISE_LEVEL_0,
+                         p.eSDenoiseLvl_Gray, p.eTDenoiseMethod_Gray, p.eSDenoiseMethod_Gray,
+                         PP_DENOISE_LEVEL_0, p.eSDenoiseLvl_Gray, p.eTDenoiseMethod_Gray,
+                         p.eSDenoiseMethod_Gray, Ctrl());
+    });
+}
+BENCHMARK(BM_GrayJointLanes)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace

@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
-# Builds the release tree and streams depth from the simulated camera: a CSI camera on the
-# simulated host looking at a wall at 1500 mm, through the driver and libqo4c. Prints the frame
-# rate and the depth statistics against the wall and writes build/release/depth.png.
+# The camera from Python, end to end: builds the module the tests use (the driver on a simulated
+# host: a CSI camera looking at a wall at 1500 mm) and streams depth from it through the driver,
+# its VGA device and libqo4c; prints the frame rate and the depth statistics against the wall and
+# writes a false-colour depth picture. The runtime alone, without the camera, is
+# examples/depth_demo (target depth_demo).
+#
+#   scripts/demo.sh [picture]     (default: build/demo/depth.png)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/deps.sh
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DQO_BUILD_BENCH=OFF >/dev/null
-cmake --build build/release -j "$(nproc)" --target velmora_simulated_module
-cd build/release
-PYTHONPATH="$root/build/release/tests/python_simulated" /usr/bin/python3 "$root/scripts/depth_demo.py" depth.png
+jobs=${QO_JOBS:-3}
+cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=Release -DQO_BUILD_BENCH=OFF >/dev/null
+cmake --build build/demo -j "$jobs" --target velmora_simulated_module
+picture=$(realpath -m "${1:-build/demo/depth.png}")
+mkdir -p build/demo/workdir
+cd build/demo/workdir  # processing writes its default configuration texts here
+PYTHONPATH="$root/build/demo/tests/python_simulated" /usr/bin/python3 "$root/scripts/depth_demo.py" "$picture"

@@ -6,9 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "imgproc/filter_window.h"
-#include "imgproc/region_rect.h"
 #include "base/simd128.h"
+#include "imgproc/filter_window.h"
+#include "imgproc/lane_arithmetic.h"
+#include "imgproc/region_rect.h"
 #include "base/team_size.h"
 #include "imgproc/window_source.h"
 #include "imgproc/window_walk.h"
@@ -48,6 +49,7 @@ struct BilateralKernel {
     const uint8_t* flag;
     const int* off;
     int len;
+    int centre;  // the position of offset 0, -1 without one
     const unsigned int* dist;
     const unsigned int* gwt;
     uint16_t gwtLast;  // last index a difference may take; larger ones weigh 0
@@ -90,10 +92,10 @@ struct ScalarLanes {
     }
 };
 
-// Eight pixels at a time, as two halves of four 32-bit lanes. The 64-bit weight sum is kept as a
-// low word and a carry count per lane; the float sums see the same operations in the same order
-// as the scalar lanes, so both give identical results.
-struct VectorLanes {
+// Eight pixels at a time, as two halves of four 32-bit lanes, for any tables. The 64-bit weight
+// sum is kept as a low word and a carry count per lane; the float sums see the same operations
+// in the same order as the scalar lanes, so both give identical results.
+struct WideVectorLanes {
     static constexpr int kLanes = 8;
     struct Acc {
         v_uint32x4 lo[2] = {v_setzero_u32(), v_setzero_u32()};
@@ -102,12 +104,6 @@ struct VectorLanes {
     };
     static v_uint16x8 LoadValue(const uint16_t* p) { return v_load(p); }
     static v_uint16x8 LoadFlag(const uint8_t* p) { return v_load_expand(p); }
-
-    // Correctly rounded, like the scalar conversion: both halves are exact and one addition rounds.
-    static v_float32x4 ToFloat(const v_uint32x4& w) {
-        const v_float32x4 high = v_cvt_f32(v_reinterpret_as_s32(w >> 16)) * v_setall_f32(65536.0f);
-        return high + v_cvt_f32(v_reinterpret_as_s32(w & v_setall_u32(0xFFFF)));
-    }
 
     static void Add(const BilateralKernel& k, Acc& a, const v_uint16x8& c, const v_uint16x8& v,
                     const v_uint16x8& f, unsigned int dist) {
@@ -132,7 +128,7 @@ struct VectorLanes {
             const v_uint32x4 lo = a.lo[h] + w[h];
             a.hi[h] = a.hi[h] - (lo < w[h]);  // the all-ones carry mask adds 1
             a.lo[h] = lo;
-            a.fsum[h] = a.fsum[h] + ToFloat(w[h]) * v_cvt_f32(v_reinterpret_as_s32(vv[h]));
+            a.fsum[h] = a.fsum[h] + qo::lanes::ToFloat(w[h]) * v_cvt_f32(v_reinterpret_as_s32(vv[h]));
         }
     }
     static void Finish(const BilateralKernel& k, const Acc& a, int s, int d) {
@@ -147,6 +143,90 @@ struct VectorLanes {
             k.Finish(s + j, d + j, static_cast<uint64_t>(hi[j]) << 32 | lo[j], fsum[j]);
     }
 };
+
+// Eight pixels at a time for the tables the library builds (see FitsNarrowLanes): intensity and
+// position weights of 16 bits whose products stay at or below 2^24, so every weight converts to
+// float exactly, and window sums below 2^31, so one 32-bit word holds them and converts to float
+// as the scalar 64-bit sum does. The whole pixel, the end included, stays in the lanes.
+struct NarrowVectorLanes {
+    static constexpr int kLanes = 8;
+    struct Acc {
+        v_uint32x4 sum[2] = {v_setzero_u32(), v_setzero_u32()};
+        v_float32x4 fsum[2] = {v_setzero_f32(), v_setzero_f32()};
+    };
+    // Adds one position of intensity weights g (0 where the position takes no part) for the
+    // values v.
+    static void Accumulate(Acc& a, const v_uint16x8& g, const v_uint16x8& v, unsigned int dist) {
+        v_uint32x4 w[2], vv[2];
+        v_mul_expand(g, v_setall_u16(static_cast<uint16_t>(dist)), w[0], w[1]);
+        v_expand(v, vv[0], vv[1]);
+        for (int h = 0; h < 2; ++h) {
+            a.sum[h] = a.sum[h] + w[h];
+            a.fsum[h] = a.fsum[h] + v_cvt_f32(v_reinterpret_as_s32(w[h])) *
+                                        v_cvt_f32(v_reinterpret_as_s32(vv[h]));
+        }
+    }
+
+    // BilateralKernel::Finish in lanes: floor of the quotient held to 16 bits (a pack saturates
+    // as Saturate16 does on a floored value), 0 for an empty sum, the value itself when flagged.
+    static void Finish(const BilateralKernel& k, const Acc& a, int s, int d) {
+        v_int32x4 low[2], mean[2];
+        const int shift = std::min(k.shift, 31);  // a sum below 2^31 shifted by 31 or more is 0
+        for (int h = 0; h < 2; ++h) {
+            const v_int32x4 sum = v_reinterpret_as_s32(a.sum[h]);
+            const v_float32x4 total = v_cvt_f32(sum);  // below 2^31: rounded as the 64-bit sum
+            const v_int32x4 q = v_floor(qo::lanes::Divide(a.fsum[h], total));
+            low[h] = v_select(sum == v_setzero_s32(), v_setzero_s32(), q);
+            mean[h] = v_floor(total * v_setall_f32(k.lenInv)) >> shift;
+        }
+        const v_uint16x8 skip = (v_load_expand(k.flag + s) & v_setall_u16(kBilateralSkip)) != v_setzero_u16();
+        v_store(k.low + d, v_select(skip, v_load(k.src + s), v_pack_u(low[0], low[1])));
+        if (k.weight != nullptr) v_store(k.weight + d, v_pack_u(mean[0], mean[1]));
+    }
+};
+
+// Columns x .. n - 1 on the narrow lanes, in blocks of eight as long as a whole block fits; returns
+// the first column not done. Each block takes the differences of all its positions first, then
+// their lookups as plain loads, then the sums.
+int BilateralSpanNarrow(const BilateralKernel& k, int s, int d, int x, int n) {
+    alignas(16) uint16_t g[kFilterWinSizeMax][8];
+    alignas(16) uint16_t keep[kFilterWinSizeMax][8];
+    for (; x + 8 <= n; x += 8) {
+        const int p = s + x;
+        const v_uint16x8 c = v_load(k.src + p);
+        for (int m = 0; m < k.len; ++m) {
+            const int q = p + k.off[m];
+            const v_uint16x8 dv = v_absdiff(v_load(k.src + q), c);
+            // Past the table: clamped for the lookup and weighed 0, as in the wide lanes.
+            const v_uint16x8 idx = v_min(dv, v_setall_u16(k.gwtLast));
+            v_store_aligned(g[m], idx);
+            v_store_aligned(keep[m], (dv == idx) & ((v_load_expand(k.flag + q) & v_setall_u16(kBilateralSkip)) ==
+                                                    v_setzero_u16()));
+        }
+        // The centre's difference is 0: its entry needs no lookup.
+        if (k.centre >= 0) {
+            qo::lanes::LookUp16(k.gwt, &g[0][0], 8 * k.centre);
+            v_store_aligned(g[k.centre], v_setall_u16(static_cast<uint16_t>(k.gwt[0])));
+            qo::lanes::LookUp16(k.gwt, &g[k.centre + 1][0], 8 * (k.len - k.centre - 1));
+        } else {
+            qo::lanes::LookUp16(k.gwt, &g[0][0], 8 * k.len);
+        }
+        NarrowVectorLanes::Acc a;
+        for (int m = 0; m < k.len; ++m)
+            NarrowVectorLanes::Accumulate(a, v_load_aligned(g[m]) & v_load_aligned(keep[m]),
+                                          v_load(k.src + p + k.off[m]), k.dist[m]);
+        NarrowVectorLanes::Finish(k, a, p, d + x);
+    }
+    return x;
+}
+
+// True when the narrow lanes hold every sum the tables can give: see NarrowVectorLanes.
+bool FitsNarrowLanes(const unsigned int* gwt, int gwtLen, const unsigned int* dist, int len) {
+    const unsigned int g = *std::max_element(gwt, gwt + std::max(gwtLen, 1));
+    const unsigned int m = *std::max_element(dist, dist + len);
+    const uint64_t w = static_cast<uint64_t>(g) * m;
+    return g <= 65535 && m <= 65535 && w <= (uint64_t{1} << 24) && w * len < (uint64_t{1} << 31);
+}
 
 // Filters columns x .. n - 1 of one region row (source index s, output index d of column 0) in
 // blocks of the lane type as long as a whole block fits; returns the first column not done.
@@ -179,7 +259,8 @@ void IF_ImageBilteralFilter(uint16_t* pusImage, uint16_t* pusExpandImage, FLAG_P
                             FLAG_PIXEL* pucExpandFlag, int iWidth, int iHeight, RECT16S rsROIRect,
                             int iFilterWinW, int iFilterWinH, int* piFilterWinNearCoorShift,
                             unsigned int* puiDistGWT, unsigned int* puiIntensityGWT, int iIntensityWTLen,
-                            int iWTShiftLeft, uint16_t* pusLowImg, uint16_t* pusWeightImg, int iTeamSize) {
+                            int iWTShiftLeft, uint16_t* pusLowImg, uint16_t* pusWeightImg, int iTeamSize,
+                            qo::lanes::LanePath ePath) {
     if (pusImage == nullptr || pucFlag == nullptr || puiDistGWT == nullptr || puiIntensityGWT == nullptr ||
         pusLowImg == nullptr)
         return;
@@ -208,6 +289,8 @@ void IF_ImageBilteralFilter(uint16_t* pusImage, uint16_t* pusExpandImage, FLAG_P
     k.flag = src.pucFlag;
     k.off = piFilterWinNearCoorShift;
     k.len = iFilterWinLen;
+    k.centre = static_cast<int>(std::find(k.off, k.off + k.len, 0) - k.off);
+    if (k.centre == k.len) k.centre = -1;
     k.dist = puiDistGWT;
     k.gwt = iIntensityWTLen < 1 ? kNoWeight : puiIntensityGWT;
     k.gwtLast = static_cast<uint16_t>(std::clamp(iIntensityWTLen - 1, 0, 65535));
@@ -218,11 +301,17 @@ void IF_ImageBilteralFilter(uint16_t* pusImage, uint16_t* pusExpandImage, FLAG_P
 
     const int n = roi.sXR - roi.sXL + 1;
     const int team = iTeamSize < 1 ? 1 : iTeamSize;
+    const bool vector = ePath == qo::lanes::LanePath::kVector;
+    const bool narrow = vector && FitsNarrowLanes(k.gwt, k.gwtLast + 1, k.dist, k.len);
 #pragma omp parallel for num_threads(team) schedule(static)
     for (int y = roi.sYT; y <= roi.sYB; ++y) {
         const int s = src.Index(roi.sXL, y);
         const int d = y * iWidth + roi.sXL;
-        const int x = BilateralSpan<VectorLanes>(k, s, d, 0, n);
+        int x = 0;
+        if (narrow)
+            x = BilateralSpanNarrow(k, s, d, 0, n);
+        else if (vector)
+            x = BilateralSpan<WideVectorLanes>(k, s, d, 0, n);
         BilateralSpan<ScalarLanes>(k, s, d, x, n);
     }
 }
@@ -234,18 +323,225 @@ void IF_ImageBilteralFilter(uint16_t* pusImage, uint16_t* pusExpandImage, FLAG_P
                             int iWTShiftLeft, uint16_t* pusLowImg, uint16_t* pusWeightImg) {
     IF_ImageBilteralFilter(pusImage, pusExpandImage, pucFlag, pucExpandFlag, iWidth, iHeight, rsROIRect,
                            iFilterWinW, iFilterWinH, piFilterWinNearCoorShift, puiDistGWT, puiIntensityGWT,
-                           iIntensityWTLen, iWTShiftLeft, pusLowImg, pusWeightImg, qo::TeamSize());
+                           iIntensityWTLen, iWTShiftLeft, pusLowImg, pusWeightImg, qo::TeamSize(),
+                           qo::lanes::LanePath::kVector);
+}
+
+namespace {
+
+// One pass of the joint filter over the image (windows never leave the region, so no copies).
+struct JointKernel {
+    const uint16_t* img;
+    const uint16_t* guide;
+    const int* off;
+    int len;
+    const unsigned int* gwt;
+    uint16_t gwtLast;  // last index a difference may take; larger ones weigh 0
+    uint16_t* low;
+    uint16_t* weight;
+
+    // Sums that fit 32 bits (every window of a 12-bit table does) divide in 32 bits: the same
+    // quotients, at a fraction of the cost of the 64-bit division.
+    void Store(int p, uint64_t wsum, uint64_t product, uint64_t count) const {
+        uint64_t l, mean;
+        if (((product | wsum | count) >> 32) == 0) {
+            const auto w32 = static_cast<uint32_t>(wsum);
+            l = w32 == 0 ? 0 : static_cast<uint32_t>(product) / w32;
+            mean = w32 / static_cast<uint32_t>(count);
+        } else {
+            l = wsum == 0 ? 0 : product / wsum;
+            mean = wsum / count;
+        }
+        low[p] = static_cast<uint16_t>(l);
+        weight[p] = static_cast<uint16_t>(std::min<uint64_t>(mean, 65535));
+    }
+};
+
+// One pixel at a time. Weights and products in 64-bit integers, exact for any table (at most
+// 441 x 2^48); a 32-bit product would wrap once the table's scale passes 2^16.
+struct JointScalarLanes {
+    static constexpr int kLanes = 1;
+    struct Acc {
+        uint64_t weight = 0;
+        uint64_t product = 0;
+    };
+    static uint16_t LoadGuide(const JointKernel& k, int p) { return k.guide[p]; }
+    static void Add(const JointKernel& k, Acc& a, uint16_t c, int q) {
+        const int d = std::abs(static_cast<int>(k.guide[q]) - static_cast<int>(c));
+        if (d > k.gwtLast) return;
+        const uint64_t w = k.gwt[d];
+        a.weight += w;
+        a.product += w * k.img[q];
+    }
+    static void Finish(const JointKernel& k, const Acc& a, int p) {
+        k.Store(p, a.weight, a.product, static_cast<uint64_t>(k.len));
+    }
+};
+
+// Eight pixels at a time when the table's entries have 16 bits and a full window's products of
+// 16-bit pixels sum below 2^32 (see FitsJointLanes): the sums are then exact in 32-bit lanes and
+// the integer quotients are those of the scalar lanes.
+struct JointVectorLanes {
+    static constexpr int kLanes = 8;
+    struct Acc {
+        v_uint32x4 weight[2] = {v_setzero_u32(), v_setzero_u32()};
+        v_uint32x4 product[2] = {v_setzero_u32(), v_setzero_u32()};
+    };
+    static v_uint16x8 LoadGuide(const JointKernel& k, int p) { return v_load(k.guide + p); }
+    static void Add(const JointKernel& k, Acc& a, const v_uint16x8& c, int q) {
+        const v_uint16x8 d = v_absdiff(v_load(k.guide + q), c);
+        const v_uint16x8 idx = v_min(d, v_setall_u16(k.gwtLast));  // past the table: weight 0
+        const v_uint16x8 w = qo::lanes::Gather16(k.gwt, idx) & (d == idx);
+        v_uint32x4 w32[2], p32[2];
+        v_expand(w, w32[0], w32[1]);
+        v_mul_expand(w, v_load(k.img + q), p32[0], p32[1]);
+        for (int h = 0; h < 2; ++h) {
+            a.weight[h] = a.weight[h] + w32[h];
+            a.product[h] = a.product[h] + p32[h];
+        }
+    }
+    static void Finish(const JointKernel& k, const Acc& a, int p) {
+        const v_uint32x4 count = v_setall_u32(static_cast<unsigned>(k.len));
+        v_uint32x4 low[2], mean[2];
+        for (int h = 0; h < 2; ++h) {
+            const v_uint32x4 l = qo::lanes::DivideSmallQuotient(a.product[h], a.weight[h]);
+            low[h] = v_select(a.weight[h] == v_setzero_u32(), v_setzero_u32(), l);
+            mean[h] = qo::lanes::DivideSmallQuotient(a.weight[h], count);
+        }
+        v_store(k.low + p, v_pack(low[0], low[1]));
+        v_store(k.weight + p, v_pack(mean[0], mean[1]));
+    }
+};
+
+// The vector lanes' bounds: entries of at most 2^16 - 1 and a window's sum of products of them
+// with 16-bit pixels below 2^32; the weight sums and window counts are then far below 2^30.
+bool FitsJointLanes(const unsigned int* gwt, int gwtLen, int len) {
+    const uint64_t g = *std::max_element(gwt, gwt + gwtLen);
+    return g <= 65535 && g * 65535 * static_cast<uint64_t>(len) < (uint64_t{1} << 32);
+}
+
+// Weights of the pairs (a + i, b + i), i = 0 .. n - 1, into out: the guide's difference looked up,
+// 0 past the table; keep is scratch of n entries. The pair's weight is the same seen from either
+// pixel.
+void PairWeights(const JointKernel& k, int a, int b, int n, uint16_t* out, uint16_t* keep) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const v_uint16x8 d = v_absdiff(v_load(k.guide + a + i), v_load(k.guide + b + i));
+        const v_uint16x8 idx = v_min(d, v_setall_u16(k.gwtLast));
+        v_store(out + i, idx);
+        v_store(keep + i, d == idx);
+    }
+    for (; i < n; ++i) {
+        const int d = std::abs(static_cast<int>(k.guide[a + i]) - static_cast<int>(k.guide[b + i]));
+        out[i] = static_cast<uint16_t>(std::min(d, static_cast<int>(k.gwtLast)));
+        keep[i] = d > k.gwtLast ? 0 : 0xFFFF;
+    }
+    qo::lanes::LookUp16(k.gwt, out, n);
+    for (i = 0; i + 8 <= n; i += 8) v_store(out + i, v_load(out + i) & v_load(keep + i));
+    for (; i < n; ++i) out[i] &= keep[i];
+}
+
+// The centre rows yTop .. yBot, columns xl .. xr, of a 3 x 3 window, on the vector lanes' terms
+// (FitsJointLanes): each pair of neighbours is weighed once for both of its pixels. Strips of
+// columns keep the weights of the current and the previous row (pairs reaching one row down)
+// on the stack; sums are integers, so the order of the terms changes nothing.
+void JointCentre3x3(const JointKernel& k, int width, int yTop, int yBot, int xl, int xr) {
+    constexpr int kStrip = 256;
+    // Index i stands for column x0 - 1 + i. S: (x, y)-(x, y+1), SE: -(x+1, y+1), SW: -(x-1, y+1),
+    // E: -(x+1, y); two rows of the first three, the current one of E.
+    alignas(16) uint16_t s[2][kStrip + 2], se[2][kStrip + 2], sw[2][kStrip + 2], e[kStrip + 2];
+    alignas(16) uint16_t keep[kStrip + 2];
+    const uint32_t centre = k.gwt[0];  // a difference of 0 is always inside the table
+    for (int x0 = xl; x0 <= xr; x0 += kStrip) {
+        const int x1 = std::min(x0 + kStrip - 1, xr), n = x1 - x0 + 1;
+        // The pairs of row y each pixel of x0 .. x1 needs, and no pair reaching past the region.
+        const auto weigh = [&](int y, int r, bool east) {
+            const int p = y * width + x0;  // column x0
+            PairWeights(k, p, p + width, n, s[r] + 1, keep);
+            PairWeights(k, p - 1, p + width, n + 1, se[r], keep);
+            PairWeights(k, p, p + width - 1, n + 1, sw[r] + 1, keep);
+            if (east) PairWeights(k, p - 1, p, n + 1, e, keep);
+        };
+        weigh(yTop - 1, 0, false);
+        for (int y = yTop, cur = 1; y <= yBot; ++y, cur ^= 1) {
+            const int prev = cur ^ 1;
+            weigh(y, cur, true);
+            const int row = y * width;
+            // Weight and pixel of each position, for the pixel at column x0 - 1 + i.
+            const auto terms = [&](int i, int x, auto&& add) {
+                const int p = row + x;
+                add(e + i, p + 1);
+                add(e + i - 1, p - 1);
+                add(s[cur] + i, p + width);
+                add(s[prev] + i, p - width);
+                add(se[cur] + i, p + width + 1);
+                add(se[prev] + i - 1, p - width - 1);
+                add(sw[cur] + i, p + width - 1);
+                add(sw[prev] + i + 1, p - width + 1);
+            };
+            int x = x0;
+            for (; x + 7 <= x1; x += 8) {
+                JointVectorLanes::Acc a;
+                v_mul_expand(v_setall_u16(static_cast<uint16_t>(centre)), v_load(k.img + row + x), a.product[0],
+                             a.product[1]);
+                // Nine weights of at most 7281 (FitsJointLanes) sum below 2^16.
+                v_uint16x8 weight = v_setall_u16(static_cast<uint16_t>(centre));
+                terms(x - x0 + 1, x, [&](const uint16_t* w, int q) {
+                    const v_uint16x8 w16 = v_load(w);
+                    v_uint32x4 p32[2];
+                    weight = v_add_wrap(weight, w16);
+                    v_mul_expand(w16, v_load(k.img + q), p32[0], p32[1]);
+                    for (int h = 0; h < 2; ++h) a.product[h] = a.product[h] + p32[h];
+                });
+                v_expand(weight, a.weight[0], a.weight[1]);
+                JointVectorLanes::Finish(k, a, row + x);
+            }
+            for (; x <= x1; ++x) {
+                uint64_t wsum = centre, product = uint64_t{centre} * k.img[row + x];
+                terms(x - x0 + 1, x, [&](const uint16_t* w, int q) {
+                    wsum += *w;
+                    product += uint64_t{*w} * k.img[q];
+                });
+                k.Store(row + x, wsum, product, static_cast<uint64_t>(k.len));
+            }
+        }
+    }
+}
+
+// Pixels x .. xr of the row starting at index row, whose windows lie whole in the region, in
+// blocks of the lane type as long as a whole block fits; returns the first column not done.
+template <class L>
+int JointSpan(const JointKernel& k, int row, int x, int xr) {
+    for (; x + L::kLanes - 1 <= xr; x += L::kLanes) {
+        const int p = row + x;
+        typename L::Acc a;
+        const auto c = L::LoadGuide(k, p);
+        for (int m = 0; m < k.len; ++m) L::Add(k, a, c, p + k.off[m]);
+        L::Finish(k, a, p);
+    }
+    return x;
+}
+
+}  // namespace
+
+void IF_ImageUnilateralFilter(uint16_t* pusImage, uint16_t* pusJointImage, uint16_t* pusExpandImage,
+                              int iWidth, int iHeight, RECT16S rsROIRect, int iFilterWinW, int iFilterWinH,
+                              int* piFilterWinNearCoorShift, unsigned int* puiIntensityGWT,
+                              int iIntensityWTLen, uint16_t* pusLowImg, uint16_t* pusWeightImg) {
+    IF_ImageUnilateralFilter(pusImage, pusJointImage, pusExpandImage, iWidth, iHeight, rsROIRect, iFilterWinW,
+                             iFilterWinH, piFilterWinNearCoorShift, puiIntensityGWT, iIntensityWTLen, pusLowImg,
+                             pusWeightImg, qo::lanes::LanePath::kVector);
 }
 
 void IF_ImageUnilateralFilter(uint16_t* pusImage, uint16_t* pusJointImage, uint16_t* /*pusExpandImage*/,
                               int iWidth, int iHeight, RECT16S rsROIRect, int iFilterWinW, int iFilterWinH,
                               int* piFilterWinNearCoorShift, unsigned int* puiIntensityGWT,
-                              int iIntensityWTLen, uint16_t* pusLowImg, uint16_t* pusWeightImg) {
+                              int iIntensityWTLen, uint16_t* pusLowImg, uint16_t* pusWeightImg,
+                              qo::lanes::LanePath ePath) {
     if (pusImage == nullptr || puiIntensityGWT == nullptr || pusLowImg == nullptr ||
         pusWeightImg == nullptr || piFilterWinNearCoorShift == nullptr)
         return;
     if (!qo::IsFilterableImage(iWidth, iHeight) || !qo::IsFilterWindow(iFilterWinW, iFilterWinH)) return;
-    const uint16_t* guide = pusJointImage != nullptr ? pusJointImage : pusImage;
 
     int iWinW = iFilterWinW;
     int iWinH = iFilterWinH;
@@ -258,51 +554,36 @@ void IF_ImageUnilateralFilter(uint16_t* pusImage, uint16_t* pusJointImage, uint1
     int iFilterWinLen = 0;
     IF_CalcCoorShiftInFilterWin(piFilterWinNearCoorShift, &iFilterWinLen, iWidth, rW, rH, iWinW, iWinH);
 
-    // Weights and products in 64-bit integers, exact for any table (at most 441 x 2^48); a 32-bit
-    // product would wrap once the table's scale passes 2^16.
-    struct Sums {
-        uint64_t weight = 0;
-        uint64_t product = 0;
-    };
-    auto visit = [&](Sums& s, int p, int q) {
-        const int d = std::abs(guide[q] - guide[p]);
-        if (d >= iIntensityWTLen) return;
-        const uint64_t w = puiIntensityGWT[d];
-        s.weight += w;
-        s.product += w * pusImage[q];
-    };
-    // Sums that fit 32 bits (every window of a 12-bit table does) divide in 32 bits: the same
-    // quotients, at a fraction of the cost of the 64-bit division.
-    auto store = [&](int p, const Sums& s, uint64_t count) {
-        uint64_t low, mean;
-        if (((s.product | s.weight | count) >> 32) == 0) {
-            const auto w32 = static_cast<uint32_t>(s.weight);
-            low = w32 == 0 ? 0 : static_cast<uint32_t>(s.product) / w32;
-            mean = w32 / static_cast<uint32_t>(count);
-        } else {
-            low = s.weight == 0 ? 0 : s.product / s.weight;
-            mean = s.weight / count;
-        }
-        pusLowImg[p] = static_cast<uint16_t>(low);
-        pusWeightImg[p] = static_cast<uint16_t>(std::min<uint64_t>(mean, 65535));
-    };
+    JointKernel k;
+    k.img = pusImage;
+    k.guide = pusJointImage != nullptr ? pusJointImage : pusImage;
+    k.off = piFilterWinNearCoorShift;
+    k.len = iFilterWinLen;
+    k.gwt = iIntensityWTLen < 1 ? kNoWeight : puiIntensityGWT;
+    k.gwtLast = static_cast<uint16_t>(std::clamp(iIntensityWTLen - 1, 0, 65535));
+    k.low = pusLowImg;
+    k.weight = pusWeightImg;
+    const bool vector = ePath == qo::lanes::LanePath::kVector && iFilterWinLen >= 1 &&
+                        FitsJointLanes(k.gwt, k.gwtLast + 1, iFilterWinLen);
+    const bool pairwise = vector && iWinW == 3 && iWinH == 3;
+
     // Windows near the region's edge, and every window of a region smaller than the window, are
     // cut to the region: nothing outside it (or the image) is read.
     qo::ForEachWindow(
         roi, rW, rH, iWinW, iWinH,
         [&](int x, int y, const RECT16S& cut) {
             const int p = y * iWidth + x;
-            Sums s;
+            JointScalarLanes::Acc a;
             for (int yy = cut.sYT; yy <= cut.sYB; ++yy)
-                for (int xx = cut.sXL; xx <= cut.sXR; ++xx) visit(s, p, yy * iWidth + xx);
-            store(p, s, static_cast<uint64_t>(cut.sYB - cut.sYT + 1) * (cut.sXR - cut.sXL + 1));
+                for (int xx = cut.sXL; xx <= cut.sXR; ++xx)
+                    JointScalarLanes::Add(k, a, k.guide[p], yy * iWidth + xx);
+            k.Store(p, a.weight, a.product, static_cast<uint64_t>(cut.sYB - cut.sYT + 1) * (cut.sXR - cut.sXL + 1));
         },
         [&](int y, int xl, int xr) {
-            for (int x = xl; x <= xr; ++x) {
-                const int p = y * iWidth + x;
-                Sums s;
-                for (int m = 0; m < iFilterWinLen; ++m) visit(s, p, p + piFilterWinNearCoorShift[m]);
-                store(p, s, static_cast<uint64_t>(iFilterWinLen));
-            }
+            if (pairwise) return;  // done below, all rows at once
+            const int x = vector ? JointSpan<JointVectorLanes>(k, y * iWidth, xl, xr) : xl;
+            JointSpan<JointScalarLanes>(k, y * iWidth, x, xr);
         });
+    if (pairwise && roi.sXL + rW <= roi.sXR - rW && roi.sYT + rH <= roi.sYB - rH)
+        JointCentre3x3(k, iWidth, roi.sYT + 1, roi.sYB - 1, roi.sXL + 1, roi.sXR - 1);
 }

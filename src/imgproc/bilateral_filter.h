@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "base/lanes.h"
 #include "qo_types.h"
 
 // Entry d (0 .. iTableLen - 1) = trunc(exp(-d^2 / (2 sigma^2 + 1e-6)) x iWeightIntZoom + 0.5), so
@@ -35,12 +36,14 @@ void IF_ImageBilteralFilter(uint16_t* pusImage, uint16_t* pusExpandImage, FLAG_P
                             unsigned int* puiDistGWT, unsigned int* puiIntensityGWT, int iIntensityWTLen,
                             int iWTShiftLeft, uint16_t* pusLowImg, uint16_t* pusWeightImg);
 
-// The same with an explicit team size, so tests can show that results do not depend on it.
+// The same with an explicit team size and lane path, so tests can show that results depend on
+// neither (kScalarOnly runs every pixel on one lane).
 void IF_ImageBilteralFilter(uint16_t* pusImage, uint16_t* pusExpandImage, FLAG_PIXEL* pucFlag,
                             FLAG_PIXEL* pucExpandFlag, int iWidth, int iHeight, RECT16S rsROIRect,
                             int iFilterWinW, int iFilterWinH, int* piFilterWinNearCoorShift,
                             unsigned int* puiDistGWT, unsigned int* puiIntensityGWT, int iIntensityWTLen,
-                            int iWTShiftLeft, uint16_t* pusLowImg, uint16_t* pusWeightImg, int iTeamSize);
+                            int iWTShiftLeft, uint16_t* pusLowImg, uint16_t* pusWeightImg, int iTeamSize,
+                            qo::lanes::LanePath ePath);
 
 // Joint filter, serial: weight of window pixel q around p = puiIntensityGWT[|J[q] - J[p]|] (0 at
 // or beyond iIntensityWTLen), J = pusJointImage or the input when null. Low value: trunc(sum of
@@ -51,3 +54,9 @@ void IF_ImageUnilateralFilter(uint16_t* pusImage, uint16_t* pusJointImage, uint1
                               int iWidth, int iHeight, RECT16S rsROIRect, int iFilterWinW, int iFilterWinH,
                               int* piFilterWinNearCoorShift, unsigned int* puiIntensityGWT,
                               int iIntensityWTLen, uint16_t* pusLowImg, uint16_t* pusWeightImg);
+// The same on a chosen lane path (results do not depend on it).
+void IF_ImageUnilateralFilter(uint16_t* pusImage, uint16_t* pusJointImage, uint16_t* pusExpandImage,
+                              int iWidth, int iHeight, RECT16S rsROIRect, int iFilterWinW, int iFilterWinH,
+                              int* piFilterWinNearCoorShift, unsigned int* puiIntensityGWT,
+                              int iIntensityWTLen, uint16_t* pusLowImg, uint16_t* pusWeightImg,
+                              qo::lanes::LanePath ePath);

@@ -9,6 +9,7 @@
 #include "imgproc/image_statistics.h"
 #include "imgproc/region_rect.h"
 #include "imgproc/window_walk.h"
+#include "base/simd128.h"
 
 namespace {
 
@@ -36,6 +37,16 @@ int64_t TruncToInt32(float f) {
     return static_cast<int64_t>(f);
 }
 
+// The enhancement of one pixel with input I, low value L and adjusted weight w.
+uint16_t EnhancedPixel(int I, int L, int w, int Z, int s, float fDetailWeight) {
+    if (I == L || w == Z) return static_cast<uint16_t>(L);
+    const int64_t iThisDetailWeight = TruncToInt32(static_cast<float>(Z - w) * fDetailWeight);
+    const int64_t iThisDetail = I - L;
+    // 64-bit: the same value as the 32-bit form wherever that did not overflow.
+    const int64_t v = (iThisDetailWeight * iThisDetail + (static_cast<int64_t>(L) << s)) >> s;
+    return static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 65535));
+}
+
 }  // namespace
 
 void IF_AdjustWeightImage(uint16_t* pusWeightImg, int iWidth, int iHeight, RECT16S rsROIRect,
@@ -43,29 +54,40 @@ void IF_AdjustWeightImage(uint16_t* pusWeightImg, int iWidth, int iHeight, RECT1
     IF_AdjustWeightImage(pusWeightImg, iWidth, iHeight, rsROIRect, iWeightIntZoom, nullptr);
 }
 
-void IF_AdjustWeightImage(uint16_t* pusWeightImg, int iWidth, int iHeight, RECT16S rsROIRect,
-                          int iWeightIntZoom, const IF_ENHANCE_SCRATCH* pstScratch) {
-    if (pusWeightImg == nullptr || !qo::IsFilterableImage(iWidth, iHeight)) return;
-    const int Z = iWeightIntZoom;
-    if (Z < 1 || Z > UINT16_MAX) return;
-    const bool lent = pstScratch != nullptr && pstScratch->piWeightHist != nullptr &&
-                      pstScratch->pusWeightAdjustMap != nullptr && pstScratch->iEntries >= Z + 1;
+namespace {
+
+// The tables of one adjustment: the caller's when they are large enough, else owned for the call.
+struct AdjustTables {
     std::unique_ptr<int[]> ownHist;
     std::unique_ptr<uint16_t[]> ownMap;
-    if (!lent) {
+    int* hist = nullptr;
+    uint16_t* map = nullptr;
+
+    // False when tables of Z + 1 entries could not be had.
+    bool Obtain(int Z, const IF_ENHANCE_SCRATCH* pstScratch) {
+        if (pstScratch != nullptr && pstScratch->piWeightHist != nullptr &&
+            pstScratch->pusWeightAdjustMap != nullptr && pstScratch->iEntries >= Z + 1) {
+            hist = pstScratch->piWeightHist;
+            map = pstScratch->pusWeightAdjustMap;
+            return true;
+        }
         ownHist = qo::TryAlloc<int>(Z + 1);
         ownMap = qo::TryAlloc<uint16_t>(Z + 1);
-        if (!ownHist || !ownMap) return;
+        hist = ownHist.get();
+        map = ownMap.get();
+        return hist != nullptr && map != nullptr;
     }
+};
 
-    const RECT16S roi = GLB_GetLimitedROIRect16S(rsROIRect, iWidth, iHeight);
-    // A weight above Z has no bin and no map entry; it is taken as Z, which the map sends to Z.
+// Builds the adjustment's map of weights 0 .. Z (Z + 1 entries) from the histogram of the
+// region's weights, a weight above Z counted as Z. The weights are only read.
+void BuildWeightMap(const uint16_t* pusWeightImg, int iWidth, int iHeight, RECT16S roi, int Z, int* hist,
+                    uint16_t* map) {
+    std::fill_n(hist, Z + 1, 0);
     for (int y = roi.sYT; y <= roi.sYB; ++y) {
-        uint16_t* row = pusWeightImg + static_cast<size_t>(y) * iWidth;
-        for (int x = roi.sXL; x <= roi.sXR; ++x) row[x] = static_cast<uint16_t>(std::min<int>(row[x], Z));
+        const uint16_t* row = pusWeightImg + static_cast<size_t>(y) * iWidth;
+        for (int x = roi.sXL; x <= roi.sXR; ++x) ++hist[std::min<int>(row[x], Z)];
     }
-    int* hist = lent ? pstScratch->piWeightHist : ownHist.get();
-    IP_CalcHistogramOfImageROI(pusWeightImg, iWidth, iHeight, roi, hist, Z + 1, 0);
 
     const int iHistBeginId = IP_GetLowBeginPosOfHist(hist, Z + 1, 0);
     int iHistMaxId = PeakBin(hist, iHistBeginId, Z);
@@ -100,7 +122,6 @@ void IF_AdjustWeightImage(uint16_t* pusWeightImg, int iWidth, int iHeight, RECT1
     IP_SolveLinearEquation_32F(static_cast<float>(iHistBeginId), 0.0f, static_cast<float>(iThWeightCut),
                                static_cast<float>(Z), &fWeightLinearMapK, &fWeightLinearMapB);
 
-    uint16_t* map = lent ? pstScratch->pusWeightAdjustMap : ownMap.get();
     for (int i = 0; i < iHistBeginId; ++i) map[i] = 0;
     for (int i = iThWeightCut; i <= Z; ++i) map[i] = static_cast<uint16_t>(Z);
     for (int i = iHistBeginId; i < iThWeightCut; ++i) {
@@ -110,12 +131,85 @@ void IF_AdjustWeightImage(uint16_t* pusWeightImg, int iWidth, int iHeight, RECT1
         const double v = std::pow(static_cast<double>(std::max(x, 0.0f)), dWeightPowerOrder) * Z;
         map[i] = v > 65535.0 ? 65535 : static_cast<uint16_t>(v);
     }
+}
 
+}  // namespace
+
+void IF_AdjustWeightImage(uint16_t* pusWeightImg, int iWidth, int iHeight, RECT16S rsROIRect,
+                          int iWeightIntZoom, const IF_ENHANCE_SCRATCH* pstScratch) {
+    if (pusWeightImg == nullptr || !qo::IsFilterableImage(iWidth, iHeight)) return;
+    const int Z = iWeightIntZoom;
+    if (Z < 1 || Z > UINT16_MAX) return;
+    AdjustTables t;
+    if (!t.Obtain(Z, pstScratch)) return;
+    const RECT16S roi = GLB_GetLimitedROIRect16S(rsROIRect, iWidth, iHeight);
+    BuildWeightMap(pusWeightImg, iWidth, iHeight, roi, Z, t.hist, t.map);
+    // A weight above Z has no bin and no map entry; it is taken as Z, which the map sends to Z.
     for (int y = roi.sYT; y <= roi.sYB; ++y) {
         uint16_t* row = pusWeightImg + static_cast<size_t>(y) * iWidth;
-        for (int x = roi.sXL; x <= roi.sXR; ++x) row[x] = map[row[x]];
+        for (int x = roi.sXL; x <= roi.sXR; ++x) row[x] = t.map[std::min<int>(row[x], Z)];
     }
 }
+
+namespace {
+
+// Entry of the enhancement's table for a weight 0 .. Z: its adjusted weight in the low 16 bits,
+// and in the high 16 bits (two's complement) the detail factor trunc((Z - w') x detail) of that
+// adjusted weight w', 0 where w' = Z. With the factor 0 the rule below gives L, as it must for
+// w' = Z; for I = L it gives L too. So every pixel takes one lookup and one formula.
+struct EnhanceKernel {
+    const uint16_t* low;
+    uint16_t* img;
+    uint16_t* weight;
+    const uint32_t* table;
+    int Z;
+    int shift;
+
+    static int32_t Factor(uint32_t entry) { return static_cast<int32_t>(entry) >> 16; }
+};
+
+struct EnhanceScalar {
+    static constexpr int kLanes = 1;
+    static void Pixel(const EnhanceKernel& k, int p) {
+        const uint32_t e = k.table[std::min<int>(k.weight[p], k.Z)];
+        k.weight[p] = static_cast<uint16_t>(e);
+        const int64_t L = k.low[p];
+        const int64_t v = (EnhanceKernel::Factor(e) * (k.img[p] - L) + (L << k.shift)) >> k.shift;
+        k.img[p] = static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 65535));
+    }
+};
+
+// Eight pixels in 32-bit lanes: with factors of at most kMaxVectorFactor in magnitude, factor x
+// (I - L) + L x 2^s stays inside int32 for s <= 12, so the arithmetic shift floors as the 64-bit
+// one does.
+constexpr int32_t kMaxVectorFactor = 28672;  // (2^31 - 65535 x 2^12) / 65535, rounded down
+
+struct EnhanceVector {
+    static constexpr int kLanes = 8;
+    static void Pixel(const EnhanceKernel& k, int p) {
+        using namespace cv;
+        const v_uint16x8 idx = v_min(v_load(k.weight + p), v_setall_u16(static_cast<uint16_t>(k.Z)));
+        alignas(16) uint16_t id[8];
+        v_store_aligned(id, idx);
+        alignas(16) uint32_t e[8];
+        for (int j = 0; j < 8; ++j) e[j] = k.table[id[j]];
+        const v_uint32x4 e0 = v_load_aligned(e), e1 = v_load_aligned(e + 4);
+        v_store(k.weight + p, v_pack(e0 & v_setall_u32(0xFFFF), e1 & v_setall_u32(0xFFFF)));
+        v_uint32x4 i32[2], l32[2];
+        v_expand(v_load(k.img + p), i32[0], i32[1]);
+        v_expand(v_load(k.low + p), l32[0], l32[1]);
+        const v_int32x4 factor[2] = {v_reinterpret_as_s32(e0) >> 16, v_reinterpret_as_s32(e1) >> 16};
+        v_int32x4 out[2];
+        for (int h = 0; h < 2; ++h) {
+            const v_int32x4 L = v_reinterpret_as_s32(l32[h]);
+            const v_int32x4 detail = v_reinterpret_as_s32(i32[h]) - L;
+            out[h] = (factor[h] * detail + (L << k.shift)) >> k.shift;
+        }
+        v_store(k.img + p, v_pack_u(out[0], out[1]));
+    }
+};
+
+}  // namespace
 
 void IF_ImageEnhance(uint16_t* pusImage, uint16_t* pusLowImg, uint16_t* pusWeightImg, int iWeightShiftLeft,
                      int iWidth, int iHeight, RECT16S rsROIRect, float fDetailWeight) {
@@ -126,6 +220,13 @@ void IF_ImageEnhance(uint16_t* pusImage, uint16_t* pusLowImg, uint16_t* pusWeigh
 void IF_ImageEnhance(uint16_t* pusImage, uint16_t* pusLowImg, uint16_t* pusWeightImg, int iWeightShiftLeft,
                      int iWidth, int iHeight, RECT16S rsROIRect, float fDetailWeight,
                      const IF_ENHANCE_SCRATCH* pstScratch) {
+    IF_ImageEnhance(pusImage, pusLowImg, pusWeightImg, iWeightShiftLeft, iWidth, iHeight, rsROIRect, fDetailWeight,
+                    pstScratch, qo::lanes::LanePath::kVector);
+}
+
+void IF_ImageEnhance(uint16_t* pusImage, uint16_t* pusLowImg, uint16_t* pusWeightImg, int iWeightShiftLeft,
+                     int iWidth, int iHeight, RECT16S rsROIRect, float fDetailWeight,
+                     const IF_ENHANCE_SCRATCH* pstScratch, qo::lanes::LanePath ePath) {
     if (pusImage == nullptr || pusLowImg == nullptr || pusWeightImg == nullptr) return;
     if (!qo::IsFilterableImage(iWidth, iHeight)) return;
     // Z = 2^s must fit the 16-bit weights and their map.
@@ -133,23 +234,54 @@ void IF_ImageEnhance(uint16_t* pusImage, uint16_t* pusLowImg, uint16_t* pusWeigh
     const int s = iWeightShiftLeft;
     const int Z = 1 << s;
     const RECT16S roi = GLB_GetLimitedROIRect16S(rsROIRect, iWidth, iHeight);
-    IF_AdjustWeightImage(pusWeightImg, iWidth, iHeight, roi, Z, pstScratch);
-
-    for (int y = roi.sYT; y <= roi.sYB; ++y) {
-        const size_t row = static_cast<size_t>(y) * iWidth;
-        for (int x = roi.sXL; x <= roi.sXR; ++x) {
-            const int I = pusImage[row + x];
-            const int L = pusLowImg[row + x];
-            const int w = pusWeightImg[row + x];
-            if (I == L || w == Z) {
-                pusImage[row + x] = static_cast<uint16_t>(L);
-                continue;
+    AdjustTables t;
+    if (!t.Obtain(Z, pstScratch)) {
+        // No tables: the weights stay as they are and the formula runs on them.
+        for (int y = roi.sYT; y <= roi.sYB; ++y)
+            for (int x = roi.sXL; x <= roi.sXR; ++x) {
+                const size_t p = static_cast<size_t>(y) * iWidth + x;
+                pusImage[p] = EnhancedPixel(pusImage[p], pusLowImg[p], pusWeightImg[p], Z, s, fDetailWeight);
             }
-            const int64_t iThisDetailWeight = TruncToInt32(static_cast<float>(Z - w) * fDetailWeight);
-            const int64_t iThisDetail = I - L;
-            // 64-bit: the same value as the 32-bit form wherever that did not overflow.
-            const int64_t v = (iThisDetailWeight * iThisDetail + (static_cast<int64_t>(L) << s)) >> s;
-            pusImage[row + x] = static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 65535));
+        return;
+    }
+    BuildWeightMap(pusWeightImg, iWidth, iHeight, roi, Z, t.hist, t.map);
+
+    // The histogram is spent: its Z + 1 entries take the table (or, for factors beyond 16 bits,
+    // the factors alone, and the map stays where it is).
+    bool packed = true;
+    int32_t widest = 0;
+    for (int i = 0; i <= Z; ++i) {
+        const int w = t.map[i];
+        const int64_t f = w == Z ? 0 : TruncToInt32(static_cast<float>(Z - w) * fDetailWeight);
+        widest = std::max<int32_t>(widest, static_cast<int32_t>(f < 0 ? -f : f));
+        packed = packed && f >= INT16_MIN && f <= INT16_MAX;
+        t.hist[i] = static_cast<int32_t>(f);
+    }
+    if (!packed) {
+        for (int y = roi.sYT; y <= roi.sYB; ++y) {
+            const size_t row = static_cast<size_t>(y) * iWidth;
+            for (int x = roi.sXL; x <= roi.sXR; ++x) {
+                const int i = std::min<int>(pusWeightImg[row + x], Z);
+                pusWeightImg[row + x] = t.map[i];
+                const int64_t L = pusLowImg[row + x];
+                const int64_t v = (int64_t{t.hist[i]} * (pusImage[row + x] - L) + (L << s)) >> s;
+                pusImage[row + x] = static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 65535));
+            }
         }
+        return;
+    }
+    auto* table = reinterpret_cast<uint32_t*>(t.hist);
+    for (int i = 0; i <= Z; ++i)
+        table[i] = static_cast<uint32_t>(t.map[i]) | static_cast<uint32_t>(static_cast<uint16_t>(t.hist[i])) << 16;
+
+    const EnhanceKernel k{pusLowImg, pusImage, pusWeightImg, table, Z, s};
+    const bool vector = ePath == qo::lanes::LanePath::kVector && s <= 12 && widest <= kMaxVectorFactor;
+    for (int y = roi.sYT; y <= roi.sYB; ++y) {
+        const int row = y * iWidth;
+        int x = roi.sXL;
+        if (vector)
+            for (; x + EnhanceVector::kLanes - 1 <= roi.sXR; x += EnhanceVector::kLanes)
+                EnhanceVector::Pixel(k, row + x);
+        for (; x <= roi.sXR; ++x) EnhanceScalar::Pixel(k, row + x);
     }
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "base/lanes.h"
 #include "qo_types.h"
 
 // Tables of the weight adjustment, lent by a caller that enhances every frame so that no call
@@ -39,3 +40,7 @@ void IF_ImageEnhance(uint16_t* pusImage, uint16_t* pusLowImg, uint16_t* pusWeigh
 void IF_ImageEnhance(uint16_t* pusImage, uint16_t* pusLowImg, uint16_t* pusWeightImg, int iWeightShiftLeft,
                      int iWidth, int iHeight, RECT16S rsROIRect, float fDetailWeight,
                      const IF_ENHANCE_SCRATCH* pstScratch);
+// The same on a chosen lane path (same results; kScalarOnly runs every pixel on one lane).
+void IF_ImageEnhance(uint16_t* pusImage, uint16_t* pusLowImg, uint16_t* pusWeightImg, int iWeightShiftLeft,
+                     int iWidth, int iHeight, RECT16S rsROIRect, float fDetailWeight,
+                     const IF_ENHANCE_SCRATCH* pstScratch, qo::lanes::LanePath ePath);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/simd128.h"
 #include "gray_mapping.h"
 #include "imgproc/repair_filter.h"
 #include "imgproc_calls.h"
@@ -287,9 +288,17 @@ void MAINP_ValidDepthLimit(const uint16_t* depth, uint8_t* conf, const PP_DYNPAR
     };
     const uint16_t lo = static_cast<uint16_t>(counts(p.usValidDistMinMM));
     const uint16_t hi = static_cast<uint16_t>(counts(p.usValidDistMaxMM));
-    ForPixels(len, [&](int i) {
-        if (depth[i] < lo || depth[i] > hi) conf[i] = 0;
+    // Eight pixels a step, then one by one.
+    const int blocks = len / 8;
+    ForPixels(blocks, [&](int b) {
+        using namespace cv;
+        const int i = 8 * b;
+        const v_uint16x8 d = v_load(depth + i);
+        const v_uint16x8 inside = (d >= v_setall_u16(lo)) & (d <= v_setall_u16(hi));
+        v_pack_store(conf + i, v_load_expand(conf + i) & inside);
     });
+    for (int i = 8 * blocks; i < len; ++i)
+        if (depth[i] < lo || depth[i] > hi) conf[i] = 0;
 }
 
 BBOOL MAINP_Depth_XYR_To_XYZ(uint16_t* depth, const char* pc, POINTCLOUD_DATA_TYPE type, int len, float unit) {

@@ -7,6 +7,7 @@
 
 #include "diagnostics.h"
 #include "base/simd128.h"
+#include "imgproc/lane_arithmetic.h"
 #include "imgproc_calls.h"
 #include "local_base.h"
 #include "module_blocks.h"
@@ -214,12 +215,33 @@ void CC_CalcCoefByDepthAmp(const uint16_t* depth, const uint16_t* amp, uint8_t* 
     const int S = 1 << shift;
     const int threshold = static_cast<int>(S * 0.8);
     const float F = (1.0f / static_cast<float>(S)) * 255.0f;
-    ForPixels(len, team, [&](int i) {
+    const auto pixel = [&](int i) {
         int c = static_cast<uint16_t>(depthLut[depth[i]] * ampLut[std::min<int>(amp[i], kCcAmpLutLen - 1)]);
         if (c >= threshold) c = S;
         const float v = static_cast<float>(c) * F;
         conf[i] = v > 0.0f ? static_cast<uint8_t>(std::min(static_cast<int>(v + 0.5f), 255)) : 0;
+    };
+    // Eight pixels a step with the same operations: the 16-bit product wraps as the cast does, a
+    // coefficient of 0 gives 0 either way, and the packs hold the rest to 0 .. 255. A scale
+    // beyond 16 bits or a threshold past the signed range stays on one lane.
+    const int blocks = shift >= 0 && shift <= 15 && threshold <= INT16_MAX ? len / 8 : 0;
+    ForPixels(blocks, team, [&](int b) {
+        using namespace cv;
+        const int i = 8 * b;
+        const v_uint16x8 a = v_min(v_load(amp + i), v_setall_u16(kCcAmpLutLen - 1));
+        v_uint16x8 c = v_mul_wrap(qo::lanes::Gather16(depthLut, v_load(depth + i)), qo::lanes::Gather16(ampLut, a));
+        c = v_select(c >= v_setall_u16(static_cast<uint16_t>(threshold)), v_setall_u16(static_cast<uint16_t>(S)), c);
+        v_uint32x4 c32[2];
+        v_expand(c, c32[0], c32[1]);
+        v_int32x4 r[2];
+        for (int h = 0; h < 2; ++h) {
+            const v_float32x4 v = v_cvt_f32(v_reinterpret_as_s32(c32[h])) * v_setall_f32(F);
+            r[h] = v_trunc(v + v_setall_f32(0.5f));
+        }
+        const v_uint16x8 r16 = v_pack_u(r[0], r[1]);
+        v_pack_u_store(conf + i, v_reinterpret_as_s16(v_min(r16, v_setall_u16(255))));
     });
+    for (int i = 8 * blocks; i < len; ++i) pixel(i);
 }
 
 void CC_CalcCoefByDepth(const uint16_t* depth, uint8_t* conf, int len, const uint16_t* depthLut,

@@ -52,12 +52,16 @@ void CopyRegion(const uint16_t* from, uint16_t* to, int w, RECT16S r) {
     }
 }
 
+qo::lanes::LanePath LanePathOfThisThread() {
+    return DEN_OneLane() ? qo::lanes::LanePath::kScalarOnly : qo::lanes::LanePath::kVector;
+}
+
 // Puts the result of an edge-preserving filter back: enhancement or a plain copy of the region.
 // `tables` (may be null: the enhancement then makes its own for the call) are the block's.
 void FinishSmoothing(uint16_t* image, uint16_t* low, uint16_t* weight, int w, int h, RECT16S r,
                      BBOOL enhance, float detailWeight, const IF_ENHANCE_SCRATCH* tables = nullptr) {
     if (enhance == 1) {
-        IF_ImageEnhance(image, low, weight, kWeightShift, w, h, r, detailWeight, tables);
+        IF_ImageEnhance(image, low, weight, kWeightShift, w, h, r, detailWeight, tables, LanePathOfThisThread());
     } else {
         CopyRegion(low, image, w, r);
     }
@@ -220,7 +224,8 @@ void BF_ImageBilteralFilterDenoise(uint16_t* image, uint16_t* /*joint*/, FLAG_PI
     IF_ImageBilteralFilter(image, shared->pusExpandImgTemp, flag != nullptr ? flag : b->pucNoFlags,
                            shared->pucExpandFlagTemp, w, h, r, ww, wh, b->piFilterWinNearCoorShift,
                            dist, b->puiIntensityGWT + jointKind * kBfIntensityTableLen, len,
-                           kWeightShift, b->pusLowImg, b->pusWeightImg, DEN_TeamSize());
+                           kWeightShift, b->pusLowImg, enhance == 1 ? b->pusWeightImg : nullptr,
+                           DEN_TeamSize(), LanePathOfThisThread());
     const IF_ENHANCE_SCRATCH tables{b->piEnhanceHist, b->pusEnhanceMap, kBfEnhanceEntries};
     FinishSmoothing(image, b->pusLowImg, b->pusWeightImg, w, h, r, enhance, detailWeight, &tables);
 }
@@ -240,7 +245,7 @@ void BF_ImageUnilateralFilterDenoise(uint16_t* image, uint16_t* joint, BF_INPARA
     IF_ImageUnilateralFilter(image, joint, shared != nullptr ? shared->pusExpandImgTemp : nullptr, w,
                              h, r, ww, wh, b->piFilterWinNearCoorShift,
                              b->puiIntensityGWT + jointKind * kBfIntensityTableLen, len,
-                             b->pusLowImg, b->pusWeightImg);
+                             b->pusLowImg, b->pusWeightImg, LanePathOfThisThread());
     const IF_ENHANCE_SCRATCH tables{b->piEnhanceHist, b->pusEnhanceMap, kBfEnhanceEntries};
     FinishSmoothing(image, b->pusLowImg, b->pusWeightImg, w, h, r, enhance, detailWeight, &tables);
 }

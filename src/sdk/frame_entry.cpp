@@ -2,6 +2,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -132,6 +133,7 @@ Status algoWrapper::AwaitResult(uint32_t seqId, std::optional<ImageBuffer>* resu
         }
         if (entry->seqId != seqId) {
             QO_LOG_WARN("result of burst {} dropped: burst {} is in flight", entry->seqId, seqId);
+            impl->CountDroppedResult();
             continue;
         }
         impl->SetInFlight(false, seqId);

@@ -79,7 +79,7 @@ uint32_t algoCommon::CalcFrameNumPerDepth(uint32_t workMode, uint32_t subWorkMod
 
 Status algoCommon::startAlg() {
     std::lock_guard lock(configMutex_);
-    QO_LOG_INFO("open thread pool {}", tasksPushed_);
+    QO_LOG_INFO("open thread pool {}", tasksPushed_.load());
     if (cleared_) {
         QO_LOG_ERROR("the pipeline was shut down; it cannot start again");
         return STATUS_UNAVAILABLE;
@@ -170,11 +170,6 @@ Status algoCommon::clear() {
     }
     QO_LOG_INFO("algoCommon clear success");
     return STATUS_OK;
-}
-
-bool algoCommon::loopsQueued() const {
-    std::lock_guard lock(configMutex_);
-    return tasksPushed_;
 }
 
 TofConfig algoCommon::tofConfig() const {

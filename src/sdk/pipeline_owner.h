@@ -74,7 +74,7 @@ public:
 
     bool running() const { return running_.load(); }
     bool cleared() const { return cleared_.load(); }
-    bool loopsQueued() const;
+    bool loopsQueued() const { return tasksPushed_.load(); }
 
     ImageBufferManager& buffers() { return buffers_; }
     CaliAlgo& caliStage() { return cali_; }
@@ -89,6 +89,10 @@ public:
     uint32_t NextSeqId() { return cnt_++; }
     void SetInFlight(bool inFlight, uint32_t seqId);
     bool InFlight(uint32_t* seqId) const;
+    // Results the frame exit took that answered no request in flight (late, or of a burst whose
+    // caller gave up), dropped since construction.
+    void CountDroppedResult() { ++droppedResults_; }
+    uint64_t droppedResults() const { return droppedResults_.load(); }
 
     // The first failure a worker caught since the last call (its text), or false.
     bool TakeWorkerError(std::string* what);
@@ -108,7 +112,7 @@ private:
     std::unique_ptr<char[]> spareText_;
     std::unique_ptr<char[]> configDirText_;
     std::unique_ptr<ctpl::thread_pool> pool_;
-    bool tasksPushed_ = false;
+    std::atomic<bool> tasksPushed_{false};  // written under configMutex_, read by the frame entry
     std::atomic<bool> running_{true};
     std::atomic<bool> cleared_{false};
 
@@ -116,6 +120,7 @@ private:
     uint32_t cnt_ = 0;  // under frameMutex_
     std::atomic<bool> inFlight_{false};
     std::atomic<uint32_t> inFlightSeq_{0};
+    std::atomic<uint64_t> droppedResults_{0};
 
     std::mutex errorMutex_;
     std::string workerError_;  // empty: none kept

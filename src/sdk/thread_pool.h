@@ -22,7 +22,11 @@ namespace ctpl {
 
 class thread_pool {
 public:
-    using Task = std::function<void(int32_t)>;
+    // A callable wrapped in a type of ours: containers of it are instantiated with hidden
+    // visibility, so none of their code leaves the shared library as an export.
+    struct Task {
+        std::function<void(int32_t)> run;
+    };
 
     explicit thread_pool(int32_t threads) {
         workers_.reserve(static_cast<size_t>(threads));
@@ -45,10 +49,10 @@ public:
     int32_t size() const { return static_cast<int32_t>(workers_.size()); }
 
     // Queues a task for the next idle thread.
-    void push(Task task) {
+    void push(std::function<void(int32_t)> task) {
         {
             std::lock_guard lock(mutex_);
-            tasks_.push_back(std::move(task));
+            tasks_.push_back(Task{std::move(task)});
         }
         wake_.notify_one();
     }
@@ -76,7 +80,7 @@ private:
             lock.unlock();
             std::exception_ptr thrown;
             try {
-                task(index);
+                task.run(index);
             } catch (...) {
                 thrown = std::current_exception();
             }

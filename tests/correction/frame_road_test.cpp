@@ -448,8 +448,9 @@ TEST(FrameRoad, FrameStoppedEarlyLeavesDepthAndPointCloudCleared) {
         r.succ = 0;
         r.Run(burst);
         EXPECT_NE(r.succ, 0u);
-        if (c.depthCleared)
+        if (c.depthCleared) {
             EXPECT_EQ(std::vector<uint16_t>(d, d + r.pixels()), std::vector<uint16_t>(r.pixels(), 0));
+        }
         EXPECT_EQ(std::vector<float>(cloud, cloud + 3 * r.pixels()), std::vector<float>(3 * r.pixels(), 0.0f));
     }
 }

@@ -79,8 +79,9 @@ TEST(PhaseFppn, WithoutValuesEveryPixelTakesTheMiddleOfTheSampleRange) {
         for (int team : {1, 3}) {
             qo::SetTeamSizeForThisThread(team);
             Module m(97, 5);  // enough pixels for a parallel fill
-            if (std::string(c.what) == "record without values")
+            if (std::string(c.what) == "record without values") {
                 ASSERT_EQ(PHASE_FPPN_AllocateDynGlbBuffers_CaliParasPointer(m.b), 1);
+            }
             m.vars().eCaliCorrPixelMode = c.mode;
             ASSERT_EQ(m.Pass(), 0u);
             EXPECT_EQ(m.vars().bHasPhaseFPPNCreated, 1);

@@ -109,7 +109,8 @@ Outputs ReferenceBilateral(const Image& im, RECT16S passed, int winW, int winH, 
 }
 
 // The filter with buffers of exactly the documented sizes.
-Outputs RunBilateral(Image im, RECT16S roi, int winW, int winH, Tables t, int shift, int team) {
+Outputs RunBilateral(Image im, RECT16S roi, int winW, int winH, Tables t, int shift, int team,
+                     qo::lanes::LanePath path = qo::lanes::LanePath::kVector, bool withWeight = true) {
     int lw = std::max(winW, 1), lh = std::max(winH, 1);
     IF_GetLimitedFilterWinSize(&lw, &lh, 441);
     std::vector<uint16_t> expImg(static_cast<size_t>(im.w + lw - 1) * (im.h + lh - 1));
@@ -120,16 +121,18 @@ Outputs RunBilateral(Image im, RECT16S roi, int winW, int winH, Tables t, int sh
     const Image before = im;
     IF_ImageBilteralFilter(im.img.data(), expImg.data(), im.flag.data(), expFlag.data(), im.w, im.h, roi,
                            winW, winH, table.data(), t.dist.data(), t.gwt.data(), t.len, shift, o.low.data(),
-                           o.weight.data(), team);
+                           withWeight ? o.weight.data() : nullptr, team, path);
     EXPECT_EQ(im.img, before.img) << "the input is only read";
     return o;
 }
 
-Tables RandomTables(int positions, int len, std::mt19937& rng) {
+// Position weights up to maxDist and an intensity table of the given zoom: the library's own
+// scale (4096 both) keeps every sum in 32 bits, 65535 x 65535 needs the 64-bit sums.
+Tables RandomTables(int positions, int len, std::mt19937& rng, unsigned int maxDist = 4096, int zoom = 4096) {
     Tables t{std::vector<unsigned int>(positions), std::vector<unsigned int>(len + 64, kPoison), len};
-    std::uniform_int_distribution<unsigned int> dist(1, 4096);
+    std::uniform_int_distribution<unsigned int> dist(1, maxDist);
     for (auto& d : t.dist) d = dist(rng);
-    IF_CalcIntensityGaussianWeightTable(t.gwt.data(), len, 40, 4096);
+    IF_CalcIntensityGaussianWeightTable(t.gwt.data(), len, 40, zoom);
     return t;
 }
 
@@ -137,13 +140,15 @@ TEST(BilateralFilter, EqualsTheRuleInVectorBlocksAndTailsAtAnyTeamSize) {
     struct Win {
         int w, h;
     };
-    const Win wins[] = {{3, 3}, {5, 5}, {4, 3}, {1, 3}, {2, 2}};
+    const Win wins[] = {{3, 3}, {5, 5}, {4, 3}, {1, 3}, {2, 2}, {4, 4}};
     std::mt19937 rng(107);
     for (int width : qo_test::kTailWidths) {
         for (const Win& win : wins) {
             const int height = 7;
+            const bool wide = width % 2 == 1;  // every other width runs the 64-bit sums
             const Image im = RandomImage(width, height, 1000, 1300, 8, rng);
-            const Tables t = RandomTables(win.w * win.h, 150, rng);
+            const Tables t = wide ? RandomTables(win.w * win.h, 150, rng, 65535, 65535)
+                                  : RandomTables(win.w * win.h, 150, rng);
             // The whole image, a region past it (the whole image again, which may then be
             // narrower than the window), and an interior one.
             const RECT16S regions[] = {{0, 0, int16_t(width - 1), int16_t(height - 1)},
@@ -153,13 +158,21 @@ TEST(BilateralFilter, EqualsTheRuleInVectorBlocksAndTailsAtAnyTeamSize) {
                 if (win.w > roi.sXR - roi.sXL + 1) continue;  // such a window leaves the planes alone
                 const Outputs want = ReferenceBilateral(im, roi, win.w, win.h, t, 12);
                 for (int team : {1, 3}) {
-                    SCOPED_TRACE(testing::Message() << "width " << width << " window " << win.w << "x"
-                                                    << win.h << " region " << roi.sXL << "," << roi.sYT << ","
-                                                    << roi.sXR << "," << roi.sYB << " team " << team);
-                    const Outputs got = RunBilateral(im, roi, win.w, win.h, t, 12, team);
-                    EXPECT_EQ(got.low, want.low);
-                    EXPECT_EQ(got.weight, want.weight);
+                    for (auto path : {qo::lanes::LanePath::kVector, qo::lanes::LanePath::kScalarOnly}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << "width " << width << " window " << win.w << "x" << win.h << " region "
+                                     << roi.sXL << "," << roi.sYT << "," << roi.sXR << "," << roi.sYB << " team "
+                                     << team << (wide ? " wide" : "") << " path " << int(path));
+                        const Outputs got = RunBilateral(im, roi, win.w, win.h, t, 12, team, path);
+                        EXPECT_EQ(got.low, want.low);
+                        EXPECT_EQ(got.weight, want.weight);
+                    }
                 }
+                // Without a weight plane the low values stay the same.
+                const Outputs lowOnly = RunBilateral(im, roi, win.w, win.h, t, 12, 1,
+                                                     qo::lanes::LanePath::kVector, false);
+                EXPECT_EQ(lowOnly.low, want.low);
+                EXPECT_EQ(lowOnly.weight, std::vector<uint16_t>(im.img.size(), kSentinel));
             }
         }
     }
@@ -279,12 +292,12 @@ Outputs ReferenceUnilateral(const std::vector<uint16_t>& img, const std::vector<
 }
 
 Outputs RunUnilateral(std::vector<uint16_t> img, uint16_t* joint, int w, int h, RECT16S roi, int winW,
-                      int winH, Tables t) {
+                      int winH, Tables t, qo::lanes::LanePath path = qo::lanes::LanePath::kVector) {
     std::vector<int> table(static_cast<size_t>(std::max(winW * winH, 1)));
     Outputs o{std::vector<uint16_t>(img.size(), kSentinel), std::vector<uint16_t>(img.size(), kSentinel)};
     const std::vector<uint16_t> before = img;
     IF_ImageUnilateralFilter(img.data(), joint, nullptr, w, h, roi, winW, winH, table.data(), t.gwt.data(),
-                             t.len, o.low.data(), o.weight.data());
+                             t.len, o.low.data(), o.weight.data(), path);
     EXPECT_EQ(img, before);
     return o;
 }
@@ -317,6 +330,31 @@ TEST(UnilateralFilter, EqualsTheRuleWithAndWithoutGuide) {
         const Outputs jointWant = ReferenceUnilateral(im.img, guide.img, c.w, c.h, c.roi, c.winW, c.winH, t);
         EXPECT_EQ(joint.low, jointWant.low);
         EXPECT_EQ(joint.weight, jointWant.weight);
+    }
+}
+
+// Vector blocks of the centre rows and their scalar tails against the rule, at widths around the
+// block size: bright pixels whose products pass 2^31, a dark guide, a table of the library's
+// scale (3 x 3) and a smaller one that keeps 5 x 5 windows in the 32-bit lanes too.
+TEST(UnilateralFilter, VectorBlocksAndTailsEqualTheRule) {
+    std::mt19937 rng(29);
+    for (int width : qo_test::TailWidthsAnd({300, 531})) {  // the last two: centre rows in several strips
+        for (int win : {3, 5}) {
+            const int height = 6;
+            const Image im = RandomImage(width, height, 60000, 65535, 0, rng);
+            const Image guide = RandomImage(width, height, 0, 30, 0, rng);
+            Tables t{{}, std::vector<unsigned int>(20 + 64, kPoison), 20};
+            IF_CalcIntensityGaussianWeightTable(t.gwt.data(), t.len, 9, win == 3 ? 4096 : 1000);
+            const RECT16S whole{0, 0, int16_t(width - 1), int16_t(height - 1)};
+            const Outputs want = ReferenceUnilateral(im.img, guide.img, width, height, whole, win, win, t);
+            for (auto path : {qo::lanes::LanePath::kVector, qo::lanes::LanePath::kScalarOnly}) {
+                SCOPED_TRACE(testing::Message() << "width " << width << " window " << win << " path " << int(path));
+                std::vector<uint16_t> g = guide.img;
+                const Outputs got = RunUnilateral(im.img, g.data(), width, height, whole, win, win, t, path);
+                EXPECT_EQ(got.low, want.low);
+                EXPECT_EQ(got.weight, want.weight);
+            }
+        }
     }
 }
 

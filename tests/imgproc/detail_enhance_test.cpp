@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <vector>
+
+#include "pixel_buffers.h"
 
 namespace {
 
@@ -130,7 +134,49 @@ TEST(ImageEnhance, LentTablesGiveTheSameResult) {
         IF_ImageEnhance(i2.data(), low.data(), w2.data(), 12, W, H, {2, 1, 30, 20}, 0.7f, &s);
         EXPECT_EQ(i2, refImg) << entries;
         EXPECT_EQ(w2, refW) << entries;
-        if (entries == kZ) EXPECT_EQ(map, std::vector<uint16_t>(entries, 777));
+        if (entries == kZ) {
+            EXPECT_EQ(map, std::vector<uint16_t>(entries, 777));
+        }
+    }
+}
+
+// The enhancement against its rule (adjusted weights from IF_AdjustWeightImage, then the formula
+// per pixel), on both lane paths, at widths around the vector block: detail weights whose
+// factors fit the 32-bit lanes, sit at their limit, need the 64-bit formula, or are negative.
+TEST(ImageEnhance, LanesAndWideFactorsEqualTheRule) {
+    std::mt19937 rng(5);
+    for (int width : qo_test::kTailWidths) {
+        for (float detail : {1.2f, 7.0f, 8.0f, 40.0f, -1.5f}) {
+            const int height = 5, n = width * height;
+            std::vector<uint16_t> img(n), low(n), w(n);
+            for (int i = 0; i < n; ++i) {
+                img[i] = static_cast<uint16_t>(rng());
+                low[i] = i % 7 == 0 ? img[i] : static_cast<uint16_t>(rng());
+                w[i] = static_cast<uint16_t>(i % 5 == 0 ? kZ + rng() % 100 : rng() % (kZ + 1));
+            }
+            const RECT16S whole{0, 0, int16_t(width - 1), int16_t(height - 1)};
+            std::vector<uint16_t> wantW = w, want = img;
+            IF_AdjustWeightImage(wantW.data(), width, height, whole, kZ);
+            for (int i = 0; i < n; ++i) {
+                if (img[i] == low[i] || wantW[i] == kZ) {
+                    want[i] = low[i];
+                    continue;
+                }
+                const int64_t f = static_cast<int64_t>(static_cast<float>(kZ - wantW[i]) * detail);
+                const int64_t v = (f * (img[i] - low[i]) + (int64_t{low[i]} << 12)) >> 12;
+                want[i] = static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 65535));
+            }
+            for (auto path : {qo::lanes::LanePath::kVector, qo::lanes::LanePath::kScalarOnly}) {
+                SCOPED_TRACE(testing::Message() << "width " << width << " detail " << detail << " path " << int(path));
+                std::vector<uint16_t> got = img, gotW = w;
+                std::vector<int> hist(kZ + 1);
+                std::vector<uint16_t> map(kZ + 1);
+                const IF_ENHANCE_SCRATCH s{hist.data(), map.data(), kZ + 1};
+                IF_ImageEnhance(got.data(), low.data(), gotW.data(), 12, width, height, whole, detail, &s, path);
+                EXPECT_EQ(got, want);
+                EXPECT_EQ(gotW, wantW);
+            }
+        }
     }
 }
 

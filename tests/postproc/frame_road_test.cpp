@@ -129,6 +129,20 @@ TEST(FrameRoad, ValidDistanceLimitWorksInCountsAndKeepsDepth) {
     MAINP_ValidDepthLimit(d.data(), conf.data(), p, 0.25f, static_cast<int>(d.size()));
     EXPECT_EQ(std::count(conf.begin(), conf.end(), 9), static_cast<long>(conf.size()));
     MAINP_ValidDepthLimit(d.data(), nullptr, p, 0.25f, static_cast<int>(d.size()));  // nothing
+
+    // Vector steps and the one-by-one rest agree with the rule on every tail length.
+    p.usValidDistMinMM = 300;
+    p.usValidDistMaxMM = 3000;
+    for (int len : {1, 7, 8, 9, 15, 16, 17, 33, 65}) {
+        std::vector<uint16_t> dd(len);
+        std::vector<uint8_t> cc(len + 8, 77), want(len + 8, 77);
+        for (int i = 0; i < len; ++i) {
+            dd[i] = static_cast<uint16_t>((i * 2654435761u) % 7000);
+            if (dd[i] < 600 || dd[i] > 6000) want[i] = 0;
+        }
+        MAINP_ValidDepthLimit(dd.data(), cc.data(), p, 0.5f, len);
+        EXPECT_EQ(cc, want) << len;
+    }
 }
 
 TEST(FrameRoad, RadialDepthBecomesZOfThePoints) {

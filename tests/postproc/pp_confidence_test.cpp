@@ -11,6 +11,7 @@
 #include "dynamic_buffers.h"
 #include "handle.h"
 #include "local_base.h"
+#include "pixel_buffers.h"
 #include "pp_confidence.h"
 #include "qo_postproc.h"
 
@@ -212,6 +213,31 @@ TEST(PpConfidence, VectorFlagZeroingEqualsScalarOnTailWidths) {
             std::vector<uint8_t> got = c;
             CC_ZeroFlaggedConfidence(flag.data(), got.data(), len, 0x74, team);
             ASSERT_EQ(got, ref) << len;  // includes the sentinel tail
+        }
+    }
+}
+
+// Depth x amplitude confidence on tail lengths against the rule: products that wrap at 16 bits,
+// amplitudes past the table, coefficients at and above the 80 % threshold; team sizes 1 and 3.
+TEST(PpConfidence, DepthAmplitudeLanesEqualTheRuleOnTailWidths) {
+    std::mt19937 rng(9);
+    std::vector<uint16_t> depthLut(kCcDepthLutLen), ampLut(kCcAmpLutLen);
+    for (auto& v : depthLut) v = static_cast<uint16_t>(rng() % 3 == 0 ? rng() : rng() % 200);
+    for (auto& v : ampLut) v = static_cast<uint16_t>(rng() % 3 == 0 ? rng() : rng() % 200);
+    for (int len : qo_test::TailWidthsAnd({200})) {
+        std::vector<uint16_t> depth(len), amp(len);
+        for (auto& v : depth) v = static_cast<uint16_t>(rng());
+        for (auto& v : amp) v = static_cast<uint16_t>(rng() % 700);
+        std::vector<uint8_t> want(len + 16, 0xEE);
+        for (int i = 0; i < len; ++i) {
+            int c = static_cast<uint16_t>(depthLut[depth[i]] * ampLut[std::min<int>(amp[i], kCcAmpLutLen - 1)]);
+            if (c >= 13107) c = 16384;
+            want[i] = static_cast<uint8_t>(std::min(static_cast<int>(c * (255.0f / 16384.0f) + 0.5f), 255));
+        }
+        for (int team : {1, 3}) {
+            std::vector<uint8_t> got(len + 16, 0xEE);
+            CC_CalcCoefByDepthAmp(depth.data(), amp.data(), got.data(), len, depthLut.data(), ampLut.data(), 14, team);
+            ASSERT_EQ(got, want) << len << " team " << team;  // includes the sentinel tail
         }
     }
 }

@@ -97,3 +97,29 @@ TEST(BlockingQueue, ManyProducersOneConsumerLoseNothingBelowCapacity) {
     for (auto& t : producers) t.join();
     EXPECT_EQ(WithinWatchdog(consumer), long{kItems} * (kItems - 1) / 2);
 }
+
+TEST(BlockingQueue, ReopenDropsTheOldEntriesAndReleasesEveryOldWaiter) {
+    BlockingQueue<int> q;
+    ASSERT_TRUE(q.push(1));
+    q.close();
+    q.reopen();
+    EXPECT_FALSE(q.closed());
+    EXPECT_EQ(q.size(), 0u);  // the entry of the old life is gone
+    ASSERT_TRUE(q.push(2));
+    EXPECT_EQ(q.pop(), 2);
+
+    // A waiter of the old life that has not run since the close does not sleep on into the new one.
+    std::latch waiting(1);
+    auto waiter = std::async(std::launch::async, [&] {
+        waiting.count_down();
+        return q.pop();
+    });
+    waiting.wait();
+    // Reopened until the waiter, once inside pop, is released.
+    const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
+    while (waiter.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline) {
+        q.reopen();
+    }
+    EXPECT_EQ(WithinWatchdog(waiter), std::nullopt);
+}

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fake_pipeline.h"
+#include "sdk_burst.h"
 
 using namespace QoSdk;
 using qo_test::FakeCorr;
@@ -25,11 +26,9 @@ constexpr auto kWatchdog = std::chrono::seconds(20);
 constexpr int kW = 320, kH = 240;
 constexpr size_t kPixels = size_t{kW} * kH;
 
-struct Planes {
-    std::vector<float> depth = std::vector<float>(kPixels, -1.0f);
-    std::vector<float> amp = std::vector<float>(kPixels, -1.0f);
-    std::vector<float> conf = std::vector<float>(kPixels, -1.0f);
-
+// One frame of `raw` through the handle into the caller's planes.
+struct Planes : qo_test::SdkPlanes {
+    Planes() : SdkPlanes(kPixels) {}
     bool Take(QoSDKWrapper& h, const std::vector<uint16_t>& raw) {
         return h.getPhaseImage(raw.data(), depth.data(), amp.data(), conf.data());
     }
@@ -201,6 +200,7 @@ TEST(PipelineLifecycle, ResultsAreMatchedToTheirBurst) {
     ASSERT_TRUE(out.Take(*h, raw));
     EXPECT_EQ(out.depth[5], std::trunc(qo_test::FakeDepthAt(5) * 0.5f));
     EXPECT_EQ(p.buffers.ppOutQueue().size(), 0u);
+    EXPECT_EQ(p.owner->droppedResults(), 2u);
 
     // A failed correction answers its own request only.
     FakeCorr().runSucc = CORR_ARITH_FAIL_CALC_DEPTH;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -16,10 +17,8 @@ namespace {
 constexpr int kW = 640, kH = 480;
 constexpr size_t kPixels = size_t{kW} * kH;
 
-struct Planes {
-    std::vector<float> depth = std::vector<float>(kPixels, -1.0f);
-    std::vector<float> amp = std::vector<float>(kPixels, -1.0f);
-    std::vector<float> conf = std::vector<float>(kPixels, -1.0f);
+struct Planes : qo_test::SdkPlanes {
+    Planes() : SdkPlanes(kPixels) {}
 };
 
 class SdkExportsTest : public ::testing::Test {
@@ -84,6 +83,32 @@ TEST_F(SdkExportsTest, DualFrequencyBurstGivesTheSceneDepthAmplitudeAndConfidenc
     EXPECT_EQ(intrinsics[1], 528.0f);
     EXPECT_EQ(intrinsics[2], 320.0f);
     EXPECT_EQ(intrinsics[3], 240.0f);
+}
+
+TEST_F(SdkExportsTest, MalformedBurstsLeaveTheNextGoodFrameRight) {
+    Start();
+    const std::vector<uint16_t> good = qo_test::SdkBurst(qo_test::SdkWall(2000.0), kW, kH);
+    std::vector<std::vector<uint16_t>> bad;
+    bad.emplace_back(good.size(), 0xFFFF);  // every sample and record byte saturated
+    bad.emplace_back(good.size(), 0);       // nothing at all
+    std::vector<uint16_t> noise(good.size());
+    uint32_t state = 12345;
+    for (uint16_t& v : noise) v = static_cast<uint16_t>((state = state * 1664525u + 1013904223u) >> 16);
+    bad.push_back(noise);
+    std::vector<uint16_t> noRecords = good;  // good images, embedded rows wiped
+    for (size_t s = 0; s < 10; ++s) {
+        std::fill_n(noRecords.begin() + static_cast<std::ptrdiff_t>((s + 1) * (kH + 1) * kW - kW), kW, 0);
+    }
+    bad.push_back(noRecords);
+    Planes p;
+    for (const auto& burst : bad) {
+        // Accepted or refused, but answered, and the pipeline goes on.
+        QoSDKGetPhaseImage(h, burst.data(), p.depth.data(), p.amp.data(), p.conf.data());
+    }
+    for (int frame = 0; frame < 3; ++frame) {
+        ASSERT_TRUE(QoSDKGetPhaseImage(h, good.data(), p.depth.data(), p.amp.data(), p.conf.data()));
+    }
+    EXPECT_NEAR(p.depth[kPixels / 2 + kW / 2], 2000.0f, 20.0f);
 }
 
 TEST(SdkExports, NullHandlesAndPointersFailWithoutEffect) {
