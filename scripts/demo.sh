@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# The runtime end to end: builds libqo4c and the demo program only (no tests, no benchmarks),
-# streams a synthetic scene of known distances through QoSDKCreate ... QoSDKDestroy, prints the
-# measured depth against the true distances and the frame rate of the chain, and writes a
-# false-colour depth picture.
+# The camera from Python, end to end: builds the module the tests use (the driver on a simulated
+# host: a CSI camera looking at a wall at 1500 mm) and streams depth from it through the driver,
+# its VGA device and libqo4c; prints the frame rate and the depth statistics against the wall and
+# writes a false-colour depth picture. The runtime alone, without the camera, is
+# examples/depth_demo (target depth_demo).
 #
-#   scripts/demo.sh [picture] [frames]     (defaults: build/demo/depth_demo.png, 60)
+#   scripts/demo.sh [picture]     (default: build/demo/depth.png)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/deps.sh
 jobs=${QO_JOBS:-3}
-cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=Release -DQO_BUILD_TESTS=OFF -DQO_BUILD_BENCH=OFF \
-  -DQO_BUILD_EXAMPLES=ON >/dev/null
-cmake --build build/demo -j "$jobs" --target depth_demo
-picture=${1:-build/demo/depth_demo.png}
-build/demo/examples/depth_demo "$picture" "${2:-60}"
+cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=Release -DQO_BUILD_BENCH=OFF >/dev/null
+cmake --build build/demo -j "$jobs" --target velmora_simulated_module
+picture=$(realpath -m "${1:-build/demo/depth.png}")
+mkdir -p build/demo/workdir
+cd build/demo/workdir  # processing writes its default configuration texts here
+PYTHONPATH="$root/build/demo/tests/python_simulated" /usr/bin/python3 "$root/scripts/depth_demo.py" "$picture"

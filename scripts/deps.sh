@@ -2,7 +2,7 @@
 # Installs the Debian packages the build needs, only when one is missing.
 set -euo pipefail
 pkgs=(g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev libfmt-dev
-      libopencv-core-dev pybind11-dev python3-dev python3-numpy python3-pytest
+      libopencv-core-dev pybind11-dev python3-dev python3-numpy python3-pytest python3-pil
       clang libclang-rt-14-dev libomp-dev)
 missing=()
 for p in "${pkgs[@]}"; do

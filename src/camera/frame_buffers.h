@@ -4,12 +4,21 @@
 // borrows one between requestFrame and releaseFrame, so frames are neither copied nor moved.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
 #include "camera_types.h"
 
 namespace Velmora {
+
+class FrameCache;
+
+// Who may touch a frame of a camera's pool. Pooled: the capture thread (free, or waiting on the
+// ready list); Held: the caller, between requestFrame and releaseFrame; Retired: nobody writes it
+// any more, its pool was discarded by a restart or the camera's end. A frame outside a pool
+// (a test's own) stays Pooled.
+enum class FrameLease : uint8_t { Pooled, Held, Retired };
 
 class VelmoraFrameBuffer {
 public:
@@ -26,6 +35,14 @@ public:
     // 0 with the plane's format copied to *format, or -1 with nothing written when the frame has
     // no plane of that type (or format is null).
     virtual int getFormat(FrameType type, FrameFormat* format) = 0;
+
+    // Readers outside the camera (the Python frames) read planes only while this is Held.
+    FrameLease lease() const noexcept { return leaseState.load(std::memory_order_acquire); }
+
+private:
+    // Written only by the pool that holds the frame, under its lock.
+    friend class FrameCache;
+    std::atomic<FrameLease> leaseState{FrameLease::Pooled};
 };
 
 // One raw burst as 16-bit samples, width x height, owned.
