@@ -13,7 +13,6 @@ jobs=${QO_JOBS:-$(nproc)}
 dir=build/fuzz
 CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQO_BUILD_FUZZ=ON \
   -DQO_BUILD_TESTS=OFF -DQO_BUILD_BENCH=OFF -DQO_BUILD_EXAMPLES=OFF >/dev/null
-cmake --build "$dir" -j "$jobs"
 targets=("$@")
 if ((${#targets[@]} == 0)); then
   for f in tests/fuzz/*_fuzz.cpp; do
@@ -21,6 +20,9 @@ if ((${#targets[@]} == 0)); then
     n=$(basename "$f" .cpp); targets+=("${n%_fuzz}")
   done
 fi
+((${#targets[@]} > 0)) || { echo "== no fuzz targets"; exit 0; }
+# Only the targets and what they link: the shared library and the module are not fuzzed.
+cmake --build "$dir" -j "$jobs" --target "${targets[@]/#/fuzz_}"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 mkdir -p "$dir/findings"
