@@ -64,6 +64,17 @@ bool Finishes(std::future<T>& f) {
     return f.wait_for(kWatchdog) == std::future_status::ready;
 }
 
+// Waits (under the watchdog) until the shutdown has closed the result queue, the last of the three
+// it closes: from then on a step that finishes has its push refused, whatever the scheduling.
+bool QueuesClosed(qo_test::FakePipeline& p) {
+    const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
+    while (!p.buffers.ppOutQueue().closed()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 }  // namespace
 
 TEST(PipelineLifecycle, FramesComeBackInMillimetresWithTheirTrailer) {
@@ -126,6 +137,7 @@ TEST(PipelineLifecycle, ClearWhileIdleAndWhileAStepRuns) {
         });
         ASSERT_TRUE(gate.AwaitEntered());
         auto cleared = std::async(std::launch::async, [&] { return p.owner->clear(); });
+        ASSERT_TRUE(QueuesClosed(p));
         gate.Open();
         ASSERT_TRUE(Finishes(cleared));
         ASSERT_TRUE(Finishes(caller));
@@ -152,7 +164,7 @@ TEST(PipelineLifecycle, ShutdownWakesACallerWaitingForItsFrame) {
         h->Shutdown();
         return true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // not proof: widens the window
+    ASSERT_TRUE(QueuesClosed(p));
     gate.Open();
     ASSERT_TRUE(Finishes(destroyed));
     ASSERT_TRUE(Finishes(caller));
