@@ -426,6 +426,55 @@ TEST(MffDepth, FourLaneKernelCoversWholeBlocksOnly) {
     }
 }
 
+// Fused depth, flags and cycle counts of a few synthetic frames pinned by hash (FNV-1a, 64
+// bits): every frequency count, candidate spans of 0 to 6 ranges, depths inside and beyond the
+// first cycle and below zero, dark and bright amplitudes. A rework of the depth kernel must keep
+// every byte; a change here is a change of behaviour.
+TEST(MffDepth, OutputsPinnedByHash) {
+    struct Case {
+        std::vector<float> f;
+        int m;
+        uint16_t preset;
+        uint64_t want;
+    } cases[] = {
+        {{100, 60}, 300, 4000, 0x8b96a31911c78173ULL},
+        {{120, 80}, 240, 4000, 0x98acce2ee95e4ceaULL},
+        {{60, 100}, 300, 100, 0x1be877fa1659912eULL},
+        {{60, 100}, 300, 65535, 0xd1a5519c8938b1edULL},
+        {{60, 70.5f}, 420, 15000, 0x13d9e3b2383523d6ULL},
+        {{100, 150, 75}, 300, 4000, 0x8f0c0c96be83105aULL},
+        {{60, 100, 150, 75}, 300, 6000, 0x47b822b707be08a1ULL},
+    };
+    for (const Case& c : cases) {
+        Scene s(c.f, c.m, 643, 5, c.preset);
+        uint32_t x = 12345;  // own generator: the same inputs on every standard library
+        const auto next = [&x] { return x = x * 1664525u + 1013904223u; };
+        for (size_t j = 0; j < c.f.size(); ++j)
+            for (int i = 0; i < s.N(); ++i) {
+                const uint32_t r = next();
+                const int32_t v = static_cast<int32_t>(r >> 8);
+                s.depth[j][i] = r % 8 == 0 ? v % 80000 - 5000 : v % 30000;
+                s.amp[j][i] = static_cast<uint16_t>((next() >> 16) % 40);
+                s.flag[j][i].ucFlagValue = static_cast<uint8_t>(next() >> 24);
+            }
+        for (int i = 0; i < s.N(); i += 3) s.Place(i, 7.3 * i);
+        s.Run();
+        ASSERT_TRUE(s.out.bIsDepthValid);
+        uint64_t h = 0xcbf29ce484222325ULL;
+        const auto mix = [&h](const void* p, size_t bytes) {
+            for (size_t i = 0; i < bytes; ++i) {
+                h ^= static_cast<const unsigned char*>(p)[i];
+                h *= 0x100000001b3ULL;
+            }
+        };
+        mix(s.outDepth.data(), sizeof(int32_t) * s.N());
+        mix(s.outFlag.data(), sizeof(FLAG_PIXEL) * s.N());
+        mix(s.blk->piBaseFreqExpandTimesImg, sizeof(int32_t) * s.N());
+        EXPECT_EQ(h, c.want) << std::hex << "0x" << h << std::dec << " for " << c.f[0] << "/" << c.f[1] << " preset "
+                             << c.preset;
+    }
+}
+
 TEST(MffAmpFlag, RunningMeanInFrameOrderAndOrOfFlags) {
     // Amplitudes above 32767 included: the mean never saturates.
     Scene s({75, 100, 150}, 300, 11);
