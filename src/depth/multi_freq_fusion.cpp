@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 #include "base/allocator.h"
 #include "base/log_file.h"
@@ -315,6 +316,116 @@ void FuseDepthOf(const DepthKernel& k, int n, int team, LanePath path) {
         [&](int p) { FuseDepthAt<Fuse1, kLinear, kHeldSearch, kFixedSpan>(k, p); });
 }
 
+// Two frequencies over a fixed span of kTop + 2 candidates (-1 .. kTop), the common case, as a
+// run over whole blocks [begin, end) with every frame constant held in registers. It performs,
+// lane by lane, the same float operations as FuseDepthAt<Fuse4, true, false, true> on
+// k.freqs == 2; only the bookkeeping of the search differs:
+// - a lane that must not take a candidate (dark for -1, beyond its kLast for 1 .. kTop) turns
+//   that candidate's mismatch into a NaN, which no "e < bestE" takes and min(e, bestE) (the
+//   instruction's second operand on a NaN) ignores;
+// - candidate k >= 1 is beyond kLast = min(max(trunc(q - n0), 0), floor(q)) exactly when
+//   trunc(q - n0) < k, compared as integers;
+// - candidate 0 uses n0 itself for 0 + n0 (n0 is never -0: a depth of 0 gives +0).
+template <int kTop>
+void FuseTwoBlocks(const DepthKernel& k, int begin, int end) {
+    using cv::v_float32x4;
+    using cv::v_int32x4;
+    const int32_t* const d0 = k.depth[0];
+    const int32_t* const d1 = k.depth[1];
+    const uint16_t* const amp = k.amp;
+    const FLAG_PIXEL* const flag1 = k.flag1;
+    int32_t* const outDepth = k.outDepth;
+    int32_t* const expandTimes = k.expandTimes;
+    FLAG_PIXEL* const outFlag = k.outFlag;
+    const v_float32x4 lsb = cv::v_setall_f32(k.lsbRatio);
+    const v_float32x4 q = cv::v_setall_f32(k.q);
+    const v_float32x4 r0 = cv::v_setall_f32(k.ratio[0]);
+    const v_float32x4 thresh = cv::v_setall_f32(k.thresh);
+    const v_float32x4 scale = cv::v_setall_f32(k.scale);
+    const v_float32x4 zero = cv::v_setall_f32(0.0f);
+    const v_float32x4 half = cv::v_setall_f32(0.5f);
+    const v_float32x4 one = cv::v_setall_f32(1.0f);
+    const v_float32x4 minusOne = cv::v_setall_f32(-1.0f);
+    const v_float32x4 fusedSteps = cv::v_setall_f32(kFusedSteps);
+    const v_float32x4 fusedHigh = cv::v_setall_f32(65536.0f);
+    const v_int32x4 dark = cv::v_setall_s32(kDarkAmplitude);
+    const v_int32x4 three = cv::v_setall_s32(3);
+    constexpr int kFailBit = 0x20;  // ucIsFusionFail
+    const v_int32x4 failBit = cv::v_setall_s32(kFailBit);
+    const v_int32x4 keepBits = cv::v_setall_s32(~kFailBit);
+    const cv::v_uint32x4 sign = cv::v_setall_u32(0x80000000u);
+
+    // m and |v - m| of a candidate's v, as RoundHalfAwayAtLeastZero<Fuse4, false> and Abs.
+    const auto match = [&](v_float32x4 v, v_float32x4& m) {
+        m = cv::v_cvt_f32(cv::v_trunc(cv::v_max(v, zero) + half));
+        return cv::v_abs(v - m);
+    };
+    for (int p = begin; p < end; p += Fuse4::kLanes) {
+        const v_float32x4 n0 = cv::v_cvt_f32(cv::v_load(d0 + p)) * lsb;
+        const v_float32x4 n1 = cv::v_cvt_f32(cv::v_load(d1 + p)) * lsb;
+        const v_int32x4 isDark = cv::v_reinterpret_as_s32(cv::v_load_expand(amp + p)) <= dark;
+
+        // Candidate -1, bright lanes only; before it bestE is 1 and bestM 0.
+        v_float32x4 m;
+        v_float32x4 e = match((n0 + minusOne) * r0 - n1, m) | cv::v_reinterpret_as_f32(isDark);
+        v_float32x4 bestM = m & (e < one);
+        v_float32x4 bestE = cv::v_min(e, one);
+        // Candidate 0, within every lane's range.
+        e = match(n0 * r0 - n1, m);
+        bestM = cv::v_select(e < bestE, m, bestM);
+        bestE = cv::v_min(e, bestE);
+        // Candidates 1 .. kTop, each up to the lane's own kLast.
+        if constexpr (kTop >= 1) {
+            const v_int32x4 last = cv::v_trunc(q - n0);
+            for (int kk = 1; kk <= kTop; ++kk) {
+                const v_float32x4 beyond = cv::v_reinterpret_as_f32(cv::v_setall_s32(kk) > last);
+                e = match((n0 + cv::v_setall_f32(static_cast<float>(kk))) * r0 - n1, m) | beyond;
+                bestM = cv::v_select(e < bestE, m, bestM);
+                bestE = cv::v_min(e, bestE);
+            }
+        }
+
+        // As the tail of FuseDepthAt with mLast = bestM.
+        const v_float32x4 t = cv::v_min(cv::v_max((n1 + bestM) * scale, minusOne), fusedHigh);
+        const v_float32x4 halfAway =
+            cv::v_reinterpret_as_f32((cv::v_reinterpret_as_u32(t) & sign) | cv::v_reinterpret_as_u32(half));
+        const v_float32x4 d = cv::v_cvt_f32(cv::v_trunc(t + halfAway));
+        const v_float32x4 fail = (fusedSteps < d) | (d < zero) | (thresh < bestE);
+        cv::v_store(outDepth + p, cv::v_trunc(cv::v_min(cv::v_max(d, zero), fusedSteps)));
+        cv::v_store(expandTimes + p, cv::v_trunc(bestM) + ((LoadFlags4(flag1 + p) >> 3) & three));
+        StoreFlags4(outFlag + p,
+                    (LoadFlags4(outFlag + p) & keepBits) | (cv::v_reinterpret_as_s32(fail) & failBit));
+    }
+}
+
+// Blocks of 4 pixels in chunks spread over the team (run(begin, end) over whole blocks), then
+// one lane from where the blocks stopped; the same split as ForBlocksThenTail.
+template <class Run, class Scalar>
+void ForChunksThenTail(int n, int team, LanePath path, Run&& run, Scalar&& scalar) {
+    constexpr int kChunk = 1024;  // pixels, whole blocks
+    if (n <= 0) return;
+    const int blockEnd = path == LanePath::kVector ? n - n % Fuse4::kLanes : 0;
+    const int chunks = (blockEnd + kChunk - 1) / kChunk;
+    qo::lanes::ForEach(
+        chunks, team, [&](int c) { run(c * kChunk, std::min(blockEnd, (c + 1) * kChunk)); }, 4);
+    qo::lanes::ForEach(n - blockEnd, team, [&](int i) { scalar(blockEnd + i); });
+}
+
+// Largest span the two-frequency run is built for.
+constexpr int kMaxTwoTop = 5;
+
+template <int kTop>
+void FuseTwoOf(const DepthKernel& k, int n, int team, LanePath path) {
+    ForChunksThenTail(
+        n, team, path, [&](int b, int e) { FuseTwoBlocks<kTop>(k, b, e); },
+        [&](int p) { FuseDepthAt<Fuse1, true, false, true>(k, p); });
+}
+
+template <int... kTops>
+void FuseTwo(const DepthKernel& k, int n, int team, LanePath path, std::integer_sequence<int, kTops...>) {
+    ((k.top == kTops ? FuseTwoOf<kTops>(k, n, team, path) : void()), ...);
+}
+
 // The candidate span is fixed for the frame when floor(q) is a small whole number (a few
 // ranges of the lowest frequency; a larger span is left to each block's own range).
 constexpr float kMaxFixedTop = 64.0f;
@@ -324,7 +435,9 @@ void FuseDepth(DepthKernel k, int n, int team, LanePath path) {
     const bool fixed = k.qFloor >= 0.0f && k.qFloor <= kMaxFixedTop;
     k.top = fixed ? static_cast<int>(k.qFloor) : 0;
     if (SearchStaysBounded(k)) {
-        if (fixed)
+        if (kLinear && fixed && k.freqs == 2 && k.top <= kMaxTwoTop)
+            FuseTwo(k, n, team, path, std::make_integer_sequence<int, kMaxTwoTop + 1>{});
+        else if (fixed)
             FuseDepthOf<kLinear, false, true>(k, n, team, path);
         else
             FuseDepthOf<kLinear, false, false>(k, n, team, path);
