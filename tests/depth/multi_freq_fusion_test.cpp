@@ -382,6 +382,44 @@ TEST(MffDepth, VectorPathAndTeamSizeGiveTheOneLaneResult) {
     }
 }
 
+// Every phase of the lowest frequency (and one beyond each end of the cycle) against phases
+// of the other spread over the whole cycle, bright and dark, for frequency pairs whose searches
+// span 1, 2 and 5 ranges: the vector path gives the one-lane result on all of them. The
+// candidates' mismatches tie up to rounding whenever their wrap counts differ by a period of the
+// pair, so which one wins rests on the last bit of each one's float arithmetic.
+TEST(MffDepth, VectorPathMatchesOneLaneOverThePhasePlane) {
+    struct Case {
+        std::vector<float> f;
+        int m;
+        uint16_t preset;
+    } cases[] = {
+        {{100, 60}, 300, 4000},
+        {{120, 80}, 240, 4000},
+        {{60, 70.5f}, 420, 10000},
+    };
+    constexpr int kPhase0 = 30002, kStride = 1009, kPhase1 = 30000 / kStride + 1;
+    for (const Case& c : cases) {
+        Scene a(c.f, c.m, kPhase1, kPhase0, c.preset), b(c.f, c.m, kPhase1, kPhase0, c.preset);
+        const int lo = a.ids[0], hi = a.ids[1];
+        for (int i = 0; i < a.N(); ++i) {
+            const int32_t p0 = i / kPhase1 - 1;
+            const int32_t p1 = ((i % kPhase1) * kStride + p0 * 13) % 30000;
+            a.depth[lo][i] = b.depth[lo][i] = p0;
+            a.depth[hi][i] = b.depth[hi][i] = p1;
+            const uint16_t am = static_cast<uint16_t>(i % 3 == 0 ? 10 : 11);
+            for (int j : {lo, hi}) a.amp[j][i] = b.amp[j][i] = am;
+        }
+        a.Run(3, LanePath::kVector);
+        b.Run(1, LanePath::kScalarOnly);
+        ASSERT_TRUE(a.out.bIsDepthValid);
+        for (int i = 0; i < a.N(); ++i) {
+            ASSERT_EQ(a.outDepth[i], b.outDepth[i]) << c.f[0] << "/" << c.f[1] << " pixel " << i;
+            ASSERT_EQ(a.outFlag[i].ucFlagValue, b.outFlag[i].ucFlagValue) << c.f[0] << "/" << c.f[1] << " pixel " << i;
+            ASSERT_EQ(a.Cycles(i), b.Cycles(i)) << c.f[0] << "/" << c.f[1] << " pixel " << i;
+        }
+    }
+}
+
 TEST(MffDepth, FourLaneKernelCoversWholeBlocksOnly) {
     // Called on its own with the parameters the module derives (60 / 100 MHz, Dmax 4000: q =
     // 1.76, two ranges of 60 MHz), the kernel writes the whole blocks as the module does. The
