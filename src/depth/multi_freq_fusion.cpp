@@ -326,6 +326,7 @@ void FuseDepthOf(const DepthKernel& k, int n, int team, LanePath path) {
 // - candidate k >= 1 is beyond kLast = min(max(trunc(q - n0), 0), floor(q)) exactly when
 //   trunc(q - n0) < k, compared as integers;
 // - candidate 0 uses n0 itself for 0 + n0 (n0 is never -0: a depth of 0 gives +0);
+// - candidate -1 skips the rounding where its v is at most zero on every lane;
 // - the fused depth is rounded as integers: with t held to -1 .. 65536, trunc(t + copysign(0.5,
 //   t)) is below zero exactly when t - 0.5 <= -1, and otherwise equals trunc(t + 0.5), which
 //   is 0 for every t below zero as well; only 65536 is beyond the fused range;
@@ -370,10 +371,18 @@ void FuseTwoBlocks(const DepthKernel& k, int begin, int end) {
         const v_float32x4 n0 = cv::v_cvt_f32(cv::v_load(d0 + p)) * lsb;
         const v_float32x4 n1 = cv::v_cvt_f32(cv::v_load(d1 + p)) * lsb;
 
-        // Candidate -1, bright lanes only; before it bestE is 1 and bestM 0.
-        v_float32x4 m;
-        v_float32x4 e = match((n0 + minusOne) * r0 - n1, m) | isDark;
-        v_float32x4 bestM = m & (e < one);
+        // Candidate -1, bright lanes only; before it bestE is 1 and bestM 0. Where v <= 0 on
+        // every lane (a depth of the lowest frequency within its first cycle, the other's not
+        // below zero), m is 0 and the mismatch is |v|.
+        const v_float32x4 vBelow = (n0 + minusOne) * r0 - n1;
+        v_float32x4 m, e, bestM;
+        if (cv::v_check_all(vBelow <= zero)) {
+            e = cv::v_abs(vBelow) | isDark;
+            bestM = zero;
+        } else {
+            e = match(vBelow, m) | isDark;
+            bestM = m & (e < one);
+        }
         v_float32x4 bestE = cv::v_min(e, one);
         // Candidate 0, within every lane's range.
         e = match(n0 * r0 - n1, m);
