@@ -326,7 +326,8 @@ void FuseDepthOf(const DepthKernel& k, int n, int team, LanePath path) {
 // - candidate k >= 1 is beyond kLast = min(max(trunc(q - n0), 0), floor(q)) exactly when
 //   trunc(q - n0) < k, compared as integers;
 // - candidate 0 uses n0 itself for 0 + n0 (n0 is never -0: a depth of 0 gives +0);
-// - candidate -1 skips the rounding where its v is at most zero on every lane;
+// - candidate -1 skips the rounding where its v is at most zero on every lane, and candidates
+//   beyond every lane's kLast are not evaluated;
 // - the fused depth is rounded as integers: with t held to -1 .. 65536, trunc(t + copysign(0.5,
 //   t)) is below zero exactly when t - 0.5 <= -1, and otherwise equals trunc(t + 0.5), which
 //   is 0 for every t below zero as well; only 65536 is beyond the fused range;
@@ -388,11 +389,13 @@ void FuseTwoBlocks(const DepthKernel& k, int begin, int end) {
         e = match(n0 * r0 - n1, m);
         bestM = cv::v_select(e < bestE, m, bestM);
         bestE = cv::v_min(e, bestE);
-        // Candidates 1 .. kTop, each up to the lane's own kLast.
+        // Candidates 1 .. kTop, each up to the lane's own kLast; none once every lane is past it.
         if constexpr (kTop >= 1) {
             const v_int32x4 last = cv::v_trunc(q - n0);
             for (int kk = 1; kk <= kTop; ++kk) {
-                const v_float32x4 beyond = cv::v_reinterpret_as_f32(cv::v_setall_s32(kk) > last);
+                const v_int32x4 beyondAll = cv::v_setall_s32(kk) > last;
+                if (cv::v_check_all(beyondAll)) break;
+                const v_float32x4 beyond = cv::v_reinterpret_as_f32(beyondAll);
                 e = match((n0 + cv::v_setall_f32(static_cast<float>(kk))) * r0 - n1, m) | beyond;
                 bestM = cv::v_select(e < bestE, m, bestM);
                 bestE = cv::v_min(e, bestE);
