@@ -420,6 +420,40 @@ TEST(MffDepth, VectorPathMatchesOneLaneOverThePhasePlane) {
     }
 }
 
+// The same over every phase pair, dark and bright: 1.8e9 pixels per pair, minutes of work, so
+// it runs on request only (--gtest_also_run_disabled_tests --gtest_filter='*EveryPhasePair*').
+TEST(MffDepth, DISABLED_VectorPathMatchesOneLaneOnEveryPhasePair) {
+    struct Case {
+        std::vector<float> f;
+        int m;
+        uint16_t preset;
+    } cases[] = {
+        {{120, 80}, 240, 4000},
+        {{100, 60}, 300, 4000},
+    };
+    constexpr int kCycle = 30000, kRows = 500;  // each phase of the lowest on two rows: dark, bright
+    for (const Case& c : cases) {
+        Scene a(c.f, c.m, kCycle, kRows, c.preset), b(c.f, c.m, kCycle, kRows, c.preset);
+        const int lo = a.ids[0], hi = a.ids[1];
+        for (int from = -1; from <= kCycle; from += kRows / 2) {
+            for (int i = 0; i < a.N(); ++i) {
+                a.depth[lo][i] = b.depth[lo][i] = from + i / (2 * kCycle);
+                a.depth[hi][i] = b.depth[hi][i] = i % kCycle;
+                const uint16_t am = static_cast<uint16_t>((i / kCycle) % 2 == 0 ? 10 : 11);
+                for (int j : {lo, hi}) a.amp[j][i] = b.amp[j][i] = am;
+            }
+            a.Run(4, LanePath::kVector);
+            b.Run(4, LanePath::kScalarOnly);
+            ASSERT_TRUE(a.out.bIsDepthValid);
+            for (int i = 0; i < a.N(); ++i) {
+                ASSERT_EQ(a.outDepth[i], b.outDepth[i]) << c.f[0] << "/" << c.f[1] << " pixel " << i << " from " << from;
+                ASSERT_EQ(a.outFlag[i].ucFlagValue, b.outFlag[i].ucFlagValue) << " pixel " << i << " from " << from;
+                ASSERT_EQ(a.Cycles(i), b.Cycles(i)) << " pixel " << i << " from " << from;
+            }
+        }
+    }
+}
+
 TEST(MffDepth, FourLaneKernelCoversWholeBlocksOnly) {
     // Called on its own with the parameters the module derives (60 / 100 MHz, Dmax 4000: q =
     // 1.76, two ranges of 60 MHz), the kernel writes the whole blocks as the module does. The
