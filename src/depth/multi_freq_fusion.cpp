@@ -320,9 +320,9 @@ void FuseDepthOf(const DepthKernel& k, int n, int team, LanePath path) {
 // run over whole blocks [begin, end) with every frame constant held in registers. It performs,
 // lane by lane, the same float operations as FuseDepthAt<Fuse4, true, false, true> on
 // k.freqs == 2; only the bookkeeping differs:
-// - a lane that must not take a candidate (dark for -1, beyond its kLast for 1 .. kTop) turns
-//   that candidate's mismatch into a NaN, which no "e < bestE" takes and min(e, bestE) (the
-//   instruction's second operand on a NaN) ignores;
+// - a lane that must not take a candidate (dark for -1, beyond its kLast for 1 .. kTop) adds
+//   infinity to that candidate's mismatch (finite and not below zero, so e + 0 is e), which no
+//   "e < bestE" takes and min(e, bestE) leaves alone;
 // - candidate k >= 1 is beyond kLast = min(max(trunc(q - n0), 0), floor(q)) exactly when
 //   trunc(q - n0) < k, compared as integers;
 // - candidate 0 uses n0 itself for 0 + n0 (n0 is never -0: a depth of 0 gives +0);
@@ -354,6 +354,7 @@ void FuseTwoBlocks(const DepthKernel& k, int begin, int end) {
     const v_float32x4 minusOne = cv::v_setall_f32(-1.0f);
     const v_float32x4 minusHalf = cv::v_setall_f32(-0.5f);
     const v_float32x4 fusedHigh = cv::v_setall_f32(65536.0f);
+    const v_float32x4 inf = cv::v_setall_f32(std::numeric_limits<float>::infinity());
     const v_int32x4 fusedTop = cv::v_setall_s32(65535);
     const cv::v_uint16x8 darkAmp = cv::v_setall_u16(kDarkAmplitude);
     const cv::v_uint16x8 three = cv::v_setall_u16(3);
@@ -366,6 +367,8 @@ void FuseTwoBlocks(const DepthKernel& k, int begin, int end) {
         m = cv::v_cvt_f32(cv::v_trunc(cv::v_max(v, zero) + half));
         return cv::v_abs(v - m);
     };
+    // e where `barred` is zero, infinity where it is all ones.
+    const auto unless = [&](v_float32x4 e, v_float32x4 barred) { return e + (barred & inf); };
     // Four pixels from p; isDark: all ones on lanes at or below kDarkAmplitude. Writes the depth
     // and returns the cycle count m (as an integer) and the fail mask.
     const auto fuse4 = [&](int p, v_float32x4 isDark, v_int32x4& mOut) {
@@ -378,10 +381,10 @@ void FuseTwoBlocks(const DepthKernel& k, int begin, int end) {
         const v_float32x4 vBelow = (n0 + minusOne) * r0 - n1;
         v_float32x4 m, e, bestM;
         if (cv::v_check_all(vBelow <= zero)) {
-            e = cv::v_abs(vBelow) | isDark;
+            e = unless(cv::v_abs(vBelow), isDark);
             bestM = zero;
         } else {
-            e = match(vBelow, m) | isDark;
+            e = unless(match(vBelow, m), isDark);
             bestM = m & (e < one);
         }
         v_float32x4 bestE = cv::v_min(e, one);
@@ -396,7 +399,7 @@ void FuseTwoBlocks(const DepthKernel& k, int begin, int end) {
                 const v_int32x4 beyondAll = cv::v_setall_s32(kk) > last;
                 if (cv::v_check_all(beyondAll)) break;
                 const v_float32x4 beyond = cv::v_reinterpret_as_f32(beyondAll);
-                e = match((n0 + cv::v_setall_f32(static_cast<float>(kk))) * r0 - n1, m) | beyond;
+                e = unless(match((n0 + cv::v_setall_f32(static_cast<float>(kk))) * r0 - n1, m), beyond);
                 bestM = cv::v_select(e < bestE, m, bestM);
                 bestE = cv::v_min(e, bestE);
             }
