@@ -182,8 +182,8 @@ void BM_Lanes_FusionAmpFlag(benchmark::State& state) {
 }
 BENCHMARK(BM_Lanes_FusionAmpFlag)->Unit(benchmark::kMillisecond);
 
-void BM_Lanes_FusionDepth(benchmark::State& state) {
-    VgaFrame f;
+// The fused depth of f, vector path against one lane.
+void FusedDepthAgainstOneLane(benchmark::State& state, VgaFrame& f) {
     f.Fuse();
     float unit = 0.0f;
     BBOOL succ = 0;
@@ -193,6 +193,11 @@ void BM_Lanes_FusionDepth(benchmark::State& state) {
     };
     qo_bench::VectorAgainstOneLane(state, [&] { run(LanePath::kVector); }, [&] { run(LanePath::kScalarOnly); });
     if (!succ) state.SkipWithError("fusion failed");
+}
+
+void BM_Lanes_FusionDepth(benchmark::State& state) {
+    VgaFrame f;
+    FusedDepthAgainstOneLane(state, f);
 }
 BENCHMARK(BM_Lanes_FusionDepth)->Unit(benchmark::kMillisecond);
 
@@ -213,15 +218,7 @@ void BM_Lanes_FusionDepth_120_80(benchmark::State& state) {
         f.mffIn.fFreqsMHZ[j] = f.freqs[j];
     }
     f.mffIn.iMaxFreqMHz = 240;
-    f.Fuse();
-    float unit = 0.0f;
-    BBOOL succ = 0;
-    const auto run = [&](LanePath path) {
-        mff_detail::FastMultiFreqsFusion_Depth(&f.mffIn, f.fusedDepth.data(), f.fusedFlag.data(), f.fusedAmp.data(),
-                                               &unit, &succ, 1, path);
-    };
-    qo_bench::VectorAgainstOneLane(state, [&] { run(LanePath::kVector); }, [&] { run(LanePath::kScalarOnly); });
-    if (!succ) state.SkipWithError("fusion failed");
+    FusedDepthAgainstOneLane(state, f);
 }
 BENCHMARK(BM_Lanes_FusionDepth_120_80)->Unit(benchmark::kMillisecond);
 
