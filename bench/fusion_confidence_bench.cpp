@@ -182,8 +182,8 @@ void BM_Lanes_FusionAmpFlag(benchmark::State& state) {
 }
 BENCHMARK(BM_Lanes_FusionAmpFlag)->Unit(benchmark::kMillisecond);
 
-void BM_Lanes_FusionDepth(benchmark::State& state) {
-    VgaFrame f;
+// The fused depth of f, vector path against one lane.
+void FusedDepthAgainstOneLane(benchmark::State& state, VgaFrame& f) {
     f.Fuse();
     float unit = 0.0f;
     BBOOL succ = 0;
@@ -194,7 +194,33 @@ void BM_Lanes_FusionDepth(benchmark::State& state) {
     qo_bench::VectorAgainstOneLane(state, [&] { run(LanePath::kVector); }, [&] { run(LanePath::kScalarOnly); });
     if (!succ) state.SkipWithError("fusion failed");
 }
+
+void BM_Lanes_FusionDepth(benchmark::State& state) {
+    VgaFrame f;
+    FusedDepthAgainstOneLane(state, f);
+}
 BENCHMARK(BM_Lanes_FusionDepth)->Unit(benchmark::kMillisecond);
+
+// The same wall seen at 120 and 80 MHz (maximum 240 MHz: 3750 mm, a search over -1 .. 2 ranges
+// of 80 MHz), the pair of the whole-frame benchmark.
+void BM_Lanes_FusionDepth_120_80(benchmark::State& state) {
+    VgaFrame f;
+    f.freqs[0] = 120.0f;
+    f.freqs[1] = 80.0f;
+    f.sorted[0] = 80.0f;
+    f.sorted[1] = 120.0f;
+    for (int j = 0; j < 2; ++j) {
+        const double range = 150000.0071246177 / f.freqs[j];
+        for (int i = 0; i < kPixels; ++i) {
+            const double cycles = (300.0 + 4200.0 * (i % kWidth) / kWidth + (i / kWidth)) / range;
+            f.depth[j][i] = static_cast<int32_t>((cycles - std::floor(cycles)) * 30000.0) % 30000;
+        }
+        f.mffIn.fFreqsMHZ[j] = f.freqs[j];
+    }
+    f.mffIn.iMaxFreqMHz = 240;
+    FusedDepthAgainstOneLane(state, f);
+}
+BENCHMARK(BM_Lanes_FusionDepth_120_80)->Unit(benchmark::kMillisecond);
 
 void BM_Lanes_Confidence(benchmark::State& state) {
     VgaFrame f;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 #include "base/allocator.h"
 #include "base/log_file.h"
@@ -315,6 +316,165 @@ void FuseDepthOf(const DepthKernel& k, int n, int team, LanePath path) {
         [&](int p) { FuseDepthAt<Fuse1, kLinear, kHeldSearch, kFixedSpan>(k, p); });
 }
 
+// Two frequencies over a fixed span of kTop + 2 candidates (-1 .. kTop), the common case, as a
+// run over whole blocks [begin, end) with every frame constant held in registers. It performs,
+// lane by lane, the same float operations as FuseDepthAt<Fuse4, true, false, true> on
+// k.freqs == 2; only the bookkeeping differs:
+// - a lane that must not take a candidate (dark for -1, beyond its kLast for 1 .. kTop) adds
+//   infinity to that candidate's mismatch (finite and not below zero, so e + 0 is e), which no
+//   "e < bestE" takes and min(e, bestE) leaves alone;
+// - candidate k >= 1 is beyond kLast = min(max(trunc(q - n0), 0), floor(q)) exactly when
+//   trunc(q - n0) < k, compared as integers;
+// - candidate 0 uses n0 itself for 0 + n0 (n0 is never -0: a depth of 0 gives +0);
+// - candidate -1 skips the rounding where its v is at most zero on every lane, and candidates
+//   beyond every lane's kLast are not evaluated;
+// - the fused depth is rounded as integers: with t held to -1 .. 65536, trunc(t + copysign(0.5,
+//   t)) is below zero exactly when t - 0.5 <= -1, and otherwise equals trunc(t + 0.5), which
+//   is 0 for every t below zero as well; only 65536 is beyond the fused range;
+// - amplitudes, flags and the fail bit are handled eight pixels at a time in 16- and 8-bit lanes.
+template <int kTop>
+void FuseTwoBlocks(const DepthKernel& k, int begin, int end) {
+    using cv::v_float32x4;
+    using cv::v_int32x4;
+    const int32_t* const d0 = k.depth[0];
+    const int32_t* const d1 = k.depth[1];
+    const uint16_t* const amp = k.amp;
+    const uint8_t* const flag1 = reinterpret_cast<const uint8_t*>(k.flag1);
+    int32_t* const outDepth = k.outDepth;
+    int32_t* const expandTimes = k.expandTimes;
+    uint8_t* const outFlag = reinterpret_cast<uint8_t*>(k.outFlag);
+    const v_float32x4 lsb = cv::v_setall_f32(k.lsbRatio);
+    const v_float32x4 q = cv::v_setall_f32(k.q);
+    const v_float32x4 r0 = cv::v_setall_f32(k.ratio[0]);
+    const v_float32x4 thresh = cv::v_setall_f32(k.thresh);
+    const v_float32x4 scale = cv::v_setall_f32(k.scale);
+    const v_float32x4 zero = cv::v_setall_f32(0.0f);
+    const v_float32x4 half = cv::v_setall_f32(0.5f);
+    const v_float32x4 one = cv::v_setall_f32(1.0f);
+    const v_float32x4 minusOne = cv::v_setall_f32(-1.0f);
+    const v_float32x4 minusHalf = cv::v_setall_f32(-0.5f);
+    const v_float32x4 fusedHigh = cv::v_setall_f32(65536.0f);
+    const v_float32x4 inf = cv::v_setall_f32(std::numeric_limits<float>::infinity());
+    const v_int32x4 fusedTop = cv::v_setall_s32(65535);
+    const cv::v_uint16x8 darkAmp = cv::v_setall_u16(kDarkAmplitude);
+    const cv::v_uint16x8 three = cv::v_setall_u16(3);
+    constexpr int kFailBit = 0x20;  // ucIsFusionFail
+    const cv::v_uint8x16 failBit = cv::v_setall_u8(kFailBit);
+    const cv::v_uint8x16 keepBits = cv::v_setall_u8(static_cast<uint8_t>(~kFailBit));
+
+    // m and |v - m| of a candidate's v, as RoundHalfAwayAtLeastZero<Fuse4, false> and Abs.
+    const auto match = [&](v_float32x4 v, v_float32x4& m) {
+        m = cv::v_cvt_f32(cv::v_trunc(cv::v_max(v, zero) + half));
+        return cv::v_abs(v - m);
+    };
+    // e where `barred` is zero, infinity where it is all ones.
+    const auto unless = [&](v_float32x4 e, v_float32x4 barred) { return e + (barred & inf); };
+    // Four pixels from p; isDark: all ones on lanes at or below kDarkAmplitude. Writes the depth
+    // and returns the cycle count m (as an integer) and the fail mask.
+    const auto fuse4 = [&](int p, v_float32x4 isDark, v_int32x4& mOut) {
+        const v_float32x4 n0 = cv::v_cvt_f32(cv::v_load(d0 + p)) * lsb;
+        const v_float32x4 n1 = cv::v_cvt_f32(cv::v_load(d1 + p)) * lsb;
+
+        // Candidate -1, bright lanes only; before it bestE is 1 and bestM 0. Where v <= 0 on
+        // every lane (a depth of the lowest frequency within its first cycle, the other's not
+        // below zero), m is 0 and the mismatch is |v|.
+        const v_float32x4 vBelow = (n0 + minusOne) * r0 - n1;
+        v_float32x4 m, e, bestM;
+        if (cv::v_check_all(vBelow <= zero)) {
+            e = unless(cv::v_abs(vBelow), isDark);
+            bestM = zero;
+        } else {
+            e = unless(match(vBelow, m), isDark);
+            bestM = m & (e < one);
+        }
+        v_float32x4 bestE = cv::v_min(e, one);
+        // Candidate 0, within every lane's range.
+        e = match(n0 * r0 - n1, m);
+        bestM = cv::v_select(e < bestE, m, bestM);
+        bestE = cv::v_min(e, bestE);
+        // Candidates 1 .. kTop, each up to the lane's own kLast; none once every lane is past it.
+        if constexpr (kTop >= 1) {
+            const v_int32x4 last = cv::v_trunc(q - n0);
+            for (int kk = 1; kk <= kTop; ++kk) {
+                const v_int32x4 beyondAll = cv::v_setall_s32(kk) > last;
+                if (cv::v_check_all(beyondAll)) break;
+                const v_float32x4 beyond = cv::v_reinterpret_as_f32(beyondAll);
+                e = unless(match((n0 + cv::v_setall_f32(static_cast<float>(kk))) * r0 - n1, m), beyond);
+                bestM = cv::v_select(e < bestE, m, bestM);
+                bestE = cv::v_min(e, bestE);
+            }
+        }
+
+        // As the tail of FuseDepthAt with mLast = bestM.
+        const v_float32x4 t = cv::v_min(cv::v_max((n1 + bestM) * scale, minusOne), fusedHigh);
+        v_int32x4 d = cv::v_trunc(t + half);
+        const v_int32x4 high = d > fusedTop;
+        cv::v_store(outDepth + p, d + high);
+        mOut = cv::v_trunc(bestM);
+        return high | cv::v_reinterpret_as_s32(((t + minusHalf) <= minusOne) | (thresh < bestE));
+    };
+    // Eight pixels from p: cycle counts plus the wrap count of flag bits 3..4 of the
+    // second-lowest frequency, and the fail bit in place of the old one.
+    const auto fuse8 = [&](int p) {
+        const cv::v_uint16x8 isDark = (cv::v_load(amp + p) - darkAmp) == cv::v_setall_u16(0);
+        cv::v_uint16x8 darkLo, darkHi;
+        cv::v_zip(isDark, isDark, darkLo, darkHi);
+        v_int32x4 mLo, mHi;
+        const v_int32x4 failLo = fuse4(p, cv::v_reinterpret_as_f32(darkLo), mLo);
+        const v_int32x4 failHi = fuse4(p + 4, cv::v_reinterpret_as_f32(darkHi), mHi);
+        cv::v_uint32x4 wrapLo, wrapHi;
+        cv::v_expand((cv::v_load_expand(flag1 + p) >> 3) & three, wrapLo, wrapHi);
+        cv::v_store(expandTimes + p, mLo + cv::v_reinterpret_as_s32(wrapLo));
+        cv::v_store(expandTimes + p + 4, mHi + cv::v_reinterpret_as_s32(wrapHi));
+        const cv::v_int16x8 fail16 = cv::v_pack(failLo, failHi);
+        const cv::v_uint8x16 fail8 = cv::v_reinterpret_as_u8(cv::v_pack(fail16, fail16));
+        cv::v_store_low(outFlag + p, (cv::v_load_low(outFlag + p) & keepBits) | (fail8 & failBit));
+    };
+    int p = begin;
+    for (; p + 8 <= end; p += 8) fuse8(p);
+    if (p < end) {
+        // One block of four left: its inputs are read as eight lanes only up to end.
+        alignas(16) uint16_t a[8] = {};
+        std::memcpy(a, amp + p, sizeof(uint16_t) * 4);
+        const cv::v_uint16x8 isDark = (cv::v_load(a) - darkAmp) == cv::v_setall_u16(0);
+        cv::v_uint16x8 darkLo, darkHi;
+        cv::v_zip(isDark, isDark, darkLo, darkHi);
+        v_int32x4 m;
+        const v_int32x4 fail = fuse4(p, cv::v_reinterpret_as_f32(darkLo), m);
+        cv::v_store(expandTimes + p, m + ((LoadFlags4(k.flag1 + p) >> 3) & cv::v_setall_s32(3)));
+        const v_int32x4 old = LoadFlags4(k.outFlag + p);
+        StoreFlags4(k.outFlag + p, (old & cv::v_setall_s32(~kFailBit)) | (fail & cv::v_setall_s32(kFailBit)));
+    }
+}
+
+// Blocks of 4 pixels in chunks spread over the team (run(begin, end) over whole blocks), then
+// one lane from where the blocks stopped; the same split as ForBlocksThenTail.
+template <class Run, class Scalar>
+void ForChunksThenTail(int n, int team, LanePath path, Run&& run, Scalar&& scalar) {
+    constexpr int kChunk = 1024;  // pixels, whole blocks
+    if (n <= 0) return;
+    const int blockEnd = path == LanePath::kVector ? n - n % Fuse4::kLanes : 0;
+    const int chunks = (blockEnd + kChunk - 1) / kChunk;
+    qo::lanes::ForEach(
+        chunks, team, [&](int c) { run(c * kChunk, std::min(blockEnd, (c + 1) * kChunk)); }, 4);
+    qo::lanes::ForEach(n - blockEnd, team, [&](int i) { scalar(blockEnd + i); });
+}
+
+// Largest span the two-frequency run is built for.
+constexpr int kMaxTwoTop = 5;
+
+template <int kTop>
+void FuseTwoOf(const DepthKernel& k, int n, int team, LanePath path) {
+    ForChunksThenTail(
+        n, team, path, [&](int b, int e) { FuseTwoBlocks<kTop>(k, b, e); },
+        [&](int p) { FuseDepthAt<Fuse1, true, false, true>(k, p); });
+}
+
+template <int... kTops>
+void FuseTwo(const DepthKernel& k, int n, int team, LanePath path, std::integer_sequence<int, kTops...>) {
+    ((k.top == kTops ? FuseTwoOf<kTops>(k, n, team, path) : void()), ...);
+}
+
 // The candidate span is fixed for the frame when floor(q) is a small whole number (a few
 // ranges of the lowest frequency; a larger span is left to each block's own range).
 constexpr float kMaxFixedTop = 64.0f;
@@ -324,7 +484,9 @@ void FuseDepth(DepthKernel k, int n, int team, LanePath path) {
     const bool fixed = k.qFloor >= 0.0f && k.qFloor <= kMaxFixedTop;
     k.top = fixed ? static_cast<int>(k.qFloor) : 0;
     if (SearchStaysBounded(k)) {
-        if (fixed)
+        if (kLinear && fixed && k.freqs == 2 && k.top <= kMaxTwoTop)
+            FuseTwo(k, n, team, path, std::make_integer_sequence<int, kMaxTwoTop + 1>{});
+        else if (fixed)
             FuseDepthOf<kLinear, false, true>(k, n, team, path);
         else
             FuseDepthOf<kLinear, false, false>(k, n, team, path);

@@ -382,6 +382,78 @@ TEST(MffDepth, VectorPathAndTeamSizeGiveTheOneLaneResult) {
     }
 }
 
+// Every phase of the lowest frequency (and one beyond each end of the cycle) against phases
+// of the other spread over the whole cycle, bright and dark, for frequency pairs whose searches
+// span 1, 2 and 5 ranges: the vector path gives the one-lane result on all of them. The
+// candidates' mismatches tie up to rounding whenever their wrap counts differ by a period of the
+// pair, so which one wins rests on the last bit of each one's float arithmetic.
+TEST(MffDepth, VectorPathMatchesOneLaneOverThePhasePlane) {
+    struct Case {
+        std::vector<float> f;
+        int m;
+        uint16_t preset;
+    } cases[] = {
+        {{100, 60}, 300, 4000},
+        {{120, 80}, 240, 4000},
+        {{60, 70.5f}, 420, 10000},
+    };
+    constexpr int kPhase0 = 30002, kStride = 1009, kPhase1 = 30000 / kStride + 1;
+    for (const Case& c : cases) {
+        Scene a(c.f, c.m, kPhase1, kPhase0, c.preset), b(c.f, c.m, kPhase1, kPhase0, c.preset);
+        const int lo = a.ids[0], hi = a.ids[1];
+        for (int i = 0; i < a.N(); ++i) {
+            const int32_t p0 = i / kPhase1 - 1;
+            const int32_t p1 = ((i % kPhase1) * kStride + p0 * 13) % 30000;
+            a.depth[lo][i] = b.depth[lo][i] = p0;
+            a.depth[hi][i] = b.depth[hi][i] = p1;
+            const uint16_t am = static_cast<uint16_t>(i % 3 == 0 ? 10 : 11);
+            for (int j : {lo, hi}) a.amp[j][i] = b.amp[j][i] = am;
+        }
+        a.Run(3, LanePath::kVector);
+        b.Run(1, LanePath::kScalarOnly);
+        ASSERT_TRUE(a.out.bIsDepthValid);
+        for (int i = 0; i < a.N(); ++i) {
+            ASSERT_EQ(a.outDepth[i], b.outDepth[i]) << c.f[0] << "/" << c.f[1] << " pixel " << i;
+            ASSERT_EQ(a.outFlag[i].ucFlagValue, b.outFlag[i].ucFlagValue) << c.f[0] << "/" << c.f[1] << " pixel " << i;
+            ASSERT_EQ(a.Cycles(i), b.Cycles(i)) << c.f[0] << "/" << c.f[1] << " pixel " << i;
+        }
+    }
+}
+
+// The same over every phase pair, dark and bright: 1.8e9 pixels per pair, minutes of work, so
+// it runs on request only (--gtest_also_run_disabled_tests --gtest_filter='*EveryPhasePair*').
+TEST(MffDepth, DISABLED_VectorPathMatchesOneLaneOnEveryPhasePair) {
+    struct Case {
+        std::vector<float> f;
+        int m;
+        uint16_t preset;
+    } cases[] = {
+        {{120, 80}, 240, 4000},
+        {{100, 60}, 300, 4000},
+    };
+    constexpr int kCycle = 30000, kRows = 500;  // each phase of the lowest on two rows: dark, bright
+    for (const Case& c : cases) {
+        Scene a(c.f, c.m, kCycle, kRows, c.preset), b(c.f, c.m, kCycle, kRows, c.preset);
+        const int lo = a.ids[0], hi = a.ids[1];
+        for (int from = -1; from <= kCycle; from += kRows / 2) {
+            for (int i = 0; i < a.N(); ++i) {
+                a.depth[lo][i] = b.depth[lo][i] = from + i / (2 * kCycle);
+                a.depth[hi][i] = b.depth[hi][i] = i % kCycle;
+                const uint16_t am = static_cast<uint16_t>((i / kCycle) % 2 == 0 ? 10 : 11);
+                for (int j : {lo, hi}) a.amp[j][i] = b.amp[j][i] = am;
+            }
+            a.Run(4, LanePath::kVector);
+            b.Run(4, LanePath::kScalarOnly);
+            ASSERT_TRUE(a.out.bIsDepthValid);
+            for (int i = 0; i < a.N(); ++i) {
+                ASSERT_EQ(a.outDepth[i], b.outDepth[i]) << c.f[0] << "/" << c.f[1] << " pixel " << i << " from " << from;
+                ASSERT_EQ(a.outFlag[i].ucFlagValue, b.outFlag[i].ucFlagValue) << " pixel " << i << " from " << from;
+                ASSERT_EQ(a.Cycles(i), b.Cycles(i)) << " pixel " << i << " from " << from;
+            }
+        }
+    }
+}
+
 TEST(MffDepth, FourLaneKernelCoversWholeBlocksOnly) {
     // Called on its own with the parameters the module derives (60 / 100 MHz, Dmax 4000: q =
     // 1.76, two ranges of 60 MHz), the kernel writes the whole blocks as the module does. The
@@ -423,6 +495,55 @@ TEST(MffDepth, FourLaneKernelCoversWholeBlocksOnly) {
             EXPECT_EQ(depth[i], kSentinel);
             EXPECT_EQ(cycles[i], kSentinel);
         }
+    }
+}
+
+// Fused depth, flags and cycle counts of a few synthetic frames pinned by hash (FNV-1a, 64
+// bits): every frequency count, candidate spans of 0 to 6 ranges, depths inside and beyond the
+// first cycle and below zero, dark and bright amplitudes. A rework of the depth kernel must keep
+// every byte; a change here is a change of behaviour.
+TEST(MffDepth, OutputsPinnedByHash) {
+    struct Case {
+        std::vector<float> f;
+        int m;
+        uint16_t preset;
+        uint64_t want;
+    } cases[] = {
+        {{100, 60}, 300, 4000, 0x8b96a31911c78173ULL},
+        {{120, 80}, 240, 4000, 0x98acce2ee95e4ceaULL},
+        {{60, 100}, 300, 100, 0x1be877fa1659912eULL},
+        {{60, 100}, 300, 65535, 0xd1a5519c8938b1edULL},
+        {{60, 70.5f}, 420, 15000, 0x13d9e3b2383523d6ULL},
+        {{100, 150, 75}, 300, 4000, 0x8f0c0c96be83105aULL},
+        {{60, 100, 150, 75}, 300, 6000, 0x47b822b707be08a1ULL},
+    };
+    for (const Case& c : cases) {
+        Scene s(c.f, c.m, 643, 5, c.preset);
+        uint32_t x = 12345;  // own generator: the same inputs on every standard library
+        const auto next = [&x] { return x = x * 1664525u + 1013904223u; };
+        for (size_t j = 0; j < c.f.size(); ++j)
+            for (int i = 0; i < s.N(); ++i) {
+                const uint32_t r = next();
+                const int32_t v = static_cast<int32_t>(r >> 8);
+                s.depth[j][i] = r % 8 == 0 ? v % 80000 - 5000 : v % 30000;
+                s.amp[j][i] = static_cast<uint16_t>((next() >> 16) % 40);
+                s.flag[j][i].ucFlagValue = static_cast<uint8_t>(next() >> 24);
+            }
+        for (int i = 0; i < s.N(); i += 3) s.Place(i, 7.3 * i);
+        s.Run();
+        ASSERT_TRUE(s.out.bIsDepthValid);
+        uint64_t h = 0xcbf29ce484222325ULL;
+        const auto mix = [&h](const void* p, size_t bytes) {
+            for (size_t i = 0; i < bytes; ++i) {
+                h ^= static_cast<const unsigned char*>(p)[i];
+                h *= 0x100000001b3ULL;
+            }
+        };
+        mix(s.outDepth.data(), sizeof(int32_t) * s.N());
+        mix(s.outFlag.data(), sizeof(FLAG_PIXEL) * s.N());
+        mix(s.blk->piBaseFreqExpandTimesImg, sizeof(int32_t) * s.N());
+        EXPECT_EQ(h, c.want) << std::hex << "0x" << h << std::dec << " for " << c.f[0] << "/" << c.f[1] << " preset "
+                             << c.preset;
     }
 }
 
