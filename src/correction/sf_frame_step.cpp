@@ -1,5 +1,6 @@
 #include "correction/sf_frame_step.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -26,6 +27,18 @@ bool RecordsUsable(const SP_INPARAS* in, const SP_OUTPARAS* out) {
     const int64_t n = int64_t{in->usOutWidth} * in->usOutHeight;
     const int64_t inLen = int64_t{in->usInWidth} * in->usInHeight;
     return n <= INT32_MAX / 2 && inLen >= (in->bSkipInvalidDigitalBinningCols == 1 ? 2 * n : n);
+}
+
+// Whether every entry of a table is 0, reading it in short runs so that a calibrated table
+// (nonzero almost from its start) costs a few loads.
+bool AllZero(const int32_t* t, int n) {
+    constexpr int kRun = 64;
+    for (int i = 0; i < n; i += kRun) {
+        int32_t any = 0;
+        for (int k = i; k < std::min(n, i + kRun); ++k) any |= t[k];
+        if (any != 0) return false;
+    }
+    return true;
 }
 
 // The monitored pixel after the pipeline: its amplitude, the temperature and fixed-pattern phase
@@ -105,6 +118,10 @@ void SP_RunThisFreqPipeline(SP_INPARAS* pstInParas, SP_OUTPARAS* pstOutParas, ui
             frm.piWigCorrErrImageLSB = wig->piWigCorrErrImageLSB[slot];
             frm.piBaseFreqDepthLSBBeforeWigCorr = wig->piBaseFreqDepthLSBBeforeWigCorr;
         }
+        // A slot without calibration keeps an all-zero table, which subtracts nothing: the
+        // pipeline's form without a table gives the same depths and the same zero error image
+        // without a table read per pixel.
+        if (AllZero(frm.piLUTErrLSB, frm.iLUTErrLSBLen)) frm.piLUTErrLSB = nullptr;
     }
     // The fixed-pattern phase table of f's slot, which also carries the column offsets; none
     // when the module is off or holds no table for this output.

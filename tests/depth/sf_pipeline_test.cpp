@@ -371,6 +371,7 @@ TEST(SFreqPipeline, SameResultsAtOneAndSeveralThreads) {
 
 #include "correction/global_state.h"
 #include "correction/sf_frame_step.h"
+#include "corrections/wiggling.h"
 
 namespace {
 
@@ -502,6 +503,47 @@ TEST(SFreqPipelineFrame, MirrorAndBinningSelectTheirVariants) {
     SP_RunThisFreqPipeline(&r.in, &r.out, nullptr, nullptr, 0);
     EXPECT_EQ(r.depth[1], 7500);
     EXPECT_EQ(r.depth[2], 0);
+}
+
+// The wiggling table of the frame's slot is subtracted whenever any entry is nonzero, however far
+// into the table that entry lies; an all-zero table gives what no table gives, and the base
+// frequency still gets its raw phases and a zero error image.
+TEST(SFreqPipelineFrame, WigglingTableSubtractedUnlessAllZero) {
+    const int n = 6, len = 200;
+    for (const int nonzeroAt : {-1, 0, 63, 64, len - 1}) {
+        for (const bool base : {false, true}) {
+            Handle h(n);
+            std::vector<int32_t> table(len, 0), errImg(n, Rig::kSentinel), before(n, Rig::kSentinel);
+            if (nonzeroAt >= 0) table[nonzeroAt] = 7;
+            WIG_GLBVAR vars{};
+            vars.bEnableCorrect = 1;
+            WIG_GLB_BUFFERS wig{};
+            wig.pstGlbVars = &vars;
+            wig.piLUTErrLSB[0] = table.data();
+            wig.iStep1mmLUTLen[0] = len;
+            wig.piWigCorrErrImageLSB[0] = errImg.data();
+            wig.piBaseFreqDepthLSBBeforeWigCorr = before.data();
+            h.glb.pGlbBuffer_WIG = &wig;
+            h.fix.ucFusionBaseFreqID = base ? 0 : 1;
+            Rig r(n);
+            ForFrame(r, h, 0);
+            uint32_t st = 0;
+            SP_RunThisFreqPipeline(&r.in, &r.out, &st, nullptr, 0);
+            ASSERT_EQ(st, 0u);
+            // Pixel 0 (phase 7500, 3750 mm at unit 0.5) reads the last entry, the others (phase 0)
+            // entry 0.
+            const int32_t last = table[len - 1], first = table[0];
+            EXPECT_EQ(r.depth[0], 7500 - last) << nonzeroAt;
+            for (int p = 1; p < n; ++p) EXPECT_EQ(r.depth[p], first == 0 ? 0 : 30000 - first) << nonzeroAt << " " << p;
+            if (base) {
+                EXPECT_EQ(before[0], 7500) << nonzeroAt;
+                EXPECT_EQ(errImg[0], last) << nonzeroAt;
+                EXPECT_EQ(errImg[1], first) << nonzeroAt;
+            } else {
+                EXPECT_EQ(errImg, std::vector<int32_t>(n, Rig::kSentinel)) << nonzeroAt;
+            }
+        }
+    }
 }
 
 }  // namespace
