@@ -10,6 +10,7 @@
 
 #include "depth/calc_depth.h"
 #include "depth/depth_lanes.h"
+#include "depth/phase_diff.h"
 #include "pixel_buffers.h"
 
 namespace {
@@ -340,6 +341,42 @@ TEST(SFreqPipeline, AbsentTablesActAsZeroTables) {
                 ASSERT_EQ(none.before, zero.before);
                 ASSERT_EQ(none.wigImg, zero.wigImg);
                 for (int p = 0; p < n; ++p) ASSERT_EQ(none.flag[p].ucFlagValue, zero.flag[p].ucFlagValue) << p;
+            }
+        }
+    }
+}
+
+// Differences formed from four phase planes give what the planes of the phase-difference step
+// give, in every variant, for widths around the block sizes, with phases over the whole 16-bit
+// range (so some differences saturate) and at one and three threads. The term planes hold just
+// the elements the variant may read, so a read past them shows under the address sanitizer.
+TEST(SFreqPipeline, DifferencesFromTermsMatchTheirPlanes) {
+    std::mt19937 rng(31);
+    std::uniform_int_distribution<int> wide(0, 65535), sensor(0, 4095);
+    for (const VariantInfo& v : kVariants) {
+        for (int n : qo_test::TailWidthsAnd({1001})) {
+            for (int team : {1, 3}) {
+                Rig planes(n, v.binning), terms(n, v.binning);
+                FillRandom(planes, rng);
+                const int len = v.binning ? 2 * n : n;
+                std::vector<std::vector<uint16_t>> t(4, std::vector<uint16_t>(len));
+                for (auto& plane : t)
+                    for (auto& e : plane) e = static_cast<uint16_t>(rng() % 2 ? wide(rng) : sensor(rng));
+                PDP_CalcPhaseDiffPair(t[0].data(), t[1].data(), t[2].data(), t[3].data(), planes.x.data(),
+                                      planes.y.data(), len, 1);
+                CopyInputs(planes, terms);
+                std::fill(terms.x.begin(), terms.x.end(), int16_t{0x2345});  // never read
+                std::fill(terms.y.begin(), terms.y.end(), int16_t{-0x2345});
+                for (int k = 0; k < 4; ++k) terms.in.pusDiffTerms[k] = t[k].data();
+                terms.frm.iTeamSize = team;
+                v.fn(&planes.in, &planes.out, &planes.frm);
+                v.fn(&terms.in, &terms.out, &terms.frm);
+                SCOPED_TRACE(testing::Message() << v.name << " n=" << n << " team=" << team);
+                ASSERT_EQ(terms.depth, planes.depth);
+                ASSERT_EQ(terms.amp, planes.amp);
+                ASSERT_EQ(terms.before, planes.before);
+                ASSERT_EQ(terms.wigImg, planes.wigImg);
+                for (int p = 0; p < n; ++p) ASSERT_EQ(terms.flag[p].ucFlagValue, planes.flag[p].ucFlagValue) << p;
             }
         }
     }
