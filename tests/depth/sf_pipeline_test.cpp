@@ -283,6 +283,15 @@ void CopyInputs(const Rig& from, Rig& to) {
     to.frm.iManualOffsetLSB = from.frm.iManualOffsetLSB;
 }
 
+// Every output plane of two rigs of the same size, flags included.
+void ExpectSameOutputs(const Rig& a, const Rig& b) {
+    ASSERT_EQ(a.depth, b.depth);
+    ASSERT_EQ(a.amp, b.amp);
+    ASSERT_EQ(a.before, b.before);
+    ASSERT_EQ(a.wigImg, b.wigImg);
+    for (int p = 0; p < a.n; ++p) ASSERT_EQ(a.flag[p].ucFlagValue, b.flag[p].ucFlagValue) << p;
+}
+
 // The pipeline's vector blocks give the library's vector phase and amplitude rules bit for bit:
 // every 16-bit x against edge and random values of y, and the other way round.
 TEST(SFreqPipeline, VectorBlocksFollowTheSharedVectorRules) {
@@ -336,11 +345,7 @@ TEST(SFreqPipeline, AbsentTablesActAsZeroTables) {
                 v.fn(&zero.in, &zero.out, &zero.frm);
                 v.fn(&none.in, &none.out, &none.frm);
                 SCOPED_TRACE(testing::Message() << v.name << " n=" << n << " absent=" << absent);
-                ASSERT_EQ(none.depth, zero.depth);
-                ASSERT_EQ(none.amp, zero.amp);
-                ASSERT_EQ(none.before, zero.before);
-                ASSERT_EQ(none.wigImg, zero.wigImg);
-                for (int p = 0; p < n; ++p) ASSERT_EQ(none.flag[p].ucFlagValue, zero.flag[p].ucFlagValue) << p;
+                ASSERT_NO_FATAL_FAILURE(ExpectSameOutputs(none, zero));
             }
         }
     }
@@ -372,11 +377,7 @@ TEST(SFreqPipeline, DifferencesFromTermsMatchTheirPlanes) {
                 v.fn(&planes.in, &planes.out, &planes.frm);
                 v.fn(&terms.in, &terms.out, &terms.frm);
                 SCOPED_TRACE(testing::Message() << v.name << " n=" << n << " team=" << team);
-                ASSERT_EQ(terms.depth, planes.depth);
-                ASSERT_EQ(terms.amp, planes.amp);
-                ASSERT_EQ(terms.before, planes.before);
-                ASSERT_EQ(terms.wigImg, planes.wigImg);
-                for (int p = 0; p < n; ++p) ASSERT_EQ(terms.flag[p].ucFlagValue, planes.flag[p].ucFlagValue) << p;
+                ASSERT_NO_FATAL_FAILURE(ExpectSameOutputs(terms, planes));
             }
         }
     }
