@@ -57,6 +57,14 @@ void SP_StoreMonitorPoint(const SP_INPARAS* in, const SP_OUTPARAS* out, const SP
 
 }  // namespace
 
+const int32_t* SP_MirrorMapOf(const Global_Buffer_Pointer* pstGlbBuffers) {
+    if (pstGlbBuffers == nullptr || pstGlbBuffers->pstGlbFixVars == nullptr || pstGlbBuffers->pstGlbDynBuffers == nullptr)
+        return nullptr;
+    const CORR_PIXEL_MIRROR_MODE mirror = pstGlbBuffers->pstGlbFixVars->stWorkSensorStatus.ePixelMirrorMode;
+    const bool mirrored = mirror == CORR_PIXEL_MIRROR_UD || mirror == CORR_PIXEL_MIRROR_LR || mirror == CORR_PIXEL_MIRROR_UDLR;
+    return mirrored ? pstGlbBuffers->pstGlbDynBuffers->piOut2PhaseCoorMap : nullptr;
+}
+
 void SP_RunThisFreqPipeline(SP_INPARAS* pstInParas, SP_OUTPARAS* pstOutParas, uint32_t* puiSuccFlag,
                             uint32_t* /*puiAbnormalFlag*/, uint8_t ucEnableLogFile) {
     if (!RecordsUsable(pstInParas, pstOutParas)) return;
@@ -67,10 +75,7 @@ void SP_RunThisFreqPipeline(SP_INPARAS* pstInParas, SP_OUTPARAS* pstOutParas, ui
 
     SP_FRMPARAS frm{};
     frm.iTeamSize = qo::TeamSize();
-    const CORR_PIXEL_MIRROR_MODE mirror = fix->stWorkSensorStatus.ePixelMirrorMode;
-    if ((mirror == CORR_PIXEL_MIRROR_UD || mirror == CORR_PIXEL_MIRROR_LR || mirror == CORR_PIXEL_MIRROR_UDLR) &&
-        dyn != nullptr)
-        frm.piOut2PhaseCoorMap = dyn->piOut2PhaseCoorMap;
+    frm.piOut2PhaseCoorMap = SP_MirrorMapOf(handle);
 
     const auto* cd = static_cast<const CD_GLB_BUFFERS*>(handle->pGlbBuffer_CD);
     if (cd == nullptr || cd->pstGlbVars == nullptr || cd->pstGlbVars->bHasAtan2LutCreated != 1 ||
