@@ -3,6 +3,7 @@
 // against one lane on one thread (x_one_lane).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -96,6 +97,34 @@ void BM_PipelineOnly(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kPixels);
 }
 BENCHMARK(BM_PipelineOnly)->ArgName("tables")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One frequency without the 3 x 3 mean on one thread, two ways alternating in one loop: the
+// difference planes written, then read by the pipeline, against the pipeline forming the
+// differences from the four phases itself. x_separate = best separate / best fused. tables as
+// in BM_PipelineOnly.
+void BM_FusedDifferences(benchmark::State& state) {
+    Frame f;
+    f.frm.iTeamSize = 1;
+    if (state.range(0) == 0) f.frm.piLUTErrLSB = f.frm.piFPPNErrImageLSB = nullptr;
+    qo::SetTeamSizeForThisThread(1);
+    SP_INPARAS fused = f.sp;
+    const uint16_t* terms[4] = {f.ph[0].data(), f.ph[2].data(), f.ph[3].data(), f.ph[1].data()};
+    std::copy(terms, terms + 4, fused.pusDiffTerms);
+    qo_bench::Best separate, together;
+    for (auto _ : state) {
+        separate.Add(qo_bench::Seconds([&] {
+            PDP_PhaseDiffProcess(&f.pdp, 0);
+            SP_Pipeline(&f.sp, &f.out, &f.frm);
+        }));
+        together.Add(qo_bench::Seconds([&] { SP_Pipeline(&fused, &f.out, &f.frm); }));
+        benchmark::DoNotOptimize(f.depth.data());
+    }
+    qo::SetTeamSizeForThisThread(0);
+    state.counters["ms_separate"] = separate.s * 1e3;
+    state.counters["ms_fused"] = together.s * 1e3;
+    state.counters["x_separate"] = separate.s / together.s;
+}
+BENCHMARK(BM_FusedDifferences)->ArgName("tables")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The mirror variant is the pipeline's one-lane form of a whole image; through an identity
 // coordinate map it reads what the plain variant reads (one index load a pixel more).

@@ -1,6 +1,7 @@
 #include "correction/module_drivers.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -241,6 +242,9 @@ void MAINC_RunSFPipeline(GLB_BUFFERS* h, int32_t* piDepth, uint16_t* pusAmp, FLA
     PDP_INOUTPARAS pdp{};
     MAINC_SetInOutParasPDP(&pdp, h, f, puiSuccFlag, log);
     ArmDiagnostics(pdp, cost, info, mp != nullptr ? mp->iIndex : -1);
+    // Nothing but the pipeline below reads the two planes; it forms the differences itself when
+    // it reads them in pixel order (a mirror map may name any element of the planes).
+    pdp.bLeaveDiffsToPipeline = SP_MirrorMapOf(h) == nullptr ? 1 : 0;
     if (*puiSuccFlag == 0) {
         MAINC_TraceRoadStep("PDP", f);
         if (PDP_PhaseDiffProcess(&pdp, log) != 0) *puiSuccFlag |= CORR_ARITH_FAIL_INVALID_PHASE_DIFF;
@@ -266,6 +270,7 @@ void MAINC_RunSFPipeline(GLB_BUFFERS* h, int32_t* piDepth, uint16_t* pusAmp, FLA
     SP_OUTPARAS out{};
     MAINC_SetInOutParasSP(&in, &out, h, piDepth, pusAmp, pucFlag, f, puiSuccFlag, log);
     in.pstCostTimeRun = cost;
+    std::copy(std::begin(pdp.pusDiffTerms), std::end(pdp.pusDiffTerms), in.pusDiffTerms);
     if (info != nullptr) {
         in.bEnableMonitorPnt = 1;
         in.iMonitorPnt = mp->iIndex;

@@ -1,5 +1,6 @@
 #include "correction/sf_frame_step.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -28,6 +29,18 @@ bool RecordsUsable(const SP_INPARAS* in, const SP_OUTPARAS* out) {
     return n <= INT32_MAX / 2 && inLen >= (in->bSkipInvalidDigitalBinningCols == 1 ? 2 * n : n);
 }
 
+// Whether every entry of a table is 0, reading it in short runs so that a calibrated table
+// (nonzero almost from its start) costs a few loads.
+bool AllZero(const int32_t* t, int n) {
+    constexpr int kRun = 64;
+    for (int i = 0; i < n; i += kRun) {
+        int32_t any = 0;
+        for (int k = i; k < std::min(n, i + kRun); ++k) any |= t[k];
+        if (any != 0) return false;
+    }
+    return true;
+}
+
 // The monitored pixel after the pipeline: its amplitude, the temperature and fixed-pattern phase
 // errors the pipeline subtracted, and the depth after every per-frequency correction.
 void SP_StoreMonitorPoint(const SP_INPARAS* in, const SP_OUTPARAS* out, const SP_FRMPARAS& frm) {
@@ -44,6 +57,14 @@ void SP_StoreMonitorPoint(const SP_INPARAS* in, const SP_OUTPARAS* out, const SP
 
 }  // namespace
 
+const int32_t* SP_MirrorMapOf(const Global_Buffer_Pointer* pstGlbBuffers) {
+    if (pstGlbBuffers == nullptr || pstGlbBuffers->pstGlbFixVars == nullptr || pstGlbBuffers->pstGlbDynBuffers == nullptr)
+        return nullptr;
+    const CORR_PIXEL_MIRROR_MODE mirror = pstGlbBuffers->pstGlbFixVars->stWorkSensorStatus.ePixelMirrorMode;
+    const bool mirrored = mirror == CORR_PIXEL_MIRROR_UD || mirror == CORR_PIXEL_MIRROR_LR || mirror == CORR_PIXEL_MIRROR_UDLR;
+    return mirrored ? pstGlbBuffers->pstGlbDynBuffers->piOut2PhaseCoorMap : nullptr;
+}
+
 void SP_RunThisFreqPipeline(SP_INPARAS* pstInParas, SP_OUTPARAS* pstOutParas, uint32_t* puiSuccFlag,
                             uint32_t* /*puiAbnormalFlag*/, uint8_t ucEnableLogFile) {
     if (!RecordsUsable(pstInParas, pstOutParas)) return;
@@ -54,10 +75,7 @@ void SP_RunThisFreqPipeline(SP_INPARAS* pstInParas, SP_OUTPARAS* pstOutParas, ui
 
     SP_FRMPARAS frm{};
     frm.iTeamSize = qo::TeamSize();
-    const CORR_PIXEL_MIRROR_MODE mirror = fix->stWorkSensorStatus.ePixelMirrorMode;
-    if ((mirror == CORR_PIXEL_MIRROR_UD || mirror == CORR_PIXEL_MIRROR_LR || mirror == CORR_PIXEL_MIRROR_UDLR) &&
-        dyn != nullptr)
-        frm.piOut2PhaseCoorMap = dyn->piOut2PhaseCoorMap;
+    frm.piOut2PhaseCoorMap = SP_MirrorMapOf(handle);
 
     const auto* cd = static_cast<const CD_GLB_BUFFERS*>(handle->pGlbBuffer_CD);
     if (cd == nullptr || cd->pstGlbVars == nullptr || cd->pstGlbVars->bHasAtan2LutCreated != 1 ||
@@ -105,6 +123,10 @@ void SP_RunThisFreqPipeline(SP_INPARAS* pstInParas, SP_OUTPARAS* pstOutParas, ui
             frm.piWigCorrErrImageLSB = wig->piWigCorrErrImageLSB[slot];
             frm.piBaseFreqDepthLSBBeforeWigCorr = wig->piBaseFreqDepthLSBBeforeWigCorr;
         }
+        // A slot without calibration keeps an all-zero table, which subtracts nothing: the
+        // pipeline's form without a table gives the same depths and the same zero error image
+        // without a table read per pixel.
+        if (AllZero(frm.piLUTErrLSB, frm.iLUTErrLSBLen)) frm.piLUTErrLSB = nullptr;
     }
     // The fixed-pattern phase table of f's slot, which also carries the column offsets; none
     // when the module is off or holds no table for this output.

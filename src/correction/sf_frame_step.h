@@ -12,6 +12,10 @@
 
 namespace NAMESPACE_CORR {
 
+// The coordinate map the pipeline reads its inputs through under the handle's mirror mode, or
+// null when it reads them in pixel order (no mirror, or no map).
+const int32_t* SP_MirrorMapOf(const Global_Buffer_Pointer* pstGlbBuffers);
+
 // Runs the pipeline for frequency ucFreqID. Invalid records return silently; a missing
 // depth-calculation module or table sets CORR_ARITH_FAIL_CALC_DEPTH, a missing zero table
 // CORR_ARITH_FAIL_ALLOCATE in *puiSuccFlag (may be null). puiAbnormalFlag is not written.

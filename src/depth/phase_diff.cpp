@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 #include "base/cost_time.h"
 #include "depth/module_block.h"
@@ -26,12 +27,8 @@ struct DiffScalar {
     static constexpr int kLanes = 1;
     static void Run(const uint16_t* a, const uint16_t* b, const uint16_t* c, const uint16_t* d, int16_t* x,
                     int16_t* y, int p) {
-        auto sub = [](uint16_t u, uint16_t v) {
-            const int r = static_cast<int16_t>(u) - static_cast<int16_t>(v);
-            return static_cast<int16_t>(std::clamp(r, -32768, 32767));
-        };
-        x[p] = sub(a[p], b[p]);
-        y[p] = sub(c[p], d[p]);
+        x[p] = PDP_PhaseDiff(a[p], b[p]);
+        y[p] = PDP_PhaseDiff(c[p], d[p]);
     }
 };
 
@@ -39,10 +36,8 @@ struct DiffVector {
     static constexpr int kLanes = 8;
     static void Run(const uint16_t* a, const uint16_t* b, const uint16_t* c, const uint16_t* d, int16_t* x,
                     int16_t* y, int p) {
-        using namespace cv;
-        auto load = [p](const uint16_t* s) { return v_reinterpret_as_s16(v_load(s + p)); };
-        v_store(x + p, load(a) - load(b));  // saturating on 16-bit lanes
-        v_store(y + p, load(c) - load(d));
+        cv::v_store(x + p, PDP_PhaseDiff(cv::v_load(a + p), cv::v_load(b + p)));
+        cv::v_store(y + p, PDP_PhaseDiff(cv::v_load(c + p), cv::v_load(d + p)));
     }
 };
 
@@ -60,26 +55,59 @@ void RowMeanColumns(const int32_t* colSum, int16_t* line, const int16_t* edge, f
     }
 }
 
-void Monitor4Phase(PDP_INOUTPARAS* rec) {
+// The monitored pixel's four phases (the two-phase reference twice) and differences, from the
+// terms (A, B, C, D) = (P0, P2 or R, P3 or R, P1).
+void MonitorDiffs(PDP_INOUTPARAS* rec, const uint16_t* const t[4]) {
     if (rec->bEnableMonitorPnt != 1) return;
     const int64_t n = int64_t{rec->usWidth} * rec->usHeight;
     const int p = rec->iMonitorPnt;
     if (p < 0 || p >= n) return;
-    rec->usMonitor_Phase0 = rec->pusPhases[0][p];
-    rec->usMonitor_Phase1 = rec->pusPhases[1][p];
-    rec->usMonitor_Phase2 = rec->pusPhases[2][p];
-    rec->usMonitor_Phase3 = rec->pusPhases[3][p];
-    rec->sMonitor_PhaseDiff31 = rec->psPhaseDiff[0][p];
-    rec->sMonitor_PhaseDiff42 = rec->psPhaseDiff[1][p];
+    rec->usMonitor_Phase0 = t[0][p];
+    rec->usMonitor_Phase1 = t[3][p];
+    rec->usMonitor_Phase2 = t[1][p];
+    rec->usMonitor_Phase3 = t[2][p];
+    rec->sMonitor_PhaseDiff31 = PDP_PhaseDiff(t[0][p], t[1][p]);
+    rec->sMonitor_PhaseDiff42 = PDP_PhaseDiff(t[2][p], t[3][p]);
 }
 
-uint32_t CheckDiffInputs(const PDP_INOUTPARAS* rec) {
+// The checks of the four-phase mode; on success t = (P0, P2, P3, P1).
+uint32_t FourPhaseTerms(const PDP_INOUTPARAS* rec, const uint16_t* t[4]) {
     for (const uint16_t* p : rec->pusPhases)
         if (p == nullptr) return PDP_FAIL_INVALID_IN_PHASE_IMG;
     const int64_t n = int64_t{rec->usWidth} * rec->usHeight;
     if (n == 0 || n > INT32_MAX / 2) return PDP_FAIL_INVALID_INSIZE;
     if (rec->psPhaseDiff[0] == nullptr || rec->psPhaseDiff[1] == nullptr) return PDP_FAIL_INVALID_PHASE_DIFF_BUFFER;
+    const uint16_t* const* ph = rec->pusPhases;
+    t[0] = ph[0], t[1] = ph[2], t[2] = ph[3], t[3] = ph[1];
     return PDP_SUCCESS;
+}
+
+// The checks of the two-phase mode; on success t = (P0, R, R, P1).
+uint32_t TwoPhaseTerms(const PDP_INOUTPARAS* rec, const uint16_t* t[4]) {
+    const uint16_t* ref = rec->pusPhaseFPPN;
+    const int64_t n = int64_t{rec->usWidth} * rec->usHeight;
+    if (ref == nullptr || rec->pusPhases[0] == nullptr || rec->pusPhases[1] == nullptr)
+        return PDP_FAIL_INVALID_IN_PHASE_IMG;
+    if (n == 0 || n > INT32_MAX / 2) return PDP_FAIL_INVALID_INSIZE;
+    if (rec->psPhaseDiff[0] == nullptr || rec->psPhaseDiff[1] == nullptr) return PDP_FAIL_INVALID_PHASE_DIFF_BUFFER;
+    // The reference holds one level per output pixel; phase images larger than that (a digital
+    // binning input twice the output width) have no reference for their tail.
+    if (rec->iPhaseFPPNLen < n) return PDP_FAIL_INVALID_IN_PHASE_IMG;
+    t[0] = rec->pusPhases[0], t[1] = ref, t[2] = ref, t[3] = rec->pusPhases[1];
+    return PDP_SUCCESS;
+}
+
+// Both planes from the terms of a mode, and the monitored pixel.
+void DiffImages(PDP_INOUTPARAS* rec, uint32_t (*terms)(const PDP_INOUTPARAS*, const uint16_t* [4]),
+                uint32_t* puiSuccFlag) {
+    const uint16_t* t[4];
+    if (const uint32_t st = terms(rec, t); st != PDP_SUCCESS) {
+        *puiSuccFlag |= st;
+        return;
+    }
+    PDP_CalcPhaseDiffPair(t[0], t[1], t[2], t[3], rec->psPhaseDiff[0], rec->psPhaseDiff[1],
+                          rec->usWidth * rec->usHeight, qo::TeamSize());
+    MonitorDiffs(rec, t);
 }
 
 }  // namespace
@@ -94,49 +122,12 @@ void PDP_CalcPhaseDiffPair(const uint16_t* pusA, const uint16_t* pusB, const uin
 }
 
 void PDP_CalcPhaseDiffImg_4Phase(PDP_INOUTPARAS* pstInOutParas, uint32_t* puiSuccFlag, uint8_t /*ucEnableLogFile*/) {
-    uint16_t* const* ph = pstInOutParas->pusPhases;
-    if (const uint32_t st = CheckDiffInputs(pstInOutParas); st != PDP_SUCCESS) {
-        *puiSuccFlag |= st;
-        return;
-    }
-    PDP_CalcPhaseDiffPair(ph[0], ph[2], ph[3], ph[1], pstInOutParas->psPhaseDiff[0], pstInOutParas->psPhaseDiff[1],
-                          pstInOutParas->usWidth * pstInOutParas->usHeight, qo::TeamSize());
-    Monitor4Phase(pstInOutParas);
+    DiffImages(pstInOutParas, FourPhaseTerms, puiSuccFlag);
 }
 
 void PDP_CalcPhaseDiffImg_2Phase(PDP_INOUTPARAS* pstInOutParas, uint32_t* puiSuccFlag,
                                  uint8_t /*ucEnableLogFile*/) {
-    PDP_INOUTPARAS* rec = pstInOutParas;
-    const uint16_t* ref = rec->pusPhaseFPPN;
-    const int64_t n = int64_t{rec->usWidth} * rec->usHeight;
-    if (ref == nullptr || rec->pusPhases[0] == nullptr || rec->pusPhases[1] == nullptr) {
-        *puiSuccFlag |= PDP_FAIL_INVALID_IN_PHASE_IMG;
-        return;
-    }
-    if (n == 0 || n > INT32_MAX / 2) {
-        *puiSuccFlag |= PDP_FAIL_INVALID_INSIZE;
-        return;
-    }
-    if (rec->psPhaseDiff[0] == nullptr || rec->psPhaseDiff[1] == nullptr) {
-        *puiSuccFlag |= PDP_FAIL_INVALID_PHASE_DIFF_BUFFER;
-        return;
-    }
-    // The reference holds one level per output pixel; phase images larger than that (a digital
-    // binning input twice the output width) have no reference for their tail.
-    if (rec->iPhaseFPPNLen < n) {
-        *puiSuccFlag |= PDP_FAIL_INVALID_IN_PHASE_IMG;
-        return;
-    }
-    PDP_CalcPhaseDiffPair(rec->pusPhases[0], ref, ref, rec->pusPhases[1], rec->psPhaseDiff[0], rec->psPhaseDiff[1],
-                          static_cast<int>(n), qo::TeamSize());
-    if (rec->bEnableMonitorPnt != 1 || rec->iMonitorPnt < 0 || rec->iMonitorPnt >= n) return;
-    const int p = rec->iMonitorPnt;
-    rec->usMonitor_Phase0 = rec->pusPhases[0][p];
-    rec->usMonitor_Phase1 = rec->pusPhases[1][p];
-    rec->usMonitor_Phase2 = ref[p];
-    rec->usMonitor_Phase3 = ref[p];
-    rec->sMonitor_PhaseDiff31 = rec->psPhaseDiff[0][p];
-    rec->sMonitor_PhaseDiff42 = rec->psPhaseDiff[1][p];
+    DiffImages(pstInOutParas, TwoPhaseTerms, puiSuccFlag);
 }
 
 void PDP_InitColSum(int16_t** psRowCopyIdx, int32_t* iColSum, int iExternWidth, int iNearHeight) {
@@ -270,14 +261,25 @@ uint32_t PDP_PhaseDiffProcess(PDP_INOUTPARAS* pstInOutParas, uint8_t ucEnableLog
     pstInOutParas->fCostTimeMS_InitOnce = timer.Lap();
     if (status != PDP_SUCCESS) return status | PDP_FAIL_INVALID_INIT_ONCE;
 
-    if (pstInOutParas->ucDepthPhaseNum == 4)
+    const bool fourPhase = pstInOutParas->ucDepthPhaseNum == 4;
+    const bool filter = block->pstGlbVars->bEnablePhaseProcess == 1 && block->pstGlbVars->bHasPhaseEdgeCreated == 1;
+    std::fill(std::begin(pstInOutParas->pusDiffTerms), std::end(pstInOutParas->pusDiffTerms), nullptr);
+    if (pstInOutParas->bLeaveDiffsToPipeline == 1 && !filter) {
+        const uint16_t* t[4];
+        status |= fourPhase ? FourPhaseTerms(pstInOutParas, t) : TwoPhaseTerms(pstInOutParas, t);
+        if (status == PDP_SUCCESS) {
+            std::copy(t, t + 4, pstInOutParas->pusDiffTerms);
+            MonitorDiffs(pstInOutParas, t);
+        }
+    } else if (fourPhase) {
         PDP_CalcPhaseDiffImg_4Phase(pstInOutParas, &status, ucEnableLogFile);
-    else
+    } else {
         PDP_CalcPhaseDiffImg_2Phase(pstInOutParas, &status, ucEnableLogFile);
+    }
     pstInOutParas->fCostTimeMS_CalcPhaseDiff = timer.Lap();
     if (status != PDP_SUCCESS) return status | PDP_FAIL_INVALID_CALC_PHASE_DIFF;
 
-    if (block->pstGlbVars->bEnablePhaseProcess == 1 && block->pstGlbVars->bHasPhaseEdgeCreated == 1) {
+    if (filter) {
         PDP_PhaseDiffImgMeanFilter(pstInOutParas, 1, 1, &status, ucEnableLogFile);
         pstInOutParas->fCostTimeMS_PhaseDiffFilter = timer.Lap();
         if (status != PDP_SUCCESS) return status | PDP_FAIL_INVALID_PHASE_DIFF_FILTER;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "base/sensor_geometry.h"
+#include "base/simd128.h"
 #include "qo_correction.h"
 #include "qo_namespaces.h"
 #include "qo_types.h"
@@ -77,9 +78,27 @@ typedef struct PDPInputOutputParas {
     float fCostTimeMS_PhaseDiffFilter;
     uint16_t usMonitor_Phase0, usMonitor_Phase1, usMonitor_Phase2, usMonitor_Phase3;
     int16_t sMonitor_PhaseDiff31, sMonitor_PhaseDiff42, sMonitor_PhaseDiff31_Filter, sMonitor_PhaseDiff42_Filter;
+    // In: 1 when the caller's next step can form the differences itself from pusDiffTerms, so
+    // that a frame without the 3 x 3 mean need not write and re-read the two planes.
+    BBOOL bLeaveDiffsToPipeline;
+    // Out: the planes (A, B, C, D) of x = A - B and y = C - D when the differences were left to
+    // the caller (the planes in psPhaseDiff are then not written); all null otherwise.
+    const uint16_t* pusDiffTerms[4];
 } PDP_INOUTPARAS;
 
-// Returns PDP_SUCCESS_FLAG bits.
+// One phase difference: a - b with both read as signed 16-bit values, saturated to the int16
+// range; eight at a time in the vector form.
+inline int16_t PDP_PhaseDiff(uint16_t a, uint16_t b) {
+    const int d = static_cast<int16_t>(a) - static_cast<int16_t>(b);
+    return static_cast<int16_t>(d < -32768 ? -32768 : (d > 32767 ? 32767 : d));
+}
+inline cv::v_int16x8 PDP_PhaseDiff(const cv::v_uint16x8& a, const cv::v_uint16x8& b) {
+    return cv::v_reinterpret_as_s16(a) - cv::v_reinterpret_as_s16(b);  // saturating on 16-bit lanes
+}
+
+// Returns PDP_SUCCESS_FLAG bits. The differences are written to psPhaseDiff unless
+// bLeaveDiffsToPipeline is 1 and the 3 x 3 mean is off; then pusDiffTerms names their planes.
+// Either way the checks, status bits and monitored values are the same.
 uint32_t PDP_PhaseDiffProcess(PDP_INOUTPARAS* pstInOutParas, uint8_t ucEnableLogFile);
 
 void PDP_InitOnce(PDP_INOUTPARAS* pstInOutParas, uint32_t* puiSuccFlag, uint32_t* puiAbnormalFlag);

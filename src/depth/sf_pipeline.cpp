@@ -6,6 +6,7 @@
 
 #include "base/depth_utils.h"
 #include "depth/depth_lanes.h"
+#include "depth/phase_diff.h"
 #include "base/lanes.h"
 #include "base/team_size.h"
 
@@ -80,7 +81,7 @@ static_assert(kBandPixels % kBlock<true> == 0 && kBandPixels % kBlock<false> == 
 
 // The constants of one pass, copied into each band so the compiler may keep them in
 // registers: the output stores cannot alias a local copy.
-template <bool kMirror, bool kBinning, bool kBase, bool kWig, bool kFppn>
+template <bool kMirror, bool kBinning, bool kBase, bool kWig, bool kFppn, bool kTerms>
 struct Pass {
     const int16_t* ps31;
     const int16_t* ps42;
@@ -98,6 +99,10 @@ struct Pass {
     int32_t wigLen;
     int32_t offset;  // temperature plus manual offset, wrapped like the subtraction
     int32_t thWeak;
+    const uint16_t* termA;  // with kTerms: x = A - B, y = C - D
+    const uint16_t* termB;
+    const uint16_t* termC;
+    const uint16_t* termD;
 
     // The per-pixel rule for L::kLanes consecutive output pixels p .., in two steps: amplitude
     // and phase from the phase differences x and y, then the phase's corrections (wiggling
@@ -127,11 +132,37 @@ struct Pass {
         }
     }
 
-    VectorLane::I DiffX(int p) const {
-        return kBinning ? VectorLane::LoadDiffEven(ps31 + 2 * p) : VectorLane::LoadDiff(ps31 + p);
+    // The differences of the block at p: read from their plane, or formed from two terms (eight
+    // elements from 2p under binning, whose even ones are the low halves of the 32-bit words).
+    static VectorLane::I Diff(const int16_t* plane, const uint16_t* a, const uint16_t* b, int p) {
+        using namespace cv;
+        if constexpr (!kTerms) {
+            return kBinning ? VectorLane::LoadDiffEven(plane + 2 * p) : VectorLane::LoadDiff(plane + p);
+        } else if constexpr (kBinning) {
+            const v_int32x4 w = v_reinterpret_as_s32(PDP_PhaseDiff(v_load(a + 2 * p), v_load(b + 2 * p)));
+            return (w << 16) >> 16;
+        } else {
+            return v_expand_low(PDP_PhaseDiff(v_load_low(a + p), v_load_low(b + p)));
+        }
     }
-    VectorLane::I DiffY(int p) const {
-        return kBinning ? VectorLane::LoadDiffEven(ps42 + 2 * p) : VectorLane::LoadDiff(ps42 + p);
+    VectorLane::I DiffX(int p) const { return Diff(ps31, termA, termB, p); }
+    VectorLane::I DiffY(int p) const { return Diff(ps42, termC, termD, p); }
+
+    // fn(p, x, y) for the blocks of [from, to) in order. Terms of plain rows are read eight
+    // pixels at a time (two blocks from one load of each plane).
+    template <class Fn>
+    void ForDiffs(int from, int to, Fn&& fn) const {
+        using namespace cv;
+        int p = from;
+        if constexpr (kTerms && !kBinning) {
+            for (; p + 8 <= to; p += 8) {
+                const v_int16x8 x = PDP_PhaseDiff(v_load(termA + p), v_load(termB + p));
+                const v_int16x8 y = PDP_PhaseDiff(v_load(termC + p), v_load(termD + p));
+                fn(p, v_expand_low(x), v_expand_low(y));
+                fn(p + 4, v_expand_high(x), v_expand_high(y));
+            }
+        }
+        for (; p < to; p += VectorLane::kLanes) fn(p, DiffX(p), DiffY(p));
     }
 
     // Whole blocks of pixels [from, to). With a wiggling table every phase of the span comes
@@ -142,10 +173,10 @@ struct Pass {
         using L = VectorLane;
         if constexpr (kWig) {
             int32_t* park = kBase ? before : depth;
-            for (int p = from; p < to; p += L::kLanes) L::Store(park + p, Measure<L>(p, DiffX(p), DiffY(p)));
+            ForDiffs(from, to, [&](int p, L::I x, L::I y) { L::Store(park + p, Measure<L>(p, x, y)); });
             for (int p = from; p < to; p += L::kLanes) Correct<L>(p, L::Load(park + p));
         } else {
-            for (int p = from; p < to; p += L::kLanes) Correct<L>(p, Measure<L>(p, DiffX(p), DiffY(p)));
+            ForDiffs(from, to, [&](int p, L::I x, L::I y) { Correct<L>(p, Measure<L>(p, x, y)); });
         }
     }
 
@@ -153,8 +184,8 @@ struct Pass {
         // Which variants mark the weak signal is historical; see the header.
         constexpr bool kMarkWeak = kMirror ? !(kBinning && kBase) : kBinning;
         const int in = kMirror ? map[p] : (kBinning ? 2 * p : p);
-        const int32_t x = ps31[in];
-        const int32_t y = ps42[in];
+        const int32_t x = kTerms ? PDP_PhaseDiff(termA[in], termB[in]) : ps31[in];
+        const int32_t y = kTerms ? PDP_PhaseDiff(termC[in], termD[in]) : ps42[in];
         Correct<ScalarLane>(p, Measure<ScalarLane>(p, x, y));
         if constexpr (kMarkWeak) flag[p].ucIsPhSubLow31 = std::abs(x) < thWeak ? 1 : 0;
     }
@@ -171,7 +202,8 @@ P PassOf(const SP_INPARAS* in, const SP_OUTPARAS* out, const SP_FRMPARAS* frm) {
     return {in->psPhaseDiff[0], in->psPhaseDiff[1], out->piOutDepth, out->pusOutAmp, out->pcOutFlag,
             frm->piAtan2LUT, frm->piLUTErrLSB, frm->piFPPNErrImageLSB, frm->piOut2PhaseCoorMap,
             frm->piWigCorrErrImageLSB, frm->piBaseFreqDepthLSBBeforeWigCorr, unit, frm->iLUTDistLSB_Start,
-            frm->iLUTErrLSBLen, offset, frm->iThPhSubLow31};
+            frm->iLUTErrLSBLen, offset, frm->iThPhSubLow31, in->pusDiffTerms[0], in->pusDiffTerms[1],
+            in->pusDiffTerms[2], in->pusDiffTerms[3]};
 }
 
 // Pixels [0, count) in bands of kBandPixels over the team, each band as body(pass, from, to)
@@ -190,9 +222,9 @@ void InBands(const P& pass, int count, int team, Body&& body) {
 
 // Every whole block (none when `vector` is false), then, when `tail` is set, every pixel from
 // where the blocks stopped; returns that pixel.
-template <bool kMirror, bool kBinning, bool kBase, bool kWig, bool kFppn>
+template <bool kMirror, bool kBinning, bool kBase, bool kWig, bool kFppn, bool kTerms>
 int RunPass(const SP_INPARAS* in, const SP_OUTPARAS* out, const SP_FRMPARAS* frm, bool vector, bool tail) {
-    using P = Pass<kMirror, kBinning, kBase, kWig, kFppn>;
+    using P = Pass<kMirror, kBinning, kBase, kWig, kFppn, kTerms>;
     constexpr int kB = kBlock<kBinning>;
     const P pass = PassOf<P>(in, out, frm);
     const int n = in->usOutWidth * in->usOutHeight;
@@ -208,28 +240,35 @@ int RunPass(const SP_INPARAS* in, const SP_OUTPARAS* out, const SP_FRMPARAS* frm
 
 using PassFn = int (*)(const SP_INPARAS*, const SP_OUTPARAS*, const SP_FRMPARAS*, bool, bool);
 
-// The pass of a variant for the tables the frame carries.
-template <bool kMirror, bool kBinning, bool kBase>
+// The pass of a variant for the tables the frame carries and the source of its differences.
+template <bool kMirror, bool kBinning, bool kBase, bool kTerms>
 PassFn PassFor(const SP_FRMPARAS* frm) {
     // [wiggling table][fixed-pattern image]
     constexpr PassFn kPasses[2][2] = {
-        {RunPass<kMirror, kBinning, kBase, false, false>, RunPass<kMirror, kBinning, kBase, false, true>},
-        {RunPass<kMirror, kBinning, kBase, true, false>, RunPass<kMirror, kBinning, kBase, true, true>},
+        {RunPass<kMirror, kBinning, kBase, false, false, kTerms>, RunPass<kMirror, kBinning, kBase, false, true, kTerms>},
+        {RunPass<kMirror, kBinning, kBase, true, false, kTerms>, RunPass<kMirror, kBinning, kBase, true, true, kTerms>},
     };
     return kPasses[frm->piLUTErrLSB != nullptr][frm->piFPPNErrImageLSB != nullptr];
+}
+
+template <bool kMirror, bool kBinning, bool kBase>
+PassFn PassFor(const SP_INPARAS* in, const SP_FRMPARAS* frm) {
+    const bool terms = in->pusDiffTerms[0] != nullptr && in->pusDiffTerms[1] != nullptr &&
+                       in->pusDiffTerms[2] != nullptr && in->pusDiffTerms[3] != nullptr;
+    return terms ? PassFor<kMirror, kBinning, kBase, true>(frm) : PassFor<kMirror, kBinning, kBase, false>(frm);
 }
 
 }  // namespace
 
 template <bool kBinning, bool kBase>
 int SP_PipelineVector(const SP_INPARAS* pstInParas, const SP_OUTPARAS* pstOutParas, const SP_FRMPARAS* pstFrm) {
-    return PassFor<false, kBinning, kBase>(pstFrm)(pstInParas, pstOutParas, pstFrm, true, false);
+    return PassFor<false, kBinning, kBase>(pstInParas, pstFrm)(pstInParas, pstOutParas, pstFrm, true, false);
 }
 
 template <bool kMirror, bool kBinning, bool kBase>
 void SP_PipelineVariant(const SP_INPARAS* pstInParas, const SP_OUTPARAS* pstOutParas, const SP_FRMPARAS* pstFrm) {
     // The mirror map scatters the reads, so the mirrored variants run one lane throughout.
-    PassFor<kMirror, kBinning, kBase>(pstFrm)(pstInParas, pstOutParas, pstFrm, !kMirror, true);
+    PassFor<kMirror, kBinning, kBase>(pstInParas, pstFrm)(pstInParas, pstOutParas, pstFrm, !kMirror, true);
 }
 
 namespace {

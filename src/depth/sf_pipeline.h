@@ -32,6 +32,10 @@ typedef struct SFreqPipelineInputParas {
     BBOOL bEnableMonitorPnt;
     int32_t iMonitorPnt;
     Debug_MonitorPointInfo* pstMonitorPntInfo;
+    // When all four are given, the phase differences are formed here from the planes (A, B, C, D)
+    // of the phase-difference step (x = A - B, y = C - D, saturated as that step does) and
+    // psPhaseDiff is not read; the planes have the input size.
+    const uint16_t* pusDiffTerms[4];
 } SP_INPARAS;
 
 // The caller's planes of N = usOutWidth x usOutHeight pixels. Flags arrive initialised; only

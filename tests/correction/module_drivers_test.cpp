@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "burst_builder.h"
+#include "correction/coordinate_maps.h"
 #include "correction/input_burst.h"
+#include "depth/calc_depth.h"
 #include "correction_parameters.h"
 #include "temp_workdir.h"
 
@@ -201,6 +205,46 @@ TEST(ModuleDrivers, MissingPhasesOfAFrequency) {
     MAINC_SetInOutParasPDP(&pdp, d.h, 1, &succ, 0);
     d.h->psPhaseDiff[3] = kept;  // handed back for the release
     EXPECT_EQ(succ, static_cast<unsigned>(CORR_ARITH_FAIL_INVALID_PHASE_DIFF));
+}
+
+// A frame read in pixel order leaves its phase differences to the pipeline, which forms them from
+// the phases, and their planes are not written; a mirrored frame (whose map may name any element)
+// still gets the planes, and its depth is the other frame's depth mirrored.
+TEST(ModuleDrivers, PipelineFormsDifferencesOnlyInPixelOrder) {
+    constexpr int16_t kUnwritten = 0x5A5A;
+    std::mt19937 rng(4);
+    std::uniform_int_distribution<int> level(0, 4095);
+    std::vector<std::vector<uint16_t>> phases(kMaxSubFrames, std::vector<uint16_t>(kN));
+    for (auto& img : phases)
+        for (auto& p : img) p = static_cast<uint16_t>(level(rng));
+    std::vector<int32_t> depth[2];
+    for (const int mirror : {0, 1}) {
+        Driven d;
+        std::vector<std::vector<uint16_t>> images = phases;  // earlier steps may work in place
+        for (int k = 0; k < kMaxSubFrames; ++k) d.v().pusInImgs[k] = images[k].data();
+        auto* cd = static_cast<CD_GLB_BUFFERS*>(d.h->pGlbBuffer_CD);  // built by the first frame
+        uint32_t built = 0;
+        cd->pstGlbVars->bEnableInitOnce = 1;
+        CD_InitOnce(cd, &built, nullptr);
+        if (mirror) {
+            d.v().stWorkSensorStatus.ePixelMirrorMode = CORR_PIXEL_MIRROR_LR;
+            ASSERT_EQ(GLB_CalcOut2PhaseCoorMap(d.h, &d.v()), 1);
+        }
+        std::fill(d.h->psPhaseDiff[0], d.h->psPhaseDiff[0] + kN, kUnwritten);
+        depth[mirror].assign(kN, 0);
+        unsigned succ = 0, abn = 0;
+        MAINC_RunSFPipeline(d.h, depth[mirror].data(), d.amp.data(), d.flag.data(), 0, &succ, &abn, 0);
+        ASSERT_EQ(succ, 0u) << mirror;
+        const uint16_t* p0 = d.v().pusInImgs[d.v().cIn1stPhaseId[0]];
+        const uint16_t* p2 = d.v().pusInImgs[d.v().cIn1stPhaseId[0] + 2];
+        for (int p = 0; p < kN; ++p)
+            ASSERT_EQ(d.h->psPhaseDiff[0][p], mirror ? static_cast<int16_t>(p0[p] - p2[p]) : kUnwritten) << p;
+    }
+    // The unmirrored frame's vector blocks may differ from the one-lane rule by a table step.
+    for (int r = 0; r < kShape.height; ++r)
+        for (int c = 0; c < kShape.width; ++c)
+            EXPECT_NEAR(depth[1][r * kShape.width + c], depth[0][r * kShape.width + kShape.width - 1 - c], 2)
+                << r << " " << c;
 }
 
 TEST(ModuleDrivers, FusionSetUpNeedsFrequenciesAndFusedImages) {

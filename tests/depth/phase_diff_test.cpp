@@ -160,6 +160,66 @@ TEST(PhaseDiff, TwoPhasesFormTheirDifferencesAroundTheReference) {
     }
 }
 
+// A caller that forms the differences itself gets the planes named instead of written when the
+// 3 x 3 mean is off, with the same monitored values and status; with the mean on, the planes are
+// written as always and no terms are named.
+TEST(PhaseDiff, DifferencesLeftToThePipeline) {
+    std::mt19937 rng(8);
+    for (const int phases : {4, 2}) {
+        for (const int filter : {0, 1}) {
+            Pdp written(11, 3), left(11, 3);
+            written.Random(rng);
+            left.ph = written.ph;
+            std::vector<uint16_t> ref(33, 2055);
+            for (Pdp* d : {&written, &left}) {
+                d->block->pstGlbVars->pstCoorMap = &d->map;
+                d->block->pstGlbVars->bEnablePhaseProcess = static_cast<BBOOL>(filter);
+                d->rec.ucDepthPhaseNum = static_cast<uint8_t>(phases);
+                d->rec.pusPhaseFPPN = ref.data();
+                d->rec.iPhaseFPPNLen = 33;
+                d->rec.bEnableMonitorPnt = 1;
+                d->rec.iMonitorPnt = 30;
+            }
+            left.rec.bLeaveDiffsToPipeline = 1;
+            SCOPED_TRACE(testing::Message() << phases << " phases, filter " << filter);
+            ASSERT_EQ(PDP_PhaseDiffProcess(&written.rec, 0), 0u);
+            ASSERT_EQ(PDP_PhaseDiffProcess(&left.rec, 0), 0u);
+            const uint16_t* p2 = phases == 4 ? left.ph[2].data() : ref.data();
+            const uint16_t* p3 = phases == 4 ? left.ph[3].data() : ref.data();
+            const uint16_t* expected[4] = {left.ph[0].data(), p2, p3, left.ph[1].data()};
+            for (int k = 0; k < 4; ++k) EXPECT_EQ(left.rec.pusDiffTerms[k], filter ? nullptr : expected[k]) << k;
+            for (int k = 0; k < 4; ++k) EXPECT_EQ(written.rec.pusDiffTerms[k], nullptr) << k;
+            if (filter) {
+                EXPECT_EQ(left.X(), written.X());
+                EXPECT_EQ(left.Y(), written.Y());
+            } else {
+                EXPECT_EQ(left.x, std::vector<int16_t>(left.x.size(), kSentinel));
+                EXPECT_EQ(left.y, std::vector<int16_t>(left.y.size(), kSentinel));
+            }
+            EXPECT_EQ(left.rec.usMonitor_Phase0, written.rec.usMonitor_Phase0);
+            EXPECT_EQ(left.rec.usMonitor_Phase1, written.rec.usMonitor_Phase1);
+            EXPECT_EQ(left.rec.usMonitor_Phase2, written.rec.usMonitor_Phase2);
+            EXPECT_EQ(left.rec.usMonitor_Phase3, written.rec.usMonitor_Phase3);
+            EXPECT_EQ(left.rec.sMonitor_PhaseDiff31, written.rec.sMonitor_PhaseDiff31);
+            EXPECT_EQ(left.rec.sMonitor_PhaseDiff42, written.rec.sMonitor_PhaseDiff42);
+            EXPECT_EQ(left.rec.sMonitor_PhaseDiff31_Filter, written.rec.sMonitor_PhaseDiff31_Filter);
+        }
+    }
+    // Inputs the differences could not be formed from fail alike, and name no terms.
+    for (int broken = 0; broken < 3; ++broken) {
+        Pdp d(9, 2);
+        d.block->pstGlbVars->bEnablePhaseProcess = 0;
+        d.rec.bLeaveDiffsToPipeline = 1;
+        if (broken == 0) d.rec.pusPhases[3] = nullptr;
+        if (broken == 1) d.rec.psPhaseDiff[1] = nullptr;
+        if (broken == 2) d.rec.ucDepthPhaseNum = 2;  // no reference
+        const uint32_t want[] = {PDP_FAIL_INVALID_IN_PHASE_IMG, PDP_FAIL_INVALID_PHASE_DIFF_BUFFER,
+                                 PDP_FAIL_INVALID_IN_PHASE_IMG};
+        EXPECT_EQ(PDP_PhaseDiffProcess(&d.rec, 0), want[broken] | PDP_FAIL_INVALID_CALC_PHASE_DIFF) << broken;
+        for (const uint16_t* t : d.rec.pusDiffTerms) EXPECT_EQ(t, nullptr) << broken;
+    }
+}
+
 TEST(PhaseDiff, FailureBits) {
     struct Case {
         const char* what;

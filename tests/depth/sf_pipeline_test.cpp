@@ -10,6 +10,7 @@
 
 #include "depth/calc_depth.h"
 #include "depth/depth_lanes.h"
+#include "depth/phase_diff.h"
 #include "pixel_buffers.h"
 
 namespace {
@@ -282,6 +283,15 @@ void CopyInputs(const Rig& from, Rig& to) {
     to.frm.iManualOffsetLSB = from.frm.iManualOffsetLSB;
 }
 
+// Every output plane of two rigs of the same size, flags included.
+void ExpectSameOutputs(const Rig& a, const Rig& b) {
+    ASSERT_EQ(a.depth, b.depth);
+    ASSERT_EQ(a.amp, b.amp);
+    ASSERT_EQ(a.before, b.before);
+    ASSERT_EQ(a.wigImg, b.wigImg);
+    for (int p = 0; p < a.n; ++p) ASSERT_EQ(a.flag[p].ucFlagValue, b.flag[p].ucFlagValue) << p;
+}
+
 // The pipeline's vector blocks give the library's vector phase and amplitude rules bit for bit:
 // every 16-bit x against edge and random values of y, and the other way round.
 TEST(SFreqPipeline, VectorBlocksFollowTheSharedVectorRules) {
@@ -335,11 +345,39 @@ TEST(SFreqPipeline, AbsentTablesActAsZeroTables) {
                 v.fn(&zero.in, &zero.out, &zero.frm);
                 v.fn(&none.in, &none.out, &none.frm);
                 SCOPED_TRACE(testing::Message() << v.name << " n=" << n << " absent=" << absent);
-                ASSERT_EQ(none.depth, zero.depth);
-                ASSERT_EQ(none.amp, zero.amp);
-                ASSERT_EQ(none.before, zero.before);
-                ASSERT_EQ(none.wigImg, zero.wigImg);
-                for (int p = 0; p < n; ++p) ASSERT_EQ(none.flag[p].ucFlagValue, zero.flag[p].ucFlagValue) << p;
+                ASSERT_NO_FATAL_FAILURE(ExpectSameOutputs(none, zero));
+            }
+        }
+    }
+}
+
+// Differences formed from four phase planes give what the planes of the phase-difference step
+// give, in every variant, for widths around the block sizes, with phases over the whole 16-bit
+// range (so some differences saturate) and at one and three threads. The term planes hold just
+// the elements the variant may read, so a read past them shows under the address sanitizer.
+TEST(SFreqPipeline, DifferencesFromTermsMatchTheirPlanes) {
+    std::mt19937 rng(31);
+    std::uniform_int_distribution<int> wide(0, 65535), sensor(0, 4095);
+    for (const VariantInfo& v : kVariants) {
+        for (int n : qo_test::TailWidthsAnd({1001})) {
+            for (int team : {1, 3}) {
+                Rig planes(n, v.binning), terms(n, v.binning);
+                FillRandom(planes, rng);
+                const int len = v.binning ? 2 * n : n;
+                std::vector<std::vector<uint16_t>> t(4, std::vector<uint16_t>(len));
+                for (auto& plane : t)
+                    for (auto& e : plane) e = static_cast<uint16_t>(rng() % 2 ? wide(rng) : sensor(rng));
+                PDP_CalcPhaseDiffPair(t[0].data(), t[1].data(), t[2].data(), t[3].data(), planes.x.data(),
+                                      planes.y.data(), len, 1);
+                CopyInputs(planes, terms);
+                std::fill(terms.x.begin(), terms.x.end(), int16_t{0x2345});  // never read
+                std::fill(terms.y.begin(), terms.y.end(), int16_t{-0x2345});
+                for (int k = 0; k < 4; ++k) terms.in.pusDiffTerms[k] = t[k].data();
+                terms.frm.iTeamSize = team;
+                v.fn(&planes.in, &planes.out, &planes.frm);
+                v.fn(&terms.in, &terms.out, &terms.frm);
+                SCOPED_TRACE(testing::Message() << v.name << " n=" << n << " team=" << team);
+                ASSERT_NO_FATAL_FAILURE(ExpectSameOutputs(terms, planes));
             }
         }
     }
@@ -371,6 +409,7 @@ TEST(SFreqPipeline, SameResultsAtOneAndSeveralThreads) {
 
 #include "correction/global_state.h"
 #include "correction/sf_frame_step.h"
+#include "corrections/wiggling.h"
 
 namespace {
 
@@ -502,6 +541,47 @@ TEST(SFreqPipelineFrame, MirrorAndBinningSelectTheirVariants) {
     SP_RunThisFreqPipeline(&r.in, &r.out, nullptr, nullptr, 0);
     EXPECT_EQ(r.depth[1], 7500);
     EXPECT_EQ(r.depth[2], 0);
+}
+
+// The wiggling table of the frame's slot is subtracted whenever any entry is nonzero, however far
+// into the table that entry lies; an all-zero table gives what no table gives, and the base
+// frequency still gets its raw phases and a zero error image.
+TEST(SFreqPipelineFrame, WigglingTableSubtractedUnlessAllZero) {
+    const int n = 6, len = 200;
+    for (const int nonzeroAt : {-1, 0, 63, 64, len - 1}) {
+        for (const bool base : {false, true}) {
+            Handle h(n);
+            std::vector<int32_t> table(len, 0), errImg(n, Rig::kSentinel), before(n, Rig::kSentinel);
+            if (nonzeroAt >= 0) table[nonzeroAt] = 7;
+            WIG_GLBVAR vars{};
+            vars.bEnableCorrect = 1;
+            WIG_GLB_BUFFERS wig{};
+            wig.pstGlbVars = &vars;
+            wig.piLUTErrLSB[0] = table.data();
+            wig.iStep1mmLUTLen[0] = len;
+            wig.piWigCorrErrImageLSB[0] = errImg.data();
+            wig.piBaseFreqDepthLSBBeforeWigCorr = before.data();
+            h.glb.pGlbBuffer_WIG = &wig;
+            h.fix.ucFusionBaseFreqID = base ? 0 : 1;
+            Rig r(n);
+            ForFrame(r, h, 0);
+            uint32_t st = 0;
+            SP_RunThisFreqPipeline(&r.in, &r.out, &st, nullptr, 0);
+            ASSERT_EQ(st, 0u);
+            // Pixel 0 (phase 7500, 3750 mm at unit 0.5) reads the last entry, the others (phase 0)
+            // entry 0.
+            const int32_t last = table[len - 1], first = table[0];
+            EXPECT_EQ(r.depth[0], 7500 - last) << nonzeroAt;
+            for (int p = 1; p < n; ++p) EXPECT_EQ(r.depth[p], first == 0 ? 0 : 30000 - first) << nonzeroAt << " " << p;
+            if (base) {
+                EXPECT_EQ(before[0], 7500) << nonzeroAt;
+                EXPECT_EQ(errImg[0], last) << nonzeroAt;
+                EXPECT_EQ(errImg[1], first) << nonzeroAt;
+            } else {
+                EXPECT_EQ(errImg, std::vector<int32_t>(n, Rig::kSentinel)) << nonzeroAt;
+            }
+        }
+    }
 }
 
 }  // namespace
