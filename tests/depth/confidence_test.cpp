@@ -169,6 +169,9 @@ TEST(CorrConfidence, VectorPathAndTeamSizeGiveTheOneLaneResult) {
                 a.flag[i].ucFlagValue = b.flag[i].ucFlagValue = static_cast<uint8_t>(rng() & 0xE5);
             }
             a.in.ucHasDeAliasing = b.in.ucHasDeAliasing = static_cast<uint8_t>(w & 1);
+            // The cut runs in the same pass as the value on both paths.
+            a.blk->pstGlbVars->bEnableRepairLowConfidence = b.blk->pstGlbVars->bEnableRepairLowConfidence =
+                (w & 2) ? 1 : 0;
             if (form == 2) a.in.pusAmp = b.in.pusAmp = nullptr;
             cc_detail::CalcConfidence(&a.in, &a.out, 3, LanePath::kVector);
             cc_detail::CalcConfidence(&b.in, &b.out, 1, LanePath::kScalarOnly);
