@@ -20,6 +20,17 @@
 
 namespace {
 
+// Eight signed 16-bit lanes for the shared sorting networks, which find this exchange by
+// argument lookup.
+struct NarrowLanes {
+    cv::v_int16x8 v;
+};
+inline void Exchange(NarrowLanes& a, NarrowLanes& b) {
+    const cv::v_int16x8 lo = cv::v_min(a.v, b.v);
+    b.v = cv::v_max(a.v, b.v);
+    a.v = lo;
+}
+
 using qo::TryAlloc;
 
 // ---- Lanes: one pixel or one vector of pixels, with the median of a gathered window ------------
@@ -374,27 +385,13 @@ bool FitsInt16(const int32_t* row, int n) {
 // values, so eight lanes of the narrow type, whose minimum and maximum are single instructions,
 // give the wide result exactly.
 void Median5Row16(const int32_t* up, const int32_t* mid, const int32_t* down, int32_t* out, int cols) {
-    const auto load = [](const int32_t* p) { return cv::v_pack(cv::v_load(p), cv::v_load(p + 4)); };
-    const auto exchange = [](cv::v_int16x8& a, cv::v_int16x8& b) {
-        const cv::v_int16x8 lo = cv::v_min(a, b);
-        b = cv::v_max(a, b);
-        a = lo;
-    };
+    const auto load = [](const int32_t* p) { return NarrowLanes{cv::v_pack(cv::v_load(p), cv::v_load(p + 4))}; };
     int x = 0;
     for (; x + 8 <= cols; x += 8) {
-        cv::v_int16x8 a[5] = {load(up + x + 1), load(mid + x), load(mid + x + 1), load(mid + x + 2),
-                              load(down + x + 1)};
-        // The network of qo::sort_detail::Median5Net.
-        exchange(a[1], a[2]);
-        exchange(a[2], a[3]);
-        exchange(a[1], a[2]);
-        exchange(a[1], a[4]);
-        exchange(a[0], a[3]);
-        exchange(a[0], a[2]);
-        exchange(a[2], a[4]);
-        exchange(a[0], a[2]);
+        NarrowLanes a[5] = {load(up + x + 1), load(mid + x), load(mid + x + 1), load(mid + x + 2), load(down + x + 1)};
+        qo::sort_detail::Median5Net(a);
         cv::v_int32x4 lo, hi;
-        cv::v_expand(a[2], lo, hi);
+        cv::v_expand(a[2].v, lo, hi);
         cv::v_store(out + x, lo);
         cv::v_store(out + x + 4, hi);
     }
