@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "base/allocator.h"
@@ -164,7 +165,17 @@ uint8_t RuledConfidence(uint8_t c, uint8_t f, const PixelRules& r) {
 [[gnu::always_inline]] inline void StoreRuled8(uint8_t* conf, cv::v_int16x8 v, const PixelRules& rules, int p) {
     if (rules.flag) {
         const cv::v_int16x8 held = cv::v_min(cv::v_max(v, cv::v_setzero_s16()), cv::v_setall_s16(255));
-        const cv::v_uint16x8 r = LoweredConfidence8(cv::v_reinterpret_as_u16(held), rules.flag + p, rules.level, &rules);
+        uint64_t flags = 0;
+        static_assert(sizeof(FLAG_PIXEL) == 1);
+        std::memcpy(&flags, rules.flag + p, sizeof flags);
+        cv::v_uint16x8 r;
+        if (flags == 0) {
+            // Eight clean pixels, the common case: raised to min(4c, 255), then the cut.
+            r = cv::v_min(cv::v_reinterpret_as_u16(held) << 2, cv::v_setall_u16(255));
+            if (rules.cut) r = cv::v_select(r < cv::v_setall_u16(rules.cutBelow), cv::v_setzero_u16(), r);
+        } else {
+            r = LoweredConfidence8(cv::v_reinterpret_as_u16(held), rules.flag + p, rules.level, &rules);
+        }
         cv::v_store_low(conf + p, cv::v_pack(r, r));
     } else {
         cv::v_pack_u_store(conf + p, v);
