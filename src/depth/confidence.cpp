@@ -110,7 +110,7 @@ bool FlatDepthFactor(const PixelArgs& a, int16_t* factor) {
 }
 
 // Rules a pixel's confidence goes through after its value is formed, when all of them look at
-// that pixel alone: they then run in the same pass, on the value just stored.
+// that pixel alone: they then run in the same pass, on the value just formed.
 struct PixelRules {
     const FLAG_PIXEL* flag = nullptr;  // null: the rules run as passes of their own
     int level = 0;
