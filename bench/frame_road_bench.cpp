@@ -93,4 +93,25 @@ BENCHMARK(BM_RunCorrection_DualFrequency_VGA_Calibrated)
     ->UseManualTime()
     ->MinTime(2.0);
 
+// The same frame from a sensor mirrored both ways (the embedded data says so), on one thread:
+// the depth is read through the output-to-phase map.
+void BM_RunCorrection_DualFrequency_VGA_Mirrored(benchmark::State& state) {
+    DualFrequencyCamera cam;
+    const int subFrames = qotcorrGetUsecaseImagesCnt(CORR_USECASE_ID_DF, 4);
+    for (int k = 0; k < subFrames; ++k) {
+        uint16_t* ebd = cam.burst.data() + static_cast<size_t>(k) * DualFrequencyCamera::kSubFrameWords +
+                        DualFrequencyCamera::kPixels;
+        NAMESPACE_CORR::EMBEDDED_DATA_t rec;
+        std::memcpy(&rec, ebd, sizeof rec);
+        rec.MirrorConfig.bits.v_mirror = 1;
+        rec.MirrorConfig.bits.h_mirror = 1;
+        std::memcpy(ebd, &rec, sizeof rec);
+    }
+    FramesAgainstMemcpy(state, cam, 1);
+}
+BENCHMARK(BM_RunCorrection_DualFrequency_VGA_Mirrored)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->MinTime(2.0);
+
 }  // namespace

@@ -26,11 +26,11 @@ struct Int2UsVector {
     uint16_t* dst;
     const int* src;
     void operator()(int i) const {
-        const cv::v_uint32x4 low = cv::v_setall_u32(0xFFFFu);
-        // Masking first keeps the saturating pack from clamping: only the low 16 bits survive.
-        const cv::v_uint32x4 a = cv::v_reinterpret_as_u32(cv::v_load(src + i)) & low;
-        const cv::v_uint32x4 b = cv::v_reinterpret_as_u32(cv::v_load(src + i + 4)) & low;
-        cv::v_store(dst + i, cv::v_pack(a, b));
+        // Each lane's low 16 bits, sign-extended, are in range of the signed saturating pack,
+        // which then keeps them as they are: the low 16 bits survive, as in the one-lane cast.
+        const cv::v_int32x4 a = (cv::v_load(src + i) << 16) >> 16;
+        const cv::v_int32x4 b = (cv::v_load(src + i + 4) << 16) >> 16;
+        cv::v_store(dst + i, cv::v_reinterpret_as_u16(cv::v_pack(a, b)));
     }
 };
 

@@ -17,35 +17,10 @@ void CD_CalcAtan2LUT_DistLSB(int32_t* piAtan2LUT) {
 }
 
 int32_t CD_CalcDistByPhaseDiff(int32_t iX, int32_t iY, const int32_t* piAtan2LUT) {
-    if (iY == 0) return iX >= 0 ? 0 : 15000;
-    int32_t base = 0;
-    if (iY < 0) {
-        iX = -iX;
-        iY = -iY;
-        base = 15000;
-    }
-    if (iX <= 0) {
-        const int32_t t = iX;
-        iX = iY;
-        iY = -t;
-        base += 7500;
-    }
-    if (iX <= iY) {
-        base += 3750;
-        const int32_t sum = iX + iY;
-        iY -= iX;
-        iX = sum;
-    }
-    // 0 <= y < x here, so the index is 0 .. 4094; |x|, |y| <= 65536 keeps 4095y in range.
-    return base + piAtan2LUT[(4095 * iY) / iX];
+    return depth_lanes::TablePhase(iX, iY, piAtan2LUT);
 }
 
-uint16_t CD_CalcAmplitude(int32_t iX, int32_t iY) {
-    // Unsigned sum: (-32768)^2 + (-32768)^2 = 2^31 does not fit a signed 32-bit integer.
-    const uint32_t sq = static_cast<uint32_t>(iX * iX) + static_cast<uint32_t>(iY * iY);
-    const double r = std::sqrt(static_cast<double>(sq));
-    return static_cast<uint16_t>(static_cast<uint32_t>(r + 1.5)) >> 1;
-}
+uint16_t CD_CalcAmplitude(int32_t iX, int32_t iY) { return depth_lanes::Amplitude(iX, iY); }
 
 CD_GLB_BUFFERS* CD_AllocateFixGlbBuffers() {
     return AllocateModuleBlock<CD_GLB_BUFFERS>(FixedTable(&CD_GLB_BUFFERS::piAtan2LUT_DistLSB, kAtan2LutLen));

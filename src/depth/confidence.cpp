@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "base/allocator.h"
@@ -39,7 +40,18 @@ struct PixelArgs {
     const int32_t* lut;
     int32_t depthK, depthB;
     int32_t ampK, ampB;
+    // The table only rises, and from entry lutFlatFrom on it holds its last value: amplitudes
+    // at or above that index need no table read.
+    int lutFlatFrom;
+    int32_t lutLast;
 };
+
+// First entry from which the (non-decreasing) table holds its last value.
+int FlatFrom(const int32_t* lut) {
+    int i = kCcAmpLutLen - 1;
+    while (i > 0 && lut[i - 1] == lut[kCcAmpLutLen - 1]) --i;
+    return i;
+}
 
 // Table factors of the amplitudes at p; the vector gathers them into registers directly (a
 // stack buffer read back whole would stall on the four narrow stores).
@@ -77,13 +89,16 @@ void ConfidenceAt(const PixelArgs& a, int p) {
 // depth line this module forms truncates to): that value and the table's factors (0 .. 8192)
 // are 16-bit, so eight exact 32-bit products come from one widening multiply. The one-lane
 // twin is ConfidenceAt<I32x1, AmpForm::kTable>, whose depth factor is the same value.
-inline void FlatDepthTable8(const PixelArgs& a, cv::v_int16x8 depthFactor, int p) {
+// Blocks whose amplitudes all reach the table's flat end take its last value without a read.
+[[gnu::always_inline]] inline cv::v_int16x8 FlatDepthTable8(const PixelArgs& a, cv::v_int16x8 depthFactor, int p) {
     const auto c = [&](int l) { return static_cast<int16_t>(AmpCoefOf(a, p + l)); };
-    const cv::v_int16x8 ac(c(0), c(1), c(2), c(3), c(4), c(5), c(6), c(7));
+    const cv::v_uint16x8 amp = cv::v_load(a.amp + p);
+    const bool flat = cv::v_check_all(amp >= cv::v_setall_u16(static_cast<uint16_t>(a.lutFlatFrom)));
+    const cv::v_int16x8 ac = flat ? cv::v_setall_s16(static_cast<int16_t>(a.lutLast))
+                                  : cv::v_int16x8(c(0), c(1), c(2), c(3), c(4), c(5), c(6), c(7));
     cv::v_int32x4 lo, hi;
     cv::v_mul_expand(depthFactor, ac, lo, hi);
-    const cv::v_int16x8 v = cv::v_pack(lo >> kAmpCoefShiftLeft, hi >> kAmpCoefShiftLeft);
-    cv::v_pack_u_store(a.conf + p, v);
+    return cv::v_pack(lo >> kAmpCoefShiftLeft, hi >> kAmpCoefShiftLeft);
 }
 
 // The depth factor when it is the same for every pixel and fits 16 bits.
@@ -94,25 +109,14 @@ bool FlatDepthFactor(const PixelArgs& a, int16_t* factor) {
     return true;
 }
 
-template <AmpForm kForm>
-void ConfidenceOfImage(const PixelArgs& a, int n, int team, LanePath path) {
-    int16_t flat = 0;
-    if (kForm == AmpForm::kTable && FlatDepthFactor(a, &flat)) {
-        const cv::v_int16x8 factor = cv::v_setall_s16(flat);
-        qo::lanes::ForBlocksThenTail<8>(
-            n, team, path, [&](int p) { FlatDepthTable8(a, factor, p); },
-            [&](int p) { ConfidenceAt<I32x1, kForm>(a, p); });
-        return;
-    }
-    // Two vectors, eight pixels, a block.
-    qo::lanes::ForBlocksThenTail<2 * I32x4::kLanes>(
-        n, team, path,
-        [&](int p) {
-            ConfidenceAt<I32x4, kForm>(a, p);
-            ConfidenceAt<I32x4, kForm>(a, p + I32x4::kLanes);
-        },
-        [&](int p) { ConfidenceAt<I32x1, kForm>(a, p); });
-}
+// Rules a pixel's confidence goes through after its value is formed, when all of them look at
+// that pixel alone: they then run in the same pass, on the value just formed.
+struct PixelRules {
+    const FLAG_PIXEL* flag = nullptr;  // null: the rules run as passes of their own
+    int level = 0;
+    bool cut = false;
+    uint8_t cutBelow = 0;
+};
 
 // Pixels with weak signal, fusion failure or abnormal depth lose confidence: a clean pixel is
 // raised to min(4c, 255), the others are shifted down (abnormal ones by 2^level more).
@@ -125,9 +129,9 @@ inline uint8_t LoweredConfidence(uint8_t c, uint8_t f, int level) {
 
 // The same on 8 pixels in 16-bit lanes: base <= 1020, the three shifts one after the other
 // (a lane shifted by 16 or more is 0, as the whole shift gives), and the saturating pack
-// holds the result to 255.
-inline void LoweredConfidence8(uint8_t* conf, const FLAG_PIXEL* flag, int level) {
-    const cv::v_uint16x8 c = cv::v_load_expand(conf);
+// holds the result to 255. With `rules`, the cut and the mask follow in the same lanes.
+[[gnu::always_inline]] inline cv::v_uint16x8 LoweredConfidence8(cv::v_uint16x8 c, const FLAG_PIXEL* flag, int level,
+                                                                const PixelRules* rules) {
     const cv::v_uint16x8 f = cv::v_load_expand(reinterpret_cast<const uint8_t*>(flag));
     const cv::v_uint16x8 zero = cv::v_setzero_u16();
     const auto has = [&](uint16_t bit) { return (f & cv::v_setall_u16(bit)) != zero; };
@@ -136,13 +140,116 @@ inline void LoweredConfidence8(uint8_t* conf, const FLAG_PIXEL* flag, int level)
     base = cv::v_select(has(0x01), base >> 1, base);
     base = cv::v_select(has(0x20), base >> 8, base);
     base = cv::v_select(abnormal, base >> (1 << level), base);
-    cv::v_store_low(conf, cv::v_pack(base, base));
+    if (rules) {
+        base = cv::v_min(base, cv::v_setall_u16(255));
+        if (rules->cut) base = cv::v_select(base < cv::v_setall_u16(rules->cutBelow), zero, base);
+        base = cv::v_select(has(kMaskOrFly), zero, base);
+    }
+    return base;
+}
+
+void LoweredConfidence8(uint8_t* conf, const FLAG_PIXEL* flag, int level) {
+    const cv::v_uint16x8 v = LoweredConfidence8(cv::v_load_expand(conf), flag, level, nullptr);
+    cv::v_store_low(conf, cv::v_pack(v, v));
+}
+
+// One pixel through the lowering, the cut (when on) and the mask, in that order.
+uint8_t RuledConfidence(uint8_t c, uint8_t f, const PixelRules& r) {
+    c = LoweredConfidence(c, f, r.level);
+    if (r.cut && c < r.cutBelow) c = 0;
+    return (f & kMaskOrFly) ? 0 : c;
+}
+
+// Confidences of pixels p .. p + 7 (signed, to be held to 0 .. 255), the rules applied when
+// they run in this pass.
+[[gnu::always_inline]] inline void StoreRuled8(uint8_t* conf, cv::v_int16x8 v, const PixelRules& rules, int p) {
+    if (rules.flag) {
+        const cv::v_int16x8 held = cv::v_min(cv::v_max(v, cv::v_setzero_s16()), cv::v_setall_s16(255));
+        uint64_t flags = 0;
+        static_assert(sizeof(FLAG_PIXEL) == 1);
+        std::memcpy(&flags, rules.flag + p, sizeof flags);
+        cv::v_uint16x8 r;
+        if (flags == 0) {
+            // Eight clean pixels, the common case: raised to min(4c, 255), then the cut.
+            r = cv::v_min(cv::v_reinterpret_as_u16(held) << 2, cv::v_setall_u16(255));
+            if (rules.cut) r = cv::v_select(r < cv::v_setall_u16(rules.cutBelow), cv::v_setzero_u16(), r);
+        } else {
+            r = LoweredConfidence8(cv::v_reinterpret_as_u16(held), rules.flag + p, rules.level, &rules);
+        }
+        cv::v_store_low(conf + p, cv::v_pack(r, r));
+    } else {
+        cv::v_pack_u_store(conf + p, v);
+    }
+}
+
+template <AmpForm kForm>
+void ConfidenceOfImage(const PixelArgs& a, int n, int team, LanePath path, const PixelRules& rules) {
+    const auto ruled8 = [&](int p) {
+        if (rules.flag) {
+            const cv::v_uint16x8 v = LoweredConfidence8(cv::v_load_expand(a.conf + p), rules.flag + p, rules.level, &rules);
+            cv::v_store_low(a.conf + p, cv::v_pack(v, v));
+        }
+    };
+    const auto ruled1 = [&](int p) {
+        if (rules.flag) a.conf[p] = RuledConfidence(a.conf[p], rules.flag[p].ucFlagValue, rules);
+    };
+    int16_t flat = 0;
+    if (kForm == AmpForm::kTable && FlatDepthFactor(a, &flat)) {
+        const cv::v_int16x8 factor = cv::v_setall_s16(flat);
+        qo::lanes::ForBlocksThenTail<8>(
+            n, team, path,
+            [&](int p) { StoreRuled8(a.conf, FlatDepthTable8(a, factor, p), rules, p); },
+            [&](int p) {
+                ConfidenceAt<I32x1, kForm>(a, p);
+                ruled1(p);
+            });
+        return;
+    }
+    // Two vectors, eight pixels, a block.
+    qo::lanes::ForBlocksThenTail<2 * I32x4::kLanes>(
+        n, team, path,
+        [&](int p) {
+            ConfidenceAt<I32x4, kForm>(a, p);
+            ConfidenceAt<I32x4, kForm>(a, p + I32x4::kLanes);
+            ruled8(p);
+        },
+        [&](int p) {
+            ConfidenceAt<I32x1, kForm>(a, p);
+            ruled1(p);
+        });
 }
 
 void LowerDoubtfulPixels(uint8_t* conf, const FLAG_PIXEL* flag, int n, int level, int team, LanePath path) {
     qo::lanes::ForBlocksThenTail<8>(
         n, team, path, [&](int p) { LoweredConfidence8(conf + p, flag + p, level); },
         [&](int i) { conf[i] = LoweredConfidence(conf[i], flag[i].ucFlagValue, level); });
+}
+
+void CutLowConfidence(uint8_t* conf, uint8_t th, int n, int team, LanePath path) {
+    qo::lanes::ForBlocksThenTail<16>(
+        n, team, path,
+        [&](int p) {
+            const cv::v_uint8x16 c = cv::v_load(conf + p);
+            cv::v_store(conf + p, cv::v_select(c < cv::v_setall_u8(th), cv::v_setzero_u8(), c));
+        },
+        [&](int i) {
+            if (conf[i] < th) conf[i] = 0;
+        });
+}
+
+// Masked and flying pixels have no confidence.
+void MaskDoubtfulPixels(uint8_t* conf, const FLAG_PIXEL* flag, int n, int team, LanePath path) {
+    qo::lanes::ForBlocksThenTail<16>(
+        n, team, path,
+        [&](int p) {
+            const cv::v_uint8x16 f = cv::v_load(reinterpret_cast<const uint8_t*>(flag + p));
+            const cv::v_uint8x16 c = cv::v_load(conf + p);
+            const cv::v_uint8x16 clean = (f & cv::v_setall_u8(kMaskOrFly)) == cv::v_setzero_u8();
+            cv::v_store(conf + p, c & clean);
+        },
+        [&](int i) {
+            if (flag[i].ucFlagValue & kMaskOrFly) conf[i] = 0;
+        });
 }
 
 int PixelCount(int iWidth, int iHeight) {
@@ -253,20 +360,32 @@ void cc_detail::CalcConfidence(const CC_INPARAS* in, CC_OUTPARAS* out, int iTeam
             blk->piAmpCoefLUT[i] = std::clamp(static_cast<int32_t>(c), 0, kThAmpCoefMax);
         }
         blk->piAmpCoefLUT[0] = 0;
+        a.lutFlatFrom = FlatFrom(blk->piAmpCoefLUT);
+        a.lutLast = blk->piAmpCoefLUT[kCcAmpLutLen - 1];
     } else if (in->pusAmp) {
         form = AmpForm::kLine;
     }
     out->fCostTimeMS_CalcParas = timer.Lap();
 
+    // Without the spatial mean every later rule looks at one pixel, so they all run in the
+    // pass that forms the value; the mean needs the whole lowered image first.
+    const int level = in->ucHasRepairOutliers == 1 ? 1 : 3;
+    const bool separate = vars.bEnableConfiFilter_Spatial == 1;
+    PixelRules rules;
+    if (!separate) {
+        rules.flag = in->pucFlag;
+        rules.level = level;
+        rules.cut = vars.bEnableRepairLowConfidence == 1;
+        rules.cutBelow = vars.ucThRepairLowConfidence;
+    }
     switch (form) {
-        case AmpForm::kTable: ConfidenceOfImage<AmpForm::kTable>(a, n, iTeamSize, ePath); break;
-        case AmpForm::kLine: ConfidenceOfImage<AmpForm::kLine>(a, n, iTeamSize, ePath); break;
-        case AmpForm::kDepthOnly: ConfidenceOfImage<AmpForm::kDepthOnly>(a, n, iTeamSize, ePath); break;
+        case AmpForm::kTable: ConfidenceOfImage<AmpForm::kTable>(a, n, iTeamSize, ePath, rules); break;
+        case AmpForm::kLine: ConfidenceOfImage<AmpForm::kLine>(a, n, iTeamSize, ePath, rules); break;
+        case AmpForm::kDepthOnly: ConfidenceOfImage<AmpForm::kDepthOnly>(a, n, iTeamSize, ePath, rules); break;
     }
     out->fCostTimeMS_CalcConfid = timer.Lap();
 
-    const int level = in->ucHasRepairOutliers == 1 ? 1 : 3;
-    LowerDoubtfulPixels(out->pucConfidence, in->pucFlag, n, level, iTeamSize, ePath);
+    if (separate) LowerDoubtfulPixels(out->pucConfidence, in->pucFlag, n, level, iTeamSize, ePath);
     out->fCostTimeMS_ModifyAbnorDepthConfid = timer.Lap();
 
     if (vars.bEnableConfiFilter_Spatial == 1) {
@@ -280,38 +399,13 @@ void cc_detail::CalcConfidence(const CC_INPARAS* in, CC_OUTPARAS* out, int iTeam
     }
 
     if (vars.bEnableRepairLowConfidence == 1) {
-        uint8_t* conf = out->pucConfidence;
-        const uint8_t th = vars.ucThRepairLowConfidence;
-        qo::lanes::ForBlocksThenTail<16>(
-            n, iTeamSize, ePath,
-            [&](int p) {
-                const cv::v_uint8x16 c = cv::v_load(conf + p);
-                cv::v_store(conf + p, cv::v_select(c < cv::v_setall_u8(th), cv::v_setzero_u8(), c));
-            },
-            [&](int i) {
-                if (conf[i] < th) conf[i] = 0;
-            });
+        if (separate) CutLowConfidence(out->pucConfidence, vars.ucThRepairLowConfidence, n, iTeamSize, ePath);
         if (timing) {
             out->bEnableCostTime_RepairLowConfidDepth = 1;
             out->fCostTimeMS_RepairLowConfidDepth = timer.Lap();
         }
     }
-
-    {
-        uint8_t* conf = out->pucConfidence;
-        const FLAG_PIXEL* flag = in->pucFlag;
-        qo::lanes::ForBlocksThenTail<16>(
-            n, iTeamSize, ePath,
-            [&](int p) {
-                const cv::v_uint8x16 f = cv::v_load(reinterpret_cast<const uint8_t*>(flag + p));
-                const cv::v_uint8x16 c = cv::v_load(conf + p);
-                const cv::v_uint8x16 clean = (f & cv::v_setall_u8(kMaskOrFly)) == cv::v_setzero_u8();
-                cv::v_store(conf + p, c & clean);
-            },
-            [&](int i) {
-                if (flag[i].ucFlagValue & kMaskOrFly) conf[i] = 0;
-            });
-    }
+    if (separate) MaskDoubtfulPixels(out->pucConfidence, in->pucFlag, n, iTeamSize, ePath);
 
     CC_UpdateCoefBuffers(&vars, depthK, depthB, ampK, ampB);
 }

@@ -53,6 +53,39 @@ inline cv::v_int32x4 CD_CalcDistByPhaseDiff_SIMD(cv::v_int32x4 iX, cv::v_int32x4
 
 namespace depth_lanes {
 
+// The one-lane rules of CD_CalcDistByPhaseDiff and CD_CalcAmplitude, inline so that the one-lane
+// pixel loops of other units (mirrored frames, vector tails) call no function per pixel.
+[[gnu::always_inline]] inline int32_t TablePhase(int32_t iX, int32_t iY, const int32_t* piAtan2LUT) {
+    if (iY == 0) return iX >= 0 ? 0 : 15000;
+    int32_t base = 0;
+    if (iY < 0) {
+        iX = -iX;
+        iY = -iY;
+        base = 15000;
+    }
+    if (iX <= 0) {
+        const int32_t t = iX;
+        iX = iY;
+        iY = -t;
+        base += 7500;
+    }
+    if (iX <= iY) {
+        base += 3750;
+        const int32_t sum = iX + iY;
+        iY -= iX;
+        iX = sum;
+    }
+    // 0 <= y < x here, so the index is 0 .. 4094; |x|, |y| <= 65536 keeps 4095y in range.
+    return base + piAtan2LUT[(4095 * iY) / iX];
+}
+
+[[gnu::always_inline]] inline uint16_t Amplitude(int32_t iX, int32_t iY) {
+    // Unsigned sum: (-32768)^2 + (-32768)^2 = 2^31 does not fit a signed 32-bit integer.
+    const uint32_t sq = static_cast<uint32_t>(iX * iX) + static_cast<uint32_t>(iY * iY);
+    const double r = std::sqrt(static_cast<double>(sq));
+    return static_cast<uint16_t>(static_cast<uint32_t>(r + 1.5)) >> 1;
+}
+
 struct ScalarLane {
     using I = int32_t;
     static constexpr int kLanes = 1;
@@ -70,8 +103,8 @@ struct ScalarLane {
     static bool AnyNegative(I v) { return v < 0; }
     static I Gather(const int32_t* tab, I idx) { return tab[idx]; }
 
-    static I Phase(I x, I y, const int32_t* lut) { return CD_CalcDistByPhaseDiff(x, y, lut); }
-    static void StoreAmp(uint16_t* p, I x, I y) { *p = CD_CalcAmplitude(x, y); }
+    static I Phase(I x, I y, const int32_t* lut) { return TablePhase(x, y, lut); }
+    static void StoreAmp(uint16_t* p, I x, I y) { *p = Amplitude(x, y); }
 
     // a where any of `bits` is set in e, else b.
     static I SelectIfBits(I e, int32_t bits, I a, I b) { return (e & bits) != 0 ? a : b; }

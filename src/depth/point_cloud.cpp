@@ -70,10 +70,35 @@ void PointsAt(const PointArgs& a, int p) {
         L::Store3(a.out + 3 * static_cast<size_t>(p), x * d, y * d, z * d);
 }
 
+// The three-float points of pixels p .. p + 3 without taking the rays apart: point and ray
+// share their layout, so each float of the point is its float of the ray times the pixel's
+// distance, spread over the twelve floats as d0 d0 d0 d1 | d1 d1 d2 d2 | d2 d3 d3 d3. Each
+// product is the one PointsAt forms.
+inline void FlatPoints4(const PointArgs& a, int p) {
+    using namespace cv;
+    const float* ray = &a.map[p].fX;
+    float* out = a.out + 3 * static_cast<size_t>(p);
+    const v_float32x4 d = Points4::LoadU16(a.depth + p) * v_setall_f32(a.unit);
+    v_float32x4 lo, hi;
+    v_zip(d, d, lo, hi);  // d0 d0 d1 d1, d2 d2 d3 d3
+    const v_float32x4 d0 = v_extract<3>(v_broadcast_element<0>(d), lo);
+    const v_float32x4 d1 = v_extract<2>(lo, hi);
+    const v_float32x4 d2 = v_extract<1>(hi, v_broadcast_element<3>(d));
+    v_store(out, v_load(ray) * d0);
+    v_store(out + 4, v_load(ray + 4) * d1);
+    v_store(out + 8, v_load(ray + 8) * d2);
+}
+
 template <bool kWithConfidence>
 void PointsOfImage(const PointArgs& a, int n, int team, LanePath path) {
     qo::lanes::ForBlocksThenTail<Points4::kLanes>(
-        n, team, path, [&](int p) { PointsAt<Points4, kWithConfidence>(a, p); },
+        n, team, path,
+        [&](int p) {
+            if constexpr (kWithConfidence)
+                PointsAt<Points4, true>(a, p);
+            else
+                FlatPoints4(a, p);
+        },
         [&](int p) { PointsAt<Points1, kWithConfidence>(a, p); });
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -18,6 +19,17 @@
 #include "imgproc/window_walk.h"
 
 namespace {
+
+// Eight signed 16-bit lanes for the shared sorting networks, which find this exchange by
+// argument lookup.
+struct NarrowLanes {
+    cv::v_int16x8 v;
+};
+inline void Exchange(NarrowLanes& a, NarrowLanes& b) {
+    const cv::v_int16x8 lo = cv::v_min(a.v, b.v);
+    b.v = cv::v_max(a.v, b.v);
+    a.v = lo;
+}
 
 using qo::TryAlloc;
 
@@ -354,6 +366,38 @@ void Median5Row(const int32_t* up, const int32_t* mid, const int32_t* down, int3
     }
 }
 
+// Every value of row[0 .. n) lies in the signed 16-bit range: v + 2^15 has no bit above the
+// low sixteen, for each v, exactly when their union has none.
+bool FitsInt16(const int32_t* row, int n) {
+    const cv::v_uint32x4 bias = cv::v_setall_u32(0x8000u);
+    cv::v_uint32x4 acc = cv::v_setzero_u32();
+    int x = 0;
+    for (; x + VectorI32::kLanes <= n; x += VectorI32::kLanes)
+        acc = acc | (cv::v_reinterpret_as_u32(cv::v_load(row + x)) + bias);
+    uint32_t lanes[4];
+    cv::v_store(lanes, acc);
+    uint32_t all = lanes[0] | lanes[1] | lanes[2] | lanes[3];
+    for (; x < n; ++x) all |= static_cast<uint32_t>(row[x]) + 0x8000u;
+    return (all >> 16) == 0;
+}
+
+// Median5Row where every value of the three rows fits 16 bits: the median picks one of its five
+// values, so eight lanes of the narrow type, whose minimum and maximum are single instructions,
+// give the wide result exactly.
+void Median5Row16(const int32_t* up, const int32_t* mid, const int32_t* down, int32_t* out, int cols) {
+    const auto load = [](const int32_t* p) { return NarrowLanes{cv::v_pack(cv::v_load(p), cv::v_load(p + 4))}; };
+    int x = 0;
+    for (; x + 8 <= cols; x += 8) {
+        NarrowLanes a[5] = {load(up + x + 1), load(mid + x), load(mid + x + 1), load(mid + x + 2), load(down + x + 1)};
+        qo::sort_detail::Median5Net(a);
+        cv::v_int32x4 lo, hi;
+        cv::v_expand(a[2].v, lo, hi);
+        cv::v_store(out + x, lo);
+        cv::v_store(out + x + 4, hi);
+    }
+    Median5Row(up + x, mid + x, down + x, out + x, cols - x);
+}
+
 // Rows of a ring this wide fit the stack of any thread; wider regions take the heap.
 constexpr int kStackRingColumns = 2048;
 constexpr int kRingRows = 5;  // above, below, and the three rotating rows
@@ -365,19 +409,34 @@ void Median5Band(int32_t* image, int width, RECT16S region, int firstRow, int ro
     const int32_t* below = ring + stride;
     int32_t* r[3] = {ring + 2 * stride, ring + 3 * stride, ring + 4 * stride};
     const int y0 = region.sYT + firstRow, y1 = y0 + rows - 1;
+    const int n = cols + 2;  // a ring row
+    // Whether each ring row fits 16 bits, beside its pointer.
+    bool fits[3] = {false, false, false};
     CopyRing(image, width, y0, region.sXL, region.sXR, r[1]);
+    fits[1] = FitsInt16(r[1], n);
+    const bool belowFits = FitsInt16(below, n);
     const int32_t* up = above;
+    bool upFits = FitsInt16(above, n);
     for (int y = y0; y <= y1; ++y) {
         const int32_t* down = below;
+        bool downFits = belowFits;
         if (y < y1) {
             CopyRing(image, width, y + 1, region.sXL, region.sXR, r[2]);
+            fits[2] = downFits = FitsInt16(r[2], n);
             down = r[2];
         }
-        Median5Row(up, r[1], down, image + static_cast<std::size_t>(y) * width + region.sXL, cols);
+        int32_t* out = image + static_cast<std::size_t>(y) * width + region.sXL;
+        if (upFits && fits[1] && downFits)
+            Median5Row16(up, r[1], down, out, cols);
+        else
+            Median5Row(up, r[1], down, out, cols);
         // The row just used as "own" becomes the next "above"; the next own row is r[2].
         std::swap(r[0], r[1]);
         std::swap(r[1], r[2]);
+        std::swap(fits[0], fits[1]);
+        std::swap(fits[1], fits[2]);
         up = r[0];
+        upFits = fits[0];
     }
 }
 

@@ -166,9 +166,14 @@ TEST(CorrConfidence, VectorPathAndTeamSizeGiveTheOneLaneResult) {
             for (int i = 0; i < w * 3; ++i) {
                 a.depth[i] = b.depth[i] = static_cast<uint16_t>(rng());
                 a.amp[i] = b.amp[i] = static_cast<uint16_t>(rng() % 700);
-                a.flag[i].ucFlagValue = b.flag[i].ucFlagValue = static_cast<uint8_t>(rng() & 0xE5);
+                // Every third run of eight pixels clean, the vector blocks' own case.
+                const bool clean = (i / 8) % 3 == 1;
+                a.flag[i].ucFlagValue = b.flag[i].ucFlagValue = clean ? 0 : static_cast<uint8_t>(rng() & 0xE5);
             }
             a.in.ucHasDeAliasing = b.in.ucHasDeAliasing = static_cast<uint8_t>(w & 1);
+            // The cut runs in the same pass as the value on both paths.
+            a.blk->pstGlbVars->bEnableRepairLowConfidence = b.blk->pstGlbVars->bEnableRepairLowConfidence =
+                (w & 2) ? 1 : 0;
             if (form == 2) a.in.pusAmp = b.in.pusAmp = nullptr;
             cc_detail::CalcConfidence(&a.in, &a.out, 3, LanePath::kVector);
             cc_detail::CalcConfidence(&b.in, &b.out, 1, LanePath::kScalarOnly);

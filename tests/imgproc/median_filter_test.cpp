@@ -325,12 +325,28 @@ TEST(MedianFilterSelectedNear, KeepsPixelsFarFromTheirMedian) {
 TEST(MedianFilterInt3x3, EqualsFivePointReference) {
     const int h = 9;
     std::mt19937 rng(17);
-    std::uniform_int_distribution<int32_t> d(-200000, 200000);
+    // Values beyond 16 bits everywhere; the whole signed 16-bit range, where rows may take a
+    // narrower path; and that range with a plus of one value just outside it, which is then the
+    // median at the plus's centre and must come out whole.
+    struct Values {
+        int32_t lo, hi;
+        int plusRow;
+        int32_t plus;
+    };
+    const Values values[] = {{-200000, 200000, -1, 0}, {-32768, 32767, -1, 0}, {-32768, 32767, 4, 32768},
+                             {-32768, 32767, 0, -32769}, {-32768, 32767, 8, 40000}};
     // Narrow widths for the tails; 2048 and 2050 columns on either side of the widest row ring
     // a thread keeps on its stack.
-    for (int w : {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 2048, 2050}) {
+    for (const Values& val : values)
+    for (int w : {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 17, 25, 2048, 2050}) {
+        std::uniform_int_distribution<int32_t> d(val.lo, val.hi);
         std::vector<int32_t> img(w * h);
         for (auto& p : img) p = d(rng);
+        if (val.plusRow >= 0) {
+            const int cx = w / 2, cy = val.plusRow;
+            for (const auto& [dx, dy] : {std::pair{0, 0}, std::pair{-1, 0}, std::pair{1, 0}, std::pair{0, -1}, std::pair{0, 1}})
+                if (cx + dx >= 0 && cx + dx < w && cy + dy >= 0 && cy + dy < h) img[(cy + dy) * w + cx + dx] = val.plus;
+        }
         const auto s = [](int v) { return static_cast<int16_t>(v); };
         for (const RECT16S& r : {RECT16S{0, 0, s(w - 1), s(h - 1)}, RECT16S{1, 1, s(w - 1), 5},
                                  RECT16S{0, 3, 2, s(h - 1)}}) {
@@ -348,7 +364,7 @@ TEST(MedianFilterInt3x3, EqualsFivePointReference) {
             for (int team : {1, 3}) {
                 auto got = img;
                 IF_ImageMedianFilter_INT3X3(got.data(), w, h, r, team);
-                EXPECT_EQ(got, expect) << "w=" << w << " team " << team;
+                EXPECT_EQ(got, expect) << "w=" << w << " team " << team << " values " << val.lo << ".." << val.hi;
             }
         }
         auto got = img;
