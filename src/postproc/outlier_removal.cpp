@@ -349,8 +349,9 @@ void RDO_ReConfirmOutliersForEdge(FLAG_PIXEL* flag, const RDO_WorkGeometry& g,
     ForRegionRows(g.rsROIUsed, team, [&](int y) {
         const int row = y * g.iWidthUsed;
         const int rawRow = y * g.iRawWidth - g.iRawImgCoorShiftInUsed;
-        for (int x = NextMarked(snap + row, g.rsROIUsed.sXL, g.rsROIUsed.sXR, kFly); x <= g.rsROIUsed.sXR;
-             x = NextMarked(snap + row, x + 1, g.rsROIUsed.sXR, kFly)) {
+        const int xr = g.rsROIUsed.sXR;
+        for (int x = NextMarked(snap + row, g.rsROIUsed.sXL, xr, kFly); x <= xr;
+             x = NextMarked(snap + row, x + 1, xr, kFly)) {
             const int i = row + x;
             const int d = g.pusDepthUsed[i];
             const int t = std::min(std::max(d >> 3, static_cast<int>(th.usMinLSB)),
@@ -406,8 +407,8 @@ static void RDO_UpdataRowFlag(FLAG_PIXEL* flag, const RDO_WorkGeometry& g,
     const int rawRow = y * g.iRawWidth - g.iRawImgCoorShiftInUsed;
     // Window sums stay below 21 x 21 x 3, so 16-bit lanes hold them and thresholds held to
     // -1 .. 32767 compare the same in signed lanes.
-    const cv::v_int16x8 single = cv::v_setall_s16(static_cast<int16_t>(std::clamp(th.iNearSingleFPNumTsh, -1, 32767)));
-    const cv::v_int16x8 dense = cv::v_setall_s16(static_cast<int16_t>(std::clamp(th.iNearFlyPixNumTsh, -1, 32767)));
+    const auto held = [](int t) { return cv::v_setall_s16(static_cast<int16_t>(std::clamp(t, -1, 32767))); };
+    const cv::v_int16x8 single = held(th.iNearSingleFPNumTsh), dense = held(th.iNearFlyPixNumTsh);
     const cv::v_uint16x8 flyBit = cv::v_setall_u16(kFly), keep = cv::v_setall_u16(kKeepBits);
     int x = roi.sXL;
     for (; x + 8 <= roi.sXR + 1; x += 8) {
@@ -464,8 +465,9 @@ void RDO_RepairDepthOutliers(uint16_t* depth, const RDO_WorkGeometry& g,
         uint16_t* values = near + static_cast<std::ptrdiff_t>(omp_get_thread_num()) * kRdoNearDataPerThread;
         const int row = y * g.iWidthUsed;
         const int rawRow = y * g.iRawWidth - g.iRawImgCoorShiftInUsed;
-        for (int x = NextMarked(snap + row, g.rsROIUsed.sXL, g.rsROIUsed.sXR, kIsolated); x <= g.rsROIUsed.sXR;
-             x = NextMarked(snap + row, x + 1, g.rsROIUsed.sXR, kIsolated)) {
+        const int xr = g.rsROIUsed.sXR;
+        for (int x = NextMarked(snap + row, g.rsROIUsed.sXL, xr, kIsolated); x <= xr;
+             x = NextMarked(snap + row, x + 1, xr, kIsolated)) {
             const int i = row + x;
             int m = 0;
             for (int k = 0; k < th.n; ++k) {
