@@ -9,6 +9,7 @@
 #include "diagnostics.h"
 #include "base/simd128.h"
 #include "imgproc/lane_arithmetic.h"
+#include "imgproc/sort_kernels.h"
 #include "imgproc_calls.h"
 #include "local_base.h"
 #include "module_blocks.h"
@@ -472,14 +473,14 @@ void RDO_RepairDepthOutliers(uint16_t* depth, const RDO_WorkGeometry& g,
             int m = 0;
             for (int k = 0; k < th.n; ++k) {
                 const int j = i + off[k];
-                if ((snap[j].ucFlagValue & kNotSound) == 0) values[m++] = g.pusDepthUsed[j];
+                values[m] = g.pusDepthUsed[j];
+                m += (snap[j].ucFlagValue & kNotSound) == 0;
             }
             // No sound neighbour: nothing to take a median of, the depth stays.
             if (m == 0) continue;
             // The value of sorted place m >> 1 (the upper middle one for even m); which selection
             // finds it does not change it.
-            std::nth_element(values, values + (m >> 1), values + m);
-            depth[rawRow + x] = values[m >> 1];
+            depth[rawRow + x] = IP_KthSmallest(values, m, m >> 1);
         }
     });
 }
