@@ -115,16 +115,19 @@ constexpr int kQuietMaxRadius = 10;  // a 21 x 21 window, the largest the tables
 constexpr int kQuietColumns = kQuietChunk + 2 * kQuietMaxRadius;
 
 // Smallest and largest of rows top .. top + rows - 1 for working columns c0 .. c1 - 1, into
-// lo[c - c0] and hi[c - c0].
-void ColumnExtremes(const uint16_t* depth, int width, int top, int rows, int c0, int c1, uint16_t* lo,
-                    uint16_t* hi) {
+// lo[c - c0] and hi[c - c0], with the top bit flipped: the 128-bit set orders signed 16-bit lanes
+// in one step, unsigned ones only in two.
+void ColumnExtremes(const uint16_t* depth, int width, int top, int rows, int c0, int c1, int16_t* lo,
+                    int16_t* hi) {
     const uint16_t* first = depth + static_cast<std::ptrdiff_t>(top) * width;
+    const cv::v_int16x8 flip = cv::v_setall_s16(INT16_MIN);
     int c = c0;
     for (; c + 8 <= c1; c += 8) {
         const uint16_t* p = first + c;
-        cv::v_uint16x8 mn = cv::v_load(p), mx = mn;
+        cv::v_int16x8 mn = cv::v_reinterpret_as_s16(cv::v_load(p)) ^ flip, mx = mn;
         for (int k = 1; k < rows; ++k) {
-            const cv::v_uint16x8 v = cv::v_load(p + static_cast<std::ptrdiff_t>(k) * width);
+            const cv::v_int16x8 v =
+                cv::v_reinterpret_as_s16(cv::v_load(p + static_cast<std::ptrdiff_t>(k) * width)) ^ flip;
             mn = cv::v_min(mn, v);
             mx = cv::v_max(mx, v);
         }
@@ -138,20 +141,24 @@ void ColumnExtremes(const uint16_t* depth, int width, int top, int rows, int c0,
             mn = std::min(mn, v);
             mx = std::max(mx, v);
         }
-        lo[c - c0] = mn;
-        hi[c - c0] = mx;
+        lo[c - c0] = static_cast<int16_t>(mn ^ 0x8000);
+        hi[c - c0] = static_cast<int16_t>(mx ^ 0x8000);
     }
 }
 
-// Whether the run whose column extremes start at lo / hi (window radius r) is quiet.
-bool QuietRun(const uint16_t* lo, const uint16_t* hi, int r, cv::v_uint16x8 d, cv::v_uint16x8 t) {
-    cv::v_uint16x8 mn = cv::v_load(lo), mx = cv::v_load(hi);
+// Whether the run whose flipped column extremes start at lo / hi (window radius r) is quiet.
+// The differences of flipped values, both of them at least 0, are the differences of the values.
+bool QuietRun(const int16_t* lo, const int16_t* hi, int r, cv::v_uint16x8 d, cv::v_uint16x8 t) {
+    cv::v_int16x8 mn = cv::v_load(lo), mx = cv::v_load(hi);
     for (int k = 1; k <= 2 * r; ++k) {
         mn = cv::v_min(mn, cv::v_load(lo + k));
         mx = cv::v_max(mx, cv::v_load(hi + k));
     }
-    const cv::v_uint16x8 reach = cv::v_max(mx - d, d - mn);
-    return !cv::v_check_any((t - reach) == cv::v_setzero_u16());
+    const cv::v_int16x8 df = cv::v_reinterpret_as_s16(d) ^ cv::v_setall_s16(INT16_MIN);
+    const cv::v_uint16x8 above = cv::v_reinterpret_as_u16(cv::v_sub_wrap(mx, df));
+    const cv::v_uint16x8 below = cv::v_reinterpret_as_u16(cv::v_sub_wrap(df, mn));
+    const cv::v_uint16x8 zero = cv::v_setzero_u16();
+    return !cv::v_check_any(((t - above) == zero) | ((t - below) == zero));
 }
 
 // The rule outside the runs: threshold min(d >> 4, minLsb), raised to at least minLsb >> 1.
@@ -167,6 +174,14 @@ inline FLAG_PIXEL WithBits(FLAG_PIXEL old, uint8_t bits) {
     FLAG_PIXEL f;
     f.ucFlagValue = static_cast<uint8_t>((old.ucFlagValue & kKeepBits) | bits);
     return f;
+}
+
+// WithBits(f, 0) for eight flags at once.
+inline void ClearFlyBits8(FLAG_PIXEL* f) {
+    uint64_t v;
+    std::memcpy(&v, f, sizeof v);
+    v &= 0x0101010101010101ull * kKeepBits;
+    std::memcpy(f, &v, sizeof v);
 }
 
 bool RegionHoldsWindow(const RECT16S& roi, int w) {
@@ -299,7 +314,7 @@ void RDO_FindDepthFlyPixer(FLAG_PIXEL* flag, const RDO_WorkGeometry& g,
         const int rawRow = y * g.iRawWidth - g.iRawImgCoorShiftInUsed;
         const int runsEnd = g.rsROIUsed.sXL + (g.rsROIUsed.sXR + 1 - g.rsROIUsed.sXL) / 8 * 8;
         uint16_t isFly[8];
-        uint16_t lo[kQuietColumns], hi[kQuietColumns];
+        int16_t lo[kQuietColumns], hi[kQuietColumns];
         for (int x0 = g.rsROIUsed.sXL; x0 < runsEnd; x0 += kQuietChunk) {
             const int x1 = std::min(x0 + kQuietChunk, runsEnd);
             if (skipQuiet) {
@@ -310,7 +325,7 @@ void RDO_FindDepthFlyPixer(FLAG_PIXEL* flag, const RDO_WorkGeometry& g,
                     const cv::v_uint16x8 d = cv::v_load(g.pusDepthUsed + row + x);
                     if (skipQuiet && QuietRun(lo + (x - x0), hi + (x - x0), th.r, d,
                                               VectorRunLane::Threshold(d, minLsb))) {
-                        for (int j = 0; j < 8; ++j) flag[rawRow + x + j].ucFlagValue &= kKeepBits;
+                        ClearFlyBits8(flag + rawRow + x);
                         continue;
                     }
                     FlyRun<VectorRunLane>(g.pusDepthUsed, row + x, off, th.n, th.usMinLSB, cntTsh, isFly);
