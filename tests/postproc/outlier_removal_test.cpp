@@ -218,14 +218,21 @@ TEST(OutlierRemoval, RegionSmallerThanTheWindowChangesNothing) {
 }
 
 // Lanes and team size never change a result; pixels outside the region keep depth and flags.
+// Spikes in every eighth pixel keep nearly every run busy; one in 97 over low noise leaves most
+// runs quiet (skipped by the vector form), and the widest frames span more than one chunk of runs.
 TEST(OutlierRemoval, SameResultForLanesAndTeamSizesOnTailWidths) {
+    struct Texture {
+        unsigned spikeEvery, noise;
+    };
     std::mt19937 rng(11);
-    for (int w : {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65}) {
+    for (int w : {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 271, 300}) {
         for (int level : {1, 3}) {
+          for (Texture tx : {Texture{8, 40}, Texture{97, 20}}) {
             const int h = 13;
             Frame base(w, h, 0);
             for (int i = 0; i < w * h; ++i) {
-                base.depth[i] = static_cast<uint16_t>(rng() % 8 == 0 ? rng() % 6000 : 1500 + rng() % 40);
+                const bool spike = rng() % tx.spikeEvery == 0;
+                base.depth[i] = static_cast<uint16_t>(spike ? rng() % 6000 : 1500 + rng() % tx.noise);
                 base.flag[i].ucFlagValue = static_cast<uint8_t>(rng() % 4 == 0 ? rng() & 0xFF : 0);
             }
             for (RECT16S roi : {Rect(0, 0, w - 1, h - 1), Rect(w > 4 ? 1 : 0, 2, w - 1, h - 3)}) {
@@ -249,6 +256,7 @@ TEST(OutlierRemoval, SameResultForLanesAndTeamSizesOnTailWidths) {
                         ASSERT_EQ(ref.F(x, y), base.flag[y * w + x].ucFlagValue);
                     }
             }
+          }
         }
     }
 }
