@@ -176,11 +176,17 @@ inline FLAG_PIXEL WithBits(FLAG_PIXEL old, uint8_t bits) {
     return f;
 }
 
-// WithBits(f, 0) for eight flags at once.
-inline void ClearFlyBits8(FLAG_PIXEL* f) {
+// Eight flags as one word, and a byte value repeated in each byte of a word (kEachByte * b).
+constexpr uint64_t kEachByte = 0x0101010101010101ull;
+inline uint64_t Bytes8(const FLAG_PIXEL* f) {
     uint64_t v;
     std::memcpy(&v, f, sizeof v);
-    v &= 0x0101010101010101ull * kKeepBits;
+    return v;
+}
+
+// WithBits(f, 0) for eight flags at once.
+inline void ClearFlyBits8(FLAG_PIXEL* f) {
+    const uint64_t v = Bytes8(f) & (kEachByte * kKeepBits);
     std::memcpy(f, &v, sizeof v);
 }
 
@@ -357,6 +363,29 @@ int NextMarked(const FLAG_PIXEL* row, int x, int xEnd, uint8_t bits) {
     return x + qo::lanes::FirstWithAnyBit(&row[x].ucFlagValue, xEnd + 1 - x, bits);
 }
 
+// A window row of up to 7 pixels fits one vector of 8 lanes.
+constexpr int kRowLanesMaxRadius = 3;
+
+// Whether the square window of radius r around working index i holds a pixel without a fly mark
+// whose depth is within t of the centre's, one window row per vector; the caller makes sure each
+// row's 8 lanes from column x - r stay inside the working image.
+bool AnySoundNeighbour(const RDO_WorkGeometry& g, int i, int r, uint16_t t) {
+    const cv::v_uint16x8 d = cv::v_setall_u16(g.pusDepthUsed[i]), tv = cv::v_setall_u16(t);
+    const cv::v_uint16x8 zero = cv::v_setzero_u16(), fly = cv::v_setall_u16(kFly);
+    alignas(16) static constexpr uint16_t kFirst[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+    const cv::v_uint16x8 inWindow =
+        cv::v_load_aligned(kFirst) < cv::v_setall_u16(static_cast<uint16_t>(2 * r + 1));
+    cv::v_uint16x8 sound = zero;
+    for (int dy = -r; dy <= r; ++dy) {
+        const int j = i + dy * g.iWidthUsed - r;
+        const cv::v_uint16x8 nb = cv::v_load(g.pusDepthUsed + j);
+        const cv::v_uint16x8 unmarked = (cv::v_load_expand(&g.pstFlagSnapshot[j].ucFlagValue) & fly) == zero;
+        const cv::v_uint16x8 near = (tv - ((nb - d) | (d - nb))) != zero;  // |nb - d| < t
+        sound = sound | (unmarked & near);
+    }
+    return cv::v_check_any(sound & inWindow);
+}
+
 }  // namespace
 
 void RDO_ReConfirmOutliersForEdge(FLAG_PIXEL* flag, const RDO_WorkGeometry& g,
@@ -373,6 +402,12 @@ void RDO_ReConfirmOutliersForEdge(FLAG_PIXEL* flag, const RDO_WorkGeometry& g,
             const int t = std::min(std::max(d >> 3, static_cast<int>(th.usMinLSB)),
                                    static_cast<int>(th.usMaxLSB));
             // One sound neighbour within the threshold clears the mark.
+            if (th.r <= kRowLanesMaxRadius && x - th.r + 8 <= g.iWidthUsed) {
+                if (AnySoundNeighbour(g, i, th.r, static_cast<uint16_t>(t))) {
+                    flag[rawRow + x].ucFlagValue &= static_cast<uint8_t>(~kFly);
+                }
+                continue;
+            }
             for (int k = 0; k < th.n; ++k) {
                 const int j = i + off[k];
                 if ((snap[j].ucFlagValue & kFly) == 0 && std::abs(g.pusDepthUsed[j] - d) < t) {
@@ -406,6 +441,8 @@ static void RDO_UpdataColSum(const FLAG_PIXEL* entering, const FLAG_PIXEL* leavi
                              uint16_t* colSum) {
     int c = c0;
     for (; c + 8 <= c1 + 1; c += 8) {
+        // Only bits 6 and 7 weigh: eight columns without them in either row keep their sums.
+        if (((Bytes8(entering + c) | Bytes8(leaving + c)) & (kEachByte * 0xC0)) == 0) continue;
         const cv::v_uint16x8 in = cv::v_load_expand(&entering[c].ucFlagValue) >> 6;
         const cv::v_uint16x8 out = cv::v_load_expand(&leaving[c].ucFlagValue) >> 6;
         cv::v_store(colSum + c, cv::v_sub_wrap(cv::v_add_wrap(cv::v_load(colSum + c), in), out));
@@ -428,6 +465,11 @@ static void RDO_UpdataRowFlag(FLAG_PIXEL* flag, const RDO_WorkGeometry& g,
     const cv::v_uint16x8 flyBit = cv::v_setall_u16(kFly), keep = cv::v_setall_u16(kKeepBits);
     int x = roi.sXL;
     for (; x + 8 <= roi.sXR + 1; x += 8) {
+        // Eight pixels without a fly mark only lose bits 3, 4 and 6.
+        if ((Bytes8(snapRow + x) & (kEachByte * kFly)) == 0) {
+            ClearFlyBits8(flag + rawRow + x);
+            continue;
+        }
         cv::v_uint16x8 sum = cv::v_load(colSum + x - th.r);
         for (int k = 1; k <= 2 * th.r; ++k) sum = cv::v_add_wrap(sum, cv::v_load(colSum + x - th.r + k));
         const cv::v_int16x8 s = cv::v_reinterpret_as_s16(sum);
