@@ -66,4 +66,16 @@ inline cv::v_uint32x4 DivideSmallQuotient(const cv::v_uint32x4& a, const cv::v_u
     return v_reinterpret_as_u32(q);
 }
 
+// Position of the first of the n bytes at p with any of `bits` set, or n. Flag planes where few
+// pixels are marked are crossed 16 bytes at a time.
+inline int FirstWithAnyBit(const uint8_t* p, int n, uint8_t bits) {
+    using namespace cv;
+    const v_uint8x16 b = v_setall_u8(bits);
+    int i = 0;
+    while (i + 16 <= n && !v_check_any((v_load(p + i) & b) != v_setzero_u8())) i += 16;
+    for (; i < n; ++i)
+        if (p[i] & bits) return i;
+    return n;
+}
+
 }  // namespace qo::lanes

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "imgproc/filter_window.h"
+#include "imgproc/lane_arithmetic.h"
 #include "imgproc/region_rect.h"
 #include "base/team_size.h"
 #include "imgproc/window_source.h"
@@ -63,6 +64,13 @@ uint8_t LoadFlag(const uint8_t* p) {
     return std::atomic_ref<uint8_t>(*const_cast<uint8_t*>(p)).load(std::memory_order_relaxed);
 }
 
+// First column x' in x .. right edge of the region in row y whose source flag has any of `bits`,
+// or one past the edge: rows where few pixels are marked are crossed 16 flags at a time.
+int NextMarked(const RepairSetup& k, int x, int y, uint8_t bits) {
+    if (x > k.roi.sXR) return x;
+    return x + qo::lanes::FirstWithAnyBit(k.src.pucFlag + k.src.Index(x, y), k.roi.sXR + 1 - x, bits);
+}
+
 template <class RowFn>
 void ForEachRegionRow(const RECT16S& roi, int iTeamSize, RowFn fn) {
     const int team = iTeamSize < 1 ? 1 : iTeamSize;
@@ -84,9 +92,10 @@ void IF_ImageMaxFilter16US_RepairFlyPoint(uint16_t* pusImage, uint16_t* pusExpan
     // A pixel being repaired carries 0x10, so it is never a valid neighbour: no result enters
     // another pixel's window, whatever the order of pixels and threads.
     ForEachRegionRow(k.roi, iTeamSize, [&](int y) {
-        for (int x = k.roi.sXL; x <= k.roi.sXR; ++x) {
+        // Only this thread writes the flags of row y, so its own row is scanned with plain loads.
+        for (int x = NextMarked(k, k.roi.sXL, y, kFusionExpand); x <= k.roi.sXR;
+             x = NextMarked(k, x + 1, y, kFusionExpand)) {
             const int s = k.src.Index(x, y);
-            if ((LoadFlag(k.src.pucFlag + s) & kFusionExpand) == 0) continue;
             int count = 0;
             uint16_t usMaxData = 0;
             uint16_t usMinData = UINT16_MAX;
@@ -123,9 +132,9 @@ void IF_ImageMaxFilter16US_RepairLowConfi(uint16_t* pusImage, uint16_t* pusExpan
     // Flags never change here and a repaired pixel carries 0x01, so it is never read as a
     // neighbour's value.
     ForEachRegionRow(k.roi, iTeamSize, [&](int y) {
-        for (int x = k.roi.sXL; x <= k.roi.sXR; ++x) {
+        for (int x = NextMarked(k, k.roi.sXL, y, kPhSubLow31); x <= k.roi.sXR;
+             x = NextMarked(k, x + 1, y, kPhSubLow31)) {
             const int s = k.src.Index(x, y);
-            if ((k.src.pucFlag[s] & kPhSubLow31) == 0) continue;
             uint16_t usMaxData = 0;
             for (int m = 0; m < k.len; ++m) {
                 const int q = s + k.off[m];

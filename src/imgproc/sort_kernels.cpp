@@ -1,5 +1,7 @@
 #include "imgproc/sort_kernels.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 using cv::v_int32x4;
@@ -218,6 +220,40 @@ void IP_QuickSort(uint16_t* pusArray, int iBeginId, int iEndId) {
             hi = q - 1;
         }
     }
+}
+
+namespace {
+
+// Rank counting pays up to this many values; beyond, a selection by partitioning.
+constexpr int kRankCountMax = 64;
+
+}  // namespace
+
+// The answer is the largest value with at most k values below it. Each value gets its count of
+// smaller values, eight candidates to a vector and without a branch on the data; values compare
+// as signed 16-bit lanes after flipping the top bit. Lanes past iLen hold whatever the buffer
+// holds: a lane is taken only when at most k values are below it, so it is never above the answer.
+uint16_t IP_KthSmallest(uint16_t* pusArray, int iLen, int k) {
+    if (pusArray == nullptr || iLen < 1 || k < 0 || k >= iLen) return 0;
+    if (iLen > kRankCountMax) {
+        std::nth_element(pusArray, pusArray + k, pusArray + iLen);
+        return pusArray[k];
+    }
+    const int vecs = (iLen + kLanes - 1) / kLanes;
+    const cv::v_int16x8 flip = cv::v_setall_s16(INT16_MIN);
+    cv::v_int16x8 cand[kRankCountMax / kLanes], below[kRankCountMax / kLanes];
+    for (int c = 0; c < vecs; ++c) {
+        cand[c] = cv::v_reinterpret_as_s16(Vec(pusArray, c)) ^ flip;
+        below[c] = cv::v_setzero_s16();
+    }
+    for (int j = 0; j < iLen; ++j) {
+        const cv::v_int16x8 v = cv::v_setall_s16(static_cast<int16_t>(pusArray[j] ^ 0x8000));
+        for (int c = 0; c < vecs; ++c) below[c] = below[c] - (v < cand[c]);  // a mask is -1
+    }
+    const cv::v_int16x8 atMostK = cv::v_setall_s16(static_cast<int16_t>(k + 1));
+    cv::v_int16x8 best = flip;  // 0 once flipped back
+    for (int c = 0; c < vecs; ++c) best = cv::v_max(best, cv::v_select(below[c] < atMostK, cand[c], flip));
+    return static_cast<uint16_t>(cv::v_reduce_max(best) ^ INT16_MIN);
 }
 
 namespace qo {

@@ -140,6 +140,13 @@ int IP_ArrayPartition(uint16_t* pusArray, int iBeginId, int iEndId);
 // Sorts positions iBeginId .. iEndId ascending.
 void IP_QuickSort(uint16_t* pusArray, int iBeginId, int iEndId);
 
+// The value at place k (from 0) of pusArray[0 .. iLen - 1] sorted ascending, found by counting
+// for each value how many are smaller (so IP_KthSmallest(a, n, n >> 1) is the value
+// IP_BubbleSort_FindMin_Half leaves at n >> 1). The buffer must be readable up to iLen rounded
+// up to a multiple of 8; beyond 64 values it is reordered. 0 for null, iLen < 1 or k outside
+// 0 .. iLen - 1.
+uint16_t IP_KthSmallest(uint16_t* pusArray, int iLen, int k);
+
 namespace qo {
 
 // The kernel pair a median filter uses for N values per pixel: the fixed networks for N in

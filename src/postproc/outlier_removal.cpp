@@ -8,6 +8,8 @@
 
 #include "diagnostics.h"
 #include "base/simd128.h"
+#include "imgproc/lane_arithmetic.h"
+#include "imgproc/sort_kernels.h"
 #include "imgproc_calls.h"
 #include "local_base.h"
 #include "module_blocks.h"
@@ -79,9 +81,12 @@ struct VectorRunLane {
     static V Load(const uint16_t* p) { return cv::v_load(p); }
     static V All(uint16_t v) { return cv::v_setall_u16(v); }
     static V Threshold(V d, V minLsb) { return cv::v_min(cv::v_shr<4>(d), minLsb); }
+    // |nb - d| >= t exactly where t - |nb - d| saturates to 0. The differences are saturating
+    // subtractions (one side is 0); a count never nears 65535, so adding one by subtracting the
+    // all-ones mask equals the saturating add of the one-lane form.
     static V CountStandApart(V count, V nb, V d, V t) {
-        const V apart = cv::v_absdiff(nb, d) >= t;
-        return count + (apart & cv::v_setall_u16(1));  // saturating add
+        const V diff = (nb - d) | (d - nb);
+        return cv::v_sub_wrap(count, (t - diff) == cv::v_setzero_u16());
     }
     static void Store(uint16_t* out, V count, V d, V tsh) {
         const V fly = (count >= tsh) | (d == cv::v_setzero_u16());
@@ -100,6 +105,62 @@ void FlyRun(const uint16_t* depth, int i, const int32_t* off, int n, uint16_t mi
     L::Store(isFly, count, d, L::All(cntTsh));
 }
 
+// Quiet runs. Where every window of a run keeps its largest and smallest depth within the
+// threshold of the centre (largest - d < t and d - smallest < t), no window depth stands apart and
+// the centre is not 0 (t would be 0), so with a count threshold of at least 1 no pixel of the run
+// is a fly pixel and the count is skipped. The extremes come from column extremes of a chunk of
+// runs, kept on the stack: up to kQuietChunk pixels and a window radius of kQuietMaxRadius.
+constexpr int kQuietChunk = 256;
+constexpr int kQuietMaxRadius = 10;  // a 21 x 21 window, the largest the tables hold
+constexpr int kQuietColumns = kQuietChunk + 2 * kQuietMaxRadius;
+
+// Smallest and largest of rows top .. top + rows - 1 for working columns c0 .. c1 - 1, into
+// lo[c - c0] and hi[c - c0], with the top bit flipped: the 128-bit set orders signed 16-bit lanes
+// in one step, unsigned ones only in two.
+void ColumnExtremes(const uint16_t* depth, int width, int top, int rows, int c0, int c1, int16_t* lo,
+                    int16_t* hi) {
+    const uint16_t* first = depth + static_cast<std::ptrdiff_t>(top) * width;
+    const cv::v_int16x8 flip = cv::v_setall_s16(INT16_MIN);
+    int c = c0;
+    for (; c + 8 <= c1; c += 8) {
+        const uint16_t* p = first + c;
+        cv::v_int16x8 mn = cv::v_reinterpret_as_s16(cv::v_load(p)) ^ flip, mx = mn;
+        for (int k = 1; k < rows; ++k) {
+            const cv::v_int16x8 v =
+                cv::v_reinterpret_as_s16(cv::v_load(p + static_cast<std::ptrdiff_t>(k) * width)) ^ flip;
+            mn = cv::v_min(mn, v);
+            mx = cv::v_max(mx, v);
+        }
+        cv::v_store(lo + (c - c0), mn);
+        cv::v_store(hi + (c - c0), mx);
+    }
+    for (; c < c1; ++c) {
+        uint16_t mn = first[c], mx = mn;
+        for (int k = 1; k < rows; ++k) {
+            const uint16_t v = first[static_cast<std::ptrdiff_t>(k) * width + c];
+            mn = std::min(mn, v);
+            mx = std::max(mx, v);
+        }
+        lo[c - c0] = static_cast<int16_t>(mn ^ 0x8000);
+        hi[c - c0] = static_cast<int16_t>(mx ^ 0x8000);
+    }
+}
+
+// Whether the run whose flipped column extremes start at lo / hi (window radius r) is quiet.
+// The differences of flipped values, both of them at least 0, are the differences of the values.
+bool QuietRun(const int16_t* lo, const int16_t* hi, int r, cv::v_uint16x8 d, cv::v_uint16x8 t) {
+    cv::v_int16x8 mn = cv::v_load(lo), mx = cv::v_load(hi);
+    for (int k = 1; k <= 2 * r; ++k) {
+        mn = cv::v_min(mn, cv::v_load(lo + k));
+        mx = cv::v_max(mx, cv::v_load(hi + k));
+    }
+    const cv::v_int16x8 df = cv::v_reinterpret_as_s16(d) ^ cv::v_setall_s16(INT16_MIN);
+    const cv::v_uint16x8 above = cv::v_reinterpret_as_u16(cv::v_sub_wrap(mx, df));
+    const cv::v_uint16x8 below = cv::v_reinterpret_as_u16(cv::v_sub_wrap(df, mn));
+    const cv::v_uint16x8 zero = cv::v_setzero_u16();
+    return !cv::v_check_any(((t - above) == zero) | ((t - below) == zero));
+}
+
 // The rule outside the runs: threshold min(d >> 4, minLsb), raised to at least minLsb >> 1.
 bool FlyTail(const uint16_t* depth, int i, const int32_t* off, int n, const RDO_LevelThresholds& th) {
     const int d = depth[i];
@@ -113,6 +174,20 @@ inline FLAG_PIXEL WithBits(FLAG_PIXEL old, uint8_t bits) {
     FLAG_PIXEL f;
     f.ucFlagValue = static_cast<uint8_t>((old.ucFlagValue & kKeepBits) | bits);
     return f;
+}
+
+// Eight flags as one word, and a byte value repeated in each byte of a word (kEachByte * b).
+constexpr uint64_t kEachByte = 0x0101010101010101ull;
+inline uint64_t Bytes8(const FLAG_PIXEL* f) {
+    uint64_t v;
+    std::memcpy(&v, f, sizeof v);
+    return v;
+}
+
+// WithBits(f, 0) for eight flags at once.
+inline void ClearFlyBits8(FLAG_PIXEL* f) {
+    const uint64_t v = Bytes8(f) & (kEachByte * kKeepBits);
+    std::memcpy(f, &v, sizeof v);
 }
 
 bool RegionHoldsWindow(const RECT16S& roi, int w) {
@@ -238,25 +313,41 @@ void RDO_FindDepthFlyPixer(FLAG_PIXEL* flag, const RDO_WorkGeometry& g,
                            const RDO_LevelThresholds& th, const int32_t* off, int team,
                            RDO_RunKernel eRuns) {
     const uint16_t cntTsh = static_cast<uint16_t>(std::clamp(th.s3DBoxCntTsh, 0, 0xFFFF));
+    const bool skipQuiet = eRuns == RDO_RUNS_VECTOR && cntTsh >= 1 && th.r <= kQuietMaxRadius;
+    const cv::v_uint16x8 minLsb = cv::v_setall_u16(th.usMinLSB);
     ForRegionRows(g.rsROIUsed, team, [&](int y) {
         const int row = y * g.iWidthUsed;
         const int rawRow = y * g.iRawWidth - g.iRawImgCoorShiftInUsed;
-        int x = g.rsROIUsed.sXL;
+        const int runsEnd = g.rsROIUsed.sXL + (g.rsROIUsed.sXR + 1 - g.rsROIUsed.sXL) / 8 * 8;
         uint16_t isFly[8];
-        for (; x + 8 <= g.rsROIUsed.sXR + 1; x += 8) {
-            if (eRuns == RDO_RUNS_VECTOR) {
-                FlyRun<VectorRunLane>(g.pusDepthUsed, row + x, off, th.n, th.usMinLSB, cntTsh, isFly);
-            } else {
+        int16_t lo[kQuietColumns], hi[kQuietColumns];
+        for (int x0 = g.rsROIUsed.sXL; x0 < runsEnd; x0 += kQuietChunk) {
+            const int x1 = std::min(x0 + kQuietChunk, runsEnd);
+            if (skipQuiet) {
+                ColumnExtremes(g.pusDepthUsed, g.iWidthUsed, y - th.r, th.w, x0 - th.r, x1 + th.r, lo, hi);
+            }
+            for (int x = x0; x < x1; x += 8) {
+                if (eRuns == RDO_RUNS_VECTOR) {
+                    const cv::v_uint16x8 d = cv::v_load(g.pusDepthUsed + row + x);
+                    if (skipQuiet && QuietRun(lo + (x - x0), hi + (x - x0), th.r, d,
+                                              VectorRunLane::Threshold(d, minLsb))) {
+                        ClearFlyBits8(flag + rawRow + x);
+                        continue;
+                    }
+                    FlyRun<VectorRunLane>(g.pusDepthUsed, row + x, off, th.n, th.usMinLSB, cntTsh, isFly);
+                } else {
+                    for (int j = 0; j < 8; ++j) {
+                        FlyRun<ScalarRunLane>(g.pusDepthUsed, row + x + j, off, th.n, th.usMinLSB,
+                                              cntTsh, isFly + j);
+                    }
+                }
                 for (int j = 0; j < 8; ++j) {
-                    FlyRun<ScalarRunLane>(g.pusDepthUsed, row + x + j, off, th.n, th.usMinLSB,
-                                          cntTsh, isFly + j);
+                    FLAG_PIXEL& f = flag[rawRow + x + j];
+                    f = WithBits(f, isFly[j] ? kFly : 0);
                 }
             }
-            for (int j = 0; j < 8; ++j) {
-                FLAG_PIXEL& f = flag[rawRow + x + j];
-                f = WithBits(f, isFly[j] ? kFly : 0);
-            }
         }
+        int x = runsEnd;
         for (; x <= g.rsROIUsed.sXR; ++x) {
             FLAG_PIXEL& f = flag[rawRow + x];
             f = WithBits(f, FlyTail(g.pusDepthUsed, row + x, off, th.n, th) ? kFly : 0);
@@ -264,24 +355,66 @@ void RDO_FindDepthFlyPixer(FLAG_PIXEL* flag, const RDO_WorkGeometry& g,
     });
 }
 
+namespace {
+
+// First column x' in x .. xEnd of a working flag row whose flag has any of `bits`, or xEnd + 1.
+int NextMarked(const FLAG_PIXEL* row, int x, int xEnd, uint8_t bits) {
+    if (x > xEnd) return x;
+    return x + qo::lanes::FirstWithAnyBit(&row[x].ucFlagValue, xEnd + 1 - x, bits);
+}
+
+// A window row of up to 7 pixels fits one vector of 8 lanes.
+constexpr int kRowLanesMaxRadius = 3;
+
+// Whether the square window of radius r around working index i holds a pixel without a fly mark
+// whose depth is within t of the centre's, one window row per vector; the caller makes sure each
+// row's 8 lanes from column x - r stay inside the working image.
+bool AnySoundNeighbour(const RDO_WorkGeometry& g, int i, int r, uint16_t t) {
+    const cv::v_uint16x8 d = cv::v_setall_u16(g.pusDepthUsed[i]), tv = cv::v_setall_u16(t);
+    const cv::v_uint16x8 zero = cv::v_setzero_u16(), fly = cv::v_setall_u16(kFly);
+    alignas(16) static constexpr uint16_t kFirst[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+    const cv::v_uint16x8 inWindow =
+        cv::v_load_aligned(kFirst) < cv::v_setall_u16(static_cast<uint16_t>(2 * r + 1));
+    cv::v_uint16x8 sound = zero;
+    for (int dy = -r; dy <= r; ++dy) {
+        const int j = i + dy * g.iWidthUsed - r;
+        const cv::v_uint16x8 nb = cv::v_load(g.pusDepthUsed + j);
+        const cv::v_uint16x8 unmarked = (cv::v_load_expand(&g.pstFlagSnapshot[j].ucFlagValue) & fly) == zero;
+        const cv::v_uint16x8 near = (tv - ((nb - d) | (d - nb))) != zero;  // |nb - d| < t
+        sound = sound | (unmarked & near);
+    }
+    return cv::v_check_any(sound & inWindow);
+}
+
+}  // namespace
+
 void RDO_ReConfirmOutliersForEdge(FLAG_PIXEL* flag, const RDO_WorkGeometry& g,
                                   const RDO_LevelThresholds& th, const int32_t* off, int team) {
     const FLAG_PIXEL* snap = g.pstFlagSnapshot;
     ForRegionRows(g.rsROIUsed, team, [&](int y) {
         const int row = y * g.iWidthUsed;
         const int rawRow = y * g.iRawWidth - g.iRawImgCoorShiftInUsed;
-        for (int x = g.rsROIUsed.sXL; x <= g.rsROIUsed.sXR; ++x) {
+        const int xr = g.rsROIUsed.sXR;
+        for (int x = NextMarked(snap + row, g.rsROIUsed.sXL, xr, kFly); x <= xr;
+             x = NextMarked(snap + row, x + 1, xr, kFly)) {
             const int i = row + x;
-            if ((snap[i].ucFlagValue & kFly) == 0) continue;
             const int d = g.pusDepthUsed[i];
             const int t = std::min(std::max(d >> 3, static_cast<int>(th.usMinLSB)),
                                    static_cast<int>(th.usMaxLSB));
-            int sound = 0;
+            // One sound neighbour within the threshold clears the mark.
+            if (th.r <= kRowLanesMaxRadius && x - th.r + 8 <= g.iWidthUsed) {
+                if (AnySoundNeighbour(g, i, th.r, static_cast<uint16_t>(t))) {
+                    flag[rawRow + x].ucFlagValue &= static_cast<uint8_t>(~kFly);
+                }
+                continue;
+            }
             for (int k = 0; k < th.n; ++k) {
                 const int j = i + off[k];
-                sound += (snap[j].ucFlagValue & kFly) == 0 && std::abs(g.pusDepthUsed[j] - d) < t;
+                if ((snap[j].ucFlagValue & kFly) == 0 && std::abs(g.pusDepthUsed[j] - d) < t) {
+                    flag[rawRow + x].ucFlagValue &= static_cast<uint8_t>(~kFly);
+                    break;
+                }
             }
-            if (sound != 0) flag[rawRow + x].ucFlagValue &= static_cast<uint8_t>(~kFly);
         }
     });
 }
@@ -306,7 +439,15 @@ static void RDO_InitColSum(FLAG_PIXEL* const* rows, int w, int c0, int c1, uint1
 // The window moves down one row: `entering` joins at the bottom, `leaving` drops at the top.
 static void RDO_UpdataColSum(const FLAG_PIXEL* entering, const FLAG_PIXEL* leaving, int c0, int c1,
                              uint16_t* colSum) {
-    for (int c = c0; c <= c1; ++c) {
+    int c = c0;
+    for (; c + 8 <= c1 + 1; c += 8) {
+        // Only bits 6 and 7 weigh: eight columns without them in either row keep their sums.
+        if (((Bytes8(entering + c) | Bytes8(leaving + c)) & (kEachByte * 0xC0)) == 0) continue;
+        const cv::v_uint16x8 in = cv::v_load_expand(&entering[c].ucFlagValue) >> 6;
+        const cv::v_uint16x8 out = cv::v_load_expand(&leaving[c].ucFlagValue) >> 6;
+        cv::v_store(colSum + c, cv::v_sub_wrap(cv::v_add_wrap(cv::v_load(colSum + c), in), out));
+    }
+    for (; c <= c1; ++c) {
         colSum[c] = static_cast<uint16_t>(colSum[c] + Weight(entering[c]) - Weight(leaving[c]));
     }
 }
@@ -317,10 +458,32 @@ static void RDO_UpdataRowFlag(FLAG_PIXEL* flag, const RDO_WorkGeometry& g,
     const RECT16S& roi = g.rsROIUsed;
     const FLAG_PIXEL* snapRow = g.pstFlagSnapshot + static_cast<std::ptrdiff_t>(y) * g.iWidthUsed;
     const int rawRow = y * g.iRawWidth - g.iRawImgCoorShiftInUsed;
-    int s = 0;
-    for (int c = roi.sXL - th.r; c <= roi.sXL + th.r; ++c) s += colSum[c];
-    for (int x = roi.sXL; x <= roi.sXR; ++x) {
-        if (x > roi.sXL) s += colSum[x + th.r] - colSum[x - 1 - th.r];
+    // Window sums stay below 21 x 21 x 3, so 16-bit lanes hold them and thresholds held to
+    // -1 .. 32767 compare the same in signed lanes.
+    const auto held = [](int t) { return cv::v_setall_s16(static_cast<int16_t>(std::clamp(t, -1, 32767))); };
+    const cv::v_int16x8 single = held(th.iNearSingleFPNumTsh), dense = held(th.iNearFlyPixNumTsh);
+    const cv::v_uint16x8 flyBit = cv::v_setall_u16(kFly), keep = cv::v_setall_u16(kKeepBits);
+    int x = roi.sXL;
+    for (; x + 8 <= roi.sXR + 1; x += 8) {
+        // Eight pixels without a fly mark only lose bits 3, 4 and 6.
+        if ((Bytes8(snapRow + x) & (kEachByte * kFly)) == 0) {
+            ClearFlyBits8(flag + rawRow + x);
+            continue;
+        }
+        cv::v_uint16x8 sum = cv::v_load(colSum + x - th.r);
+        for (int k = 1; k <= 2 * th.r; ++k) sum = cv::v_add_wrap(sum, cv::v_load(colSum + x - th.r + k));
+        const cv::v_int16x8 s = cv::v_reinterpret_as_s16(sum);
+        const cv::v_uint16x8 marked = (cv::v_load_expand(&snapRow[x].ucFlagValue) & flyBit) == flyBit;
+        const cv::v_uint16x8 cls = cv::v_select(cv::v_reinterpret_as_u16(s > single),
+                                                cv::v_select(cv::v_reinterpret_as_u16(s > dense), flyBit,
+                                                             cv::v_setall_u16(kMiddling)),
+                                                cv::v_setall_u16(kIsolated));
+        uint8_t* out = &flag[rawRow + x].ucFlagValue;
+        cv::v_pack_store(out, (cv::v_load_expand(out) & keep) | (cls & marked));
+    }
+    for (; x <= roi.sXR; ++x) {
+        int s = 0;
+        for (int c = x - th.r; c <= x + th.r; ++c) s += colSum[c];
         uint8_t bit = 0;
         if (snapRow[x].ucFlagValue & kFly) {
             bit = s <= th.iNearSingleFPNumTsh ? kIsolated
@@ -360,18 +523,21 @@ void RDO_RepairDepthOutliers(uint16_t* depth, const RDO_WorkGeometry& g,
         uint16_t* values = near + static_cast<std::ptrdiff_t>(omp_get_thread_num()) * kRdoNearDataPerThread;
         const int row = y * g.iWidthUsed;
         const int rawRow = y * g.iRawWidth - g.iRawImgCoorShiftInUsed;
-        for (int x = g.rsROIUsed.sXL; x <= g.rsROIUsed.sXR; ++x) {
+        const int xr = g.rsROIUsed.sXR;
+        for (int x = NextMarked(snap + row, g.rsROIUsed.sXL, xr, kIsolated); x <= xr;
+             x = NextMarked(snap + row, x + 1, xr, kIsolated)) {
             const int i = row + x;
-            if ((snap[i].ucFlagValue & kIsolated) == 0) continue;
             int m = 0;
             for (int k = 0; k < th.n; ++k) {
                 const int j = i + off[k];
-                if ((snap[j].ucFlagValue & kNotSound) == 0) values[m++] = g.pusDepthUsed[j];
+                values[m] = g.pusDepthUsed[j];
+                m += (snap[j].ucFlagValue & kNotSound) == 0;
             }
             // No sound neighbour: nothing to take a median of, the depth stays.
             if (m == 0) continue;
-            PP_SortLowerHalf(values, m);
-            depth[rawRow + x] = values[m >> 1];
+            // The value of sorted place m >> 1 (the upper middle one for even m); which selection
+            // finds it does not change it.
+            depth[rawRow + x] = IP_KthSmallest(values, m, m >> 1);
         }
     });
 }

@@ -124,7 +124,9 @@ void RDO_RemoveDepthOutliers(uint16_t* pusDepth, FLAG_PIXEL* pstFlag, RDO_INPARA
                              unsigned char ucEnableLogFile, int iTeamSize, RDO_RunKernel eRuns);
 
 // The steps. Each reads the working geometry and writes raw flags (and, for the repair, raw
-// depth) of the region's pixels only; the window offsets are those of the working width.
+// depth) of the region's pixels only; the window offsets are those of the (2 r + 1) x (2 r + 1)
+// square of th.r in the working width, which the fly search and the re-confirmation also read as
+// rows of that square.
 void RDO_FindDepthFlyPixer(FLAG_PIXEL* pstFlag, const RDO_WorkGeometry& geo,
                            const RDO_LevelThresholds& th, const int32_t* piWinOffsets,
                            int iTeamSize, RDO_RunKernel eRuns);

@@ -70,4 +70,19 @@ TEST(LaneArithmetic, GatherCutsEntriesTo16Bits) {
     EXPECT_EQ(std::vector<uint16_t>(got, got + 8), (std::vector<uint16_t>{4096, 9, 65535, 0x2345, 5, 5, 65535, 4096}));
 }
 
+// The first marked byte at every place of lengths around the 16-byte steps, with other bits set
+// everywhere else; none marked gives the length.
+TEST(LaneArithmetic, FirstWithAnyBitFindsTheFirstMarkedByte) {
+    for (int n = 0; n <= 40; ++n) {
+        std::vector<uint8_t> bytes(n, 0xEB);  // every bit but 0x10 and 0x04
+        EXPECT_EQ(qo::lanes::FirstWithAnyBit(bytes.data(), n, 0x14), n);
+        for (int at = 0; at < n; ++at) {
+            std::vector<uint8_t> b = bytes;
+            b[at] |= 0x10;
+            if (at + 3 < n) b[at + 3] |= 0x04;  // a later mark does not matter
+            ASSERT_EQ(qo::lanes::FirstWithAnyBit(b.data(), n, 0x14), at) << "n " << n;
+        }
+    }
+}
+
 }  // namespace

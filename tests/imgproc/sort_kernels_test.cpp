@@ -308,3 +308,33 @@ TEST(QuickSort, SortsTheRangeOnly) {
 }
 
 }  // namespace
+
+// Every place of every length up to past the counting limit, on values drawn from the whole
+// range and from a few values around the sign flip (many equal values, 0 and 65535 among them).
+TEST(KthSmallest, EqualsThePlaceInTheSortedValues) {
+    std::mt19937 rng(9);
+    const uint16_t few[] = {0, 1, 0x7FFF, 0x8000, 0x8001, 0xFFFE, 0xFFFF};
+    for (int len = 1; len <= 70; ++len) {
+        for (bool spread : {true, false}) {
+            std::vector<uint16_t> values(len);
+            for (auto& v : values) v = spread ? static_cast<uint16_t>(rng()) : few[rng() % 7];
+            std::vector<uint16_t> sorted = values;
+            std::sort(sorted.begin(), sorted.end());
+            for (int k = 0; k < len; ++k) {
+                std::vector<uint16_t> buf = values;
+                buf.resize((len + 7) / 8 * 8, 0x1234);  // lanes past len read junk
+                ASSERT_EQ(IP_KthSmallest(buf.data(), len, k), sorted[k]) << "len " << len << " k " << k;
+            }
+            std::vector<uint16_t> buf = values;
+            buf.resize((len + 7) / 8 * 8);
+            IP_BubbleSort_FindMin_Half(values.data(), len);
+            EXPECT_EQ(IP_KthSmallest(buf.data(), len, len >> 1), len >= 2 ? values[len >> 1] : sorted[0]);
+        }
+    }
+    uint16_t one[8] = {5};
+    EXPECT_EQ(IP_KthSmallest(nullptr, 1, 0), 0);
+    EXPECT_EQ(IP_KthSmallest(one, 0, 0), 0);
+    EXPECT_EQ(IP_KthSmallest(one, 1, 1), 0);
+    EXPECT_EQ(IP_KthSmallest(one, 1, -1), 0);
+    EXPECT_EQ(IP_KthSmallest(one, 1, 0), 5);
+}

@@ -8,6 +8,7 @@
 #include "dynamic_buffers.h"
 #include "local_base.h"
 #include "outlier_removal.h"
+#include "pp_scene.h"
 #include "temp_workdir.h"
 
 using namespace NAMESPACE_PP;
@@ -217,14 +218,21 @@ TEST(OutlierRemoval, RegionSmallerThanTheWindowChangesNothing) {
 }
 
 // Lanes and team size never change a result; pixels outside the region keep depth and flags.
+// Spikes in every eighth pixel keep nearly every run busy; one in 97 over low noise leaves most
+// runs quiet (skipped by the vector form), and the widest frames span more than one chunk of runs.
 TEST(OutlierRemoval, SameResultForLanesAndTeamSizesOnTailWidths) {
+    struct Texture {
+        unsigned spikeEvery, noise;
+    };
     std::mt19937 rng(11);
-    for (int w : {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65}) {
+    for (int w : {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 271, 300}) {
         for (int level : {1, 3}) {
+          for (Texture tx : {Texture{8, 40}, Texture{97, 20}}) {
             const int h = 13;
             Frame base(w, h, 0);
             for (int i = 0; i < w * h; ++i) {
-                base.depth[i] = static_cast<uint16_t>(rng() % 8 == 0 ? rng() % 6000 : 1500 + rng() % 40);
+                const bool spike = rng() % tx.spikeEvery == 0;
+                base.depth[i] = static_cast<uint16_t>(spike ? rng() % 6000 : 1500 + rng() % tx.noise);
                 base.flag[i].ucFlagValue = static_cast<uint8_t>(rng() % 4 == 0 ? rng() & 0xFF : 0);
             }
             for (RECT16S roi : {Rect(0, 0, w - 1, h - 1), Rect(w > 4 ? 1 : 0, 2, w - 1, h - 3)}) {
@@ -248,6 +256,7 @@ TEST(OutlierRemoval, SameResultForLanesAndTeamSizesOnTailWidths) {
                         ASSERT_EQ(ref.F(x, y), base.flag[y * w + x].ucFlagValue);
                     }
             }
+          }
         }
     }
 }
@@ -310,4 +319,33 @@ TEST(OutlierRemoval, BadInputIsLoggedWhenAsked) {
     EXPECT_EQ(dir.Read("vedazi_tofpostproc_run_log.txt"),
               "\n------ Remove Depth Outliers Fail!\n       Error: input pusDepth == NULL!\n"
               "\n------ Remove Depth Outliers Fail!\n       Error: input iWidthh = 2, iHeight = -3\n");
+}
+
+// Outputs pinned by hash: a sloped wall with a box, spikes, holes and random flag bits through
+// every level and both styles, on the whole frame (border copies) and inside an odd region (the
+// frame itself). A rework of the steps must keep every byte.
+TEST(OutlierRemoval, PinnedOutputsAtEveryLevelAndStyle) {
+    constexpr int w = 83, h = 45;
+    std::mt19937 rng(5);
+    Frame base(w, h, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const bool box = x > 25 && x < 55 && y > 10 && y < 30;
+            int d = box ? 900 : 1400 + 12 * x + static_cast<int>(rng() % 9);
+            if (rng() % 13 == 0) d = static_cast<int>(rng() % 7000);
+            if (rng() % 61 == 0) d = 0;
+            base.D(x, y) = static_cast<uint16_t>(d);
+            base.F(x, y) = static_cast<uint8_t>(rng() % 5 == 0 ? rng() & 0xFF : 0);
+        }
+    uint64_t hash = qo_test::HashBytes(nullptr, 0);
+    for (RECT16S roi : {Rect(0, 0, w - 1, h - 1), Rect(3, 4, w - 6, h - 3)})
+        for (int level = 1; level <= 5; ++level)
+            for (BBOOL style : {0, 1}) {
+                Rig rig(w, h);
+                Frame f = base;
+                RunModule(rig, f, roi, level, style, 1, RDO_RUNS_VECTOR, 0.5f);
+                hash = qo_test::HashBytes(f.depth.data(), f.depth.size() * 2, hash);
+                hash = qo_test::HashBytes(f.flag.data(), f.flag.size(), hash);
+            }
+    EXPECT_EQ(hash, 0x5c71c153b131bd71ull) << std::hex << hash;
 }
