@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <omp.h>
+
 #include "base/simd128.h"
 #include "imgproc/filter_window.h"
 #include "imgproc/lane_arithmetic.h"
@@ -178,8 +180,11 @@ struct NarrowVectorLanes {
     // Adds one position of intensity weights g (0 where the position takes no part) for the
     // values v.
     static void Accumulate(Acc& a, const v_uint16x8& g, const v_uint16x8& v, unsigned int dist) {
+        Accumulate(a, g, v, v_setall_u16(static_cast<uint16_t>(dist)));
+    }
+    static void Accumulate(Acc& a, const v_uint16x8& g, const v_uint16x8& v, const v_uint16x8& dist) {
         v_uint32x4 w[2], vv[2];
-        v_mul_expand(g, v_setall_u16(static_cast<uint16_t>(dist)), w[0], w[1]);
+        v_mul_expand(g, dist, w[0], w[1]);
         v_expand(v, vv[0], vv[1]);
         for (int h = 0; h < 2; ++h) {
             a.sum[h] = a.sum[h] + w[h];
@@ -248,6 +253,137 @@ bool FitsNarrowLanes(const unsigned int* gwt, int gwtLen, const unsigned int* di
     const unsigned int m = *std::max_element(dist, dist + len);
     const uint64_t w = static_cast<uint64_t>(g) * m;
     return g <= 65535 && m <= 65535 && w <= (uint64_t{1} << 24) && w * len < (uint64_t{1} << 31);
+}
+
+// Windows of up to 5 x 5 without a weight plane weigh each pair of pixels once for both. A pair
+// a, b has one intensity weight seen from either side, table[|v_a - v_b|], 0 past the table and,
+// here, 0 when either pixel is flagged: seen from a flagged pixel that zero is not its rule's
+// weight, but a flagged pixel keeps its value and, with no weight plane, its sums go unused.
+// Rows of pair weights are kept per canonical direction c (cy > 0, or cy = 0 and cx > 0): row y
+// holds the pairs (x, y)-(x + cx, y + cy). A position o of the window reads the row of o itself
+// when o is canonical, else the row of -o at the neighbour, cy rows up and -cx columns across.
+namespace pair_rows {
+
+constexpr int kMaxRadius = 2;                                  // offsets -2 .. 2: up to 5 x 5
+constexpr int kMaxDirs = ((2 * kMaxRadius + 1) * (2 * kMaxRadius + 1) - 1) / 2;
+constexpr int kRing = kMaxRadius + 1;                          // rows y - 2 .. y
+constexpr int kMaxPositions = (2 * kMaxRadius + 1) * (2 * kMaxRadius + 1);
+constexpr int kStrip = 256;                                    // columns per pass, a multiple of 8
+constexpr int kRowLen = kStrip + 2 * kMaxRadius;               // the strip and the reach of -o
+
+struct Plan {
+    int dirs = 0;
+    int cx[kMaxDirs], cy[kMaxDirs];
+    bool forward[kMaxDirs], backward[kMaxDirs];  // read as o = c, read as o = -c
+    // Per window position: its direction (-1 for the centre), the rows up and columns across of
+    // the pair row it reads.
+    int dir[kMaxPositions], up[kMaxPositions], across[kMaxPositions];
+};
+
+// False when the window is larger than 5 x 5 or its offsets are not the row-major table of
+// IF_CalcCoorShiftInFilterWin over the source row length.
+bool MakePlan(int winW, int winH, const int* off, int len, int stride, Plan& p) {
+    const int rw = winW >> 1, rh = winH >> 1;
+    if (winW * winH != len || len > kMaxPositions || rw > kMaxRadius || winW - rw - 1 > kMaxRadius ||
+        rh > kMaxRadius || winH - rh - 1 > kMaxRadius)
+        return false;
+    const auto find = [&](int cx, int cy) {
+        for (int c = 0; c < p.dirs; ++c)
+            if (p.cx[c] == cx && p.cy[c] == cy) return c;
+        p.cx[p.dirs] = cx;
+        p.cy[p.dirs] = cy;
+        p.forward[p.dirs] = p.backward[p.dirs] = false;
+        return p.dirs++;
+    };
+    int m = 0;
+    for (int dy = -rh; dy < winH - rh; ++dy) {
+        for (int dx = -rw; dx < winW - rw; ++dx, ++m) {
+            if (off[m] != dy * stride + dx) return false;
+            if (dx == 0 && dy == 0) {
+                p.dir[m] = -1;
+                p.up[m] = p.across[m] = 0;
+            } else if (dy > 0 || (dy == 0 && dx > 0)) {
+                p.dir[m] = find(dx, dy);
+                p.forward[p.dir[m]] = true;
+                p.up[m] = p.across[m] = 0;
+            } else {
+                p.dir[m] = find(-dx, -dy);
+                p.backward[p.dir[m]] = true;
+                p.up[m] = -dy;
+                p.across[m] = dx;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace pair_rows
+
+// Weights of the pairs (a + i, b + i), i = 0 .. n - 1, of the flagged image into out, 0 when either
+// pixel is flagged or the difference is past the table.
+void FlaggedPairWeights(const BilateralKernel& k, int a, int b, int n, uint16_t* out) {
+    const uint16_t none = k.gwt16->none;
+    const v_uint16x8 skipBits = v_setall_u16(kBilateralSkip);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        // A flag adds at least 0x10 << 8 = Table16::kMax (saturating): the clamp sends it to none.
+        const v_uint16x8 skip = v_shl<8>((v_load_expand(k.flag + a + i) | v_load_expand(k.flag + b + i)) & skipBits);
+        v_store(out + i, v_min(v_absdiff(v_load(k.src + a + i), v_load(k.src + b + i)) + skip, v_setall_u16(none)));
+    }
+    for (; i < n; ++i) {
+        const int d = std::abs(static_cast<int>(k.src[a + i]) - static_cast<int>(k.src[b + i]));
+        const bool skip = ((k.flag[a + i] | k.flag[b + i]) & kBilateralSkip) != 0;
+        out[i] = skip ? none : static_cast<uint16_t>(std::min<int>(d, none));
+    }
+    qo::lanes::LookUp16(k.gwt16->e, out, n);
+}
+
+// Region rows yA .. yB, columns xl .. xl + nv - 1 (nv a multiple of 8), on the narrow lanes with
+// pair rows (see pair_rows). The positions are summed in the window's order, as everywhere.
+void BilateralBandPairs(const BilateralKernel& k, const WindowSource& src, const pair_rows::Plan& plan,
+                        int outWidth, int xl, int yA, int yB, int nv) {
+    using namespace pair_rows;
+    alignas(16) uint16_t rows[kMaxDirs][kRing][kRowLen];
+    // The centre's weight, a difference of 0, read like a pair row.
+    alignas(16) uint16_t centre[kRowLen];
+    std::fill(std::begin(centre), std::end(centre), k.gwt16->e[0]);
+    alignas(16) uint16_t dist[kMaxPositions][8];
+    for (int m = 0; m < k.len; ++m) std::fill(std::begin(dist[m]), std::end(dist[m]), static_cast<uint16_t>(k.dist[m]));
+    const uint16_t* weightRow[kMaxPositions];  // per position, its pair row at the strip's first column
+    for (int x0 = 0; x0 < nv; x0 += kStrip) {
+        const int x1 = std::min(x0 + kStrip, nv) - 1;  // the strip's last column
+        for (int y = yA - kMaxRadius; y <= yB; ++y) {
+            // Each pair row only where some pixel of the band reads it, so nothing outside the
+            // windows is read.
+            for (int c = 0; c < plan.dirs; ++c) {
+                int lo = x1 + 1, hi = x0 - 1;
+                if (plan.forward[c] && y >= yA) lo = x0, hi = x1;
+                if (plan.backward[c] && y + plan.cy[c] >= yA && y + plan.cy[c] <= yB) {
+                    lo = std::min(lo, x0 - plan.cx[c]);
+                    hi = std::max(hi, x1 - plan.cx[c]);
+                }
+                if (lo > hi) continue;
+                const int a = src.Index(xl + lo, y);
+                FlaggedPairWeights(k, a, a + plan.cy[c] * src.iWidth + plan.cx[c], hi - lo + 1,
+                                   &rows[c][(y - yA + kRing) % kRing][lo - x0 + kMaxRadius]);
+            }
+            if (y < yA) continue;
+            for (int m = 0; m < k.len; ++m) {
+                const int c = plan.dir[m];
+                const int ring = (y - plan.up[m] - yA + kRing) % kRing;
+                weightRow[m] = (c < 0 ? centre : rows[c][ring]) + kMaxRadius + plan.across[m];
+            }
+            const int s = src.Index(xl, y), d = y * outWidth + xl;
+            for (int x = x0; x <= x1; x += 8) {
+                NarrowVectorLanes::Acc acc;
+                const uint16_t* v = k.src + s + x;
+                for (int m = 0; m < k.len; ++m)
+                    NarrowVectorLanes::Accumulate(acc, v_load(weightRow[m] + x - x0), v_load(v + k.off[m]),
+                                                  v_load_aligned(dist[m]));
+                NarrowVectorLanes::Finish(k, acc, s + x, d + x);
+            }
+        }
+    }
 }
 
 // Filters columns x .. n - 1 of one region row (source index s, output index d of column 0) in
@@ -328,6 +464,25 @@ void IF_ImageBilteralFilter(uint16_t* pusImage, uint16_t* pusExpandImage, FLAG_P
     const bool narrow = vector && FitsNarrowLanes(k.gwt, k.gwtLast + 1, k.dist, k.len) &&
                         gwt16.Fill(k.gwt, k.gwtLast + 1);
     k.gwt16 = &gwt16;
+    pair_rows::Plan plan;
+    if (narrow && k.weight == nullptr && pair_rows::MakePlan(iWinW, iWinH, k.off, k.len, src.iWidth, plan)) {
+        // Bands of rows, one per thread; every pixel's sums are the same in any band.
+        const int rows = roi.sYB - roi.sYT + 1, nv = n & ~7;
+        const auto band = [&](int b, int bands) {
+            const int yA = roi.sYT + rows * b / bands, yB = roi.sYT + rows * (b + 1) / bands - 1;
+            if (yA > yB) return;
+            BilateralBandPairs(k, src, plan, iWidth, roi.sXL, yA, yB, nv);
+            for (int y = yA; y <= yB; ++y)
+                BilateralSpan<ScalarLanes>(k, src.Index(roi.sXL, y), y * iWidth + roi.sXL, nv, n);
+        };
+        if (team == 1) {
+            band(0, 1);
+            return;
+        }
+#pragma omp parallel num_threads(team)
+        band(omp_get_thread_num(), omp_get_num_threads());
+        return;
+    }
 #pragma omp parallel for num_threads(team) schedule(static)
     for (int y = roi.sYT; y <= roi.sYB; ++y) {
         const int s = src.Index(roi.sXL, y);
