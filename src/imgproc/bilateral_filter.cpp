@@ -180,11 +180,8 @@ struct NarrowVectorLanes {
     // Adds one position of intensity weights g (0 where the position takes no part) for the
     // values v.
     static void Accumulate(Acc& a, const v_uint16x8& g, const v_uint16x8& v, unsigned int dist) {
-        Accumulate(a, g, v, v_setall_u16(static_cast<uint16_t>(dist)));
-    }
-    static void Accumulate(Acc& a, const v_uint16x8& g, const v_uint16x8& v, const v_uint16x8& dist) {
         v_uint32x4 w[2], vv[2];
-        v_mul_expand(g, dist, w[0], w[1]);
+        v_mul_expand(g, v_setall_u16(static_cast<uint16_t>(dist)), w[0], w[1]);
         v_expand(v, vv[0], vv[1]);
         for (int h = 0; h < 2; ++h) {
             a.sum[h] = a.sum[h] + w[h];
@@ -268,7 +265,7 @@ constexpr int kMaxRadius = 2;                                  // offsets -2 .. 
 constexpr int kMaxDirs = ((2 * kMaxRadius + 1) * (2 * kMaxRadius + 1) - 1) / 2;
 constexpr int kRing = kMaxRadius + 1;                          // rows y - 2 .. y
 constexpr int kMaxPositions = (2 * kMaxRadius + 1) * (2 * kMaxRadius + 1);
-constexpr int kStrip = 256;                                    // columns per pass, a multiple of 8
+constexpr int kStrip = 128;                                    // columns per pass, a multiple of 8
 constexpr int kRowLen = kStrip + 2 * kMaxRadius;               // the strip and the reach of -o
 
 struct Plan {
@@ -276,8 +273,9 @@ struct Plan {
     int cx[kMaxDirs], cy[kMaxDirs];
     bool forward[kMaxDirs], backward[kMaxDirs];  // read as o = c, read as o = -c
     // Per window position: its direction (-1 for the centre), the rows up and columns across of
-    // the pair row it reads.
-    int dir[kMaxPositions], up[kMaxPositions], across[kMaxPositions];
+    // the pair row it reads, and its offset.
+    int dir[kMaxPositions], up[kMaxPositions], across[kMaxPositions], dx[kMaxPositions], dy[kMaxPositions];
+    int left = 0, right = 0, top = 0, bottom = 0;  // the window's offsets span left .. right, top .. bottom
 };
 
 // False when the window is larger than 5 x 5 or its offsets are not the row-major table of
@@ -295,10 +293,16 @@ bool MakePlan(int winW, int winH, const int* off, int len, int stride, Plan& p) 
         p.forward[p.dirs] = p.backward[p.dirs] = false;
         return p.dirs++;
     };
+    p.left = -rw;
+    p.right = winW - rw - 1;
+    p.top = -rh;
+    p.bottom = winH - rh - 1;
     int m = 0;
     for (int dy = -rh; dy < winH - rh; ++dy) {
         for (int dx = -rw; dx < winW - rw; ++dx, ++m) {
             if (off[m] != dy * stride + dx) return false;
+            p.dx[m] = dx;
+            p.dy[m] = dy;
             if (dx == 0 && dy == 0) {
                 p.dir[m] = -1;
                 p.up[m] = p.across[m] = 0;
@@ -319,39 +323,49 @@ bool MakePlan(int winW, int winH, const int* off, int len, int stride, Plan& p) 
 
 }  // namespace pair_rows
 
-// Weights of the pairs (a + i, b + i), i = 0 .. n - 1, of the flagged image into out, 0 when either
-// pixel is flagged or the difference is past the table.
-void FlaggedPairWeights(const BilateralKernel& k, int a, int b, int n, uint16_t* out) {
+// Float weights of the pairs (a + i, b + i), i = 0 .. n - 1, into out: gwtf[|v_a - v_b|], the
+// zero entry past the table or when either pixel is flagged. idx holds n indices on the way.
+void FlaggedPairWeights(const BilateralKernel& k, const float* __restrict gwtf, int a, int b, int n,
+                        uint16_t* __restrict idx, float* __restrict out) {
     const uint16_t none = k.gwt16->none;
     const v_uint16x8 skipBits = v_setall_u16(kBilateralSkip);
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         // A flag adds at least 0x10 << 8 = Table16::kMax (saturating): the clamp sends it to none.
         const v_uint16x8 skip = v_shl<8>((v_load_expand(k.flag + a + i) | v_load_expand(k.flag + b + i)) & skipBits);
-        v_store(out + i, v_min(v_absdiff(v_load(k.src + a + i), v_load(k.src + b + i)) + skip, v_setall_u16(none)));
+        v_store(idx + i, v_min(v_absdiff(v_load(k.src + a + i), v_load(k.src + b + i)) + skip, v_setall_u16(none)));
     }
     for (; i < n; ++i) {
         const int d = std::abs(static_cast<int>(k.src[a + i]) - static_cast<int>(k.src[b + i]));
         const bool skip = ((k.flag[a + i] | k.flag[b + i]) & kBilateralSkip) != 0;
-        out[i] = skip ? none : static_cast<uint16_t>(std::min<int>(d, none));
+        idx[i] = skip ? none : static_cast<uint16_t>(std::min<int>(d, none));
     }
-    qo::lanes::LookUp16(k.gwt16->e, out, n);
+    for (i = 0; i < n; ++i) out[i] = gwtf[idx[i]];
 }
 
 // Region rows yA .. yB, columns xl .. xl + nv - 1 (nv a multiple of 8), on the narrow lanes with
-// pair rows (see pair_rows). The positions are summed in the window's order, as everywhere.
-void BilateralBandPairs(const BilateralKernel& k, const WindowSource& src, const pair_rows::Plan& plan,
-                        int outWidth, int xl, int yA, int yB, int nv) {
+// pair rows (see pair_rows), in floats: a weight g x dist of at most 2^24 is the product of the
+// floats of g and dist exactly, and converts back to the same integer, so every sum is the narrow
+// lanes' own. The source values are converted once per row of a strip. The positions are summed
+// in the window's order, as everywhere.
+void BilateralBandPairs(const BilateralKernel& k, const float* gwtf, const WindowSource& src,
+                        const pair_rows::Plan& plan, int outWidth, int xl, int yA, int yB, int nv) {
     using namespace pair_rows;
-    alignas(16) uint16_t rows[kMaxDirs][kRing][kRowLen];
-    // The centre's weight, a difference of 0, read like a pair row.
-    alignas(16) uint16_t centre[kRowLen];
-    std::fill(std::begin(centre), std::end(centre), k.gwt16->e[0]);
-    alignas(16) uint16_t dist[kMaxPositions][8];
-    for (int m = 0; m < k.len; ++m) std::fill(std::begin(dist[m]), std::end(dist[m]), static_cast<uint16_t>(k.dist[m]));
-    const uint16_t* weightRow[kMaxPositions];  // per position, its pair row at the strip's first column
+    constexpr int kValueRows = 2 * kMaxRadius + 1;
+    alignas(16) float rows[kMaxDirs][kRing][kRowLen];
+    alignas(16) float values[kValueRows][kRowLen];  // source rows, column x at x - x0 + kMaxRadius
+    alignas(16) float centre[kRowLen];              // the centre's weight, a difference of 0
+    alignas(16) uint16_t idx[kRowLen];
+    std::fill(std::begin(centre), std::end(centre), gwtf[0]);
+    alignas(16) float dist[kMaxPositions][4];
+    for (int m = 0; m < k.len; ++m) std::fill(std::begin(dist[m]), std::end(dist[m]), static_cast<float>(k.dist[m]));
+    const int rw = -plan.left, rh = -plan.top;  // the window's reach left and up
+    const float* weightRow[kMaxPositions];      // per position, its pair row at the strip's first column
+    const float* valueRow[kMaxPositions];       // and its source row at the neighbour's column
     for (int x0 = 0; x0 < nv; x0 += kStrip) {
         const int x1 = std::min(x0 + kStrip, nv) - 1;  // the strip's last column
+        const int vLo = x0 - rw, vN = x1 + plan.right - vLo + 1;  // source columns of the strip
+        int nextValueRow = yA - rh;
         for (int y = yA - kMaxRadius; y <= yB; ++y) {
             // Each pair row only where some pixel of the band reads it, so nothing outside the
             // windows is read.
@@ -364,27 +378,59 @@ void BilateralBandPairs(const BilateralKernel& k, const WindowSource& src, const
                 }
                 if (lo > hi) continue;
                 const int a = src.Index(xl + lo, y);
-                FlaggedPairWeights(k, a, a + plan.cy[c] * src.iWidth + plan.cx[c], hi - lo + 1,
+                FlaggedPairWeights(k, gwtf, a, a + plan.cy[c] * src.iWidth + plan.cx[c], hi - lo + 1, idx,
                                    &rows[c][(y - yA + kRing) % kRing][lo - x0 + kMaxRadius]);
             }
             if (y < yA) continue;
+            for (; nextValueRow <= y + plan.bottom; ++nextValueRow) {
+                const uint16_t* v = k.src + src.Index(xl + vLo, nextValueRow);
+                float* f = values[(nextValueRow - yA + kValueRows) % kValueRows] + vLo - x0 + kMaxRadius;
+                int i = 0;
+                for (; i + 8 <= vN; i += 8) {
+                    v_uint32x4 lo, hi;
+                    v_expand(v_load(v + i), lo, hi);
+                    v_store(f + i, v_cvt_f32(v_reinterpret_as_s32(lo)));
+                    v_store(f + i + 4, v_cvt_f32(v_reinterpret_as_s32(hi)));
+                }
+                for (; i < vN; ++i) f[i] = static_cast<float>(v[i]);
+            }
             for (int m = 0; m < k.len; ++m) {
                 const int c = plan.dir[m];
                 const int ring = (y - plan.up[m] - yA + kRing) % kRing;
                 weightRow[m] = (c < 0 ? centre : rows[c][ring]) + kMaxRadius + plan.across[m];
+                valueRow[m] = values[(y + plan.dy[m] - yA + kValueRows) % kValueRows] + kMaxRadius + plan.dx[m];
             }
             const int s = src.Index(xl, y), d = y * outWidth + xl;
             for (int x = x0; x <= x1; x += 8) {
+                const int i = x - x0;
+                v_int32x4 sum[2] = {v_setzero_s32(), v_setzero_s32()};
+                v_float32x4 fsum[2] = {v_setzero_f32(), v_setzero_f32()};
+                for (int m = 0; m < k.len; ++m) {
+                    const v_float32x4 dm = v_load_aligned(dist[m]);
+                    for (int h = 0; h < 2; ++h) {
+                        const v_float32x4 w = v_load(weightRow[m] + i + 4 * h) * dm;
+                        sum[h] = sum[h] + v_trunc(w);
+                        fsum[h] = fsum[h] + w * v_load(valueRow[m] + i + 4 * h);
+                    }
+                }
                 NarrowVectorLanes::Acc acc;
-                const uint16_t* v = k.src + s + x;
-                for (int m = 0; m < k.len; ++m)
-                    NarrowVectorLanes::Accumulate(acc, v_load(weightRow[m] + x - x0), v_load(v + k.off[m]),
-                                                  v_load_aligned(dist[m]));
+                for (int h = 0; h < 2; ++h) {
+                    acc.sum[h] = v_reinterpret_as_u32(sum[h]);
+                    acc.fsum[h] = fsum[h];
+                }
                 NarrowVectorLanes::Finish(k, acc, s + x, d + x);
             }
         }
     }
 }
+
+// A copy of the 16-bit table in floats, its zero entry included.
+struct TableFloat {
+    alignas(16) float e[Table16::kMax + 1];
+    void Fill(const Table16& t) {
+        for (int i = 0; i <= t.none; ++i) e[i] = static_cast<float>(t.e[i]);
+    }
+};
 
 // Filters columns x .. n - 1 of one region row (source index s, output index d of column 0) in
 // blocks of the lane type as long as a whole block fits; returns the first column not done.
@@ -466,12 +512,14 @@ void IF_ImageBilteralFilter(uint16_t* pusImage, uint16_t* pusExpandImage, FLAG_P
     k.gwt16 = &gwt16;
     pair_rows::Plan plan;
     if (narrow && k.weight == nullptr && pair_rows::MakePlan(iWinW, iWinH, k.off, k.len, src.iWidth, plan)) {
+        TableFloat gwtf;
+        gwtf.Fill(gwt16);
         // Bands of rows, one per thread; every pixel's sums are the same in any band.
         const int rows = roi.sYB - roi.sYT + 1, nv = n & ~7;
         const auto band = [&](int b, int bands) {
             const int yA = roi.sYT + rows * b / bands, yB = roi.sYT + rows * (b + 1) / bands - 1;
             if (yA > yB) return;
-            BilateralBandPairs(k, src, plan, iWidth, roi.sXL, yA, yB, nv);
+            BilateralBandPairs(k, gwtf.e, src, plan, iWidth, roi.sXL, yA, yB, nv);
             for (int y = yA; y <= yB; ++y)
                 BilateralSpan<ScalarLanes>(k, src.Index(roi.sXL, y), y * iWidth + roi.sXL, nv, n);
         };
