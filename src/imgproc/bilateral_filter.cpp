@@ -663,6 +663,41 @@ void PairWeights(const JointKernel& k, int a, int b, int n, uint16_t* out) {
     qo::lanes::LookUp16(k.gwt16->e, out, n);
 }
 
+// floor(w / 9) for every 16-bit w as (w x 58255) >> 19: 58255 x 9 = 2^19 + 7, so the product
+// overshoots w / 9 by less than 7 x 65535 / (9 x 2^19) < 1 / 9, never reaching the next integer.
+constexpr uint16_t kNinth = 58255;
+constexpr bool NinthByMultiplyIsExact() {
+    for (uint32_t w = 0; w <= 65535; ++w)
+        if ((w * kNinth) >> 19 != w / 9) return false;
+    return true;
+}
+static_assert(NinthByMultiplyIsExact());
+
+// JointVectorLanes::Finish for a full 3 x 3 window whose weight sum w has 16 bits: the mean is a
+// multiplication, and the quotient of the low value (at most 65535, a weighted mean of 16-bit
+// pixels) is estimated in floats within one, held to 16 bits, and moved onto the quotient by its
+// remainder, whose product q x w takes a 16-bit multiplication.
+void FinishCentre3x3(const JointKernel& k, const v_uint16x8& w, const v_uint32x4 product[2], int p) {
+    v_uint32x4 w32[2];
+    v_expand(w, w32[0], w32[1]);
+    v_int32x4 est[2];
+    for (int h = 0; h < 2; ++h)  // a zero sum gives some value, replaced below
+        est[h] = v_trunc(qo::lanes::ToFloat(product[h]) / v_cvt_f32(v_reinterpret_as_s32(w32[h])));
+    v_uint16x8 q = v_pack_u(est[0], est[1]);  // saturates an estimate of 65536 onto the quotient
+    v_uint32x4 qw[2];
+    v_mul_expand(q, w, qw[0], qw[1]);
+    v_int32x4 under[2], over[2];  // all ones where the remainder is negative, or w or more
+    for (int h = 0; h < 2; ++h) {
+        const v_int32x4 r = v_reinterpret_as_s32(product[h] - qw[h]);  // wrapping: exact in (-w, 2 w)
+        under[h] = r < v_setzero_s32();
+        over[h] = r >= v_reinterpret_as_s32(w32[h]);
+    }
+    q = v_add_wrap(q, v_reinterpret_as_u16(v_pack(under[0], under[1])));  // -1
+    q = v_sub_wrap(q, v_reinterpret_as_u16(v_pack(over[0], over[1])));   // +1
+    v_store(k.low + p, v_select(w == v_setzero_u16(), v_setzero_u16(), q));
+    v_store(k.weight + p, v_shr<3>(v_mul_hi(w, v_setall_u16(kNinth))));
+}
+
 // The centre rows yTop .. yBot, columns xl .. xr, of a 3 x 3 window, on the vector lanes' terms
 // (FitsJointLanes): each pair of neighbours is weighed once for both of its pixels. Strips of
 // columns keep the weights of the current and the previous row (pairs reaching one row down)
@@ -714,8 +749,7 @@ void JointCentre3x3(const JointKernel& k, int width, int yTop, int yBot, int xl,
                     v_mul_expand(w16, v_load(k.img + q), p32[0], p32[1]);
                     for (int h = 0; h < 2; ++h) a.product[h] = a.product[h] + p32[h];
                 });
-                v_expand(weight, a.weight[0], a.weight[1]);
-                JointVectorLanes::Finish(k, a, row + x);
+                FinishCentre3x3(k, weight, a.product, row + x);
             }
             for (; x <= x1; ++x) {
                 uint64_t wsum = centre, product = uint64_t{centre} * k.img[row + x];
@@ -788,7 +822,7 @@ void IF_ImageUnilateralFilter(uint16_t* pusImage, uint16_t* pusJointImage, uint1
     const bool vector = ePath == qo::lanes::LanePath::kVector && iFilterWinLen >= 1 &&
                         FitsJointLanes(k.gwt, k.gwtLast + 1, iFilterWinLen) && gwt16.Fill(k.gwt, k.gwtLast + 1);
     k.gwt16 = &gwt16;
-    const bool pairwise = vector && iWinW == 3 && iWinH == 3;
+    const bool pairwise = vector && iWinW == 3 && iWinH == 3 && iFilterWinLen == 9;
 
     // Windows near the region's edge, and every window of a region smaller than the window, are
     // cut to the region: nothing outside it (or the image) is read.

@@ -385,6 +385,22 @@ TEST(UnilateralFilter, VectorBlocksAndTailsEqualTheRule) {
     }
 }
 
+TEST(UnilateralFilter, AnEmptyTableWeighsEveryPixelZero) {
+    // No entry at all: every sum is 0, so every low value and weight is 0, in vector blocks too.
+    std::mt19937 rng(41);
+    for (int width : {8, 9, 17, 33}) {
+        const Image im = RandomImage(width, 5, 100, 65535, 0, rng);
+        Tables t{{}, std::vector<unsigned int>(8, kPoison), 0};
+        const RECT16S whole{0, 0, int16_t(width - 1), 4};
+        for (auto path : {qo::lanes::LanePath::kVector, qo::lanes::LanePath::kScalarOnly}) {
+            SCOPED_TRACE(testing::Message() << "width " << width << " path " << int(path));
+            const Outputs got = RunUnilateral(im.img, nullptr, width, 5, whole, 3, 3, t, path);
+            EXPECT_EQ(got.low, std::vector<uint16_t>(im.img.size(), 0));
+            EXPECT_EQ(got.weight, std::vector<uint16_t>(im.img.size(), 0));
+        }
+    }
+}
+
 TEST(UnilateralFilter, KeepsTheGuideEdges) {
     // A noisy step of 100 | 300 guided by the clean step: nothing blends across it.
     const int w = 16, h = 8;
