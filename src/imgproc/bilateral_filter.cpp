@@ -265,7 +265,7 @@ constexpr int kMaxRadius = 2;                                  // offsets -2 .. 
 constexpr int kMaxDirs = ((2 * kMaxRadius + 1) * (2 * kMaxRadius + 1) - 1) / 2;
 constexpr int kRing = kMaxRadius + 1;                          // rows y - 2 .. y
 constexpr int kMaxPositions = (2 * kMaxRadius + 1) * (2 * kMaxRadius + 1);
-constexpr int kStrip = 128;                                    // columns per pass, a multiple of 8
+constexpr int kStrip = 320;                                    // columns per pass, a multiple of 8
 constexpr int kRowLen = kStrip + 2 * kMaxRadius;               // the strip and the reach of -o
 
 struct Plan {
