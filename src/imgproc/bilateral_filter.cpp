@@ -413,12 +413,16 @@ void BilateralBandPairs(const BilateralKernel& k, const float* gwtf, const Windo
                         fsum[h] = fsum[h] + w * v_load(valueRow[m] + i + 4 * h);
                     }
                 }
-                NarrowVectorLanes::Acc acc;
+                // NarrowVectorLanes::Finish without the weight plane; the quotient is never
+                // negative, so truncation floors it.
+                v_int32x4 low[2];
                 for (int h = 0; h < 2; ++h) {
-                    acc.sum[h] = v_reinterpret_as_u32(sum[h]);
-                    acc.fsum[h] = fsum[h];
+                    const v_int32x4 q = v_trunc(qo::lanes::Divide(fsum[h], v_cvt_f32(sum[h])));
+                    low[h] = v_select(sum[h] == v_setzero_s32(), v_setzero_s32(), q);
                 }
-                NarrowVectorLanes::Finish(k, acc, s + x, d + x);
+                const v_uint16x8 skip =
+                    (v_load_expand(k.flag + s + x) & v_setall_u16(kBilateralSkip)) != v_setzero_u16();
+                v_store(k.low + d + x, v_select(skip, v_load(k.src + s + x), v_pack_u(low[0], low[1])));
             }
         }
     }
