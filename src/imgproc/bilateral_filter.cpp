@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <omp.h>
+
 #include "base/simd128.h"
 #include "imgproc/filter_window.h"
 #include "imgproc/lane_arithmetic.h"
@@ -250,6 +252,190 @@ bool FitsNarrowLanes(const unsigned int* gwt, int gwtLen, const unsigned int* di
     return g <= 65535 && m <= 65535 && w <= (uint64_t{1} << 24) && w * len < (uint64_t{1} << 31);
 }
 
+// Windows of up to 5 x 5 without a weight plane weigh each pair of pixels once for both. A pair
+// a, b has one intensity weight seen from either side, table[|v_a - v_b|], 0 past the table and,
+// here, 0 when either pixel is flagged: seen from a flagged pixel that zero is not its rule's
+// weight, but a flagged pixel keeps its value and, with no weight plane, its sums go unused.
+// Rows of pair weights are kept per canonical direction c (cy > 0, or cy = 0 and cx > 0): row y
+// holds the pairs (x, y)-(x + cx, y + cy). A position o of the window reads the row of o itself
+// when o is canonical, else the row of -o at the neighbour, cy rows up and -cx columns across.
+namespace pair_rows {
+
+constexpr int kMaxRadius = 2;                                  // offsets -2 .. 2: up to 5 x 5
+constexpr int kMaxDirs = ((2 * kMaxRadius + 1) * (2 * kMaxRadius + 1) - 1) / 2;
+constexpr int kRing = kMaxRadius + 1;                          // rows y - 2 .. y
+constexpr int kMaxPositions = (2 * kMaxRadius + 1) * (2 * kMaxRadius + 1);
+constexpr int kStrip = 320;                                    // columns per pass, a multiple of 8
+constexpr int kRowLen = kStrip + 2 * kMaxRadius;               // the strip and the reach of -o
+
+struct Plan {
+    int dirs = 0;
+    int cx[kMaxDirs], cy[kMaxDirs];
+    bool forward[kMaxDirs], backward[kMaxDirs];  // read as o = c, read as o = -c
+    // Per window position: its direction (-1 for the centre), the rows up and columns across of
+    // the pair row it reads, and its offset.
+    int dir[kMaxPositions], up[kMaxPositions], across[kMaxPositions], dx[kMaxPositions], dy[kMaxPositions];
+    int left = 0, right = 0, top = 0, bottom = 0;  // the window's offsets span left .. right, top .. bottom
+};
+
+// False when the window is larger than 5 x 5 or its offsets are not the row-major table of
+// IF_CalcCoorShiftInFilterWin over the source row length.
+bool MakePlan(int winW, int winH, const int* off, int len, int stride, Plan& p) {
+    const int rw = winW >> 1, rh = winH >> 1;
+    if (winW * winH != len || len > kMaxPositions || rw > kMaxRadius || winW - rw - 1 > kMaxRadius ||
+        rh > kMaxRadius || winH - rh - 1 > kMaxRadius)
+        return false;
+    const auto find = [&](int cx, int cy) {
+        for (int c = 0; c < p.dirs; ++c)
+            if (p.cx[c] == cx && p.cy[c] == cy) return c;
+        p.cx[p.dirs] = cx;
+        p.cy[p.dirs] = cy;
+        p.forward[p.dirs] = p.backward[p.dirs] = false;
+        return p.dirs++;
+    };
+    p.left = -rw;
+    p.right = winW - rw - 1;
+    p.top = -rh;
+    p.bottom = winH - rh - 1;
+    int m = 0;
+    for (int dy = -rh; dy < winH - rh; ++dy) {
+        for (int dx = -rw; dx < winW - rw; ++dx, ++m) {
+            if (off[m] != dy * stride + dx) return false;
+            p.dx[m] = dx;
+            p.dy[m] = dy;
+            if (dx == 0 && dy == 0) {
+                p.dir[m] = -1;
+                p.up[m] = p.across[m] = 0;
+            } else if (dy > 0 || (dy == 0 && dx > 0)) {
+                p.dir[m] = find(dx, dy);
+                p.forward[p.dir[m]] = true;
+                p.up[m] = p.across[m] = 0;
+            } else {
+                p.dir[m] = find(-dx, -dy);
+                p.backward[p.dir[m]] = true;
+                p.up[m] = -dy;
+                p.across[m] = dx;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace pair_rows
+
+// Float weights of the pairs (a + i, b + i), i = 0 .. n - 1, into out: gwtf[|v_a - v_b|], the
+// zero entry past the table or when either pixel is flagged. idx holds n indices on the way.
+void FlaggedPairWeights(const BilateralKernel& k, const float* __restrict gwtf, int a, int b, int n,
+                        uint16_t* __restrict idx, float* __restrict out) {
+    const uint16_t none = k.gwt16->none;
+    const v_uint16x8 skipBits = v_setall_u16(kBilateralSkip);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        // A flag adds at least 0x10 << 8 = Table16::kMax (saturating): the clamp sends it to none.
+        const v_uint16x8 skip = v_shl<8>((v_load_expand(k.flag + a + i) | v_load_expand(k.flag + b + i)) & skipBits);
+        v_store(idx + i, v_min(v_absdiff(v_load(k.src + a + i), v_load(k.src + b + i)) + skip, v_setall_u16(none)));
+    }
+    for (; i < n; ++i) {
+        const int d = std::abs(static_cast<int>(k.src[a + i]) - static_cast<int>(k.src[b + i]));
+        const bool skip = ((k.flag[a + i] | k.flag[b + i]) & kBilateralSkip) != 0;
+        idx[i] = skip ? none : static_cast<uint16_t>(std::min<int>(d, none));
+    }
+    for (i = 0; i < n; ++i) out[i] = gwtf[idx[i]];
+}
+
+// Region rows yA .. yB, columns xl .. xl + nv - 1 (nv a multiple of 8), on the narrow lanes with
+// pair rows (see pair_rows), in floats: a weight g x dist of at most 2^24 is the product of the
+// floats of g and dist exactly, and converts back to the same integer, so every sum is the narrow
+// lanes' own. The source values are converted once per row of a strip. The positions are summed
+// in the window's order, as everywhere.
+void BilateralBandPairs(const BilateralKernel& k, const float* gwtf, const WindowSource& src,
+                        const pair_rows::Plan& plan, int outWidth, int xl, int yA, int yB, int nv) {
+    using namespace pair_rows;
+    constexpr int kValueRows = 2 * kMaxRadius + 1;
+    alignas(16) float rows[kMaxDirs][kRing][kRowLen];
+    alignas(16) float values[kValueRows][kRowLen];  // source rows, column x at x - x0 + kMaxRadius
+    alignas(16) float centre[kRowLen];              // the centre's weight, a difference of 0
+    alignas(16) uint16_t idx[kRowLen];
+    std::fill(std::begin(centre), std::end(centre), gwtf[0]);
+    alignas(16) float dist[kMaxPositions][4];
+    for (int m = 0; m < k.len; ++m) std::fill(std::begin(dist[m]), std::end(dist[m]), static_cast<float>(k.dist[m]));
+    const int rw = -plan.left, rh = -plan.top;  // the window's reach left and up
+    const float* weightRow[kMaxPositions];      // per position, its pair row at the strip's first column
+    const float* valueRow[kMaxPositions];       // and its source row at the neighbour's column
+    for (int x0 = 0; x0 < nv; x0 += kStrip) {
+        const int x1 = std::min(x0 + kStrip, nv) - 1;  // the strip's last column
+        const int vLo = x0 - rw, vN = x1 + plan.right - vLo + 1;  // source columns of the strip
+        int nextValueRow = yA - rh;
+        for (int y = yA - kMaxRadius; y <= yB; ++y) {
+            // Each pair row only where some pixel of the band reads it, so nothing outside the
+            // windows is read.
+            for (int c = 0; c < plan.dirs; ++c) {
+                int lo = x1 + 1, hi = x0 - 1;
+                if (plan.forward[c] && y >= yA) lo = x0, hi = x1;
+                if (plan.backward[c] && y + plan.cy[c] >= yA && y + plan.cy[c] <= yB) {
+                    lo = std::min(lo, x0 - plan.cx[c]);
+                    hi = std::max(hi, x1 - plan.cx[c]);
+                }
+                if (lo > hi) continue;
+                const int a = src.Index(xl + lo, y);
+                FlaggedPairWeights(k, gwtf, a, a + plan.cy[c] * src.iWidth + plan.cx[c], hi - lo + 1, idx,
+                                   &rows[c][(y - yA + kRing) % kRing][lo - x0 + kMaxRadius]);
+            }
+            if (y < yA) continue;
+            for (; nextValueRow <= y + plan.bottom; ++nextValueRow) {
+                const uint16_t* v = k.src + src.Index(xl + vLo, nextValueRow);
+                float* f = values[(nextValueRow - yA + kValueRows) % kValueRows] + vLo - x0 + kMaxRadius;
+                int i = 0;
+                for (; i + 8 <= vN; i += 8) {
+                    v_uint32x4 lo, hi;
+                    v_expand(v_load(v + i), lo, hi);
+                    v_store(f + i, v_cvt_f32(v_reinterpret_as_s32(lo)));
+                    v_store(f + i + 4, v_cvt_f32(v_reinterpret_as_s32(hi)));
+                }
+                for (; i < vN; ++i) f[i] = static_cast<float>(v[i]);
+            }
+            for (int m = 0; m < k.len; ++m) {
+                const int c = plan.dir[m];
+                const int ring = (y - plan.up[m] - yA + kRing) % kRing;
+                weightRow[m] = (c < 0 ? centre : rows[c][ring]) + kMaxRadius + plan.across[m];
+                valueRow[m] = values[(y + plan.dy[m] - yA + kValueRows) % kValueRows] + kMaxRadius + plan.dx[m];
+            }
+            const int s = src.Index(xl, y), d = y * outWidth + xl;
+            for (int x = x0; x <= x1; x += 8) {
+                const int i = x - x0;
+                v_int32x4 sum[2] = {v_setzero_s32(), v_setzero_s32()};
+                v_float32x4 fsum[2] = {v_setzero_f32(), v_setzero_f32()};
+                for (int m = 0; m < k.len; ++m) {
+                    const v_float32x4 dm = v_load_aligned(dist[m]);
+                    for (int h = 0; h < 2; ++h) {
+                        const v_float32x4 w = v_load(weightRow[m] + i + 4 * h) * dm;
+                        sum[h] = sum[h] + v_trunc(w);
+                        fsum[h] = fsum[h] + w * v_load(valueRow[m] + i + 4 * h);
+                    }
+                }
+                // NarrowVectorLanes::Finish without the weight plane; the quotient is never
+                // negative, so truncation floors it.
+                v_int32x4 low[2];
+                for (int h = 0; h < 2; ++h) {
+                    const v_int32x4 q = v_trunc(qo::lanes::Divide(fsum[h], v_cvt_f32(sum[h])));
+                    low[h] = v_select(sum[h] == v_setzero_s32(), v_setzero_s32(), q);
+                }
+                const v_uint16x8 skip =
+                    (v_load_expand(k.flag + s + x) & v_setall_u16(kBilateralSkip)) != v_setzero_u16();
+                v_store(k.low + d + x, v_select(skip, v_load(k.src + s + x), v_pack_u(low[0], low[1])));
+            }
+        }
+    }
+}
+
+// A copy of the 16-bit table in floats, its zero entry included.
+struct TableFloat {
+    alignas(16) float e[Table16::kMax + 1];
+    void Fill(const Table16& t) {
+        for (int i = 0; i <= t.none; ++i) e[i] = static_cast<float>(t.e[i]);
+    }
+};
+
 // Filters columns x .. n - 1 of one region row (source index s, output index d of column 0) in
 // blocks of the lane type as long as a whole block fits; returns the first column not done.
 template <class L>
@@ -328,6 +514,27 @@ void IF_ImageBilteralFilter(uint16_t* pusImage, uint16_t* pusExpandImage, FLAG_P
     const bool narrow = vector && FitsNarrowLanes(k.gwt, k.gwtLast + 1, k.dist, k.len) &&
                         gwt16.Fill(k.gwt, k.gwtLast + 1);
     k.gwt16 = &gwt16;
+    pair_rows::Plan plan;
+    if (narrow && k.weight == nullptr && pair_rows::MakePlan(iWinW, iWinH, k.off, k.len, src.iWidth, plan)) {
+        TableFloat gwtf;
+        gwtf.Fill(gwt16);
+        // Bands of rows, one per thread; every pixel's sums are the same in any band.
+        const int rows = roi.sYB - roi.sYT + 1, nv = n & ~7;
+        const auto band = [&](int b, int bands) {
+            const int yA = roi.sYT + rows * b / bands, yB = roi.sYT + rows * (b + 1) / bands - 1;
+            if (yA > yB) return;
+            BilateralBandPairs(k, gwtf.e, src, plan, iWidth, roi.sXL, yA, yB, nv);
+            for (int y = yA; y <= yB; ++y)
+                BilateralSpan<ScalarLanes>(k, src.Index(roi.sXL, y), y * iWidth + roi.sXL, nv, n);
+        };
+        if (team == 1) {
+            band(0, 1);
+            return;
+        }
+#pragma omp parallel num_threads(team)
+        band(omp_get_thread_num(), omp_get_num_threads());
+        return;
+    }
 #pragma omp parallel for num_threads(team) schedule(static)
     for (int y = roi.sYT; y <= roi.sYB; ++y) {
         const int s = src.Index(roi.sXL, y);
@@ -460,6 +667,41 @@ void PairWeights(const JointKernel& k, int a, int b, int n, uint16_t* out) {
     qo::lanes::LookUp16(k.gwt16->e, out, n);
 }
 
+// floor(w / 9) for every 16-bit w as (w x 58255) >> 19: 58255 x 9 = 2^19 + 7, so the product
+// overshoots w / 9 by less than 7 x 65535 / (9 x 2^19) < 1 / 9, never reaching the next integer.
+constexpr uint16_t kNinth = 58255;
+constexpr bool NinthByMultiplyIsExact() {
+    for (uint32_t w = 0; w <= 65535; ++w)
+        if ((w * kNinth) >> 19 != w / 9) return false;
+    return true;
+}
+static_assert(NinthByMultiplyIsExact());
+
+// JointVectorLanes::Finish for a full 3 x 3 window whose weight sum w has 16 bits: the mean is a
+// multiplication, and the quotient of the low value (at most 65535, a weighted mean of 16-bit
+// pixels) is estimated in floats within one, held to 16 bits, and moved onto the quotient by its
+// remainder, whose product q x w takes a 16-bit multiplication.
+void FinishCentre3x3(const JointKernel& k, const v_uint16x8& w, const v_uint32x4 product[2], int p) {
+    v_uint32x4 w32[2];
+    v_expand(w, w32[0], w32[1]);
+    v_int32x4 est[2];
+    for (int h = 0; h < 2; ++h)  // a zero sum gives some value, replaced below
+        est[h] = v_trunc(qo::lanes::ToFloat(product[h]) / v_cvt_f32(v_reinterpret_as_s32(w32[h])));
+    v_uint16x8 q = v_pack_u(est[0], est[1]);  // saturates an estimate of 65536 onto the quotient
+    v_uint32x4 qw[2];
+    v_mul_expand(q, w, qw[0], qw[1]);
+    v_int32x4 under[2], over[2];  // all ones where the remainder is negative, or w or more
+    for (int h = 0; h < 2; ++h) {
+        const v_int32x4 r = v_reinterpret_as_s32(product[h] - qw[h]);  // wrapping: exact in (-w, 2 w)
+        under[h] = r < v_setzero_s32();
+        over[h] = r >= v_reinterpret_as_s32(w32[h]);
+    }
+    q = v_add_wrap(q, v_reinterpret_as_u16(v_pack(under[0], under[1])));  // -1
+    q = v_sub_wrap(q, v_reinterpret_as_u16(v_pack(over[0], over[1])));   // +1
+    v_store(k.low + p, v_select(w == v_setzero_u16(), v_setzero_u16(), q));
+    v_store(k.weight + p, v_shr<3>(v_mul_hi(w, v_setall_u16(kNinth))));
+}
+
 // The centre rows yTop .. yBot, columns xl .. xr, of a 3 x 3 window, on the vector lanes' terms
 // (FitsJointLanes): each pair of neighbours is weighed once for both of its pixels. Strips of
 // columns keep the weights of the current and the previous row (pairs reaching one row down)
@@ -511,8 +753,7 @@ void JointCentre3x3(const JointKernel& k, int width, int yTop, int yBot, int xl,
                     v_mul_expand(w16, v_load(k.img + q), p32[0], p32[1]);
                     for (int h = 0; h < 2; ++h) a.product[h] = a.product[h] + p32[h];
                 });
-                v_expand(weight, a.weight[0], a.weight[1]);
-                JointVectorLanes::Finish(k, a, row + x);
+                FinishCentre3x3(k, weight, a.product, row + x);
             }
             for (; x <= x1; ++x) {
                 uint64_t wsum = centre, product = uint64_t{centre} * k.img[row + x];
@@ -585,7 +826,7 @@ void IF_ImageUnilateralFilter(uint16_t* pusImage, uint16_t* pusJointImage, uint1
     const bool vector = ePath == qo::lanes::LanePath::kVector && iFilterWinLen >= 1 &&
                         FitsJointLanes(k.gwt, k.gwtLast + 1, iFilterWinLen) && gwt16.Fill(k.gwt, k.gwtLast + 1);
     k.gwt16 = &gwt16;
-    const bool pairwise = vector && iWinW == 3 && iWinH == 3;
+    const bool pairwise = vector && iWinW == 3 && iWinH == 3 && iFilterWinLen == 9;
 
     // Windows near the region's edge, and every window of a region smaller than the window, are
     // cut to the region: nothing outside it (or the image) is read.

@@ -168,12 +168,39 @@ TEST(BilateralFilter, EqualsTheRuleInVectorBlocksAndTailsAtAnyTeamSize) {
                         EXPECT_EQ(got.weight, want.weight);
                     }
                 }
-                // Without a weight plane the low values stay the same.
-                const Outputs lowOnly = RunBilateral(im, roi, win.w, win.h, t, 12, 1,
-                                                     qo::lanes::LanePath::kVector, false);
-                EXPECT_EQ(lowOnly.low, want.low);
-                EXPECT_EQ(lowOnly.weight, std::vector<uint16_t>(im.img.size(), kSentinel));
+                // Without a weight plane (pairs of neighbours weighed once) the low values stay
+                // the same.
+                for (int team : {1, 3}) {
+                    const Outputs lowOnly = RunBilateral(im, roi, win.w, win.h, t, 12, team,
+                                                         qo::lanes::LanePath::kVector, false);
+                    EXPECT_EQ(lowOnly.low, want.low) << "team " << team;
+                    EXPECT_EQ(lowOnly.weight, std::vector<uint16_t>(im.img.size(), kSentinel));
+                }
             }
+        }
+    }
+}
+
+TEST(BilateralFilter, LowValuesAcrossColumnStripsAndRowBands) {
+    // Images wider than a strip of columns and taller than a band, with flagged pixels and
+    // interior regions whose windows reach past them: no weight plane, every team size.
+    std::mt19937 rng(61);
+    struct Case {
+        int width, height, win;
+        RECT16S roi;
+    };
+    const Case cases[] = {
+        {531, 23, 4, {0, 0, 530, 22}}, {531, 23, 5, {2, 3, 520, 20}}, {300, 40, 3, {1, 1, 298, 38}},
+        {270, 9, 2, {0, 0, 269, 8}},
+    };
+    for (const Case& c : cases) {
+        const Image im = RandomImage(c.width, c.height, 900, 1400, 6, rng);
+        const Tables t = RandomTables(c.win * c.win, 400, rng);
+        const Outputs want = ReferenceBilateral(im, c.roi, c.win, c.win, t, 12);
+        for (int team : {1, 2, 5}) {
+            SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " window " << c.win << " team " << team);
+            const Outputs got = RunBilateral(im, c.roi, c.win, c.win, t, 12, team, qo::lanes::LanePath::kVector, false);
+            EXPECT_EQ(got.low, want.low);
         }
     }
 }
@@ -354,6 +381,22 @@ TEST(UnilateralFilter, VectorBlocksAndTailsEqualTheRule) {
                 EXPECT_EQ(got.low, want.low);
                 EXPECT_EQ(got.weight, want.weight);
             }
+        }
+    }
+}
+
+TEST(UnilateralFilter, AnEmptyTableWeighsEveryPixelZero) {
+    // No entry at all: every sum is 0, so every low value and weight is 0, in vector blocks too.
+    std::mt19937 rng(41);
+    for (int width : {8, 9, 17, 33}) {
+        const Image im = RandomImage(width, 5, 100, 65535, 0, rng);
+        Tables t{{}, std::vector<unsigned int>(8, kPoison), 0};
+        const RECT16S whole{0, 0, int16_t(width - 1), 4};
+        for (auto path : {qo::lanes::LanePath::kVector, qo::lanes::LanePath::kScalarOnly}) {
+            SCOPED_TRACE(testing::Message() << "width " << width << " path " << int(path));
+            const Outputs got = RunUnilateral(im.img, nullptr, width, 5, whole, 3, 3, t, path);
+            EXPECT_EQ(got.low, std::vector<uint16_t>(im.img.size(), 0));
+            EXPECT_EQ(got.weight, std::vector<uint16_t>(im.img.size(), 0));
         }
     }
 }
