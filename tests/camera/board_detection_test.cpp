@@ -42,10 +42,13 @@ TEST(BoardDetection, ModelLinesClassifyInOrder) {
 TEST(BoardDetection, ReadsTheFirstLineOfTheModelAndMissingMeansUnknown) {
     qo_test::FakeV4l2System fake;
     EXPECT_EQ(detectBoardType(fake), BoardType::UNKNOWN);
-    fake.addFile("/sys/firmware/devicetree/base/model", std::string("Raspberry Pi 5 Model B", 22) + '\0' + "Jetson");
+    using namespace std::string_literals;
+    fake.addFile("/sys/firmware/devicetree/base/model", "Raspberry Pi 5 Model B\0Jetson"s);
     EXPECT_EQ(detectBoardType(fake), BoardType::RASPBERRY_PI_5);
     // Only the first 99 characters count.
-    fake.addFile("/sys/firmware/devicetree/base/model", std::string(99, 'x') + "Raspberry Pi 5");
+    std::string longModel(99, 'x');
+    longModel.append("Raspberry Pi 5");
+    fake.addFile("/sys/firmware/devicetree/base/model", longModel);
     EXPECT_EQ(detectBoardType(fake), BoardType::UNKNOWN);
 }
 
