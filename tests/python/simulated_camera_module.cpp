@@ -68,6 +68,7 @@ struct SimulatedCsi {
     double distanceMM = 1500.0;
     std::chrono::nanoseconds period{};
     std::chrono::steady_clock::time_point nextDue{};
+    std::chrono::steady_clock::time_point burstDue{};  // capture time of the burst being served
     int buffersPerBurst = 1;
     int bufferInBurst = 0;
     uint64_t served = 0;
@@ -100,8 +101,11 @@ public:
         current = std::move(csi);
         SimulatedCsi* sim = current.get();
         sim->fake.frameSource = [sim]() -> std::optional<qo_test::FakeV4l2System::Frame> {
+            // A sensor stamps the moment it captured, not the moment the buffer was read: the
+            // burst's due time, its buffers 100 us apart. A reader that fell behind and drains
+            // two bursts at once still sees them a period apart.
             const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-                                std::chrono::steady_clock::now().time_since_epoch()).count();
+                                sim->burstDue.time_since_epoch()).count() + 100 * sim->bufferInBurst;
             qo_test::FakeV4l2System::Frame f{sim->buffers[static_cast<std::size_t>(sim->bufferInBurst)], us / 1000000,
                                              us % 1000000};
             if (++sim->bufferInBurst == sim->buffersPerBurst) {
@@ -138,6 +142,7 @@ public:
                 const auto now = std::chrono::steady_clock::now();
                 if (current->nextDue < now - current->period) current->nextDue = now;  // no catching up
                 due = current->nextDue;
+                current->burstDue = due;
                 current->nextDue += current->period;
             }
         }

@@ -14,7 +14,11 @@ OK = vdc.TofErrorCode.VelmoraSuccess
                                                       (VGA_SENSOR, vdc.DeviceType.VGA, 15.0)])
 @pytest.mark.parametrize("distance_mm", [900.0, 1500.0])
 def test_depth_matches_the_wall(open_camera, connection, size, device, tolerance_mm, distance_mm):
-    camera = open_camera(connection, size=size, fps=30.0, distance_mm=distance_mm, usb_bursts=8)
+    # The kit serves its bursts as fast as they are read and the camera keeps only the newest
+    # few, so a reader held up by a loaded machine may find the small HQVGA bursts all read
+    # before it asked for its fourth frame: serve plenty of them (they are 350 kB each).
+    bursts = 64 if device == vdc.DeviceType.HQVGA else 8
+    camera = open_camera(connection, size=size, fps=30.0, distance_mm=distance_mm, usb_bursts=bursts)
     assert camera.getCameraInfo().device_type == device
     assert camera.start(vdc.FrameType.DEPTH) == OK
     # A few frames let the temporal filters settle.
