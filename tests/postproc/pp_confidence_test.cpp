@@ -2,6 +2,7 @@
 // arithmetic is not a number), per-pixel rules, hole repair, flag masks and missing tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -93,6 +94,38 @@ TEST(PpConfidence, CoefficientTables) {
     CC_CalcCoefLUT(1.0f, 1.0f, kCcAmpLutLen, amp.data(), kCcDepthLutLen, depth.data());
     EXPECT_EQ(depth[0], 128);
     EXPECT_EQ(depth[65535], 20);
+}
+
+// Every depth entry against the rule itself, over a table pre-filled with a value the rule never
+// gives, for scales whose curve meets the floor of 20 early, late, never, or not as a number.
+TEST(PpConfidence, WholeDepthTableFollowsTheRule) {
+    const float scales[] = {0.5f, 1.0f, 37.3f, 1000.0f, 5000.0f, 31000.0f, 1e6f, 0.0f,
+                            std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+    std::vector<uint16_t> amp(kCcAmpLutLen), depth(kCcDepthLutLen);
+    for (float D : scales) {
+        std::fill(depth.begin(), depth.end(), uint16_t{7});
+        CC_CalcCoefLUT(100.0f, D, kCcAmpLutLen, amp.data(), kCcDepthLutLen, depth.data());
+        const float K = 25.599998f / (D * D);
+        for (int d = 0; d < kCcDepthLutLen; ++d) {
+            const int r = CC_RoundToInt(static_cast<float>(d) * (-K) * static_cast<float>(d) + 128.0f);
+            ASSERT_EQ(depth[d], r > 20 ? std::min(r, 0xFFFF) : 20) << "scale " << D << " entry " << d;
+        }
+    }
+}
+
+// The amplitude histogram counts every fourth pixel whatever the length.
+TEST(PpConfidence, AmplitudeHistogramCountsEveryFourthPixel) {
+    std::mt19937 rng(3);
+    for (int len : {1, 4, 5, 15, 16, 17, 33, 61, 64, 65, 1001}) {
+        Block blk;
+        Frame f(len, 1, 900);
+        for (auto& a : f.amp) a = static_cast<uint16_t>(rng() % 3 == 0 ? 60000 : 400 + rng() % 150);
+        CC_INPARAS in = f.In(blk.b, true);
+        ASSERT_TRUE(CC_CalcCoefParas(blk.b, &in, len));
+        std::vector<int32_t> want(kCcAmpLutLen, 0);
+        for (int i = 0; i < len; i += 4) ++want[std::min<int>(f.amp[i], kCcAmpLutLen - 1)];
+        ASSERT_EQ(std::vector<int32_t>(blk.b->piAmpHist, blk.b->piAmpHist + kCcAmpLutLen), want) << "length " << len;
+    }
 }
 
 TEST(PpConfidence, PercentilesAndRing) {
