@@ -104,7 +104,21 @@ struct GaussBlend {
         V take = AndMask(NotZero(d), Less(d, Splat<V>(static_cast<uint16_t>(len))));
         if (skip >= 0 && skip <= 65535) take = AndMask(take, Less(cur, Splat<V>(skip)));
         if (!Any(take)) return cur;  // still and moving areas need no weights
-        return Select(take, Mix12(hist, cur, Gather(table, d, static_cast<uint16_t>(len - 1))), cur);
+        return Select(take, MixByWeight(hist, cur, Gather(table, d, static_cast<uint16_t>(len - 1))), cur);
+    }
+
+    // Mix12 of the lanes in 16-bit arithmetic: with P = a w + b (4096 - w) split into its high and
+    // low 16 bits (the low halves of the two products added with their carry), P >> 12 is
+    // (high << 4) | (low >> 12); P < 2^28, so the high half stays below 2^12.
+    static uint16_t MixByWeight(uint16_t a, uint16_t b, uint16_t w) { return Mix12(a, b, w); }
+    static cv::v_uint16x8 MixByWeight(cv::v_uint16x8 a, cv::v_uint16x8 b, cv::v_uint16x8 w) {
+        using namespace cv;
+        const v_uint16x8 wc = v_sub_wrap(v_setall_u16(4096), w);
+        const v_uint16x8 la = v_mul_wrap(a, w), lb = v_mul_wrap(b, wc);
+        const v_uint16x8 low = v_add_wrap(la, lb);
+        const v_uint16x8 carry = low < la;  // all ones where the low halves overflowed
+        const v_uint16x8 high = v_sub_wrap(v_add_wrap(v_mul_hi(a, w), v_mul_hi(b, wc)), carry);
+        return (high << 4) | (low >> 12);
     }
 };
 
