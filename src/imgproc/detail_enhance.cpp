@@ -125,11 +125,17 @@ void BuildWeightMap(const uint16_t* pusWeightImg, int iWidth, int iHeight, RECT1
 
     for (int i = 0; i < iHistBeginId; ++i) map[i] = 0;
     for (int i = iThWeightCut; i <= Z; ++i) map[i] = static_cast<uint16_t>(Z);
+    // For Z a power of two the square root gives the same entries as the power 0.5, though not
+    // always the same double (checked over every non-negative float and every such Z): the scale
+    // is exact and no integer lies between neighbouring doubles. Other Z keep the power.
+    static_assert(dWeightPowerOrder == 0.5);
+    const bool rootIsPower = (Z & (Z - 1)) == 0;
     for (int i = iHistBeginId; i < iThWeightCut; ++i) {
         const float x =
             (static_cast<float>(i) * fWeightLinearMapK + fWeightLinearMapB) / static_cast<float>(Z);
         // x >= 0 on this line; the guard only keeps the power away from a NaN.
-        const double v = std::pow(static_cast<double>(std::max(x, 0.0f)), dWeightPowerOrder) * Z;
+        const double base = static_cast<double>(std::max(x, 0.0f));
+        const double v = (rootIsPower ? std::sqrt(base) : std::pow(base, dWeightPowerOrder)) * Z;
         map[i] = v > 65535.0 ? 65535 : static_cast<uint16_t>(v);
     }
 }
