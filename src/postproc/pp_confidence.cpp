@@ -230,11 +230,14 @@ void CC_CalcCoefByDepthAmp(const uint16_t* depth, const uint16_t* amp, uint8_t* 
         const float v = static_cast<float>(c) * F;
         conf[i] = v > 0.0f ? static_cast<uint8_t>(std::min(static_cast<int>(v + 0.5f), 255)) : 0;
     };
-    // Eight pixels a step with the same operations: the 16-bit product wraps as the cast does, a
-    // coefficient of 0 gives 0 either way, and the packs hold the rest to 0 .. 255. A scale
-    // beyond 16 bits or a threshold past the signed range stays on one lane.
+    // Eight pixels a step with the same operations: the 16-bit product wraps as the cast does and
+    // a coefficient of 0 gives 0 either way. For 9 <= shift <= 15 the float rule is exactly
+    // (c x M + 2^15) >> 16 with M = 255 x 2^(16 - shift) (c x 255 < 2^24, so c x F + 0.5 is
+    // exact in float; checked for every 16-bit c), taken from the two halves of the 16-bit
+    // product. Other scales, or a threshold past the signed range, stay on one lane.
+    const int blocks = shift >= 9 && shift <= 15 && threshold <= INT16_MAX ? len / 8 : 0;
+    const uint16_t M = static_cast<uint16_t>(255u << (16 - std::clamp(shift, 9, 15)));
     // The table lookups go a chunk at a time through stored indices (see LookUp16).
-    const int blocks = shift >= 0 && shift <= 15 && threshold <= INT16_MAX ? len / 8 : 0;
     constexpr int kChunk = 512;
     const int chunks = (8 * blocks + kChunk - 1) / kChunk;
     ForPixels(chunks, team, [&](int k) {
@@ -247,19 +250,12 @@ void CC_CalcCoefByDepthAmp(const uint16_t* depth, const uint16_t* amp, uint8_t* 
         }
         qo::lanes::LookUp16(depthLut, dc, n);
         qo::lanes::LookUp16(ampLut, ac, n);
+        const v_uint16x8 vM = v_setall_u16(M);
         for (int j = 0; j < n; j += 8) {
-        const int i = from + j;
-        v_uint16x8 c = v_mul_wrap(v_load_aligned(dc + j), v_load_aligned(ac + j));
-        c = v_select(c >= v_setall_u16(static_cast<uint16_t>(threshold)), v_setall_u16(static_cast<uint16_t>(S)), c);
-        v_uint32x4 c32[2];
-        v_expand(c, c32[0], c32[1]);
-        v_int32x4 r[2];
-        for (int h = 0; h < 2; ++h) {
-            const v_float32x4 v = v_cvt_f32(v_reinterpret_as_s32(c32[h])) * v_setall_f32(F);
-            r[h] = v_trunc(v + v_setall_f32(0.5f));
-        }
-        const v_uint16x8 r16 = v_pack_u(r[0], r[1]);
-        v_pack_u_store(conf + i, v_reinterpret_as_s16(v_min(r16, v_setall_u16(255))));
+            v_uint16x8 c = v_mul_wrap(v_load_aligned(dc + j), v_load_aligned(ac + j));
+            c = v_select(c >= v_setall_u16(static_cast<uint16_t>(threshold)), v_setall_u16(static_cast<uint16_t>(S)), c);
+            const v_uint16x8 r = v_add_wrap(v_mul_hi(c, vM), v_mul_wrap(c, vM) >> 15);
+            v_pack_store(conf + from + j, v_min(r, v_setall_u16(255)));
         }
     });
     for (int i = 8 * blocks; i < len; ++i) pixel(i);

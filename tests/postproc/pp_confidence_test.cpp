@@ -257,20 +257,25 @@ TEST(PpConfidence, DepthAmplitudeLanesEqualTheRuleOnTailWidths) {
     std::vector<uint16_t> depthLut(kCcDepthLutLen), ampLut(kCcAmpLutLen);
     for (auto& v : depthLut) v = static_cast<uint16_t>(rng() % 3 == 0 ? rng() : rng() % 200);
     for (auto& v : ampLut) v = static_cast<uint16_t>(rng() % 3 == 0 ? rng() : rng() % 200);
-    for (int len : qo_test::TailWidthsAnd({200})) {
-        std::vector<uint16_t> depth(len), amp(len);
-        for (auto& v : depth) v = static_cast<uint16_t>(rng());
-        for (auto& v : amp) v = static_cast<uint16_t>(rng() % 700);
-        std::vector<uint8_t> want(len + 16, 0xEE);
-        for (int i = 0; i < len; ++i) {
-            int c = static_cast<uint16_t>(depthLut[depth[i]] * ampLut[std::min<int>(amp[i], kCcAmpLutLen - 1)]);
-            if (c >= 13107) c = 16384;
-            want[i] = static_cast<uint8_t>(std::min(static_cast<int>(c * (255.0f / 16384.0f) + 0.5f), 255));
-        }
-        for (int team : {1, 3}) {
-            std::vector<uint8_t> got(len + 16, 0xEE);
-            CC_CalcCoefByDepthAmp(depth.data(), amp.data(), got.data(), len, depthLut.data(), ampLut.data(), 14, team);
-            ASSERT_EQ(got, want) << len << " team " << team;  // includes the sentinel tail
+    // Scale 2^14 is the module's; the others bound the lanes' integer form (below 2^9 one lane).
+    for (int shift : {8, 9, 14, 15}) {
+        const int S = 1 << shift, threshold = static_cast<int>(S * 0.8);
+        for (int len : qo_test::TailWidthsAnd({200})) {
+            std::vector<uint16_t> depth(len), amp(len);
+            for (auto& v : depth) v = static_cast<uint16_t>(rng());
+            for (auto& v : amp) v = static_cast<uint16_t>(rng() % 700);
+            std::vector<uint8_t> want(len + 16, 0xEE);
+            for (int i = 0; i < len; ++i) {
+                int c = static_cast<uint16_t>(depthLut[depth[i]] * ampLut[std::min<int>(amp[i], kCcAmpLutLen - 1)]);
+                if (c >= threshold) c = S;
+                want[i] = static_cast<uint8_t>(std::min(static_cast<int>(c * (255.0f / S) + 0.5f), 255));
+            }
+            for (int team : {1, 3}) {
+                std::vector<uint8_t> got(len + 16, 0xEE);
+                CC_CalcCoefByDepthAmp(depth.data(), amp.data(), got.data(), len, depthLut.data(), ampLut.data(), shift,
+                                      team);
+                ASSERT_EQ(got, want) << len << " shift " << shift << " team " << team;  // and the sentinel tail
+            }
         }
     }
 }
