@@ -84,11 +84,30 @@ struct AdjustTables {
 // region's weights, a weight above Z counted as Z. The weights are only read.
 void BuildWeightMap(const uint16_t* pusWeightImg, int iWidth, int iHeight, RECT16S roi, int Z, int* hist,
                     uint16_t* map) {
+    // Pixels in turn go to the histogram and to 16-bit counts in the map's storage (the map is
+    // built after), so two counts of one bin in a row do not wait on each other; the 16-bit
+    // counts are added in before they could overflow.
     std::fill_n(hist, Z + 1, 0);
+    std::fill_n(map, Z + 1, uint16_t{0});
+    int pending = 0;
+    const auto flush = [&] {
+        for (int i = 0; i <= Z; ++i) hist[i] += map[i];
+        std::fill_n(map, Z + 1, uint16_t{0});
+        pending = 0;
+    };
     for (int y = roi.sYT; y <= roi.sYB; ++y) {
         const uint16_t* row = pusWeightImg + static_cast<size_t>(y) * iWidth;
-        for (int x = roi.sXL; x <= roi.sXR; ++x) ++hist[std::min<int>(row[x], Z)];
+        const int cols = roi.sXR - roi.sXL + 1;
+        if (pending + cols > 2 * 65535) flush();
+        int x = roi.sXL;
+        for (; x < roi.sXR; x += 2) {
+            ++hist[std::min<int>(row[x], Z)];
+            ++map[std::min<int>(row[x + 1], Z)];
+        }
+        if (x == roi.sXR) ++hist[std::min<int>(row[x], Z)];
+        pending += cols;
     }
+    flush();
 
     const int iHistBeginId = IP_GetLowBeginPosOfHist(hist, Z + 1, 0);
     int iHistMaxId = PeakBin(hist, iHistBeginId, Z);
