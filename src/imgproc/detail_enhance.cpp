@@ -7,6 +7,7 @@
 
 #include "imgproc/image_geometry.h"
 #include "imgproc/image_statistics.h"
+#include "imgproc/lane_arithmetic.h"
 #include "imgproc/region_rect.h"
 #include "imgproc/window_walk.h"
 #include "base/simd128.h"
@@ -83,11 +84,30 @@ struct AdjustTables {
 // region's weights, a weight above Z counted as Z. The weights are only read.
 void BuildWeightMap(const uint16_t* pusWeightImg, int iWidth, int iHeight, RECT16S roi, int Z, int* hist,
                     uint16_t* map) {
+    // Pixels in turn go to the histogram and to 16-bit counts in the map's storage (the map is
+    // built after), so two counts of one bin in a row do not wait on each other; the 16-bit
+    // counts are added in before they could overflow.
     std::fill_n(hist, Z + 1, 0);
+    std::fill_n(map, Z + 1, uint16_t{0});
+    int pending = 0;
+    const auto flush = [&] {
+        for (int i = 0; i <= Z; ++i) hist[i] += map[i];
+        std::fill_n(map, Z + 1, uint16_t{0});
+        pending = 0;
+    };
     for (int y = roi.sYT; y <= roi.sYB; ++y) {
         const uint16_t* row = pusWeightImg + static_cast<size_t>(y) * iWidth;
-        for (int x = roi.sXL; x <= roi.sXR; ++x) ++hist[std::min<int>(row[x], Z)];
+        const int cols = roi.sXR - roi.sXL + 1;
+        if (pending + cols > 2 * 65535) flush();
+        int x = roi.sXL;
+        for (; x < roi.sXR; x += 2) {
+            ++hist[std::min<int>(row[x], Z)];
+            ++map[std::min<int>(row[x + 1], Z)];
+        }
+        if (x == roi.sXR) ++hist[std::min<int>(row[x], Z)];
+        pending += cols;
     }
+    flush();
 
     const int iHistBeginId = IP_GetLowBeginPosOfHist(hist, Z + 1, 0);
     int iHistMaxId = PeakBin(hist, iHistBeginId, Z);
@@ -124,11 +144,17 @@ void BuildWeightMap(const uint16_t* pusWeightImg, int iWidth, int iHeight, RECT1
 
     for (int i = 0; i < iHistBeginId; ++i) map[i] = 0;
     for (int i = iThWeightCut; i <= Z; ++i) map[i] = static_cast<uint16_t>(Z);
+    // For Z a power of two the square root gives the same entries as the power 0.5, though not
+    // always the same double (checked over every non-negative float and every such Z): the scale
+    // is exact and no integer lies between neighbouring doubles. Other Z keep the power.
+    static_assert(dWeightPowerOrder == 0.5);
+    const bool rootIsPower = (Z & (Z - 1)) == 0;
     for (int i = iHistBeginId; i < iThWeightCut; ++i) {
         const float x =
             (static_cast<float>(i) * fWeightLinearMapK + fWeightLinearMapB) / static_cast<float>(Z);
         // x >= 0 on this line; the guard only keeps the power away from a NaN.
-        const double v = std::pow(static_cast<double>(std::max(x, 0.0f)), dWeightPowerOrder) * Z;
+        const double base = static_cast<double>(std::max(x, 0.0f));
+        const double v = (rootIsPower ? std::sqrt(base) : std::pow(base, dWeightPowerOrder)) * Z;
         map[i] = v > 65535.0 ? 65535 : static_cast<uint16_t>(v);
     }
 }
@@ -153,61 +179,61 @@ void IF_AdjustWeightImage(uint16_t* pusWeightImg, int iWidth, int iHeight, RECT1
 
 namespace {
 
-// Entry of the enhancement's table for a weight 0 .. Z: its adjusted weight in the low 16 bits,
-// and in the high 16 bits (two's complement) the detail factor trunc((Z - w') x detail) of that
-// adjusted weight w', 0 where w' = Z. With the factor 0 the rule below gives L, as it must for
-// w' = Z; for I = L it gives L too. So every pixel takes one lookup and one formula.
+// The enhancement's two tables for a weight 0 .. Z: its adjusted weight w' (map) and the detail
+// factor trunc((Z - w') x detail) of that weight, 0 where w' = Z, as a 16-bit two's complement
+// (factor). With the factor 0 the rule below gives L, as it must for w' = Z; for I = L it gives
+// L too. So every pixel takes two lookups and one formula.
 struct EnhanceKernel {
     const uint16_t* low;
     uint16_t* img;
     uint16_t* weight;
-    const uint32_t* table;
+    const uint16_t* map;
+    const uint16_t* factor;
     int Z;
     int shift;
-
-    static int32_t Factor(uint32_t entry) { return static_cast<int32_t>(entry) >> 16; }
 };
 
-struct EnhanceScalar {
-    static constexpr int kLanes = 1;
-    static void Pixel(const EnhanceKernel& k, int p) {
-        const uint32_t e = k.table[std::min<int>(k.weight[p], k.Z)];
-        k.weight[p] = static_cast<uint16_t>(e);
-        const int64_t L = k.low[p];
-        const int64_t v = (EnhanceKernel::Factor(e) * (k.img[p] - L) + (L << k.shift)) >> k.shift;
-        k.img[p] = static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 65535));
-    }
-};
+void EnhanceScalar(const EnhanceKernel& k, std::size_t p) {
+    const int i = std::min<int>(k.weight[p], k.Z);
+    k.weight[p] = k.map[i];
+    const int64_t L = k.low[p];
+    const int64_t v = (static_cast<int16_t>(k.factor[i]) * (k.img[p] - L) + (L << k.shift)) >> k.shift;
+    k.img[p] = static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 65535));
+}
 
 // Eight pixels in 32-bit lanes: with factors of at most kMaxVectorFactor in magnitude, factor x
 // (I - L) + L x 2^s stays inside int32 for s <= 12, so the arithmetic shift floors as the 64-bit
 // one does.
 constexpr int32_t kMaxVectorFactor = 28672;  // (2^31 - 65535 x 2^12) / 65535, rounded down
+constexpr int kEnhanceChunk = 512;
 
-struct EnhanceVector {
-    static constexpr int kLanes = 8;
-    static void Pixel(const EnhanceKernel& k, int p) {
-        using namespace cv;
-        const v_uint16x8 idx = v_min(v_load(k.weight + p), v_setall_u16(static_cast<uint16_t>(k.Z)));
-        alignas(16) uint16_t id[8];
-        v_store_aligned(id, idx);
-        alignas(16) uint32_t e[8];
-        for (int j = 0; j < 8; ++j) e[j] = k.table[id[j]];
-        const v_uint32x4 e0 = v_load_aligned(e), e1 = v_load_aligned(e + 4);
-        v_store(k.weight + p, v_pack(e0 & v_setall_u32(0xFFFF), e1 & v_setall_u32(0xFFFF)));
+// Pixels p .. p + n - 1 (n a multiple of 8, at most kEnhanceChunk): the weights' indices are
+// stored and looked up in place as plain loads (see LookUp16), then the formula runs on lanes.
+void EnhanceVectorChunk(const EnhanceKernel& k, std::size_t p, int n) {
+    using namespace cv;
+    alignas(16) uint16_t w[kEnhanceChunk], f[kEnhanceChunk];
+    for (int j = 0; j < n; j += 8) {
+        const v_uint16x8 idx = v_min(v_load(k.weight + p + j), v_setall_u16(static_cast<uint16_t>(k.Z)));
+        v_store_aligned(w + j, idx);
+        v_store_aligned(f + j, idx);
+    }
+    qo::lanes::LookUp16(k.map, w, n);
+    qo::lanes::LookUp16(k.factor, f, n);
+    for (int j = 0; j < n; j += 8) {
+        v_store(k.weight + p + j, v_load_aligned(w + j));
+        v_int32x4 factor[2];
+        v_expand(v_reinterpret_as_s16(v_load_aligned(f + j)), factor[0], factor[1]);
         v_uint32x4 i32[2], l32[2];
-        v_expand(v_load(k.img + p), i32[0], i32[1]);
-        v_expand(v_load(k.low + p), l32[0], l32[1]);
-        const v_int32x4 factor[2] = {v_reinterpret_as_s32(e0) >> 16, v_reinterpret_as_s32(e1) >> 16};
+        v_expand(v_load(k.img + p + j), i32[0], i32[1]);
+        v_expand(v_load(k.low + p + j), l32[0], l32[1]);
         v_int32x4 out[2];
         for (int h = 0; h < 2; ++h) {
             const v_int32x4 L = v_reinterpret_as_s32(l32[h]);
-            const v_int32x4 detail = v_reinterpret_as_s32(i32[h]) - L;
-            out[h] = (factor[h] * detail + (L << k.shift)) >> k.shift;
+            out[h] = (factor[h] * (v_reinterpret_as_s32(i32[h]) - L) + (L << k.shift)) >> k.shift;
         }
-        v_store(k.img + p, v_pack_u(out[0], out[1]));
+        v_store(k.img + p + j, v_pack_u(out[0], out[1]));
     }
-};
+}
 
 }  // namespace
 
@@ -246,18 +272,21 @@ void IF_ImageEnhance(uint16_t* pusImage, uint16_t* pusLowImg, uint16_t* pusWeigh
     }
     BuildWeightMap(pusWeightImg, iWidth, iHeight, roi, Z, t.hist, t.map);
 
-    // The histogram is spent: its Z + 1 entries take the table (or, for factors beyond 16 bits,
-    // the factors alone, and the map stays where it is).
-    bool packed = true;
-    int32_t widest = 0;
-    for (int i = 0; i <= Z; ++i) {
+    // Factors of the adjusted weights; the vector lanes need them within kMaxVectorFactor.
+    const auto factorOf = [&](int i) -> int64_t {
         const int w = t.map[i];
-        const int64_t f = w == Z ? 0 : TruncToInt32(static_cast<float>(Z - w) * fDetailWeight);
-        widest = std::max<int32_t>(widest, static_cast<int32_t>(f < 0 ? -f : f));
+        return w == Z ? 0 : TruncToInt32(static_cast<float>(Z - w) * fDetailWeight);
+    };
+    bool packed = true;
+    int64_t widest = 0;
+    for (int i = 0; i <= Z; ++i) {
+        const int64_t f = factorOf(i);
+        widest = std::max(widest, f < 0 ? -f : f);
         packed = packed && f >= INT16_MIN && f <= INT16_MAX;
-        t.hist[i] = static_cast<int32_t>(f);
     }
     if (!packed) {
+        // The histogram is spent: its Z + 1 entries take the 32-bit factors.
+        for (int i = 0; i <= Z; ++i) t.hist[i] = static_cast<int32_t>(factorOf(i));
         for (int y = roi.sYT; y <= roi.sYB; ++y) {
             const size_t row = static_cast<size_t>(y) * iWidth;
             for (int x = roi.sXL; x <= roi.sXR; ++x) {
@@ -270,18 +299,20 @@ void IF_ImageEnhance(uint16_t* pusImage, uint16_t* pusLowImg, uint16_t* pusWeigh
         }
         return;
     }
-    auto* table = reinterpret_cast<uint32_t*>(t.hist);
-    for (int i = 0; i <= Z; ++i)
-        table[i] = static_cast<uint32_t>(t.map[i]) | static_cast<uint32_t>(static_cast<uint16_t>(t.hist[i])) << 16;
+    // The histogram's storage takes the 16-bit factors (Z + 1 of them fit in half of it).
+    auto* factor = reinterpret_cast<uint16_t*>(t.hist);
+    for (int i = 0; i <= Z; ++i) factor[i] = static_cast<uint16_t>(factorOf(i));
 
-    const EnhanceKernel k{pusLowImg, pusImage, pusWeightImg, table, Z, s};
+    const EnhanceKernel k{pusLowImg, pusImage, pusWeightImg, t.map, factor, Z, s};
     const bool vector = ePath == qo::lanes::LanePath::kVector && s <= 12 && widest <= kMaxVectorFactor;
     for (int y = roi.sYT; y <= roi.sYB; ++y) {
-        const int row = y * iWidth;
+        const std::size_t row = static_cast<std::size_t>(y) * iWidth;
         int x = roi.sXL;
-        if (vector)
-            for (; x + EnhanceVector::kLanes - 1 <= roi.sXR; x += EnhanceVector::kLanes)
-                EnhanceVector::Pixel(k, row + x);
-        for (; x <= roi.sXR; ++x) EnhanceScalar::Pixel(k, row + x);
+        while (vector && x + 7 <= roi.sXR) {
+            const int n = std::min(kEnhanceChunk, (roi.sXR + 1 - x) / 8 * 8);
+            EnhanceVectorChunk(k, row + x, n);
+            x += n;
+        }
+        for (; x <= roi.sXR; ++x) EnhanceScalar(k, row + x);
     }
 }

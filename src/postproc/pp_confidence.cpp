@@ -169,13 +169,18 @@ void CC_CalcCoefLUT(float A, float D, int ampLen, uint16_t* ampLut, int depthLen
         const float v = 128.0f / (std::exp(x) * 0.020408154f + 1.0f);
         ampLut[i] = static_cast<uint16_t>(CC_RoundToInt(v));
     }
+    // K is positive, infinite or NaN, so the rounded values never rise with d (each rounding
+    // step is monotonic): from the first entry at the floor of 20 on, every entry is 20.
     const float K = 25.599998f / (D * D);
-    for (int d = 0; d < depthLen; ++d) {
+    int d = 0;
+    for (; d < depthLen; ++d) {
         const float fd = static_cast<float>(d);
         const float v = fd * (-K) * fd + 128.0f;
         const int r = CC_RoundToInt(v);
         depthLut[d] = static_cast<uint16_t>(r > 20 ? std::min(r, 0xFFFF) : 20);
+        if (r <= 20) break;
     }
+    if (d < depthLen) std::fill(depthLut + d + 1, depthLut + depthLen, uint16_t{20});
 }
 
 bool CC_CalcCoefParas(CC_GLB_BUFFERS* b, const CC_INPARAS* in, int iImgLen) {
@@ -190,10 +195,14 @@ bool CC_CalcCoefParas(CC_GLB_BUFFERS* b, const CC_INPARAS* in, int iImgLen) {
 
     float A = 0.0f;
     if (in->pusAmp != nullptr) {
-        std::memset(b->piAmpHist, 0, sizeof(int32_t) * kCcAmpLutLen);
-        for (int i = 0; i < iImgLen; i += kSampleStep) {
-            ++b->piAmpHist[std::min<int>(in->pusAmp[i], kCcAmpLutLen - 1)];
-        }
+        // Four partial histograms in turn, summed after: amplitudes held at the last bin would
+        // otherwise chain every count on the one before.
+        int32_t part[4][kCcAmpLutLen] = {};
+        int i = 0;
+        for (; i + 3 * kSampleStep < iImgLen; i += 4 * kSampleStep)
+            for (int k = 0; k < 4; ++k) ++part[k][std::min<int>(in->pusAmp[i + k * kSampleStep], kCcAmpLutLen - 1)];
+        for (; i < iImgLen; i += kSampleStep) ++part[0][std::min<int>(in->pusAmp[i], kCcAmpLutLen - 1)];
+        for (int v = 0; v < kCcAmpLutLen; ++v) b->piAmpHist[v] = part[0][v] + part[1][v] + part[2][v] + part[3][v];
         A = CC_CalcAmpConfByHist(b->piAmpHist, iImgLen, kCcAmpLutLen, p);
     }
     std::memset(b->piDepthHist, 0, sizeof(int32_t) * kCcDepthLutLen);
@@ -221,25 +230,33 @@ void CC_CalcCoefByDepthAmp(const uint16_t* depth, const uint16_t* amp, uint8_t* 
         const float v = static_cast<float>(c) * F;
         conf[i] = v > 0.0f ? static_cast<uint8_t>(std::min(static_cast<int>(v + 0.5f), 255)) : 0;
     };
-    // Eight pixels a step with the same operations: the 16-bit product wraps as the cast does, a
-    // coefficient of 0 gives 0 either way, and the packs hold the rest to 0 .. 255. A scale
-    // beyond 16 bits or a threshold past the signed range stays on one lane.
-    const int blocks = shift >= 0 && shift <= 15 && threshold <= INT16_MAX ? len / 8 : 0;
-    ForPixels(blocks, team, [&](int b) {
+    // Eight pixels a step with the same operations: the 16-bit product wraps as the cast does and
+    // a coefficient of 0 gives 0 either way. For 9 <= shift <= 15 the float rule is exactly
+    // (c x M + 2^15) >> 16 with M = 255 x 2^(16 - shift) (c x 255 < 2^24, so c x F + 0.5 is
+    // exact in float; checked for every 16-bit c), taken from the two halves of the 16-bit
+    // product. Other scales, or a threshold past the signed range, stay on one lane.
+    const int blocks = shift >= 9 && shift <= 15 && threshold <= INT16_MAX ? len / 8 : 0;
+    const uint16_t M = static_cast<uint16_t>(255u << (16 - std::clamp(shift, 9, 15)));
+    // The table lookups go a chunk at a time through stored indices (see LookUp16).
+    constexpr int kChunk = 512;
+    const int chunks = (8 * blocks + kChunk - 1) / kChunk;
+    ForPixels(chunks, team, [&](int k) {
         using namespace cv;
-        const int i = 8 * b;
-        const v_uint16x8 a = v_min(v_load(amp + i), v_setall_u16(kCcAmpLutLen - 1));
-        v_uint16x8 c = v_mul_wrap(qo::lanes::Gather16(depthLut, v_load(depth + i)), qo::lanes::Gather16(ampLut, a));
-        c = v_select(c >= v_setall_u16(static_cast<uint16_t>(threshold)), v_setall_u16(static_cast<uint16_t>(S)), c);
-        v_uint32x4 c32[2];
-        v_expand(c, c32[0], c32[1]);
-        v_int32x4 r[2];
-        for (int h = 0; h < 2; ++h) {
-            const v_float32x4 v = v_cvt_f32(v_reinterpret_as_s32(c32[h])) * v_setall_f32(F);
-            r[h] = v_trunc(v + v_setall_f32(0.5f));
+        const int from = k * kChunk, n = std::min(kChunk, 8 * blocks - from);
+        alignas(16) uint16_t dc[kChunk], ac[kChunk];
+        for (int j = 0; j < n; j += 8) {
+            v_store_aligned(dc + j, v_load(depth + from + j));
+            v_store_aligned(ac + j, v_min(v_load(amp + from + j), v_setall_u16(kCcAmpLutLen - 1)));
         }
-        const v_uint16x8 r16 = v_pack_u(r[0], r[1]);
-        v_pack_u_store(conf + i, v_reinterpret_as_s16(v_min(r16, v_setall_u16(255))));
+        qo::lanes::LookUp16(depthLut, dc, n);
+        qo::lanes::LookUp16(ampLut, ac, n);
+        const v_uint16x8 vM = v_setall_u16(M);
+        for (int j = 0; j < n; j += 8) {
+            v_uint16x8 c = v_mul_wrap(v_load_aligned(dc + j), v_load_aligned(ac + j));
+            c = v_select(c >= v_setall_u16(static_cast<uint16_t>(threshold)), v_setall_u16(static_cast<uint16_t>(S)), c);
+            const v_uint16x8 r = v_add_wrap(v_mul_hi(c, vM), v_mul_wrap(c, vM) >> 15);
+            v_pack_store(conf + from + j, v_min(r, v_setall_u16(255)));
+        }
     });
     for (int i = 8 * blocks; i < len; ++i) pixel(i);
 }

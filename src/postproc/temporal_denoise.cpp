@@ -104,7 +104,21 @@ struct GaussBlend {
         V take = AndMask(NotZero(d), Less(d, Splat<V>(static_cast<uint16_t>(len))));
         if (skip >= 0 && skip <= 65535) take = AndMask(take, Less(cur, Splat<V>(skip)));
         if (!Any(take)) return cur;  // still and moving areas need no weights
-        return Select(take, Mix12(hist, cur, Gather(table, d, static_cast<uint16_t>(len - 1))), cur);
+        return Select(take, MixByWeight(hist, cur, Gather(table, d, static_cast<uint16_t>(len - 1))), cur);
+    }
+
+    // Mix12 of the lanes in 16-bit arithmetic: with P = a w + b (4096 - w) split into its high and
+    // low 16 bits (the low halves of the two products added with their carry), P >> 12 is
+    // (high << 4) | (low >> 12); P < 2^28, so the high half stays below 2^12.
+    static uint16_t MixByWeight(uint16_t a, uint16_t b, uint16_t w) { return Mix12(a, b, w); }
+    static cv::v_uint16x8 MixByWeight(cv::v_uint16x8 a, cv::v_uint16x8 b, cv::v_uint16x8 w) {
+        using namespace cv;
+        const v_uint16x8 wc = v_sub_wrap(v_setall_u16(4096), w);
+        const v_uint16x8 la = v_mul_wrap(a, w), lb = v_mul_wrap(b, wc);
+        const v_uint16x8 low = v_add_wrap(la, lb);
+        const v_uint16x8 carry = low < la;  // all ones where the low halves overflowed
+        const v_uint16x8 high = v_sub_wrap(v_add_wrap(v_mul_hi(a, w), v_mul_hi(b, wc)), carry);
+        return (high << 4) | (low >> 12);
     }
 };
 
@@ -127,6 +141,107 @@ void BlendRegion(const Op& op, uint16_t* img, const uint16_t* ref, const uint16_
         const int x =
             oneLane ? r.sXL : BlendSpan<VecU16>(op, img + o, ref + o, d + o, r.sXL, r.sXR + 1);
         BlendSpan<U16>(op, img + o, ref + o, d + o, x, r.sXR + 1);
+    }
+}
+
+// ---- Blend with the local difference held to 16 bits ------------------------------------------
+//
+// The blend takes a pixel only where the 3 x 3 mean of |image - history| lies below the table's
+// length. Differences held at kHeldDiff let the nine of a window add up inside 16 bits
+// (9 x 7281 = 65529): a window that holds a held difference sums to at least 7281 with or
+// without holding, so its mean is at least 809 either way, and for tables no longer than that
+// such a pixel is left alone in both. Every other window is summed exactly, and s / 9 is the
+// rounded-down mean the running 3 x 3 filter gives. The history takes the result in the same
+// pass, so no copy of the frame follows.
+constexpr uint16_t kHeldDiff = 7281;
+constexpr int kHeldTableLenMax = kHeldDiff / 9;
+
+inline uint16_t HeldAbsDiff(uint16_t a, uint16_t b) {
+    return std::min(AbsDiff(a, b), kHeldDiff);
+}
+inline cv::v_uint16x8 HeldAbsDiff(cv::v_uint16x8 a, cv::v_uint16x8 b) {
+    return cv::v_min(AbsDiff(a, b), cv::v_setall_u16(kHeldDiff));
+}
+
+// s / 9 for any 16-bit s: 58255 / 2^19 exceeds 1/9 by less than 1 / (9 x 65536).
+inline uint16_t DivideBy9(uint16_t s) {
+    return static_cast<uint16_t>(s / 9);
+}
+inline cv::v_uint16x8 DivideBy9(cv::v_uint16x8 s) {
+    return cv::v_mul_hi(s, cv::v_setall_u16(58255)) >> 3;
+}
+
+template <class L>
+int HeldDiffSpan(const uint16_t* a, const uint16_t* b, uint16_t* out, int x, int end) {
+    for (; x + L::kWidth <= end; x += L::kWidth)
+        L::Store(out + x, HeldAbsDiff(L::Load(a + x), L::Load(b + x)));
+    return x;
+}
+
+// Three rows of held differences around the row blended.
+struct HeldRows {
+    const uint16_t* up;
+    const uint16_t* mid;
+    const uint16_t* down;
+
+    // Sum of the window's column c, the caller making sure c is inside the row.
+    template <class L>
+    typename L::V Column(int c) const {
+        return AddSat(AddSat(L::Load(up + c), L::Load(mid + c)), L::Load(down + c));
+    }
+};
+
+// Blends x .. end - 1 (columns x - 1 and end inside the row) as long as a whole lane fits,
+// writing the result to the image and the history; returns where it stopped.
+template <class L>
+int HeldBlendSpan(const GaussBlend& op, const HeldRows& d, uint16_t* img, uint16_t* hist, int x, int end) {
+    for (; x + L::kWidth <= end; x += L::kWidth) {
+        const typename L::V s = AddSat(AddSat(d.Column<L>(x - 1), d.Column<L>(x)), d.Column<L>(x + 1));
+        const typename L::V out = op(L::Load(img + x), L::Load(hist + x), DivideBy9(s));
+        L::Store(img + x, out);
+        L::Store(hist + x, out);
+    }
+    return x;
+}
+
+// One pixel at the image's left or right edge, its missing column replicated.
+void HeldBlendEdge(const GaussBlend& op, const HeldRows& d, uint16_t* img, uint16_t* hist, int x, int w) {
+    int s = 0;
+    for (int c : {std::max(x - 1, 0), x, std::min(x + 1, w - 1)}) s += d.Column<U16>(c);
+    const uint16_t out = op(img[x], hist[x], DivideBy9(static_cast<uint16_t>(s)));
+    img[x] = hist[x] = out;
+}
+
+void HeldBlend(const GaussBlend& op, uint16_t* img, uint16_t* hist, uint16_t* diff, int w, int h,
+               RECT16S r) {
+    const int n = static_cast<int>(Pixels(w, h));
+    const int team = DEN_TeamSize();
+    const bool oneLane = DEN_OneLane();
+    const int blocks = oneLane ? 0 : n / 8;
+#pragma omp parallel for num_threads(team) schedule(static)
+    for (int k = 0; k < blocks; ++k) HeldDiffSpan<VecU16>(img, hist, diff, 8 * k, 8 * k + 8);
+    HeldDiffSpan<U16>(img, hist, diff, 8 * blocks, n);
+
+    const std::size_t rowBytes = sizeof(uint16_t) * static_cast<std::size_t>(w);
+#pragma omp parallel for num_threads(team) schedule(static)
+    for (int y = 0; y < h; ++y) {
+        const std::size_t o = static_cast<std::size_t>(y) * w;
+        uint16_t* im = img + o;
+        uint16_t* hi = hist + o;
+        if (y < r.sYT || y > r.sYB) {
+            std::memcpy(hi, im, rowBytes);
+            continue;
+        }
+        const HeldRows d{diff + static_cast<std::size_t>(std::max(y - 1, 0)) * w, diff + o,
+                         diff + static_cast<std::size_t>(std::min(y + 1, h - 1)) * w};
+        // Columns 0 and w - 1 lack a neighbour; the rest read both.
+        const int xl = std::max<int>(r.sXL, 1), xr = std::min<int>(r.sXR, w - 2);
+        if (r.sXL == 0) HeldBlendEdge(op, d, im, hi, 0, w);
+        const int x = oneLane ? xl : HeldBlendSpan<VecU16>(op, d, im, hi, xl, xr + 1);
+        HeldBlendSpan<U16>(op, d, im, hi, x, xr + 1);
+        if (r.sXR == w - 1) HeldBlendEdge(op, d, im, hi, w - 1, w);
+        std::memcpy(hi, im, sizeof(uint16_t) * r.sXL);
+        std::memcpy(hi + r.sXR + 1, im + r.sXR + 1, sizeof(uint16_t) * (w - 1 - r.sXR));
     }
 }
 
@@ -293,9 +408,18 @@ void FIR_ImageFiniteImpulseReponseFilter_Gauss(uint16_t* image, FIR_INPARAS* in,
     const int n = w * h;
     FIR_InitOnce(b, image, n, kind);
     uint16_t* history = b->pusHistoryImage + static_cast<std::size_t>(kind) * b->iDynPixels;
+    const GaussBlend op{table, len, skip};
+    // The running filter leaves a region narrower or lower than 3 pixels (possible when a region
+    // outside the image fell back to a tiny image) with the raw differences: that stays its own.
+    const bool filtered = region.sXR - region.sXL >= 2 && region.sYB - region.sYT >= 2 &&
+                          w <= INT16_MAX && h <= INT16_MAX;
+    if (len <= kHeldTableLenMax && filtered) {
+        HeldBlend(op, image, history, b->pusDiffImgSub, w, h, region);
+        return;
+    }
     LocalDifference(image, history, b->pusDiffImgSub, w, h, region, copy, b->pusRowCache,
                     b->puiEachColSum);
-    BlendRegion(GaussBlend{table, len, skip}, image, history, b->pusDiffImgSub, w, region);
+    BlendRegion(op, image, history, b->pusDiffImgSub, w, region);
     std::memcpy(history, image, sizeof(uint16_t) * n);
 }
 

@@ -2,6 +2,7 @@
 // arithmetic is not a number), per-pixel rules, hole repair, flag masks and missing tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -93,6 +94,38 @@ TEST(PpConfidence, CoefficientTables) {
     CC_CalcCoefLUT(1.0f, 1.0f, kCcAmpLutLen, amp.data(), kCcDepthLutLen, depth.data());
     EXPECT_EQ(depth[0], 128);
     EXPECT_EQ(depth[65535], 20);
+}
+
+// Every depth entry against the rule itself, over a table pre-filled with a value the rule never
+// gives, for scales whose curve meets the floor of 20 early, late, never, or not as a number.
+TEST(PpConfidence, WholeDepthTableFollowsTheRule) {
+    const float scales[] = {0.5f, 1.0f, 37.3f, 1000.0f, 5000.0f, 31000.0f, 1e6f, 0.0f,
+                            std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+    std::vector<uint16_t> amp(kCcAmpLutLen), depth(kCcDepthLutLen);
+    for (float D : scales) {
+        std::fill(depth.begin(), depth.end(), uint16_t{7});
+        CC_CalcCoefLUT(100.0f, D, kCcAmpLutLen, amp.data(), kCcDepthLutLen, depth.data());
+        const float K = 25.599998f / (D * D);
+        for (int d = 0; d < kCcDepthLutLen; ++d) {
+            const int r = CC_RoundToInt(static_cast<float>(d) * (-K) * static_cast<float>(d) + 128.0f);
+            ASSERT_EQ(depth[d], r > 20 ? std::min(r, 0xFFFF) : 20) << "scale " << D << " entry " << d;
+        }
+    }
+}
+
+// The amplitude histogram counts every fourth pixel whatever the length.
+TEST(PpConfidence, AmplitudeHistogramCountsEveryFourthPixel) {
+    std::mt19937 rng(3);
+    for (int len : {1, 4, 5, 15, 16, 17, 33, 61, 64, 65, 1001}) {
+        Block blk;
+        Frame f(len, 1, 900);
+        for (auto& a : f.amp) a = static_cast<uint16_t>(rng() % 3 == 0 ? 60000 : 400 + rng() % 150);
+        CC_INPARAS in = f.In(blk.b, true);
+        ASSERT_TRUE(CC_CalcCoefParas(blk.b, &in, len));
+        std::vector<int32_t> want(kCcAmpLutLen, 0);
+        for (int i = 0; i < len; i += 4) ++want[std::min<int>(f.amp[i], kCcAmpLutLen - 1)];
+        ASSERT_EQ(std::vector<int32_t>(blk.b->piAmpHist, blk.b->piAmpHist + kCcAmpLutLen), want) << "length " << len;
+    }
 }
 
 TEST(PpConfidence, PercentilesAndRing) {
@@ -224,20 +257,25 @@ TEST(PpConfidence, DepthAmplitudeLanesEqualTheRuleOnTailWidths) {
     std::vector<uint16_t> depthLut(kCcDepthLutLen), ampLut(kCcAmpLutLen);
     for (auto& v : depthLut) v = static_cast<uint16_t>(rng() % 3 == 0 ? rng() : rng() % 200);
     for (auto& v : ampLut) v = static_cast<uint16_t>(rng() % 3 == 0 ? rng() : rng() % 200);
-    for (int len : qo_test::TailWidthsAnd({200})) {
-        std::vector<uint16_t> depth(len), amp(len);
-        for (auto& v : depth) v = static_cast<uint16_t>(rng());
-        for (auto& v : amp) v = static_cast<uint16_t>(rng() % 700);
-        std::vector<uint8_t> want(len + 16, 0xEE);
-        for (int i = 0; i < len; ++i) {
-            int c = static_cast<uint16_t>(depthLut[depth[i]] * ampLut[std::min<int>(amp[i], kCcAmpLutLen - 1)]);
-            if (c >= 13107) c = 16384;
-            want[i] = static_cast<uint8_t>(std::min(static_cast<int>(c * (255.0f / 16384.0f) + 0.5f), 255));
-        }
-        for (int team : {1, 3}) {
-            std::vector<uint8_t> got(len + 16, 0xEE);
-            CC_CalcCoefByDepthAmp(depth.data(), amp.data(), got.data(), len, depthLut.data(), ampLut.data(), 14, team);
-            ASSERT_EQ(got, want) << len << " team " << team;  // includes the sentinel tail
+    // Scale 2^14 is the module's; the others bound the lanes' integer form (below 2^9 one lane).
+    for (int shift : {8, 9, 14, 15}) {
+        const int S = 1 << shift, threshold = static_cast<int>(S * 0.8);
+        for (int len : qo_test::TailWidthsAnd({200})) {
+            std::vector<uint16_t> depth(len), amp(len);
+            for (auto& v : depth) v = static_cast<uint16_t>(rng());
+            for (auto& v : amp) v = static_cast<uint16_t>(rng() % 700);
+            std::vector<uint8_t> want(len + 16, 0xEE);
+            for (int i = 0; i < len; ++i) {
+                int c = static_cast<uint16_t>(depthLut[depth[i]] * ampLut[std::min<int>(amp[i], kCcAmpLutLen - 1)]);
+                if (c >= threshold) c = S;
+                want[i] = static_cast<uint8_t>(std::min(static_cast<int>(c * (255.0f / S) + 0.5f), 255));
+            }
+            for (int team : {1, 3}) {
+                std::vector<uint8_t> got(len + 16, 0xEE);
+                CC_CalcCoefByDepthAmp(depth.data(), amp.data(), got.data(), len, depthLut.data(), ampLut.data(), shift,
+                                      team);
+                ASSERT_EQ(got, want) << len << " shift " << shift << " team " << team;  // and the sentinel tail
+            }
         }
     }
 }

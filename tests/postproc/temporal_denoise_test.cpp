@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <random>
 #include <vector>
 
 #include "denoise_handle.h"
@@ -108,6 +110,66 @@ TEST(TemporalBlend, VectorRunsEqualOneLaneAndAnyTeam) {
                 DEN_SetTeamSizeForThisThread(1);
                 RunFir(one, b, w, H, r, 0, 3);
                 ASSERT_EQ(a, b) << "width " << w << " frame " << k;
+            }
+        }
+    }
+}
+
+// The blend against a short reference of its rule (3 x 3 mean of |current - history| with the
+// border replicated, taken below the table's length) on frames where some differences are far
+// above the table and others sit around it, for a short table and a long one, whole image and an
+// inner region, vector runs and one lane; values near the top of the range with weights up to
+// the whole 4096 check the products' carries.
+TEST(TemporalBlend, LargeDifferencesBlendAsTheirFullMeanSays) {
+    LaneScope scope;
+    constexpr int W = 21, H = 7, kLevel = 1;
+    const RECT16S regions[] = {Whole(W, H), {2, 1, W - 4, H - 2}};
+    const struct {
+        int len, base;
+        float historyWeight;
+    } cases[] = {{800, 20000, 0.5f}, {1500, 20000, 0.5f}, {800, 56000, 1.0f}, {1500, 56000, 1.0f}};
+    for (const auto& c : cases) {
+        const int len = c.len;
+        for (const RECT16S& r : regions) {
+            for (bool oneLane : {false, true}) {
+                DenoiseHandle h(W, H, Params(kLevel, PP_TDENOISE_METHOD_FIR, 0, 0));
+                Fir(h).pstGlbVars->usIntensityGWTLen[DEN_LevelIndex(kLevel, 0)] = static_cast<uint16_t>(len);
+                Fir(h).pstGlbVars->fFIRWeightHistory = c.historyWeight;
+                DEN_SetOneLaneForThisThread(oneLane);
+                const auto hist = NoisyFrame(W, H, c.base, 300, 5);
+                auto first = hist;
+                RunFir(h, first, W, H, r, 0, kLevel);
+                std::mt19937 rng(11);
+                std::uniform_int_distribution<int> pick(0, 9), small(-400, 400), big(7000, 9000);
+                std::vector<uint16_t> cur(hist.size());
+                for (std::size_t i = 0; i < cur.size(); ++i) {
+                    const int k = pick(rng);
+                    const int off = k == 0 ? big(rng) : k == 1 ? -big(rng) : k == 2 ? 7281 : small(rng);
+                    cur[i] = static_cast<uint16_t>(std::clamp(hist[i] + off, 0, 65535));
+                }
+                auto out = cur;
+                RunFir(h, out, W, H, r, 0, kLevel);
+                const uint16_t* table = Fir(h).pusIntensityGWT;
+                for (int y = 0; y < H; ++y) {
+                    for (int x = 0; x < W; ++x) {
+                        const std::size_t i = static_cast<std::size_t>(y) * W + x;
+                        int want = cur[i];
+                        if (x >= r.sXL && x <= r.sXR && y >= r.sYT && y <= r.sYB) {
+                            int sum = 0;
+                            for (int dy = -1; dy <= 1; ++dy)
+                                for (int dx = -1; dx <= 1; ++dx) {
+                                    const std::size_t j = static_cast<std::size_t>(std::clamp(y + dy, 0, H - 1)) * W +
+                                                          std::clamp(x + dx, 0, W - 1);
+                                    sum += std::abs(cur[j] - hist[j]);
+                                }
+                            const int d = sum / 9;
+                            if (d != 0 && d < len)
+                                want = (hist[i] * table[d] + cur[i] * (4096 - table[d])) >> 12;
+                        }
+                        ASSERT_EQ(out[i], want) << "len " << len << " base " << c.base << " lane " << oneLane
+                                                << " at " << x << "," << y;
+                    }
+                }
             }
         }
     }
