@@ -482,11 +482,16 @@ void IF_ImageBilteralFilter(uint16_t* pusImage, uint16_t* pusExpandImage, FLAG_P
     int iWinH = iFilterWinH;
     IF_GetLimitedFilterWinSize(&iWinW, &iWinH, kFilterWinSizeMax);
     const RECT16S roi = GLB_GetLimitedROIRect16S(rsROIRect, iWidth, iHeight);
-    if (!IsWholeImage(roi, iWidth, iHeight))
+    // In place, every window reads the copies, so no result is read back as a neighbour, and the
+    // pixels outside the region already hold their own values.
+    const bool inPlace = pusLowImg == pusImage;
+    if (!inPlace && !IsWholeImage(roi, iWidth, iHeight))
         std::memcpy(pusLowImg, pusImage, sizeof(uint16_t) * static_cast<size_t>(iWidth) * iHeight);
 
-    const WindowSource src = SelectWindowSource(pusImage, pusExpandImage, pucFlag, pucExpandFlag, iWidth,
-                                                iHeight, roi, iWinW, iWinH);
+    const WindowSource src =
+        inPlace ? ExpandedWindowSource(pusImage, pusExpandImage, pucFlag, pucExpandFlag, iWidth, iHeight, iWinW, iWinH)
+                : SelectWindowSource(pusImage, pusExpandImage, pucFlag, pucExpandFlag, iWidth, iHeight, roi, iWinW,
+                                     iWinH);
     int iFilterWinLen = 0;
     IF_CalcCoorShiftInFilterWin(piFilterWinNearCoorShift, &iFilterWinLen, src.iWidth, iWinW >> 1, iWinH >> 1,
                                 iWinW, iWinH);

@@ -4,7 +4,9 @@
 // Both filters read pusImage and write a smoothed copy to pusLowImg and each pixel's mean window
 // weight to pusWeightImg, inside an inclusive region; when the region is not the whole image the
 // whole input is first copied to pusLowImg so that pixels outside it pass through. The output
-// planes must not be the input or guide planes. Bad arguments leave every plane unchanged.
+// planes must not be the input or guide planes, except that the bilateral filter may write its low
+// values over its input (pusLowImg == pusImage): it then always reads the border-replicated copies
+// and gives the same values. Bad arguments leave every plane unchanged.
 #pragma once
 
 #include <cstdint>

@@ -25,3 +25,7 @@ struct WindowSource {
 WindowSource SelectWindowSource(uint16_t* pusImage, uint16_t* pusExpandImage, FLAG_PIXEL* pstFlag,
                                 FLAG_PIXEL* pstExpandFlag, int iWidth, int iHeight, RECT16S rsROIRect,
                                 int iWinW, int iWinH);
+
+// The border-replicated copies whatever the region: for a filter that writes over its own input.
+WindowSource ExpandedWindowSource(uint16_t* pusImage, uint16_t* pusExpandImage, FLAG_PIXEL* pstFlag,
+                                  FLAG_PIXEL* pstExpandFlag, int iWidth, int iHeight, int iWinW, int iWinH);

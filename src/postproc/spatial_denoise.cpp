@@ -221,11 +221,15 @@ void BF_ImageBilteralFilterDenoise(uint16_t* image, uint16_t* /*joint*/, FLAG_PI
     uint32_t* dist = b->puiDistGWT + kind * kBfDistTableLen;
     BF_UpdateGaussianDistWeightTable(b, dist, ww, wh, b->pstGlbVars->fSigmaDistWeight[LevelSlot(level)],
                                      kWeightZoom, kind);
+    // Without enhancement the smoothed values are the result: the filter writes them over the
+    // image itself rather than into the low plane and back.
+    const bool plain = enhance != 1;
     IF_ImageBilteralFilter(image, shared->pusExpandImgTemp, flag != nullptr ? flag : b->pucNoFlags,
                            shared->pucExpandFlagTemp, w, h, r, ww, wh, b->piFilterWinNearCoorShift,
                            dist, b->puiIntensityGWT + jointKind * kBfIntensityTableLen, len,
-                           kWeightShift, b->pusLowImg, enhance == 1 ? b->pusWeightImg : nullptr,
+                           kWeightShift, plain ? image : b->pusLowImg, plain ? nullptr : b->pusWeightImg,
                            DEN_TeamSize(), LanePathOfThisThread());
+    if (plain) return;
     const IF_ENHANCE_SCRATCH tables{b->piEnhanceHist, b->pusEnhanceMap, kBfEnhanceEntries};
     FinishSmoothing(image, b->pusLowImg, b->pusWeightImg, w, h, r, enhance, detailWeight, &tables);
 }

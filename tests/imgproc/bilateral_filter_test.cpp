@@ -126,6 +126,22 @@ Outputs RunBilateral(Image im, RECT16S roi, int winW, int winH, Tables t, int sh
     return o;
 }
 
+// The same writing the low values over the input plane, which it returns as `low`.
+Outputs RunBilateralInPlace(Image im, RECT16S roi, int winW, int winH, Tables t, int shift, int team,
+                            qo::lanes::LanePath path, bool withWeight) {
+    int lw = std::max(winW, 1), lh = std::max(winH, 1);
+    IF_GetLimitedFilterWinSize(&lw, &lh, 441);
+    std::vector<uint16_t> expImg(static_cast<size_t>(im.w + lw - 1) * (im.h + lh - 1));
+    std::vector<FLAG_PIXEL> expFlag(expImg.size());
+    std::vector<int> table(static_cast<size_t>(lw) * lh);
+    Outputs o{{}, std::vector<uint16_t>(im.img.size(), kSentinel)};
+    IF_ImageBilteralFilter(im.img.data(), expImg.data(), im.flag.data(), expFlag.data(), im.w, im.h, roi,
+                           winW, winH, table.data(), t.dist.data(), t.gwt.data(), t.len, shift, im.img.data(),
+                           withWeight ? o.weight.data() : nullptr, team, path);
+    o.low = im.img;
+    return o;
+}
+
 // Position weights up to maxDist and an intensity table of the given zoom: the library's own
 // scale (4096 both) keeps every sum in 32 bits, 65535 x 65535 needs the 64-bit sums.
 Tables RandomTables(int positions, int len, std::mt19937& rng, unsigned int maxDist = 4096, int zoom = 4096) {
@@ -175,6 +191,19 @@ TEST(BilateralFilter, EqualsTheRuleInVectorBlocksAndTailsAtAnyTeamSize) {
                                                          qo::lanes::LanePath::kVector, false);
                     EXPECT_EQ(lowOnly.low, want.low) << "team " << team;
                     EXPECT_EQ(lowOnly.weight, std::vector<uint16_t>(im.img.size(), kSentinel));
+                }
+                // Written over the input: the same plane (outside a region the reference keeps the input).
+                for (int team : {1, 3}) {
+                    for (auto path : {qo::lanes::LanePath::kVector, qo::lanes::LanePath::kScalarOnly}) {
+                        for (bool withWeight : {false, true}) {
+                            const Outputs got = RunBilateralInPlace(im, roi, win.w, win.h, t, 12, team, path, withWeight);
+                            EXPECT_EQ(got.low, want.low) << "in place, team " << team << " path " << int(path)
+                                                            << (withWeight ? " with weights" : "");
+                            if (withWeight) {
+                                EXPECT_EQ(got.weight, want.weight);
+                            }
+                        }
+                    }
                 }
             }
         }
