@@ -5,6 +5,7 @@
 // (4 x 4) and 5 (5 x 5), the gray bilateral with one, and the gray joint filter guided by depth.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -110,3 +111,38 @@ void BM_GrayJoint(benchmark::State& state) {
 BENCHMARK(BM_GrayJoint)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// The runtime's plain depth smoothing both ways: into the low plane and copied back, against
+// written over the image (counter x_in_place = copy-back time / in-place time). Both arms start
+// from the same image, restored before each run.
+void BM_DepthBilateralInPlace(benchmark::State& state) {
+    constexpr int win = 4, len = 3000;
+    const Scene& s = TheScene();
+    Tables t(win, 4.0f, 1200, len);
+    std::vector<uint16_t> img = s.depth, low(kW * kH);
+    std::vector<uint16_t> expImg((kW + win) * (kH + win));
+    std::vector<FLAG_PIXEL> flag = s.flag, expFlag(expImg.size());
+    std::vector<int> offsets(win * win);
+    const auto filter = [&](uint16_t* out) {
+        IF_ImageBilteralFilter(img.data(), expImg.data(), flag.data(), expFlag.data(), kW, kH, kWhole, win, win,
+                               offsets.data(), t.dist.data(), t.gwt.data(), len, 12, out, nullptr, 1,
+                               qo::lanes::LanePath::kVector);
+    };
+    qo_bench::Best copyBack, inPlace;
+    for (auto _ : state) {
+        std::copy(s.depth.begin(), s.depth.end(), img.begin());
+        copyBack.Add(qo_bench::Seconds([&] {
+            filter(low.data());
+            std::copy(low.begin(), low.end(), img.begin());
+        }));
+        const std::vector<uint16_t> viaLow = img;
+        std::copy(s.depth.begin(), s.depth.end(), img.begin());
+        inPlace.Add(qo_bench::Seconds([&] { filter(img.data()); }));
+        if (img != viaLow) state.SkipWithError("in place differs from the copy back");
+        benchmark::ClobberMemory();
+    }
+    state.counters["ms_copy_back"] = copyBack.s * 1e3;
+    state.counters["ms_in_place"] = inPlace.s * 1e3;
+    state.counters["x_in_place"] = copyBack.s / inPlace.s;
+}
+BENCHMARK(BM_DepthBilateralInPlace)->Unit(benchmark::kMillisecond);
