@@ -386,11 +386,13 @@ void MAINC_RunSingleFreqWorkMode(GLB_BUFFERS* h, CORR_OUTDATAS* out, unsigned in
     GLB_FIXVAR& v = *h->pstGlbFixVars;
     DeferredOutClears clears;
     MAINC_InitOutputImages(h, out, puiSuccFlag, puiAbnormalFlag, log, &clears);
-    // The pipeline of one frequency writes the amplitude and flags piecemeal.
+    // The pipeline of one frequency writes the amplitude and flags piecemeal, so both start
+    // cleared; the flag image it writes is cleared just below, once.
     clears.ClearNow(DeferredOutClears::kAmp);
-    clears.ClearNow(DeferredOutClears::kFlag);
     const DepthImages img = PickDepthImages(h, out, puiSuccFlag, puiAbnormalFlag, log);
     const int n = v.usOutWidth * v.usOutHeight;
+    if (img.flag != nullptr) clears.WrittenAt(DeferredOutClears::kFlag, img.flag);
+    clears.ClearNow(DeferredOutClears::kFlag);
     if (img.flag != nullptr) std::memset(img.flag, 0, static_cast<std::size_t>(n));
 
     const GLB_DYN_BUFFERS* dyn = h->pstGlbDynBuffers;
