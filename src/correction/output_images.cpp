@@ -278,6 +278,11 @@ DeferredOutClears::~DeferredOutClears() {
         if (p.buffer != nullptr) std::memset(p.buffer, 0, p.bytes);
 }
 
+void DeferredOutClears::ClearNow(Image image) {
+    if (pending_[image].buffer != nullptr) std::memset(pending_[image].buffer, 0, pending_[image].bytes);
+    pending_[image] = {};
+}
+
 void MAINC_InitOutputImages(GLB_BUFFERS* h, CORR_OUTDATAS* out, unsigned int* puiSuccFlag,
                             unsigned int* puiAbnormalFlag, unsigned char log, DeferredOutClears* pDeferred) {
     if (h == nullptr || h->pstGlbFixVars == nullptr) {
@@ -329,7 +334,8 @@ void MAINC_InitOutputImages(GLB_BUFFERS* h, CORR_OUTDATAS* out, unsigned int* pu
                   pDeferred, DeferredOutClears::kDepth);
     }
     if (out->pstOutAmp != nullptr) {
-        reconcile(out->pstOutAmp, "pstOutAmp", v->eOutBufferType_Amp, OIMG_NAME_AMP, OIMG_DTYPE_UINT16, 0, own);
+        reconcile(out->pstOutAmp, "pstOutAmp", v->eOutBufferType_Amp, OIMG_NAME_AMP, OIMG_DTYPE_UINT16, 0, own,
+                  pDeferred, DeferredOutClears::kAmp);
     }
     if (out->pstOutGray != nullptr) {
         reconcile(out->pstOutGray, "pstOutGray", v->eOutBufferType_Gray, OIMG_NAME_GRAY, OIMG_DTYPE_UINT16, grayFail,
@@ -353,7 +359,7 @@ void MAINC_InitOutputImages(GLB_BUFFERS* h, CORR_OUTDATAS* out, unsigned int* pu
     }
     if (out->pstOutFlag != nullptr) {
         reconcile(out->pstOutFlag, "pstOutFlag", v->eOutBufferType_Flag, OIMG_NAME_FLAG, OIMG_DTYPE_UINT8, 0,
-                  own);
+                  own, pDeferred, DeferredOutClears::kFlag);
     }
 }
 

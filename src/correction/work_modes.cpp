@@ -386,8 +386,13 @@ void MAINC_RunSingleFreqWorkMode(GLB_BUFFERS* h, CORR_OUTDATAS* out, unsigned in
     GLB_FIXVAR& v = *h->pstGlbFixVars;
     DeferredOutClears clears;
     MAINC_InitOutputImages(h, out, puiSuccFlag, puiAbnormalFlag, log, &clears);
+    // The pipeline of one frequency writes the amplitude and flags piecemeal, so both start
+    // cleared; the flag image it writes is cleared just below, once.
+    clears.ClearNow(DeferredOutClears::kAmp);
     const DepthImages img = PickDepthImages(h, out, puiSuccFlag, puiAbnormalFlag, log);
     const int n = v.usOutWidth * v.usOutHeight;
+    if (img.flag != nullptr) clears.WrittenAt(DeferredOutClears::kFlag, img.flag);
+    clears.ClearNow(DeferredOutClears::kFlag);
     if (img.flag != nullptr) std::memset(img.flag, 0, static_cast<std::size_t>(n));
 
     const GLB_DYN_BUFFERS* dyn = h->pstGlbDynBuffers;
@@ -466,6 +471,8 @@ void MAINC_RunMultiFreqsWorkMode(GLB_BUFFERS* h, int iFreqsNum, CORR_OUTDATAS* o
     MFF_OUTPARAS fusion{};
     MAINC_RunMutliFreqsFusion(h, dyn->piDepths, dyn->pusAmps, dyn->pucFlags, dyn->piDepthFusion, img.amp, img.flag,
                               &fusion, iFreqsNum, puiSuccFlag, log, cost);
+    if (fusion.bIsAmpValid == 1) clears.WrittenAt(DeferredOutClears::kAmp, img.amp);
+    if (fusion.bIsFlagValid == 1) clears.WrittenAt(DeferredOutClears::kFlag, img.flag);
     if (monitored != nullptr && mp.iIndex >= 0 && mp.iIndex < n) {
         monitored->iMonitor_DepthLSB_Fusion = dyn->piDepthFusion[mp.iIndex];
         monitored->fMonitor_DepthMM_Fusion =

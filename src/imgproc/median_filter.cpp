@@ -336,11 +336,11 @@ namespace {
 
 // ---- Five-point median over a ring of rows -------------------------------------------------------
 //
-// Each band of rows reads its windows from copies of three source rows (above, own, below) with
-// the edge pixels repeated one column outward, rotated as it walks down; its own rows are copied
-// just before they are overwritten. The two rows it shares with its neighbours (the one above its
-// first row, the one below its last) are copied before any band writes, so every window sees the
-// image as it was, as a whole-image copy would give it.
+// Each band of rows reads its own rows in place and holds each result back until the row below
+// has read the original (see Median5Band). The two rows it shares with its neighbours (the one
+// above its first row, the one below its last) are copied, with the edge pixels repeated one
+// column outward, before any band writes, so every window sees the image as it was, as a
+// whole-image copy would give it.
 
 // Image row y, columns x0 - 1 .. x1 + 1 with columns outside the image taken from its edge.
 void CopyRing(const int32_t* image, int width, int y, int x0, int x1, int32_t* row) {
@@ -350,20 +350,72 @@ void CopyRing(const int32_t* image, int width, int y, int x0, int x1, int32_t* r
     row[x1 - x0 + 2] = src[std::min(x1 + 1, width - 1)];
 }
 
-// Output row: out[x] = median of up[x + 1], mid[x .. x + 2] and down[x + 1] for x in [0, cols).
-void Median5Row(const int32_t* up, const int32_t* mid, const int32_t* down, int32_t* out, int cols) {
-    int x = 0;
-    for (; x + VectorI32::kLanes <= cols; x += VectorI32::kLanes) {
-        cv::v_int32x4 v[5] = {cv::v_load(up + x + 1), cv::v_load(mid + x), cv::v_load(mid + x + 1),
-                              cv::v_load(mid + x + 2), cv::v_load(down + x + 1)};
+// One output row of the five-point median, read in place. up, mid and down point at the region's
+// first column of the rows above, at and below; mid[-1] and mid[cols] are the columns beside the
+// region, left and right (edge pixels repeated where the region touches the image's side). The
+// row goes to out; when pending is set, pending[x] is stored to dst[x] right after up[x] is read,
+// so dst may be the row up points at: the previous row's result lands there once nothing needs
+// that row's original values any more.
+struct Median5Rows {
+    const int32_t* up;
+    const int32_t* mid;
+    const int32_t* down;
+    int32_t* out;
+    const int32_t* pending;
+    int32_t* dst;
+    int32_t left, right;  // mid[-1] and mid[cols]
+};
+
+inline void Median5Column(const Median5Rows& r, int x, int cols) {
+    const int32_t u = r.up[x];
+    if (r.pending != nullptr) r.dst[x] = r.pending[x];
+    int32_t v[5] = {u, x == 0 ? r.left : r.mid[x - 1], r.mid[x], x + 1 == cols ? r.right : r.mid[x + 1],
+                    r.down[x]};
+    qo::sort_detail::Median5Net(v);
+    r.out[x] = v[2];
+}
+
+// Columns [x, end) with end + 1 <= cols, four at a time; returns where it stopped.
+int Median5Run(const Median5Rows& r, int x, int end) {
+    for (; x + VectorI32::kLanes <= end; x += VectorI32::kLanes) {
+        cv::v_int32x4 v[5] = {cv::v_load(r.up + x), cv::v_load(r.mid + x - 1), cv::v_load(r.mid + x),
+                              cv::v_load(r.mid + x + 1), cv::v_load(r.down + x)};
+        if (r.pending != nullptr) cv::v_store(r.dst + x, cv::v_load(r.pending + x));
         qo::sort_detail::Median5Net(v);
-        cv::v_store(out + x, v[2]);
+        cv::v_store(r.out + x, v[2]);
     }
-    for (; x < cols; ++x) {
-        int32_t v[5] = {up[x + 1], mid[x], mid[x + 1], mid[x + 2], down[x + 1]};
-        qo::sort_detail::Median5Net(v);
-        out[x] = v[2];
+    return x;
+}
+
+// Median5Run where every value of the three rows fits 16 bits: the median picks one of its five
+// values, so eight lanes of the narrow type, whose minimum and maximum are single instructions,
+// give the wide result exactly.
+int Median5Run16(const Median5Rows& r, int x, int end) {
+    const auto load = [](const int32_t* p) { return NarrowLanes{cv::v_pack(cv::v_load(p), cv::v_load(p + 4))}; };
+    for (; x + 8 <= end; x += 8) {
+        NarrowLanes a[5] = {load(r.up + x), load(r.mid + x - 1), load(r.mid + x), load(r.mid + x + 1),
+                            load(r.down + x)};
+        if (r.pending != nullptr) {
+            cv::v_store(r.dst + x, cv::v_load(r.pending + x));
+            cv::v_store(r.dst + x + 4, cv::v_load(r.pending + x + 4));
+        }
+        qo::sort_detail::Median5Net(a);
+        cv::v_int32x4 lo, hi;
+        cv::v_expand(a[2].v, lo, hi);
+        cv::v_store(r.out + x, lo);
+        cv::v_store(r.out + x + 4, hi);
     }
+    return x;
+}
+
+// The first and last columns take a neighbour from beside the region; the vector runs keep to
+// the columns between, whose neighbours are all inside it.
+void Median5Row(const Median5Rows& r, int cols, bool narrow) {
+    Median5Column(r, 0, cols);
+    int x = 1;
+    if (narrow) x = Median5Run16(r, x, cols - 1);
+    x = Median5Run(r, x, cols - 1);
+    for (; x < cols; ++x) Median5Column(r, x, cols);
 }
 
 // Every value of row[0 .. n) lies in the signed 16-bit range: v + 2^15 has no bit above the
@@ -381,63 +433,44 @@ bool FitsInt16(const int32_t* row, int n) {
     return (all >> 16) == 0;
 }
 
-// Median5Row where every value of the three rows fits 16 bits: the median picks one of its five
-// values, so eight lanes of the narrow type, whose minimum and maximum are single instructions,
-// give the wide result exactly.
-void Median5Row16(const int32_t* up, const int32_t* mid, const int32_t* down, int32_t* out, int cols) {
-    const auto load = [](const int32_t* p) { return NarrowLanes{cv::v_pack(cv::v_load(p), cv::v_load(p + 4))}; };
-    int x = 0;
-    for (; x + 8 <= cols; x += 8) {
-        NarrowLanes a[5] = {load(up + x + 1), load(mid + x), load(mid + x + 1), load(mid + x + 2), load(down + x + 1)};
-        qo::sort_detail::Median5Net(a);
-        cv::v_int32x4 lo, hi;
-        cv::v_expand(a[2].v, lo, hi);
-        cv::v_store(out + x, lo);
-        cv::v_store(out + x + 4, hi);
-    }
-    Median5Row(up + x, mid + x, down + x, out + x, cols - x);
-}
-
 // Rows of a ring this wide fit the stack of any thread; wider regions take the heap.
 constexpr int kStackRingColumns = 2048;
-constexpr int kRingRows = 5;  // above, below, and the three rotating rows
+constexpr int kRingRows = 4;  // above, below and two result rows
 
+// The band's own rows are read in place: row y's result waits in a ring row until row y + 1 has
+// read row y, and is stored while that row is walked. Only the rows above and below the band,
+// which neighbouring bands overwrite, come from the copies made before any band wrote.
 void Median5Band(int32_t* image, int width, RECT16S region, int firstRow, int rows, int32_t* ring) {
     const int cols = region.sXR - region.sXL + 1;
     const std::size_t stride = static_cast<std::size_t>(cols) + 2;
     const int32_t* above = ring;
     const int32_t* below = ring + stride;
-    int32_t* r[3] = {ring + 2 * stride, ring + 3 * stride, ring + 4 * stride};
+    int32_t* result[2] = {ring + 2 * stride, ring + 3 * stride};
     const int y0 = region.sYT + firstRow, y1 = y0 + rows - 1;
-    const int n = cols + 2;  // a ring row
-    // Whether each ring row fits 16 bits, beside its pointer.
-    bool fits[3] = {false, false, false};
-    CopyRing(image, width, y0, region.sXL, region.sXR, r[1]);
-    fits[1] = FitsInt16(r[1], n);
-    const bool belowFits = FitsInt16(below, n);
-    const int32_t* up = above;
-    bool upFits = FitsInt16(above, n);
+    const int xl = std::max(region.sXL - 1, 0), xr = std::min(region.sXR + 1, width - 1);
+    const auto row = [&](int y) { return image + static_cast<std::size_t>(y) * width; };
+    // Whether a row, with the columns beside the region, fits 16 bits.
+    const auto fits = [&](int y) { return FitsInt16(row(y) + xl, xr - xl + 1); };
+    bool upFits = FitsInt16(above, cols + 2);
+    bool midFits = fits(y0);
+    const bool belowFits = FitsInt16(below, cols + 2);
     for (int y = y0; y <= y1; ++y) {
-        const int32_t* down = below;
-        bool downFits = belowFits;
-        if (y < y1) {
-            CopyRing(image, width, y + 1, region.sXL, region.sXR, r[2]);
-            fits[2] = downFits = FitsInt16(r[2], n);
-            down = r[2];
-        }
-        int32_t* out = image + static_cast<std::size_t>(y) * width + region.sXL;
-        if (upFits && fits[1] && downFits)
-            Median5Row16(up, r[1], down, out, cols);
-        else
-            Median5Row(up, r[1], down, out, cols);
-        // The row just used as "own" becomes the next "above"; the next own row is r[2].
-        std::swap(r[0], r[1]);
-        std::swap(r[1], r[2]);
-        std::swap(fits[0], fits[1]);
-        std::swap(fits[1], fits[2]);
-        up = r[0];
-        upFits = fits[0];
+        const bool downFits = y < y1 ? fits(y + 1) : belowFits;
+        const int32_t* mid = row(y);
+        Median5Rows r{};
+        r.up = y == y0 ? above + 1 : row(y - 1) + region.sXL;
+        r.mid = mid + region.sXL;
+        r.down = y == y1 ? below + 1 : row(y + 1) + region.sXL;
+        r.out = result[(y - y0) & 1];
+        r.pending = y == y0 ? nullptr : result[(y - y0 + 1) & 1];
+        r.dst = y == y0 ? nullptr : row(y - 1) + region.sXL;
+        r.left = mid[xl];
+        r.right = mid[xr];
+        Median5Row(r, cols, upFits && midFits && downFits);
+        upFits = midFits;
+        midFits = downFits;
     }
+    std::memcpy(row(y1) + region.sXL, result[(y1 - y0) & 1], sizeof(int32_t) * cols);
 }
 
 }  // namespace

@@ -421,10 +421,11 @@ TEST(FrameRoad, FailingStepSkipsEveryLaterDepthStep) {
     EXPECT_EQ(std::vector<uint16_t>(d, d + r.pixels()), std::vector<uint16_t>(r.pixels(), 0));
 }
 
-// Depth and point cloud are cleared at the end of a depth frame, and only where the frame did
-// not write them: a frame that stops early must still leave them cleared, not holding the
-// previous frame's pixels. (A single-frequency frame whose pipeline failed still converts its
-// depth, so there only the point cloud is left cleared.)
+// Depth and point cloud (and, with several frequencies, amplitude and flag) are cleared at the
+// end of a depth frame, and only where the frame did not write them: a frame that stops early
+// must still leave them cleared, not holding the previous frame's pixels. (A single-frequency
+// frame whose pipeline failed still converts its depth, so there only the point cloud is left
+// cleared.)
 TEST(FrameRoad, FrameStoppedEarlyLeavesDepthAndPointCloudCleared) {
     const struct {
         CORR_USECASE_ID usecase;
@@ -446,10 +447,19 @@ TEST(FrameRoad, FrameStoppedEarlyLeavesDepthAndPointCloudCleared) {
 
         r.vars().cIn1stPhaseId[c.brokenFreq] = -1;
         r.succ = 0;
+        // Leftovers the stopped frame must not hand back.
+        auto* amp = const_cast<uint16_t*>(Road::Px<uint16_t>(r.amp));
+        auto* flag = const_cast<uint8_t*>(Road::Px<uint8_t>(r.flag));
+        ASSERT_NE(amp, nullptr);
+        ASSERT_NE(flag, nullptr);
+        std::fill(amp, amp + r.pixels(), uint16_t{0xABCD});
+        std::fill(flag, flag + r.pixels(), uint8_t{0xAB});
         r.Run(burst);
         EXPECT_NE(r.succ, 0u);
         if (c.depthCleared) {
             EXPECT_EQ(std::vector<uint16_t>(d, d + r.pixels()), std::vector<uint16_t>(r.pixels(), 0));
+            EXPECT_EQ(std::vector<uint16_t>(amp, amp + r.pixels()), std::vector<uint16_t>(r.pixels(), 0));
+            EXPECT_EQ(std::vector<uint8_t>(flag, flag + r.pixels()), std::vector<uint8_t>(r.pixels(), 0));
         }
         EXPECT_EQ(std::vector<float>(cloud, cloud + 3 * r.pixels()), std::vector<float>(3 * r.pixels(), 0.0f));
     }
