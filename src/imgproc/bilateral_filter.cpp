@@ -384,7 +384,7 @@ void BilateralBandPairs(const BilateralKernel& k, const float* gwtf, const Windo
             if (y < yA) continue;
             for (; nextValueRow <= y + plan.bottom; ++nextValueRow) {
                 const uint16_t* v = k.src + src.Index(xl + vLo, nextValueRow);
-                float* f = values[(nextValueRow - yA + kValueRows) % kValueRows] + vLo - x0 + kMaxRadius;
+                float* f = values[(nextValueRow - yA + kValueRows) % kValueRows] + (vLo - x0 + kMaxRadius);
                 int i = 0;
                 for (; i + 8 <= vN; i += 8) {
                     v_uint32x4 lo, hi;
