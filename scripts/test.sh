@@ -18,10 +18,10 @@ run_build release
 echo "== ASan+UBSan build"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# -O1 with line tables only: the sanitizers still report file and line, and the build, the
-# longest step of this script, takes about a third less time than at -O2 with full debug info.
+# Line tables only: the sanitizers still report file and line, and the build, the longest step
+# of this script, is lighter than with full debug info.
 run_build asan -DQO_SANITIZE=ON -DQO_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 echo "== fuzz targets (clang, ASan+UBSan), about a minute together"
 unset ASAN_OPTIONS UBSAN_OPTIONS
 n=$(ls tests/fuzz/*_fuzz.cpp 2>/dev/null | wc -l)
