@@ -465,7 +465,15 @@ BBOOL MAIC_RunCalculateConfidence(GLB_BUFFERS* h, uint8_t* pucConfidence, uint16
     CostTimer timer(cost != nullptr);
     const RunLogStream stream(log);
     MAINC_TraceRoadStep("CC");
-    CC_CalculateConfidence(&in, &out, stream.get());
+    if (CC_CalculateConfidence(&in, &out, stream.get()) != CC_SUCCESS) {
+        // The module wrote nothing: a failure like a failed set-up, never a confidence image
+        // left as it was and called computed.
+        *puiSuccFlag |= CORR_ARITH_FAIL_CALC_CONFIDENCE;
+        DBG_PrintLogFail_CC(log, &in, &out);
+        std::memset(pucConfidence, 255,
+                    static_cast<std::size_t>(h->pstGlbFixVars->usOutWidth) * h->pstGlbFixVars->usOutHeight);
+        return 0;
+    }
     if (cost != nullptr) {
         cost->fCostTimeMS_CC_Total = timer.Lap();
         cost->bEnableCostTime_CC_ConfidTF = out.bEnableCostTime_ConfidTF;

@@ -87,7 +87,9 @@ void MAINC_SetInOutParasCC(CC_INPARAS* pstInParas, CC_OUTPARAS* pstOutParas, GLB
                            unsigned int* puiSuccFlag, unsigned char ucEnableLogFile);
 
 // 1 when the confidence was computed. 0 at once when the success word is not 0; after a failed
-// set-up the confidence image (when given) is set to 255 and the result is 0.
+// set-up, or when the module reports a failure, 0x200000 is set, the confidence image (when
+// given) is set to 255 and the result is 0. So a call that finds the success word 0 writes the
+// whole confidence image it was given.
 BBOOL MAIC_RunCalculateConfidence(GLB_BUFFERS* pstGlbBuffers, uint8_t* pucConfidence, uint16_t* pusDepth,
                                   uint16_t* pusAmp, FLAG_PIXEL* pucFlag, uint8_t ucHasDeAliasing,
                                   uint8_t ucHasRepairOutliers, unsigned int* puiSuccFlag,

@@ -7,12 +7,14 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "burst_builder.h"
 #include "correction/coordinate_maps.h"
 #include "correction/input_burst.h"
 #include "depth/calc_depth.h"
+#include "depth/confidence.h"
 #include "correction_parameters.h"
 #include "temp_workdir.h"
 
@@ -73,6 +75,18 @@ TEST(ModuleDrivers, ConfidenceSetUpFailures) {
     succ = 0;
     EXPECT_EQ(MAIC_RunCalculateConfidence(d.h, d.conf.data(), d.depth.data(), d.amp.data(), d.flag.data(), 1, 0, &succ, 0), 1);
     EXPECT_EQ(succ, 0u);
+
+    // The module itself refuses (its block lost its variables): a failure, with the image
+    // filled as after a failed set-up, not the old pixels called computed.
+    std::fill(d.conf.begin(), d.conf.end(), 9);
+    auto* cc = static_cast<CC_GLB_BUFFERS*>(d.h->pGlbBuffer_CC);
+    ASSERT_NE(cc, nullptr);
+    CC_GLBVAR* vars = std::exchange(cc->pstGlbVars, nullptr);
+    succ = 0;
+    EXPECT_EQ(MAIC_RunCalculateConfidence(d.h, d.conf.data(), d.depth.data(), d.amp.data(), d.flag.data(), 1, 0, &succ, 0), 0);
+    cc->pstGlbVars = vars;
+    EXPECT_EQ(succ, static_cast<unsigned>(CORR_ARITH_FAIL_CALC_CONFIDENCE));
+    EXPECT_EQ(d.conf, std::vector<uint8_t>(kN, 255));
 }
 
 TEST(ModuleDrivers, PointCloudWithoutLensCalibration) {
