@@ -355,7 +355,7 @@ void MAINC_InitOutputImages(GLB_BUFFERS* h, CORR_OUTDATAS* out, unsigned int* pu
     }
     if (out->pstOutConfidence != nullptr) {
         reconcile(out->pstOutConfidence, "pstOutConfidence", v->eOutBufferType_Confidence, OIMG_NAME_CONFIDENCE,
-                  OIMG_DTYPE_UINT8, 0, own);
+                  OIMG_DTYPE_UINT8, 0, own, pDeferred, DeferredOutClears::kConfidence);
     }
     if (out->pstOutFlag != nullptr) {
         reconcile(out->pstOutFlag, "pstOutFlag", v->eOutBufferType_Flag, OIMG_NAME_FLAG, OIMG_DTYPE_UINT8, 0,

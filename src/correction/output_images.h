@@ -20,16 +20,16 @@ namespace NAMESPACE_CORR {
 // Bytes per pixel of an output data type; 0 for RGB (never cleared) and unknown types.
 int MAINC_OutImageBytesPerPixel(OUT_IMAGE_DATA_TYPE eDataType);
 
-// Clears of output images put off to the end of a depth frame: the depth and point cloud, and
-// the amplitude and flag, which the fusion of several frequencies writes whole before any step
-// reads them. A frame that runs through writes them whole, and clearing them first only to
+// Clears of output images put off to the end of a depth frame: the depth, point cloud and
+// confidence, and the amplitude and flag, which the fusion of several frequencies writes whole
+// before any step reads them. A frame that runs through writes them whole, and clearing them first only to
 // overwrite them is a pass over memory for nothing. Whatever the frame did not mark written
 // whole is cleared when the record goes out of scope, so the caller finds exactly what a clear
 // at the start would have left: nothing of the frame reads such an image before writing it
 // whole. A mode that writes an image piecemeal clears it at once (ClearNow).
 class DeferredOutClears {
   public:
-    enum Image { kDepth, kPointCloud, kAmp, kFlag, kImages };
+    enum Image { kDepth, kPointCloud, kAmp, kFlag, kConfidence, kImages };
     DeferredOutClears() = default;
     DeferredOutClears(const DeferredOutClears&) = delete;
     DeferredOutClears& operator=(const DeferredOutClears&) = delete;
@@ -55,7 +55,8 @@ class DeferredOutClears {
 // point cloud, depth, amplitude, gray, backgrounds (every entry below ucBgNum, NULL ones too),
 // confidence, flag. Missing handle or fixed variables: success 0x1; missing output record: 0x80;
 // missing library output images: 0x100 and the reconciliation goes on without INNER buffers.
-// With pDeferred the point cloud, depth, amplitude and flag are not cleared here but handed to it.
+// With pDeferred the point cloud, depth, amplitude, confidence and flag are not cleared here but
+// handed to it.
 void MAINC_InitOutputImages(GLB_BUFFERS* pstGlbBuffers, CORR_OUTDATAS* pstOutDatas, unsigned int* puiSuccFlag,
                             unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile,
                             DeferredOutClears* pDeferred = nullptr);

@@ -229,9 +229,13 @@ void FinishDepthFrame(GLB_BUFFERS* h, CORR_OUTDATAS* out, const DepthImages& img
     PRE_FlipImageItself(img.amp, w, hgt, mirror);
     PRE_FlipImageItself(reinterpret_cast<uint8_t*>(img.flag), w, hgt, mirror);
 
+    // Finding the success word 0, the confidence step writes its whole image (computed, or 255
+    // on a failure); otherwise it writes nothing and the image is cleared at the end.
+    const bool confidenceRuns = *puiSuccFlag == 0;
     const BBOOL confidenceOk =
         MAIC_RunCalculateConfidence(h, img.confidence, img.depth, img.amp, img.flag, ucHasDeAliasing, 0, puiSuccFlag, log,
                                     cost);
+    if (confidenceRuns) clears.WrittenAt(DeferredOutClears::kConfidence, img.confidence);
     if (v.ucIsHasGray == 1) {
         if (v.ucBgNum > 0) {
             MAINC_RunGrayBgWorkMode(h, 1, out, puiSuccFlag, puiAbnormalFlag, log, cost);

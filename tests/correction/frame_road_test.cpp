@@ -421,12 +421,12 @@ TEST(FrameRoad, FailingStepSkipsEveryLaterDepthStep) {
     EXPECT_EQ(std::vector<uint16_t>(d, d + r.pixels()), std::vector<uint16_t>(r.pixels(), 0));
 }
 
-// Depth and point cloud (and, with several frequencies, amplitude and flag) are cleared at the
-// end of a depth frame, and only where the frame did not write them: a frame that stops early
-// must still leave them cleared, not holding the previous frame's pixels. (A single-frequency
-// frame whose pipeline failed still converts its depth, so there only the point cloud is left
-// cleared.)
-TEST(FrameRoad, FrameStoppedEarlyLeavesDepthAndPointCloudCleared) {
+// Depth, point cloud and confidence (and, with several frequencies, amplitude and flag) are
+// cleared at the end of a depth frame, and only where the frame did not write them: a frame that
+// stops early must still leave them cleared, not holding the previous frame's pixels. (A
+// single-frequency frame whose pipeline failed still converts its depth, so there only the point
+// cloud and the confidence are left cleared.)
+TEST(FrameRoad, FrameStoppedEarlyLeavesUnwrittenOutputsCleared) {
     const struct {
         CORR_USECASE_ID usecase;
         std::vector<double> freqs;
@@ -450,12 +450,16 @@ TEST(FrameRoad, FrameStoppedEarlyLeavesDepthAndPointCloudCleared) {
         // Leftovers the stopped frame must not hand back.
         auto* amp = const_cast<uint16_t*>(Road::Px<uint16_t>(r.amp));
         auto* flag = const_cast<uint8_t*>(Road::Px<uint8_t>(r.flag));
+        auto* conf = const_cast<uint8_t*>(Road::Px<uint8_t>(r.conf));
         ASSERT_NE(amp, nullptr);
         ASSERT_NE(flag, nullptr);
+        ASSERT_NE(conf, nullptr);
         std::fill(amp, amp + r.pixels(), uint16_t{0xABCD});
         std::fill(flag, flag + r.pixels(), uint8_t{0xAB});
+        std::fill(conf, conf + r.pixels(), uint8_t{0xAB});
         r.Run(burst);
         EXPECT_NE(r.succ, 0u);
+        EXPECT_EQ(std::vector<uint8_t>(conf, conf + r.pixels()), std::vector<uint8_t>(r.pixels(), 0));
         if (c.depthCleared) {
             EXPECT_EQ(std::vector<uint16_t>(d, d + r.pixels()), std::vector<uint16_t>(r.pixels(), 0));
             EXPECT_EQ(std::vector<uint16_t>(amp, amp + r.pixels()), std::vector<uint16_t>(r.pixels(), 0));
