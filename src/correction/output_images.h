@@ -22,11 +22,11 @@ int MAINC_OutImageBytesPerPixel(OUT_IMAGE_DATA_TYPE eDataType);
 
 // Clears of output images put off to the end of a depth frame: the depth, point cloud and
 // confidence, and the amplitude and flag, which the fusion of several frequencies writes whole
-// before any step reads them. A frame that runs through writes them whole, and clearing them first only to
-// overwrite them is a pass over memory for nothing. Whatever the frame did not mark written
-// whole is cleared when the record goes out of scope, so the caller finds exactly what a clear
-// at the start would have left: nothing of the frame reads such an image before writing it
-// whole. A mode that writes an image piecemeal clears it at once (ClearNow).
+// before any step reads them. A frame that runs through writes them whole, and clearing them
+// first only to overwrite them is a pass over memory for nothing. Whatever the frame did not
+// mark written whole is cleared when the record goes out of scope, so the caller finds exactly
+// what a clear at the start would have left: nothing of the frame reads such an image before
+// writing it whole. A mode that writes an image piecemeal clears it at once (ClearNow).
 class DeferredOutClears {
   public:
     enum Image { kDepth, kPointCloud, kAmp, kFlag, kConfidence, kImages };
