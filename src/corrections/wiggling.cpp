@@ -352,9 +352,85 @@ uint32_t WIG_CorrectWigglingError(int32_t* piImage, const WIG_INPARAS* pstInPara
         [&] { WIG_Correct(piImage, pstInParas, pstDebugInfo); });
 }
 
+namespace {
+
+// The second correction of one fused frame: for each pixel the fusion moved by k > 0 base
+// cycles, the error taken at the wrapped distance (errImg) is swapped for the error at the
+// unwrapped one, scaled to the fused unit and capped at 65535.
+struct SecondCorrection {
+    int32_t* depth;
+    const int32_t* cycles;
+    const int32_t* raw;
+    const int32_t* errImg;
+    const int32_t* T;
+    float unit;   // of the base frequency
+    float ratio;  // base unit / fused unit
+    int32_t start;
+    int32_t len;
+
+    void Pixel(int i) const {
+        const int32_t k = cycles[i];
+        if (k <= 0) return;
+        const int64_t p = int64_t{k} * 30000 + raw[i];
+        const int32_t e = T[WIG_Step1mmIndex(p, unit, start, len)];
+        // The difference wraps, as the vector one does: table entries may span the int range.
+        const auto diff = static_cast<int32_t>(static_cast<uint32_t>(errImg[i]) - static_cast<uint32_t>(e));
+        const int64_t d = int64_t{depth[i]} + TruncSaturated(static_cast<float>(diff) * ratio + 0.5f);
+        depth[i] = static_cast<int32_t>(std::clamp<int64_t>(d, INT32_MIN, 65535));
+    }
+
+    // Four pixels from i, the same values as Pixel. k 30000 + raw is formed in 32 bits, exact
+    // (so its single-precision value is the rule's) for k <= 32767 and |raw| <= 2^30; a block
+    // with a moved pixel outside that takes Pixel. The index and the saturated truncation
+    // settle their out-of-range cases with selects, as WIG_Step1mmIndex and TruncSaturated do,
+    // and the 64-bit sum's clamp is the 32-bit sum's with its overflow detected.
+    void Block(int i) const {
+        using namespace cv;
+        const v_int32x4 zero = v_setzero_s32();
+        const v_int32x4 k = v_load(cycles + i);
+        const v_int32x4 moved = k > zero;
+        if (!v_check_any(moved)) return;
+        const v_int32x4 r = v_load(raw + i);
+        const v_int32x4 wide = (k > v_setall_s32(32767)) | ((r + v_setall_s32(1 << 30)) < zero);
+        if (v_check_any(moved & wide)) {
+            for (int j = i; j < i + 4; ++j) Pixel(j);
+            return;
+        }
+        // k < 2^15 in the low half of each word, 0 in the high half: one multiply-add.
+        const v_int16x8 perCycle(30000, 0, 30000, 0, 30000, 0, 30000, 0);
+        const v_int32x4 p = v_dotprod(v_reinterpret_as_s16(k & moved), perCycle) + r;
+        const v_float32x4 mm = v_cvt_f32(p) * v_setall_f32(unit) + v_setall_f32(0.5f);
+        v_int32x4 idx = v_max(v_min(v_trunc(mm) - v_setall_s32(start), v_setall_s32(len - 1)), zero);
+        idx = v_select(v_reinterpret_as_s32(mm < v_setall_f32(1.0e9f)), idx, v_setall_s32(len - 1));
+        idx = v_select(v_reinterpret_as_s32(mm > v_setall_f32(-1.0e9f)), idx, zero);
+        const v_uint64x2 pair = v_reinterpret_as_u64(idx);
+        const uint64_t lo = pair.get0(), hi = v_extract_n<1>(pair);
+        const v_int32x4 e(T[static_cast<uint32_t>(lo)], T[lo >> 32], T[static_cast<uint32_t>(hi)], T[hi >> 32]);
+        const v_float32x4 x = v_cvt_f32(v_load(errImg + i) - e) * v_setall_f32(ratio) + v_setall_f32(0.5f);
+        v_int32x4 t = v_trunc(x);  // INT32_MIN for NaN and for x >= 2^31
+        t = v_select(v_reinterpret_as_s32(x >= v_setall_f32(2147483648.0f)), v_setall_s32(INT32_MAX), t);
+        t = v_select(v_reinterpret_as_s32(x != x), zero, t);
+        const v_int32x4 d = v_load(depth + i);
+        const v_int32x4 s = d + t;
+        const v_int32x4 overflow = ((d ^ s) & (t ^ s)) < zero;
+        const v_int32x4 capped =
+            v_select(overflow, v_select(t < zero, v_setall_s32(INT32_MIN), v_setall_s32(65535)), v_min(s, v_setall_s32(65535)));
+        v_store(depth + i, v_select(moved, capped, d));
+    }
+};
+
+}  // namespace
+
 void WIG_SecondCorrect(int32_t* piDepth, const int32_t* piBaseFreqExpandTimesImg, int iWidth, int iHeight,
-                       int /*iFreqID*/, uint8_t ucEBD2CaliFreqID, float fThisDepthUnit, float fFreqDepthUnit,
+                       int iFreqID, uint8_t ucEBD2CaliFreqID, float fThisDepthUnit, float fFreqDepthUnit,
                        void* pThisGlbBuffer) {
+    WIG_SecondCorrectOnLanes(piDepth, piBaseFreqExpandTimesImg, iWidth, iHeight, iFreqID, ucEBD2CaliFreqID,
+                             fThisDepthUnit, fFreqDepthUnit, pThisGlbBuffer, qo::lanes::LanePath::kVector);
+}
+
+void WIG_SecondCorrectOnLanes(int32_t* piDepth, const int32_t* piBaseFreqExpandTimesImg, int iWidth, int iHeight,
+                              int /*iFreqID*/, uint8_t ucEBD2CaliFreqID, float fThisDepthUnit, float fFreqDepthUnit,
+                              void* pThisGlbBuffer, qo::lanes::LanePath ePath) {
     const auto* b = static_cast<const Block*>(pThisGlbBuffer);
     if (b == nullptr || piDepth == nullptr || piBaseFreqExpandTimesImg == nullptr || b->pstGlbVars == nullptr ||
         b->piBaseFreqDepthLSBBeforeWigCorr == nullptr || !(std::fabs(fThisDepthUnit) >= 1e-6f) ||
@@ -366,17 +442,10 @@ void WIG_SecondCorrect(int32_t* piDepth, const int32_t* piBaseFreqExpandTimesImg
     const int32_t S = b->iStep1mmLUTXStartMM[c];
     const int32_t N = b->iStep1mmLUTLen[c];
     if (T == nullptr || errImg == nullptr || N <= 0 || iWidth < 1 || iHeight < 1) return;
-    const int32_t* raw = b->piBaseFreqDepthLSBBeforeWigCorr;
-    const float ratio = fFreqDepthUnit / fThisDepthUnit;
-    qo::lanes::ForEach(iWidth * iHeight, qo::TeamSize(), [&](int i) {
-        const int32_t k = piBaseFreqExpandTimesImg[i];
-        if (k <= 0) return;
-        const int64_t p = int64_t{k} * 30000 + raw[i];
-        const int32_t e = T[WIG_Step1mmIndex(p, fFreqDepthUnit, S, N)];
-        const int64_t d =
-            int64_t{piDepth[i]} + TruncSaturated(static_cast<float>(errImg[i] - e) * ratio + 0.5f);
-        piDepth[i] = static_cast<int32_t>(std::clamp<int64_t>(d, INT32_MIN, 65535));
-    });
+    const SecondCorrection pass{piDepth, piBaseFreqExpandTimesImg, b->piBaseFreqDepthLSBBeforeWigCorr, errImg, T,
+                                fFreqDepthUnit, fFreqDepthUnit / fThisDepthUnit, S, N};
+    qo::lanes::ForBlocksThenTail<4>(
+        iWidth * iHeight, qo::TeamSize(), ePath, [&](int i) { pass.Block(i); }, [&](int i) { pass.Pixel(i); });
 }
 
 void WIG_ReleaseGlbBuffers(void** ppGlbBuffer) {
