@@ -69,7 +69,10 @@ void WIG_AllocateDynGlbBuffers(void* pGlbBuffer, int iFreqsNum, int iImgLen) {
         img = static_cast<int32_t*>(GLB_Calloc(static_cast<std::size_t>(iImgLen), sizeof(int32_t)));
         if (img != nullptr) b->uiDynBufferBytes += static_cast<uint32_t>(sizeof(int32_t) * static_cast<uint32_t>(iImgLen));
     };
-    for (int f = 0; f < freqs; ++f) image(b->piWigCorrErrImageLSB[f]);
+    for (int f = 0; f < freqs; ++f) {
+        image(b->piWigCorrErrImageLSB[f]);
+        b->bWigCorrErrImageZero[f] = b->piWigCorrErrImageLSB[f] != nullptr ? 1 : 0;
+    }
     image(b->piBaseFreqDepthLSBBeforeWigCorr);
 }
 
@@ -328,6 +331,7 @@ void WIG_Correct(int32_t* piImage, const WIG_INPARAS* pstInParas, WIG_DINFO* pst
     const int32_t S = b->iStep1mmLUTXStartMM[c];
     const int32_t N = b->iStep1mmLUTLen[c];
     int32_t* errImg = b->piWigCorrErrImageLSB[c];
+    if (errImg != nullptr) b->bWigCorrErrImageZero[c] = 0;
     const auto pixel = [&](int i) {
         const int32_t e = T[WIG_Step1mmIndex(piImage[i], u, S, N)];
         piImage[i] -= e;

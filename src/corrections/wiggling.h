@@ -91,6 +91,9 @@ typedef struct CorrectWIG_Global_Buffer_Pointer {
     int32_t iStep1mmLUTLen[4];
     int32_t* piWigCorrErrImageLSB[4];
     int32_t* piBaseFreqDepthLSBBeforeWigCorr;
+    // 1 while slot s's error image is known to hold only zeros: set on allocation and by a depth
+    // pass without a table, cleared by every writer of errors from a table.
+    BBOOL bWigCorrErrImageZero[4];
 } CorrectWIG_Global_Buffer_Pointer, WIG_GLB_BUFFERS;
 
 enum WIG_ABNORMAL_FLAG : uint32_t {
