@@ -371,6 +371,8 @@ struct SecondCorrection {
     float ratio;  // base unit / fused unit
     int32_t start;
     int32_t len;
+    float firstMM;  // start and start + len - 1
+    float lastMM;
 
     void Pixel(int i) const {
         const int32_t k = cycles[i];
@@ -383,45 +385,50 @@ struct SecondCorrection {
         depth[i] = static_cast<int32_t>(std::clamp<int64_t>(d, INT32_MIN, 65535));
     }
 
-    // Four pixels from i, the same values as Pixel. k 30000 + raw is formed in 32 bits, exact
-    // (so its single-precision value is the rule's) for k <= 32767 and |raw| <= 2^30; a block
-    // with a moved pixel outside that takes Pixel. The index and the saturated truncation
-    // settle their out-of-range cases with selects, as WIG_Step1mmIndex and TruncSaturated do,
-    // and the 64-bit sum's clamp is the 32-bit sum's with its overflow detected.
-    void Block(int i) const {
+    // Four pixels from i, the same values as Pixel, in 32 bits where that is exact: k <= 32767,
+    // |raw| and |depth| <= 2^30 and a scaled difference below 2^30 in size keep k 30000 + raw
+    // (so its single-precision value is the rule's) and the sum with the depth in range, and
+    // make the saturated truncation a plain one. A block with a moved pixel outside that
+    // takes Pixel. The index clamps in single precision to the table's first and last
+    // millimetre (whole numbers, exact there; NaN goes to the first), which is the rule's
+    // clamp of the truncated value, beyond +-1e9 included.
+    [[gnu::always_inline]] void Block(int i) const {
         using namespace cv;
         const v_int32x4 zero = v_setzero_s32();
         const v_int32x4 k = v_load(cycles + i);
         const v_int32x4 moved = k > zero;
         if (!v_check_any(moved)) return;
         const v_int32x4 r = v_load(raw + i);
-        const v_int32x4 wide = (k > v_setall_s32(32767)) | ((r + v_setall_s32(1 << 30)) < zero);
-        if (v_check_any(moved & wide)) {
-            for (int j = i; j < i + 4; ++j) Pixel(j);
-            return;
-        }
+        const v_int32x4 d = v_load(depth + i);
         // k < 2^15 in the low half of each word, 0 in the high half: one multiply-add.
         const v_int16x8 perCycle(30000, 0, 30000, 0, 30000, 0, 30000, 0);
         const v_int32x4 p = v_dotprod(v_reinterpret_as_s16(k & moved), perCycle) + r;
         const v_float32x4 mm = v_cvt_f32(p) * v_setall_f32(unit) + v_setall_f32(0.5f);
-        v_int32x4 idx = v_max(v_min(v_trunc(mm) - v_setall_s32(start), v_setall_s32(len - 1)), zero);
-        idx = v_select(v_reinterpret_as_s32(mm < v_setall_f32(1.0e9f)), idx, v_setall_s32(len - 1));
-        idx = v_select(v_reinterpret_as_s32(mm > v_setall_f32(-1.0e9f)), idx, zero);
+        const v_int32x4 idx = v_trunc(v_min(v_max(mm, v_setall_f32(firstMM)), v_setall_f32(lastMM))) - v_setall_s32(start);
         const v_uint64x2 pair = v_reinterpret_as_u64(idx);
         const uint64_t lo = pair.get0(), hi = v_extract_n<1>(pair);
         const v_int32x4 e(T[static_cast<uint32_t>(lo)], T[lo >> 32], T[static_cast<uint32_t>(hi)], T[hi >> 32]);
         const v_float32x4 x = v_cvt_f32(v_load(errImg + i) - e) * v_setall_f32(ratio) + v_setall_f32(0.5f);
-        v_int32x4 t = v_trunc(x);  // INT32_MIN for NaN and for x >= 2^31
-        t = v_select(v_reinterpret_as_s32(x >= v_setall_f32(2147483648.0f)), v_setall_s32(INT32_MAX), t);
-        t = v_select(v_reinterpret_as_s32(x != x), zero, t);
-        const v_int32x4 d = v_load(depth + i);
-        const v_int32x4 s = d + t;
-        const v_int32x4 overflow = ((d ^ s) & (t ^ s)) < zero;
-        const v_int32x4 capped =
-            v_select(overflow, v_select(t < zero, v_setall_s32(INT32_MIN), v_setall_s32(65535)), v_min(s, v_setall_s32(65535)));
-        v_store(depth + i, v_select(moved, capped, d));
+        const v_int32x4 half = v_setall_s32(1 << 30);
+        const v_int32x4 wide = (k > v_setall_s32(32767)) | ((r + half) < zero) | ((d + half) < zero) |
+                               ~v_reinterpret_as_s32(v_abs(x) < v_setall_f32(1073741824.0f));
+        if (v_check_any(moved & wide)) {
+            for (int j = i; j < i + 4; ++j) Pixel(j);
+            return;
+        }
+        v_store(depth + i, v_select(moved, v_min(d + v_trunc(x), v_setall_s32(65535)), d));
+    }
+
+    // Blocks of [from, to) on a copy local to the call, whose fields the stores to the depth
+    // image cannot alias, so they stay in registers.
+    void Blocks(int from, int to) const {
+        const SecondCorrection local = *this;
+        for (int i = from; i < to; i += 4) local.Block(i);
     }
 };
+
+// Pixels a thread takes at a time, whole blocks.
+inline constexpr int kSecondCorrectBand = 1024;
 
 }  // namespace
 
@@ -446,10 +453,19 @@ void WIG_SecondCorrectOnLanes(int32_t* piDepth, const int32_t* piBaseFreqExpandT
     const int32_t S = b->iStep1mmLUTXStartMM[c];
     const int32_t N = b->iStep1mmLUTLen[c];
     if (T == nullptr || errImg == nullptr || N <= 0 || iWidth < 1 || iHeight < 1) return;
+    const int64_t last = int64_t{S} + N - 1;
     const SecondCorrection pass{piDepth, piBaseFreqExpandTimesImg, b->piBaseFreqDepthLSBBeforeWigCorr, errImg, T,
-                                fFreqDepthUnit, fFreqDepthUnit / fThisDepthUnit, S, N};
-    qo::lanes::ForBlocksThenTail<4>(
-        iWidth * iHeight, qo::TeamSize(), ePath, [&](int i) { pass.Block(i); }, [&](int i) { pass.Pixel(i); });
+                                fFreqDepthUnit, fFreqDepthUnit / fThisDepthUnit, S, N, static_cast<float>(S),
+                                static_cast<float>(last)};
+    const int n = iWidth * iHeight;
+    const int team = qo::TeamSize();
+    // The blocks' clamp needs both ends exact in single precision.
+    const bool exactEnds = S >= -(1 << 24) && last <= (1 << 24);
+    const int blocks = ePath == qo::lanes::LanePath::kVector && exactEnds ? n / 4 * 4 : 0;
+    constexpr int kBand = kSecondCorrectBand;
+    qo::lanes::ForEach(
+        (blocks + kBand - 1) / kBand, team, [&](int b) { pass.Blocks(b * kBand, std::min(blocks, (b + 1) * kBand)); }, 2);
+    qo::lanes::ForEach(n - blocks, team, [&](int i) { pass.Pixel(blocks + i); });
 }
 
 void WIG_ReleaseGlbBuffers(void** ppGlbBuffer) {
