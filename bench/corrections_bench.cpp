@@ -2,11 +2,15 @@
 // (once per frame, parallel and vectorised) and the bad-point repair with a realistic defect list.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <random>
 #include <vector>
 
-#include "corrections/bad_points.h"
 #include "base/depth_utils.h"
+#include "base/team_size.h"
+#include "corrections/bad_points.h"
+#include "corrections/wiggling.h"
+#include "paired_timing.h"
 
 namespace qc = NAMESPACE_CORR;
 
@@ -77,3 +81,37 @@ static void BM_BadPointRepairVGA(benchmark::State& state) {
     qc::BP_ReleaseGlbBuffers(&p);
 }
 BENCHMARK(BM_BadPointRepairVGA);
+
+// The wiggling correction after fusion on a VGA frame of a ramp scene whose pixels lie 0 to 3
+// base cycles away (rings of equal cycle count, as a wall seen at an angle gives), vector blocks
+// against the one-lane rule on one thread.
+static void BM_WigglingSecondCorrectVGA(benchmark::State& state) {
+    qc::CorrectWIG_Global_Buffer_Pointer* block = qc::WIG_AllocateFixGlbBuffers(2);
+    qc::WIG_InitGlbVars(block);
+    qc::WIG_AllocateDynGlbBuffers(block, 2, kW * kH);
+    std::mt19937 rng(4);
+    int32_t* T = block->piLUTErrLSB[0];
+    for (int j = 0; j < qc::kWigStep1mmLen; ++j) T[j] = static_cast<int32_t>(40.0 * std::sin(j / 300.0));
+    std::vector<int32_t> cycles(kW * kH), depth(kW * kH);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const int i = y * kW + x;
+            const int32_t steps = (x + 2 * y) * 75 + static_cast<int32_t>(rng() % 200);  // 0 .. ~120000
+            cycles[i] = steps / 30000;
+            block->piBaseFreqDepthLSBBeforeWigCorr[i] = steps % 30000;
+            block->piWigCorrErrImageLSB[0][i] = T[20000 + (steps % 30000) / 20];
+            depth[i] = steps / 2;
+        }
+    qo::SetTeamSizeForThisThread(1);
+    const auto run = [&](qo::lanes::LanePath path) {
+        return [&, path] {
+            qc::WIG_SecondCorrectOnLanes(depth.data(), cycles.data(), kW, kH, 0, 0, 0.1f, 0.05f, block, path);
+            benchmark::DoNotOptimize(depth.data());
+        };
+    };
+    qo_bench::VectorAgainstOneLane(state, run(qo::lanes::LanePath::kVector), run(qo::lanes::LanePath::kScalarOnly));
+    qo::SetTeamSizeForThisThread(0);
+    void* p = block;
+    qc::WIG_ReleaseGlbBuffers(&p);
+}
+BENCHMARK(BM_WigglingSecondCorrectVGA)->MinTime(1.0);

@@ -142,3 +142,40 @@ void BM_Lanes_Pipeline(benchmark::State& state) {
 BENCHMARK(BM_Lanes_Pipeline)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+// The base frequency's pass of a calibrated frame as the road runs it (differences formed from
+// the four phases, a 40001-entry wiggling table, raw-phase and error images written) against
+// the same pass without calibration, alternating on one thread: x_plain = best calibrated / best
+// plain.
+void BM_CalibratedBasePass(benchmark::State& state) {
+    Frame f;
+    f.frm.iTeamSize = 1;
+    SP_INPARAS fused = f.sp;
+    const uint16_t* terms[4] = {f.ph[0].data(), f.ph[2].data(), f.ph[3].data(), f.ph[1].data()};
+    std::copy(terms, terms + 4, fused.pusDiffTerms);
+    std::vector<int32_t> table(40001), errImg(kPixels), before(kPixels);
+    for (int j = 0; j < 40001; ++j) table[j] = static_cast<int32_t>((j * 7919) % 61) - 30;
+    SP_FRMPARAS calibrated = f.frm;
+    calibrated.piLUTErrLSB = table.data();
+    calibrated.iLUTErrLSBLen = 40001;
+    calibrated.iLUTDistLSB_Start = -20000;
+    calibrated.piFPPNErrImageLSB = nullptr;
+    calibrated.piWigCorrErrImageLSB = errImg.data();
+    calibrated.piBaseFreqDepthLSBBeforeWigCorr = before.data();
+    SP_FRMPARAS plain = f.frm;
+    plain.piLUTErrLSB = plain.piFPPNErrImageLSB = nullptr;
+    qo_bench::Best withTable, without;
+    for (auto _ : state) {
+        withTable.Add(qo_bench::Seconds([&] { SP_RunPipelineVariant(&fused, &f.out, &calibrated); }));
+        without.Add(qo_bench::Seconds([&] { SP_RunPipelineVariant(&fused, &f.out, &plain); }));
+        benchmark::DoNotOptimize(f.depth.data());
+    }
+    state.counters["ms_calibrated"] = withTable.s * 1e3;
+    state.counters["ms_plain"] = without.s * 1e3;
+    state.counters["x_plain"] = withTable.s / without.s;
+}
+BENCHMARK(BM_CalibratedBasePass)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+}  // namespace

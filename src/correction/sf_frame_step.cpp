@@ -126,7 +126,12 @@ void SP_RunThisFreqPipeline(SP_INPARAS* pstInParas, SP_OUTPARAS* pstOutParas, ui
         // A slot without calibration keeps an all-zero table, which subtracts nothing: the
         // pipeline's form without a table gives the same depths and the same zero error image
         // without a table read per pixel.
-        if (AllZero(frm.piLUTErrLSB, frm.iLUTErrLSBLen)) frm.piLUTErrLSB = nullptr;
+        if (AllZero(frm.piLUTErrLSB, frm.iLUTErrLSBLen)) {
+            frm.piLUTErrLSB = nullptr;
+            frm.bBaseFreqImagesHeld = wig->bWigCorrErrImageZero[slot];
+        }
+        // What the pass leaves in the error image: zeros without a table.
+        if (frm.piWigCorrErrImageLSB != nullptr) wig->bWigCorrErrImageZero[slot] = frm.piLUTErrLSB == nullptr ? 1 : 0;
     }
     // The fixed-pattern phase table of f's slot, which also carries the column offsets; none
     // when the module is off or holds no table for this output.

@@ -280,11 +280,13 @@ void FPPN_AllocateDynGlbBuffers(void* pGlbBuffer, int iFreqsNum, int iImgLen) {
     const int slots = iImgLen < 1 ? 0 : std::clamp(iFreqsNum, 0, 4);
     for (int s = 0; s < 4; ++s) {
         if (s < slots) {
-            AllocateCaliArray(b->piErrImageLSB32I[s], b->uiDynBufferBytes, iImgLen);
+            // Zeroed when it comes at all.
+            b->bErrImageAllZero[s] = AllocateCaliArray(b->piErrImageLSB32I[s], b->uiDynBufferBytes, iImgLen) ? 1 : 0;
             AllocateCaliArray(b->piErrImageLSB32I_Filter[s], b->uiDynBufferBytes, iImgLen);
         } else {
             GLB_FreeAndNull(b->piErrImageLSB32I[s]);
             GLB_FreeAndNull(b->piErrImageLSB32I_Filter[s]);
+            b->bErrImageAllZero[s] = 0;
         }
     }
     b->iErrImageLen = slots > 0 ? iImgLen : 0;
@@ -343,8 +345,11 @@ void FPPN_InitGlbVars(void* pThisGlbBuffer) {
 void FPPN_ZeroThisErrImageLSB32I(void* pThisGlbBuffer, int iFreqID, int iLen) {
     auto* b = static_cast<Block*>(pThisGlbBuffer);
     if (b == nullptr || iLen < 1) return;
-    if (int32_t* t = b->piErrImageLSB32I[CaliSlot(iFreqID)]; t != nullptr)
+    const int s = CaliSlot(iFreqID);
+    if (int32_t* t = b->piErrImageLSB32I[s]; t != nullptr) {
         std::memset(t, 0, sizeof(int32_t) * static_cast<std::size_t>(std::min(iLen, b->iErrImageLen)));
+        if (iLen >= b->iErrImageLen) b->bErrImageAllZero[s] = 1;
+    }
 }
 
 void FPPN_ZeroThisErrImageLSB32I_Filter(void* pThisGlbBuffer, int iFreqID, int iLen) {
@@ -425,11 +430,18 @@ void FPPN_PreCalculate(const FPPN_INPARAS* pstInParas, uint32_t* puiSuccFlag) {
     }
     FPPN_CalcErrImage_AddOffsetErr(pstInParas);
     v.bHasErrImgCreated[sl.s] = built;
+    // Once per build, so that a table of zeros (no calibration and no offsets) costs the
+    // frames nothing.
+    if (sl.b->bErrImageAllZero[sl.s] == 0 && sl.b->piErrImageLSB32I[sl.s] != nullptr) {
+        const int32_t* t = sl.b->piErrImageLSB32I[sl.s];
+        sl.b->bErrImageAllZero[sl.s] = std::all_of(t, t + sl.b->iErrImageLen, [](int32_t e) { return e == 0; }) ? 1 : 0;
+    }
 }
 
 BBOOL FPPN_CalcErrImage(const FPPN_INPARAS* pstInParas, uint32_t* puiSuccFlag) {
     Slot sl;
     if (!SlotOf(pstInParas, sl)) return 0;
+    sl.b->bErrImageAllZero[sl.s] = 0;
     if (sl.table == nullptr) {
         Or(puiSuccFlag, FPPN_FAIL_INVALID_CALI_ERRIMG_POINTER_16S);
         return 0;
@@ -457,6 +469,7 @@ BBOOL FPPN_CalcErrImage(const FPPN_INPARAS* pstInParas, uint32_t* puiSuccFlag) {
 BBOOL FPPN_CalcErrImage_Fit(const FPPN_INPARAS* pstInParas, uint32_t* puiSuccFlag) {
     Slot sl;
     if (!SlotOf(pstInParas, sl)) return 0;
+    sl.b->bErrImageAllZero[sl.s] = 0;
     if (sl.table == nullptr) {
         Or(puiSuccFlag, FPPN_FAIL_INVALID_CALI_ERRIMG_POINTER_16S);
         return 0;
@@ -488,6 +501,7 @@ BBOOL FPPN_CalcErrImage_Fit(const FPPN_INPARAS* pstInParas, uint32_t* puiSuccFla
 BBOOL FPPN_CalcErrImage_FitAndHigh(const FPPN_INPARAS* pstInParas, uint32_t* puiSuccFlag) {
     Slot sl;
     if (!SlotOf(pstInParas, sl)) return 0;
+    sl.b->bErrImageAllZero[sl.s] = 0;
     if (sl.table == nullptr || sl.companion == nullptr) {
         Or(puiSuccFlag, FPPN_FAIL_INVALID_CALI_ERRIMG_POINTER_16S);
         return 0;
@@ -556,6 +570,7 @@ void FPPN_CalcErrImage_AddOffsetErr(const FPPN_INPARAS* pstInParas) {
     int32_t* companion = b->piErrImageLSB32I_Filter[s];
     const int64_t n = PixelsOf(pstInParas);
     if (offsets == nullptr || table == nullptr || companion == nullptr || n == 0 || n > b->iErrImageLen) return;
+    b->bErrImageAllZero[s] = 0;
     // The offset table holds one entry per column of the raw grid; columns beyond it have none.
     const int width = pstInParas->usWidth;
     const int columns = std::min(width, kOfsMaxBlocks);
@@ -600,7 +615,8 @@ const int32_t* FPPN_TableForPipeline(const void* pThisGlbBuffer, int iSlot, int 
     const auto* b = static_cast<const Block*>(pThisGlbBuffer);
     if (b == nullptr || b->pstGlbVars == nullptr || b->pstGlbVars->bEnableCorrect != 1) return nullptr;
     if (iPixels < 1 || iPixels > b->iErrImageLen) return nullptr;
-    return b->piErrImageLSB32I[CaliSlot(iSlot)];
+    const int s = CaliSlot(iSlot);
+    return b->bErrImageAllZero[s] == 1 ? nullptr : b->piErrImageLSB32I[s];
 }
 
 }  // namespace NAMESPACE_CORR

@@ -91,6 +91,10 @@ typedef struct CorrectFPPN_Global_Buffer_Pointer {
     BBOOL bHasLoadCaliErrImageMM;
     int32_t iErrImageLen;     // entries of each table and companion (0 while there are none)
     int32_t iCaliErrImgBytes; // bytes of each image of the pair (0 while there is none)
+    // 1 while slot s's table is known to hold zeros over iErrImageLen entries: set when it is
+    // allocated or zeroed whole, or found so after a build; cleared by every builder before it
+    // writes. The tables are written only through this module's slot functions.
+    BBOOL bErrImageAllZero[4];
 } CorrectFPPN_Global_Buffer_Pointer, FPPN_GLB_BUFFERS;
 
 enum FPPN_ABNORMAL_FLAG : uint32_t {
@@ -171,8 +175,8 @@ void FPPN_Correct(int32_t* piImage, const FPPN_INPARAS* pstInParas, FPPN_DINFO* 
 uint32_t FPPN_CorrectFixedPhasePatternNoise(int32_t* piImage, const FPPN_INPARAS* pstInParas,
                                             FPPN_DINFO* pstDebugInfo);
 
-// Slot s's table for a usWidth x usHeight frame when the module is on and holds one that long,
-// else null (the caller subtracts zeros then).
+// Slot s's table for a usWidth x usHeight frame when the module is on and holds one that long
+// with an entry other than zero, else null (the caller subtracts zeros then).
 const int32_t* FPPN_TableForPipeline(const void* pThisGlbBuffer, int iSlot, int iPixels);
 
 }  // namespace NAMESPACE_CORR

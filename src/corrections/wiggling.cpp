@@ -69,7 +69,10 @@ void WIG_AllocateDynGlbBuffers(void* pGlbBuffer, int iFreqsNum, int iImgLen) {
         img = static_cast<int32_t*>(GLB_Calloc(static_cast<std::size_t>(iImgLen), sizeof(int32_t)));
         if (img != nullptr) b->uiDynBufferBytes += static_cast<uint32_t>(sizeof(int32_t) * static_cast<uint32_t>(iImgLen));
     };
-    for (int f = 0; f < freqs; ++f) image(b->piWigCorrErrImageLSB[f]);
+    for (int f = 0; f < freqs; ++f) {
+        image(b->piWigCorrErrImageLSB[f]);
+        b->bWigCorrErrImageZero[f] = b->piWigCorrErrImageLSB[f] != nullptr ? 1 : 0;
+    }
     image(b->piBaseFreqDepthLSBBeforeWigCorr);
 }
 
@@ -328,6 +331,7 @@ void WIG_Correct(int32_t* piImage, const WIG_INPARAS* pstInParas, WIG_DINFO* pst
     const int32_t S = b->iStep1mmLUTXStartMM[c];
     const int32_t N = b->iStep1mmLUTLen[c];
     int32_t* errImg = b->piWigCorrErrImageLSB[c];
+    if (errImg != nullptr) b->bWigCorrErrImageZero[c] = 0;
     const auto pixel = [&](int i) {
         const int32_t e = T[WIG_Step1mmIndex(piImage[i], u, S, N)];
         piImage[i] -= e;
@@ -352,9 +356,92 @@ uint32_t WIG_CorrectWigglingError(int32_t* piImage, const WIG_INPARAS* pstInPara
         [&] { WIG_Correct(piImage, pstInParas, pstDebugInfo); });
 }
 
+namespace {
+
+// The second correction of one fused frame: for each pixel the fusion moved by k > 0 base
+// cycles, the error taken at the wrapped distance (errImg) is swapped for the error at the
+// unwrapped one, scaled to the fused unit and capped at 65535.
+struct SecondCorrection {
+    int32_t* depth;
+    const int32_t* cycles;
+    const int32_t* raw;
+    const int32_t* errImg;
+    const int32_t* T;
+    float unit;   // of the base frequency
+    float ratio;  // base unit / fused unit
+    int32_t start;
+    int32_t len;
+    float firstMM;  // start and start + len - 1
+    float lastMM;
+
+    void Pixel(int i) const {
+        const int32_t k = cycles[i];
+        if (k <= 0) return;
+        const int64_t p = int64_t{k} * 30000 + raw[i];
+        const int32_t e = T[WIG_Step1mmIndex(p, unit, start, len)];
+        // The difference wraps, as the vector one does: table entries may span the int range.
+        const auto diff = static_cast<int32_t>(static_cast<uint32_t>(errImg[i]) - static_cast<uint32_t>(e));
+        const int64_t d = int64_t{depth[i]} + TruncSaturated(static_cast<float>(diff) * ratio + 0.5f);
+        depth[i] = static_cast<int32_t>(std::clamp<int64_t>(d, INT32_MIN, 65535));
+    }
+
+    // Four pixels from i, the same values as Pixel, in 32 bits where that is exact: k <= 32767,
+    // |raw| and |depth| <= 2^30 and a scaled difference below 2^30 in size keep k 30000 + raw
+    // (so its single-precision value is the rule's) and the sum with the depth in range, and
+    // make the saturated truncation a plain one. A block with a moved pixel outside that
+    // takes Pixel. The index clamps in single precision to the table's first and last
+    // millimetre (whole numbers, exact there; NaN goes to the first), which is the rule's
+    // clamp of the truncated value, beyond +-1e9 included.
+    [[gnu::always_inline]] void Block(int i) const {
+        using namespace cv;
+        const v_int32x4 zero = v_setzero_s32();
+        const v_int32x4 k = v_load(cycles + i);
+        const v_int32x4 moved = k > zero;
+        if (!v_check_any(moved)) return;
+        const v_int32x4 r = v_load(raw + i);
+        const v_int32x4 d = v_load(depth + i);
+        // k < 2^15 in the low half of each word, 0 in the high half: one multiply-add.
+        const v_int16x8 perCycle(30000, 0, 30000, 0, 30000, 0, 30000, 0);
+        const v_int32x4 p = v_dotprod(v_reinterpret_as_s16(k & moved), perCycle) + r;
+        const v_float32x4 mm = v_cvt_f32(p) * v_setall_f32(unit) + v_setall_f32(0.5f);
+        const v_int32x4 idx = v_trunc(v_min(v_max(mm, v_setall_f32(firstMM)), v_setall_f32(lastMM))) - v_setall_s32(start);
+        const v_uint64x2 pair = v_reinterpret_as_u64(idx);
+        const uint64_t lo = pair.get0(), hi = v_extract_n<1>(pair);
+        const v_int32x4 e(T[static_cast<uint32_t>(lo)], T[lo >> 32], T[static_cast<uint32_t>(hi)], T[hi >> 32]);
+        const v_float32x4 x = v_cvt_f32(v_load(errImg + i) - e) * v_setall_f32(ratio) + v_setall_f32(0.5f);
+        const v_int32x4 half = v_setall_s32(1 << 30);
+        const v_int32x4 wide = (k > v_setall_s32(32767)) | ((r + half) < zero) | ((d + half) < zero) |
+                               ~v_reinterpret_as_s32(v_abs(x) < v_setall_f32(1073741824.0f));
+        if (v_check_any(moved & wide)) {
+            for (int j = i; j < i + 4; ++j) Pixel(j);
+            return;
+        }
+        v_store(depth + i, v_select(moved, v_min(d + v_trunc(x), v_setall_s32(65535)), d));
+    }
+
+    // Blocks of [from, to) on a copy local to the call, whose fields the stores to the depth
+    // image cannot alias, so they stay in registers.
+    void Blocks(int from, int to) const {
+        const SecondCorrection local = *this;
+        for (int i = from; i < to; i += 4) local.Block(i);
+    }
+};
+
+// Pixels a thread takes at a time, whole blocks.
+inline constexpr int kSecondCorrectBand = 1024;
+
+}  // namespace
+
 void WIG_SecondCorrect(int32_t* piDepth, const int32_t* piBaseFreqExpandTimesImg, int iWidth, int iHeight,
-                       int /*iFreqID*/, uint8_t ucEBD2CaliFreqID, float fThisDepthUnit, float fFreqDepthUnit,
+                       int iFreqID, uint8_t ucEBD2CaliFreqID, float fThisDepthUnit, float fFreqDepthUnit,
                        void* pThisGlbBuffer) {
+    WIG_SecondCorrectOnLanes(piDepth, piBaseFreqExpandTimesImg, iWidth, iHeight, iFreqID, ucEBD2CaliFreqID,
+                             fThisDepthUnit, fFreqDepthUnit, pThisGlbBuffer, qo::lanes::LanePath::kVector);
+}
+
+void WIG_SecondCorrectOnLanes(int32_t* piDepth, const int32_t* piBaseFreqExpandTimesImg, int iWidth, int iHeight,
+                              int /*iFreqID*/, uint8_t ucEBD2CaliFreqID, float fThisDepthUnit, float fFreqDepthUnit,
+                              void* pThisGlbBuffer, qo::lanes::LanePath ePath) {
     const auto* b = static_cast<const Block*>(pThisGlbBuffer);
     if (b == nullptr || piDepth == nullptr || piBaseFreqExpandTimesImg == nullptr || b->pstGlbVars == nullptr ||
         b->piBaseFreqDepthLSBBeforeWigCorr == nullptr || !(std::fabs(fThisDepthUnit) >= 1e-6f) ||
@@ -366,17 +453,19 @@ void WIG_SecondCorrect(int32_t* piDepth, const int32_t* piBaseFreqExpandTimesImg
     const int32_t S = b->iStep1mmLUTXStartMM[c];
     const int32_t N = b->iStep1mmLUTLen[c];
     if (T == nullptr || errImg == nullptr || N <= 0 || iWidth < 1 || iHeight < 1) return;
-    const int32_t* raw = b->piBaseFreqDepthLSBBeforeWigCorr;
-    const float ratio = fFreqDepthUnit / fThisDepthUnit;
-    qo::lanes::ForEach(iWidth * iHeight, qo::TeamSize(), [&](int i) {
-        const int32_t k = piBaseFreqExpandTimesImg[i];
-        if (k <= 0) return;
-        const int64_t p = int64_t{k} * 30000 + raw[i];
-        const int32_t e = T[WIG_Step1mmIndex(p, fFreqDepthUnit, S, N)];
-        const int64_t d =
-            int64_t{piDepth[i]} + TruncSaturated(static_cast<float>(errImg[i] - e) * ratio + 0.5f);
-        piDepth[i] = static_cast<int32_t>(std::clamp<int64_t>(d, INT32_MIN, 65535));
-    });
+    const int64_t last = int64_t{S} + N - 1;
+    const SecondCorrection pass{piDepth, piBaseFreqExpandTimesImg, b->piBaseFreqDepthLSBBeforeWigCorr, errImg, T,
+                                fFreqDepthUnit, fFreqDepthUnit / fThisDepthUnit, S, N, static_cast<float>(S),
+                                static_cast<float>(last)};
+    const int n = iWidth * iHeight;
+    const int team = qo::TeamSize();
+    // The blocks' clamp needs both ends exact in single precision.
+    const bool exactEnds = S >= -(1 << 24) && last <= (1 << 24);
+    const int blocks = ePath == qo::lanes::LanePath::kVector && exactEnds ? n / 4 * 4 : 0;
+    constexpr int kBand = kSecondCorrectBand;
+    qo::lanes::ForEach(
+        (blocks + kBand - 1) / kBand, team, [&](int b) { pass.Blocks(b * kBand, std::min(blocks, (b + 1) * kBand)); }, 2);
+    qo::lanes::ForEach(n - blocks, team, [&](int i) { pass.Pixel(blocks + i); });
 }
 
 void WIG_ReleaseGlbBuffers(void** ppGlbBuffer) {

@@ -14,6 +14,7 @@
 #include "corrections/module_inputs.h"
 
 #include "base/allocator.h"
+#include "base/lanes.h"
 #include "base/sensor_geometry.h"
 #include "qo_correction.h"
 #include "corrections/module_shape.h"
@@ -90,6 +91,9 @@ typedef struct CorrectWIG_Global_Buffer_Pointer {
     int32_t iStep1mmLUTLen[4];
     int32_t* piWigCorrErrImageLSB[4];
     int32_t* piBaseFreqDepthLSBBeforeWigCorr;
+    // 1 while slot s's error image is known to hold only zeros: set on allocation and by a depth
+    // pass without a table, cleared by every writer of errors from a table.
+    BBOOL bWigCorrErrImageZero[4];
 } CorrectWIG_Global_Buffer_Pointer, WIG_GLB_BUFFERS;
 
 enum WIG_ABNORMAL_FLAG : uint32_t {
@@ -151,6 +155,10 @@ uint32_t WIG_CorrectWigglingError(int32_t* piImage, const WIG_INPARAS* pstInPara
 // by k > 0 base-frequency cycles; results are capped at 65535. iFreqID is not used.
 void WIG_SecondCorrect(int32_t* piDepth, const int32_t* piBaseFreqExpandTimesImg, int iWidth, int iHeight, int iFreqID,
                        uint8_t ucEBD2CaliFreqID, float fThisDepthUnit, float fFreqDepthUnit, void* pThisGlbBuffer);
+// The same on the given lanes; kScalarOnly is the one-lane rule the vector blocks reproduce.
+void WIG_SecondCorrectOnLanes(int32_t* piDepth, const int32_t* piBaseFreqExpandTimesImg, int iWidth, int iHeight,
+                              int iFreqID, uint8_t ucEBD2CaliFreqID, float fThisDepthUnit, float fFreqDepthUnit,
+                              void* pThisGlbBuffer, qo::lanes::LanePath ePath);
 // Record of slot iFreqID (0..3, else 0 is returned); failure: CALI_BUFFER | CALIPARA_POINTER.
 BBOOL WIG_AllocateDynGlbBuffers_CaliParasPointer(void* pGlbBuffer, int iFreqID);
 // usLUTLen errors of slot iFreqID's record; a length of 0 or a failure: CALI_BUFFER.

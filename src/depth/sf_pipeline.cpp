@@ -253,6 +253,11 @@ PassFn PassFor(const SP_FRMPARAS* frm) {
 
 template <bool kMirror, bool kBinning, bool kBase>
 PassFn PassFor(const SP_INPARAS* in, const SP_FRMPARAS* frm) {
+    // The base-frequency pass without its two image writes is the plain pass, except under
+    // mirrored binning, whose base variant marks weak signals differently.
+    if constexpr (kBase && !(kMirror && kBinning)) {
+        if (frm->piLUTErrLSB == nullptr && frm->bBaseFreqImagesHeld == 1) return PassFor<kMirror, kBinning, false>(in, frm);
+    }
     const bool terms = in->pusDiffTerms[0] != nullptr && in->pusDiffTerms[1] != nullptr &&
                        in->pusDiffTerms[2] != nullptr && in->pusDiffTerms[3] != nullptr;
     return terms ? PassFor<kMirror, kBinning, kBase, true>(frm) : PassFor<kMirror, kBinning, kBase, false>(frm);

@@ -59,6 +59,10 @@ typedef struct SFreqPipelineFrameParas {
     int32_t iLUTDistLSB_Start;   // millimetre of entry 0
     int32_t* piWigCorrErrImageLSB;             // base-frequency variants: wiggling error per pixel
     int32_t* piBaseFreqDepthLSBBeforeWigCorr;  // base-frequency variants: phase per pixel
+    // Without a table: 1 when the base-frequency images already hold what the pass would leave
+    // there that matters (zero errors; the raw phase only ever indexes the table, all zeros),
+    // so the pass may skip both. Mirrored binning frames write them regardless.
+    BBOOL bBaseFreqImagesHeld;
     const int32_t* piFPPNErrImageLSB;          // N entries; null: nothing subtracted, nothing read
     int32_t iManualOffsetLSB;
     const int32_t* piOut2PhaseCoorMap;  // mirror variants: phase-difference element of each pixel

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -383,6 +384,48 @@ TEST(FppnSlots, CalibrationSlotPicksRecordAndTableAndFallsBackToZero) {
     uint32_t succ = 0;
     FPPN_InitEachFrame(depth, &m.in, nullptr, &succ, nullptr);
     EXPECT_EQ(succ, static_cast<uint32_t>(FPPN_FAIL_INVALID_CALI_CORR_PIXEL_MODE));
+}
+
+// The pipeline is handed slot 0's table exactly while it holds an entry other than zero,
+// through every way the table changes: allocation, builds of zero and nonzero calibration,
+// column offsets folded in and taken out, a builder called alone, partial and whole zeroing.
+TEST(FppnSlots, PipelineTableIsWithheldExactlyWhileItHoldsZeros) {
+    constexpr int kW = 6, kH = 3, kN = kW * kH;
+    Module m(kW, kH);
+    std::vector<int16_t> img(kN, 0);
+    const auto expectHandedIffNonzero = [&](const char* step) {
+        const std::vector<int32_t> t = m.Table();
+        const bool nonzero = std::any_of(t.begin(), t.end(), [](int32_t e) { return e != 0; });
+        const int32_t* want = nonzero ? m.b->piErrImageLSB32I[0] : nullptr;
+        EXPECT_EQ(FPPN_TableForPipeline(m.b, 0, kN), want) << step;
+    };
+    const auto build = [&](const char* step) {
+        m.Images(img, FPPN_CALI_ERR_IMG_TYPE_SHORT);
+        m.in.bThisWorkStatusChanged = 1;
+        ASSERT_EQ(m.Pass(), 0u) << step;
+        expectHandedIffNonzero(step);
+    };
+    expectHandedIffNonzero("allocated");
+    build("calibration of zeros");
+    img[kN - 1] = 3;
+    build("one nonzero calibration pixel");
+    img[kN - 1] = 0;
+    m.ofs->piOffsetErrLSB[0][kW - 1] = 4;
+    build("zeros plus a column offset");
+    m.ofs->piOffsetErrLSB[0][kW - 1] = 0;
+    build("zeros again");
+    img[0] = -2;
+    m.Images(img, FPPN_CALI_ERR_IMG_TYPE_SHORT);
+    ASSERT_EQ(FPPN_CalcErrImage(&m.in, nullptr), 1);
+    expectHandedIffNonzero("builder called alone");
+    FPPN_ZeroThisErrImageLSB32I(m.b, 0, kN);
+    expectHandedIffNonzero("zeroed whole");
+    img[kN - 1] = 5;
+    build("last pixel nonzero");
+    FPPN_ZeroThisErrImageLSB32I(m.b, 0, kN - 1);
+    expectHandedIffNonzero("zeroed but the last pixel");
+    FPPN_AllocateDynGlbBuffers(m.b, 4, kN);
+    expectHandedIffNonzero("allocated again");
 }
 
 TEST(FppnCorrect, WholeCorrectionSubtractsTheTableAndReportsTheMonitorPoint) {

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <random>
 #include <vector>
 
 #include "base/allocator.h"
+#include "base/team_size.h"
 
 namespace qc = NAMESPACE_CORR;
 
@@ -262,6 +267,58 @@ TEST(WigglingSecondCorrect, SwapsTheErrorForTheUnwrappedDistanceAndCaps) {
     int32_t keep[] = {1, 2, 3, 4};
     qc::WIG_SecondCorrect(keep, nullptr, 4, 1, 0, 0, 0.1f, 0.05f, m.block);
     EXPECT_EQ(keep[1], 2);
+}
+
+// The vector blocks of the second correction against the one-lane rule, over cycle counts,
+// raw phases, errors and depths at the edges of their ranges (beyond the blocks' exact range,
+// indices off either end of the table, sums past the 32-bit range, NaN and infinite scales),
+// on widths that leave a tail and on teams of 1, 2 and 4.
+TEST(WigglingSecondCorrect, VectorBlocksGiveTheOneLaneRule) {
+    constexpr int kW = 67, kH = 5, kN = kW * kH;
+    WigModule m(2, kW, kH);
+    int32_t* T = m.block->piLUTErrLSB[0];
+    std::mt19937 rng(7);
+    for (int j = 0; j < qc::kWigStep1mmLen; ++j) T[j] = static_cast<int32_t>(rng() % 2001) - 1000;
+    T[0] = INT32_MIN;
+    T[qc::kWigStep1mmLen - 1] = INT32_MAX;
+    const int32_t cyclesAt[] = {INT32_MIN, -1, 0, 1, 2, 7, 32767, 32768, 70000, INT32_MAX};
+    const int32_t rawAt[] = {0, 29999, -5, (1 << 30) - 1, 1 << 30, -(1 << 30), -(1 << 30) - 1, INT32_MIN, INT32_MAX};
+    const int32_t valueAt[] = {0, -1, 65535, 65536, INT32_MAX, INT32_MIN, INT32_MAX - 3, INT32_MIN + 3};
+    const auto pick = [&](const auto& edges, int32_t lo, int32_t hi) {
+        const std::size_t n = std::size(edges);
+        const std::size_t r = rng() % (2 * n);
+        return r < n ? edges[r] : lo + static_cast<int32_t>(rng() % static_cast<uint32_t>(hi - lo));
+    };
+    int32_t* raw = m.block->piBaseFreqDepthLSBBeforeWigCorr;
+    int32_t* err = m.block->piWigCorrErrImageLSB[0];
+    std::vector<int32_t> cycles(kN), depth(kN);
+    const float inf = std::numeric_limits<float>::infinity();
+    // {fused unit, base-frequency unit}: the road's, a scale whose products pass 2^31, infinite.
+    const float units[][2] = {{0.1f, 0.05f}, {0.25f, 0.125f}, {1e-6f, 1e3f}, {0.1f, inf}};
+    for (int round = 0; round < 40; ++round) {
+        for (int i = 0; i < kN; ++i) {
+            // Mostly moved pixels in plausible ranges, with the edge values among them.
+            cycles[i] = pick(cyclesAt, 0, 4);
+            raw[i] = pick(rawAt, 0, 30000);
+            err[i] = pick(valueAt, -1000, 1000);
+            depth[i] = pick(valueAt, 0, 70000);
+        }
+        for (const auto& u : units)
+            for (int width : {kW, 64, 9, 5, 1}) {
+                const int height = width == kW ? kH : 1;
+                std::vector<int32_t> want = depth;
+                qc::WIG_SecondCorrectOnLanes(want.data(), cycles.data(), width, height, 0, 0, u[0], u[1], m.block,
+                                             qo::lanes::LanePath::kScalarOnly);
+                for (int team : {1, 2, 4}) {
+                    qo::SetTeamSizeForThisThread(team);
+                    std::vector<int32_t> got = depth;
+                    qc::WIG_SecondCorrect(got.data(), cycles.data(), width, height, 0, 0, u[0], u[1], m.block);
+                    qo::SetTeamSizeForThisThread(0);
+                    ASSERT_EQ(got, want) << "round " << round << " width " << width << " team " << team
+                                         << " unit " << u[1];
+                }
+            }
+    }
 }
 
 TEST(WigglingBuffers, SingleFrequencyHasNoFusionImagesAndFailedAllocationsLeaveNulls) {

@@ -585,3 +585,59 @@ TEST(SFreqPipelineFrame, WigglingTableSubtractedUnlessAllZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without a wiggling table the base frequency's images are left alone once they hold zero
+// errors, and every frame of a sequence (table, none, none, table, none, none) gives the pass outputs and,
+// after fusion, the second wiggling correction that images written each frame would give.
+TEST(SFreqPipelineFrame, BaseFrequencyImagesAreLeftOnlyWhileNothingReadsThem) {
+    const int n = 6, len = 200;
+    struct Wig {
+        std::vector<int32_t> table = std::vector<int32_t>(len, 0), errImg = std::vector<int32_t>(n, Rig::kSentinel),
+                             before = std::vector<int32_t>(n, Rig::kSentinel);
+        WIG_GLBVAR vars{};
+        WIG_GLB_BUFFERS block{};
+        Wig() {
+            vars.bEnableCorrect = 1;
+            block.pstGlbVars = &vars;
+            block.piLUTErrLSB[0] = table.data();
+            block.iStep1mmLUTLen[0] = len;
+            block.piWigCorrErrImageLSB[0] = errImg.data();
+            block.piBaseFreqDepthLSBBeforeWigCorr = before.data();
+        }
+    };
+    // kept: the images persist across frames; fresh: written anew each frame (mark never set).
+    Wig kept, fresh;
+    const int32_t cycles[n] = {1, 0, 2, 1, 1, 3};
+    for (const bool withTable : {true, false, false, true, false, false}) {
+        SCOPED_TRACE(withTable);
+        const bool heldBefore = kept.block.bWigCorrErrImageZero[0] == 1;
+        std::vector<int32_t> depth[2], fused[2];
+        for (int k = 0; k < 2; ++k) {
+            Wig& w = k == 0 ? kept : fresh;
+            w.table[len - 1] = withTable ? 7 : 0;
+            w.table[3] = withTable ? -4 : 0;
+            if (k == 1) w.block.bWigCorrErrImageZero[0] = 0;
+            Handle h(n);
+            h.glb.pGlbBuffer_WIG = &w.block;
+            h.fix.ucFusionBaseFreqID = 0;
+            Rig r(n);
+            ForFrame(r, h, 0);
+            uint32_t st = 0;
+            SP_RunThisFreqPipeline(&r.in, &r.out, &st, nullptr, 0);
+            ASSERT_EQ(st, 0u);
+            depth[k] = r.depth;
+            fused[k] = std::vector<int32_t>(n, 20000);
+            WIG_SecondCorrect(fused[k].data(), cycles, n, 1, 0, 0, 0.25f, 0.5f, &w.block);
+        }
+        EXPECT_EQ(depth[0], depth[1]);
+        EXPECT_EQ(fused[0], fused[1]);
+        EXPECT_EQ(kept.errImg, fresh.errImg);
+        EXPECT_EQ(kept.before != fresh.before, !withTable && heldBefore)
+            << "the raw phases are left exactly when the error image held zeros and no table can read them";
+        std::fill(kept.before.begin(), kept.before.end(), Rig::kSentinel);
+    }
+}
+
+}  // namespace
