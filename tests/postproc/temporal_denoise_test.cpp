@@ -130,7 +130,8 @@ TEST(TemporalBlend, LargeDifferencesBlendAsTheirFullMeanSays) {
     const struct {
         int len, base;
         float historyWeight;
-    } cases[] = {{800, 20000, 0.5f}, {1500, 20000, 0.5f}, {800, 56000, 1.0f}, {1500, 56000, 1.0f}};
+    } cases[] = {{800, 20000, 0.5f}, {1500, 20000, 0.5f}, {800, 56000, 1.0f}, {1500, 56000, 1.0f},
+                 {250, 56000, 0.5f}};  // the last table is all at the history's cap
     for (const auto& c : cases) {
         const int len = c.len;
         for (const RECT16S& r : regions) {
@@ -153,6 +154,7 @@ TEST(TemporalBlend, LargeDifferencesBlendAsTheirFullMeanSays) {
                 auto out = cur;
                 RunFir(h, out, W, H, r, 0, kLevel);
                 const uint16_t* table = Fir(h).pusIntensityGWT;
+                if (len == 250) ASSERT_EQ(std::count(table, table + len, 2048), len) << "not the capped table";
                 for (int y = 0; y < H; ++y) {
                     for (int x = 0; x < W; ++x) {
                         const std::size_t i = static_cast<std::size_t>(y) * W + x;
