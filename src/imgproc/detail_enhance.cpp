@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "imgproc/image_geometry.h"
@@ -191,6 +192,8 @@ struct EnhanceKernel {
     const uint32_t* entry;
     int Z;
     int shift;
+    // Weights from here to Z all take the entry (Z, 0): the pixel becomes L with weight Z.
+    int flatFrom;
 };
 
 uint32_t EnhanceEntry(uint16_t map, uint16_t factor) {
@@ -219,8 +222,18 @@ void EnhanceVectorChunk(const EnhanceKernel& k, std::size_t p, int n) {
     static_assert(std::endian::native == std::endian::little, "an entry's low half comes first");
     alignas(16) uint16_t idx[kEnhanceChunk];
     alignas(16) uint32_t e[kEnhanceChunk];
-    for (int j = 0; j < n; j += 8)
-        v_store_aligned(idx + j, v_min(v_load(k.weight + p + j), v_setall_u16(static_cast<uint16_t>(k.Z))));
+    // Indices are at most Z <= 4096: their least comes from the signed minimum.
+    v_int16x8 least = v_setall_s16(INT16_MAX);
+    for (int j = 0; j < n; j += 8) {
+        const v_uint16x8 i = v_min(v_load(k.weight + p + j), v_setall_u16(static_cast<uint16_t>(k.Z)));
+        v_store_aligned(idx + j, i);
+        least = v_min(least, v_reinterpret_as_s16(i));
+    }
+    if (v_reduce_min(least) >= k.flatFrom) {  // a flat stretch: no lookups, no formula
+        for (int j = 0; j < n; j += 8) v_store(k.weight + p + j, v_setall_u16(static_cast<uint16_t>(k.Z)));
+        std::memcpy(k.img + p, k.low + p, sizeof(uint16_t) * static_cast<std::size_t>(n));
+        return;
+    }
     const uint32_t* __restrict entry = k.entry;
     for (int j = 0; j < n; ++j) e[j] = entry[idx[j]];
     for (int j = 0; j < n; j += 8) {
@@ -313,7 +326,9 @@ void IF_ImageEnhance(uint16_t* pusImage, uint16_t* pusLowImg, uint16_t* pusWeigh
     auto* entry = reinterpret_cast<uint32_t*>(t.hist);
     for (int i = 0; i <= Z; ++i) entry[i] = EnhanceEntry(t.map[i], static_cast<uint16_t>(factorOf(i)));
 
-    const EnhanceKernel k{pusLowImg, pusImage, pusWeightImg, entry, Z, s};
+    int flatFrom = Z + 1;
+    while (flatFrom > 0 && entry[flatFrom - 1] == EnhanceEntry(static_cast<uint16_t>(Z), 0)) --flatFrom;
+    const EnhanceKernel k{pusLowImg, pusImage, pusWeightImg, entry, Z, s, flatFrom};
     const bool vector = ePath == qo::lanes::LanePath::kVector && s <= 12 && widest <= kMaxVectorFactor;
     for (int y = roi.sYT; y <= roi.sYB; ++y) {
         const std::size_t row = static_cast<std::size_t>(y) * iWidth;
