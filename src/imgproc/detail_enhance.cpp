@@ -1,8 +1,10 @@
 #include "imgproc/detail_enhance.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "imgproc/image_geometry.h"
@@ -179,25 +181,30 @@ void IF_AdjustWeightImage(uint16_t* pusWeightImg, int iWidth, int iHeight, RECT1
 
 namespace {
 
-// The enhancement's two tables for a weight 0 .. Z: its adjusted weight w' (map) and the detail
-// factor trunc((Z - w') x detail) of that weight, 0 where w' = Z, as a 16-bit two's complement
-// (factor). With the factor 0 the rule below gives L, as it must for w' = Z; for I = L it gives
-// L too. So every pixel takes two lookups and one formula.
+// The enhancement's table for a weight 0 .. Z: its adjusted weight w' in the low half of an entry
+// and, in the high half, the detail factor trunc((Z - w') x detail) of that weight as a 16-bit
+// two's complement, 0 where w' = Z. With the factor 0 the rule below gives L, as it must for
+// w' = Z; for I = L it gives L too. So every pixel takes one lookup and one formula.
 struct EnhanceKernel {
     const uint16_t* low;
     uint16_t* img;
     uint16_t* weight;
-    const uint16_t* map;
-    const uint16_t* factor;
+    const uint32_t* entry;
     int Z;
     int shift;
+    // Weights from here to Z all take the entry (Z, 0): the pixel becomes L with weight Z.
+    int flatFrom;
 };
 
+uint32_t EnhanceEntry(uint16_t map, uint16_t factor) {
+    return map | static_cast<uint32_t>(factor) << 16;
+}
+
 void EnhanceScalar(const EnhanceKernel& k, std::size_t p) {
-    const int i = std::min<int>(k.weight[p], k.Z);
-    k.weight[p] = k.map[i];
+    const uint32_t e = k.entry[std::min<int>(k.weight[p], k.Z)];
+    k.weight[p] = static_cast<uint16_t>(e);
     const int64_t L = k.low[p];
-    const int64_t v = (static_cast<int16_t>(k.factor[i]) * (k.img[p] - L) + (L << k.shift)) >> k.shift;
+    const int64_t v = (static_cast<int16_t>(e >> 16) * (k.img[p] - L) + (L << k.shift)) >> k.shift;
     k.img[p] = static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 65535));
 }
 
@@ -208,29 +215,44 @@ constexpr int32_t kMaxVectorFactor = 28672;  // (2^31 - 65535 x 2^12) / 65535, r
 constexpr int kEnhanceChunk = 512;
 
 // Pixels p .. p + n - 1 (n a multiple of 8, at most kEnhanceChunk): the weights' indices are
-// stored and looked up in place as plain loads (see LookUp16), then the formula runs on lanes.
+// stored and their entries looked up as plain loads (see LookUp16), then split into the adjusted
+// weights (the low halves) and the factors (the high halves) and the formula runs on lanes.
 void EnhanceVectorChunk(const EnhanceKernel& k, std::size_t p, int n) {
     using namespace cv;
-    alignas(16) uint16_t w[kEnhanceChunk], f[kEnhanceChunk];
+    static_assert(std::endian::native == std::endian::little, "an entry's low half comes first");
+    alignas(16) uint16_t idx[kEnhanceChunk];
+    alignas(16) uint32_t e[kEnhanceChunk];
+    // Indices are at most Z <= 4096: their least comes from the signed minimum.
+    v_int16x8 least = v_setall_s16(INT16_MAX);
     for (int j = 0; j < n; j += 8) {
-        const v_uint16x8 idx = v_min(v_load(k.weight + p + j), v_setall_u16(static_cast<uint16_t>(k.Z)));
-        v_store_aligned(w + j, idx);
-        v_store_aligned(f + j, idx);
+        const v_uint16x8 i = v_min(v_load(k.weight + p + j), v_setall_u16(static_cast<uint16_t>(k.Z)));
+        v_store_aligned(idx + j, i);
+        least = v_min(least, v_reinterpret_as_s16(i));
     }
-    qo::lanes::LookUp16(k.map, w, n);
-    qo::lanes::LookUp16(k.factor, f, n);
+    if (v_reduce_min(least) >= k.flatFrom) {  // a flat stretch: no lookups, no formula
+        for (int j = 0; j < n; j += 8) v_store(k.weight + p + j, v_setall_u16(static_cast<uint16_t>(k.Z)));
+        std::memcpy(k.img + p, k.low + p, sizeof(uint16_t) * static_cast<std::size_t>(n));
+        return;
+    }
+    const uint32_t* __restrict entry = k.entry;
+    for (int j = 0; j < n; ++j) e[j] = entry[idx[j]];
     for (int j = 0; j < n; j += 8) {
-        v_store(k.weight + p + j, v_load_aligned(w + j));
-        v_int32x4 factor[2];
-        v_expand(v_reinterpret_as_s16(v_load_aligned(f + j)), factor[0], factor[1]);
-        v_uint32x4 i32[2], l32[2];
-        v_expand(v_load(k.img + p + j), i32[0], i32[1]);
-        v_expand(v_load(k.low + p + j), l32[0], l32[1]);
+        v_uint16x8 w, f;
+        v_load_deinterleave(reinterpret_cast<const uint16_t*>(e + j), w, f);
+        v_store(k.weight + p + j, w);
+        // factor x (I - L) as one multiply-add of 16-bit pairs: (f, -f) . (I - 2^15, L - 2^15),
+        // both halves signed 16-bit (the top bit flipped) and -f exact for the factors allowed.
+        const v_int16x8 fs = v_reinterpret_as_s16(f);
+        const v_uint16x8 flip = v_setall_u16(0x8000), low = v_load(k.low + p + j);
+        v_int16x8 fa, fb, xa, xb;
+        v_zip(fs, v_setzero_s16() - fs, fa, fb);
+        v_zip(v_reinterpret_as_s16(v_load(k.img + p + j) ^ flip), v_reinterpret_as_s16(low ^ flip), xa, xb);
+        const v_int32x4 detail[2] = {v_dotprod(fa, xa), v_dotprod(fb, xb)};
+        v_uint32x4 l32[2];
+        v_expand(low, l32[0], l32[1]);
         v_int32x4 out[2];
-        for (int h = 0; h < 2; ++h) {
-            const v_int32x4 L = v_reinterpret_as_s32(l32[h]);
-            out[h] = (factor[h] * (v_reinterpret_as_s32(i32[h]) - L) + (L << k.shift)) >> k.shift;
-        }
+        for (int h = 0; h < 2; ++h)
+            out[h] = (detail[h] + (v_reinterpret_as_s32(l32[h]) << k.shift)) >> k.shift;
         v_store(k.img + p + j, v_pack_u(out[0], out[1]));
     }
 }
@@ -299,11 +321,14 @@ void IF_ImageEnhance(uint16_t* pusImage, uint16_t* pusLowImg, uint16_t* pusWeigh
         }
         return;
     }
-    // The histogram's storage takes the 16-bit factors (Z + 1 of them fit in half of it).
-    auto* factor = reinterpret_cast<uint16_t*>(t.hist);
-    for (int i = 0; i <= Z; ++i) factor[i] = static_cast<uint16_t>(factorOf(i));
+    // The histogram's storage takes the entries (one 32-bit entry per bin).
+    static_assert(sizeof(*t.hist) == sizeof(uint32_t));
+    auto* entry = reinterpret_cast<uint32_t*>(t.hist);
+    for (int i = 0; i <= Z; ++i) entry[i] = EnhanceEntry(t.map[i], static_cast<uint16_t>(factorOf(i)));
 
-    const EnhanceKernel k{pusLowImg, pusImage, pusWeightImg, t.map, factor, Z, s};
+    int flatFrom = Z + 1;
+    while (flatFrom > 0 && entry[flatFrom - 1] == EnhanceEntry(static_cast<uint16_t>(Z), 0)) --flatFrom;
+    const EnhanceKernel k{pusLowImg, pusImage, pusWeightImg, entry, Z, s, flatFrom};
     const bool vector = ePath == qo::lanes::LanePath::kVector && s <= 12 && widest <= kMaxVectorFactor;
     for (int y = roi.sYT; y <= roi.sYB; ++y) {
         const std::size_t row = static_cast<std::size_t>(y) * iWidth;

@@ -288,16 +288,24 @@ void MAINP_ValidDepthLimit(const uint16_t* depth, uint8_t* conf, const PP_DYNPAR
     };
     const uint16_t lo = static_cast<uint16_t>(counts(p.usValidDistMinMM));
     const uint16_t hi = static_cast<uint16_t>(counts(p.usValidDistMaxMM));
-    // Eight pixels a step, then one by one.
-    const int blocks = len / 8;
+    if (lo > hi) {  // no depth is inside
+        std::memset(conf, 0, static_cast<std::size_t>(len));
+        return;
+    }
+    // Sixteen pixels a step, then one by one. A depth is inside where d - lo (wrapping) is at
+    // most hi - lo, that is where the saturating (d - lo) - (hi - lo) is 0.
+    const int blocks = len / 16;
     ForPixels(blocks, [&](int b) {
         using namespace cv;
-        const int i = 8 * b;
-        const v_uint16x8 d = v_load(depth + i);
-        const v_uint16x8 inside = (d >= v_setall_u16(lo)) & (d <= v_setall_u16(hi));
-        v_pack_store(conf + i, v_load_expand(conf + i) & inside);
+        const int i = 16 * b;
+        const v_uint16x8 from = v_setall_u16(lo), span = v_setall_u16(static_cast<uint16_t>(hi - lo));
+        const auto inside = [&](const uint16_t* d) {
+            return v_reinterpret_as_s16((v_sub_wrap(v_load(d), from) - span) == v_setzero_u16());
+        };
+        const v_uint8x16 keep = v_reinterpret_as_u8(v_pack(inside(depth + i), inside(depth + i + 8)));
+        v_store(conf + i, v_load(conf + i) & keep);
     });
-    for (int i = 8 * blocks; i < len; ++i)
+    for (int i = 16 * blocks; i < len; ++i)
         if (depth[i] < lo || depth[i] > hi) conf[i] = 0;
 }
 

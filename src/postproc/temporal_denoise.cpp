@@ -98,6 +98,14 @@ struct GaussBlend {
     const uint16_t* table;
     int len;   // 1 .. kFirWeightTableLen
     int skip;  // < 0: every pixel
+    // The one weight of a table whose entries are all alike, else -1. Entries are capped at the
+    // history's weight, and where every one meets the cap (the depth's default tables do) the
+    // vector runs need no lookup.
+    int uniform = -1;
+
+    static int UniformWeight(const uint16_t* table, int len) {
+        return std::all_of(table, table + len, [&](uint16_t w) { return w == table[0]; }) ? table[0] : -1;
+    }
 
     template <class V>
     V operator()(V cur, V hist, V d) const {
@@ -204,6 +212,41 @@ int HeldBlendSpan(const GaussBlend& op, const HeldRows& d, uint16_t* img, uint16
     return x;
 }
 
+// The vector runs of HeldBlendSpan. A mean is at most 7281 and the table no longer than 809, so
+// the tests on the mean run on signed lanes (one instruction each in the base set where the
+// unsigned forms take two or three); a run's outer window columns are shifted in from the column
+// sums of its neighbours, so each column is summed once.
+template <bool kUniform>
+int HeldBlendVector(const GaussBlend& op, const HeldRows& d, uint16_t* img, uint16_t* hist, int x, int end) {
+    using namespace cv;
+    if (x + 8 > end) return x;
+    const v_int16x8 zero = v_setzero_s16(), len = v_setall_s16(static_cast<int16_t>(op.len));
+    const bool skip = op.skip >= 0 && op.skip <= 65535;
+    const v_uint16x8 skipAt = v_setall_u16(static_cast<uint16_t>(skip ? op.skip : 0));
+    v_uint16x8 left = d.Column<VecU16>(x - 1), mid = d.Column<VecU16>(x);
+    for (; x + 8 <= end; x += 8) {
+        // Columns x + 8 .. x + 15 exist when x + 15 <= end (column end is inside the row).
+        const bool next = x + 16 <= end + 1;
+        const v_uint16x8 after = next ? d.Column<VecU16>(x + 8) : mid;
+        const v_uint16x8 right = next ? v_extract<1>(mid, after) : d.Column<VecU16>(x + 1);
+        const v_int16x8 mean = v_reinterpret_as_s16(DivideBy9(left + mid + right));
+        left = v_extract<7>(mid, after);
+        mid = after;
+        const v_uint16x8 cur = v_load(img + x);
+        v_uint16x8 take = v_reinterpret_as_u16((mean > zero) & (mean < len));
+        if (skip) take = take & (cur < skipAt);
+        v_uint16x8 out = cur;
+        if (v_check_any(take)) {
+            const v_uint16x8 w = kUniform ? v_setall_u16(static_cast<uint16_t>(op.uniform))
+                                          : Gather(op.table, v_reinterpret_as_u16(mean), static_cast<uint16_t>(op.len - 1));
+            out = v_select(take, GaussBlend::MixByWeight(v_load(hist + x), cur, w), cur);
+        }
+        v_store(img + x, out);
+        v_store(hist + x, out);
+    }
+    return x;
+}
+
 // One pixel at the image's left or right edge, its missing column replicated.
 void HeldBlendEdge(const GaussBlend& op, const HeldRows& d, uint16_t* img, uint16_t* hist, int x, int w) {
     int s = 0;
@@ -237,7 +280,9 @@ void HeldBlend(const GaussBlend& op, uint16_t* img, uint16_t* hist, uint16_t* di
         // Columns 0 and w - 1 lack a neighbour; the rest read both.
         const int xl = std::max<int>(r.sXL, 1), xr = std::min<int>(r.sXR, w - 2);
         if (r.sXL == 0) HeldBlendEdge(op, d, im, hi, 0, w);
-        const int x = oneLane ? xl : HeldBlendSpan<VecU16>(op, d, im, hi, xl, xr + 1);
+        const int x = oneLane            ? xl
+                      : op.uniform >= 0 ? HeldBlendVector<true>(op, d, im, hi, xl, xr + 1)
+                                        : HeldBlendVector<false>(op, d, im, hi, xl, xr + 1);
         HeldBlendSpan<U16>(op, d, im, hi, x, xr + 1);
         if (r.sXR == w - 1) HeldBlendEdge(op, d, im, hi, w - 1, w);
         std::memcpy(hi, im, sizeof(uint16_t) * r.sXL);
@@ -408,7 +453,7 @@ void FIR_ImageFiniteImpulseReponseFilter_Gauss(uint16_t* image, FIR_INPARAS* in,
     const int n = w * h;
     FIR_InitOnce(b, image, n, kind);
     uint16_t* history = b->pusHistoryImage + static_cast<std::size_t>(kind) * b->iDynPixels;
-    const GaussBlend op{table, len, skip};
+    const GaussBlend op{table, len, skip, GaussBlend::UniformWeight(table, len)};
     // The running filter leaves a region narrower or lower than 3 pixels (possible when a region
     // outside the image fell back to a tiny image) with the raw differences: that stays its own.
     const bool filtered = region.sXR - region.sXL >= 2 && region.sYB - region.sYT >= 2 &&

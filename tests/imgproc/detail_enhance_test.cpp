@@ -146,13 +146,17 @@ TEST(ImageEnhance, LentTablesGiveTheSameResult) {
 TEST(ImageEnhance, LanesAndWideFactorsEqualTheRule) {
     std::mt19937 rng(5);
     for (int width : qo_test::kTailWidths) {
-        for (float detail : {1.2f, 7.0f, 8.0f, 40.0f, -1.5f}) {
+        // Weights spread over the scale, or rows 0, 2 and 4 all at Z or above (flat rows: their
+        // pixels all become L).
+        for (float detail : {1.2f, 7.0f, 8.0f, 40.0f, -1.5f})
+        for (bool flatRows : {false, true}) {
             const int height = 5, n = width * height;
             std::vector<uint16_t> img(n), low(n), w(n);
             for (int i = 0; i < n; ++i) {
                 img[i] = static_cast<uint16_t>(rng());
                 low[i] = i % 7 == 0 ? img[i] : static_cast<uint16_t>(rng());
-                w[i] = static_cast<uint16_t>(i % 5 == 0 ? kZ + rng() % 100 : rng() % (kZ + 1));
+                const bool flat = flatRows && (i / width) % 2 == 0;
+                w[i] = static_cast<uint16_t>(i % 5 == 0 || flat ? kZ + rng() % 100 : rng() % (kZ + 1));
             }
             const RECT16S whole{0, 0, int16_t(width - 1), int16_t(height - 1)};
             std::vector<uint16_t> wantW = w, want = img;
@@ -167,7 +171,8 @@ TEST(ImageEnhance, LanesAndWideFactorsEqualTheRule) {
                 want[i] = static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 65535));
             }
             for (auto path : {qo::lanes::LanePath::kVector, qo::lanes::LanePath::kScalarOnly}) {
-                SCOPED_TRACE(testing::Message() << "width " << width << " detail " << detail << " path " << int(path));
+                SCOPED_TRACE(testing::Message() << "width " << width << " detail " << detail << " path " << int(path)
+                                                << " flat rows " << flatRows);
                 std::vector<uint16_t> got = img, gotW = w;
                 std::vector<int> hist(kZ + 1);
                 std::vector<uint16_t> map(kZ + 1);

@@ -130,18 +130,25 @@ TEST(FrameRoad, ValidDistanceLimitWorksInCountsAndKeepsDepth) {
     EXPECT_EQ(std::count(conf.begin(), conf.end(), 9), static_cast<long>(conf.size()));
     MAINP_ValidDepthLimit(d.data(), nullptr, p, 0.25f, static_cast<int>(d.size()));  // nothing
 
-    // Vector steps and the one-by-one rest agree with the rule on every tail length.
-    p.usValidDistMinMM = 300;
-    p.usValidDistMaxMM = 3000;
-    for (int len : {1, 7, 8, 9, 15, 16, 17, 33, 65}) {
-        std::vector<uint16_t> dd(len);
-        std::vector<uint8_t> cc(len + 8, 77), want(len + 8, 77);
-        for (int i = 0; i < len; ++i) {
-            dd[i] = static_cast<uint16_t>((i * 2654435761u) % 7000);
-            if (dd[i] < 600 || dd[i] > 6000) want[i] = 0;
+    // Vector steps and the one-by-one rest agree with the rule on every tail length, for limits
+    // inside the range, at its ends, equal, and crossed (nothing inside).
+    const struct {
+        uint16_t minMM, maxMM;
+    } limits[] = {{300, 3000}, {0, 3000}, {300, 40000}, {1000, 1000}, {3000, 300}};
+    for (const auto& l : limits) {
+        p.usValidDistMinMM = l.minMM;
+        p.usValidDistMaxMM = l.maxMM;
+        const int lo = std::min(2 * l.minMM, 65535), hi = std::min(2 * l.maxMM, 65535);
+        for (int len : {1, 7, 8, 9, 15, 16, 17, 31, 33, 65}) {
+            std::vector<uint16_t> dd(len);
+            std::vector<uint8_t> cc(len + 8, 77), want(len + 8, 77);
+            for (int i = 0; i < len; ++i) {
+                dd[i] = static_cast<uint16_t>(i % 5 == 0 ? 2000 : i % 7 == 0 ? 65535 - i : (i * 2654435761u) % 7000);
+                if (dd[i] < lo || dd[i] > hi) want[i] = 0;
+            }
+            MAINP_ValidDepthLimit(dd.data(), cc.data(), p, 0.5f, len);
+            EXPECT_EQ(cc, want) << len << " limits " << l.minMM << ".." << l.maxMM;
         }
-        MAINP_ValidDepthLimit(dd.data(), cc.data(), p, 0.5f, len);
-        EXPECT_EQ(cc, want) << len;
     }
 }
 

@@ -23,9 +23,9 @@ MF_GLB_BUFFERS& Mf(DenoiseHandle& h) {
 }
 
 void RunFir(DenoiseHandle& h, std::vector<uint16_t>& img, int w, int hh, RECT16S r, int kind,
-            int level) {
+            int level, int skip = -1) {
     FIR_INPARAS in{h.glb->pGlbBuffer_FIR, h.glb->pstGlbDynBuffers};
-    FIR_ImageFiniteImpulseReponseFilter_Gauss(img.data(), &in, w, hh, r, kind, level, -1);
+    FIR_ImageFiniteImpulseReponseFilter_Gauss(img.data(), &in, w, hh, r, kind, level, skip);
 }
 
 void RunMf(DenoiseHandle& h, std::vector<uint16_t>& img, int w, int hh, RECT16S r, int kind,
@@ -98,18 +98,21 @@ TEST(TemporalBlend, VectorRunsEqualOneLaneAndAnyTeam) {
         constexpr int H = 7;
         const RECT16S regions[] = {Whole(w, H), {1, 1, static_cast<int16_t>(w - 1), H - 2}};
         for (const RECT16S& r : regions) {
-            DenoiseHandle vec(w, H, Params(3, PP_TDENOISE_METHOD_FIR, 0, 0));
-            DenoiseHandle one(w, H, Params(3, PP_TDENOISE_METHOD_FIR, 0, 0));
-            for (unsigned k = 0; k < 4; ++k) {
-                auto a = NoisyFrame(w, H, 3000, 700, 10 + k);
-                auto b = a;
-                DEN_SetOneLaneForThisThread(false);
-                DEN_SetTeamSizeForThisThread(4);
-                RunFir(vec, a, w, H, r, 0, 3);
-                DEN_SetOneLaneForThisThread(true);
-                DEN_SetTeamSizeForThisThread(1);
-                RunFir(one, b, w, H, r, 0, 3);
-                ASSERT_EQ(a, b) << "width " << w << " frame " << k;
+            // Without a skip value, and with one that leaves about half the pixels alone.
+            for (int skip : {-1, 3000}) {
+                DenoiseHandle vec(w, H, Params(3, PP_TDENOISE_METHOD_FIR, 0, 0));
+                DenoiseHandle one(w, H, Params(3, PP_TDENOISE_METHOD_FIR, 0, 0));
+                for (unsigned k = 0; k < 4; ++k) {
+                    auto a = NoisyFrame(w, H, 3000, 700, 10 + k);
+                    auto b = a;
+                    DEN_SetOneLaneForThisThread(false);
+                    DEN_SetTeamSizeForThisThread(4);
+                    RunFir(vec, a, w, H, r, 0, 3, skip);
+                    DEN_SetOneLaneForThisThread(true);
+                    DEN_SetTeamSizeForThisThread(1);
+                    RunFir(one, b, w, H, r, 0, 3, skip);
+                    ASSERT_EQ(a, b) << "width " << w << " frame " << k << " skip " << skip;
+                }
             }
         }
     }
@@ -127,7 +130,8 @@ TEST(TemporalBlend, LargeDifferencesBlendAsTheirFullMeanSays) {
     const struct {
         int len, base;
         float historyWeight;
-    } cases[] = {{800, 20000, 0.5f}, {1500, 20000, 0.5f}, {800, 56000, 1.0f}, {1500, 56000, 1.0f}};
+    } cases[] = {{800, 20000, 0.5f}, {1500, 20000, 0.5f}, {800, 56000, 1.0f}, {1500, 56000, 1.0f},
+                 {250, 56000, 0.5f}};  // the last table is all at the history's cap
     for (const auto& c : cases) {
         const int len = c.len;
         for (const RECT16S& r : regions) {
@@ -150,6 +154,7 @@ TEST(TemporalBlend, LargeDifferencesBlendAsTheirFullMeanSays) {
                 auto out = cur;
                 RunFir(h, out, W, H, r, 0, kLevel);
                 const uint16_t* table = Fir(h).pusIntensityGWT;
+                if (len == 250) ASSERT_EQ(std::count(table, table + len, 2048), len) << "not the capped table";
                 for (int y = 0; y < H; ++y) {
                     for (int x = 0; x < W; ++x) {
                         const std::size_t i = static_cast<std::size_t>(y) * W + x;
