@@ -154,7 +154,9 @@ TEST(TemporalBlend, LargeDifferencesBlendAsTheirFullMeanSays) {
                 auto out = cur;
                 RunFir(h, out, W, H, r, 0, kLevel);
                 const uint16_t* table = Fir(h).pusIntensityGWT;
-                if (len == 250) ASSERT_EQ(std::count(table, table + len, 2048), len) << "not the capped table";
+                if (len == 250) {
+                    ASSERT_EQ(std::count(table, table + len, 2048), len) << "not the capped table";
+                }
                 for (int y = 0; y < H; ++y) {
                     for (int x = 0; x < W; ++x) {
                         const std::size_t i = static_cast<std::size_t>(y) * W + x;
