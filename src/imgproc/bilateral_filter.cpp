@@ -328,31 +328,19 @@ bool MakePlan(int winW, int winH, const int* off, int len, int stride, Plan& p) 
 void FlaggedPairWeights(const BilateralKernel& k, const float* __restrict gwtf, int a, int b, int n,
                         uint16_t* __restrict idx, float* __restrict out) {
     const uint16_t none = k.gwt16->none;
-    const v_uint8x16 skipBytes = v_setall_u8(kBilateralSkip);
+    const v_uint16x8 skipBits = v_setall_u16(kBilateralSkip);
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         // A flag adds at least 0x10 << 8 = Table16::kMax (saturating): the clamp sends it to none.
-        // The flag bytes, or-ed and masked, go to the high byte of each lane.
-        v_uint8x16 skip, unused;
-        v_zip(v_setzero_u8(), (v_load_low(k.flag + a + i) | v_load_low(k.flag + b + i)) & skipBytes, skip, unused);
-        v_store(idx + i, v_min(v_absdiff(v_load(k.src + a + i), v_load(k.src + b + i)) + v_reinterpret_as_u16(skip),
-                               v_setall_u16(none)));
+        const v_uint16x8 skip = v_shl<8>((v_load_expand(k.flag + a + i) | v_load_expand(k.flag + b + i)) & skipBits);
+        v_store(idx + i, v_min(v_absdiff(v_load(k.src + a + i), v_load(k.src + b + i)) + skip, v_setall_u16(none)));
     }
     for (; i < n; ++i) {
         const int d = std::abs(static_cast<int>(k.src[a + i]) - static_cast<int>(k.src[b + i]));
         const bool skip = ((k.flag[a + i] | k.flag[b + i]) & kBilateralSkip) != 0;
         idx[i] = skip ? none : static_cast<uint16_t>(std::min<int>(d, none));
     }
-    // Four indices per load.
-    for (i = 0; i + 4 <= n; i += 4) {
-        uint64_t q;
-        std::memcpy(&q, idx + i, sizeof q);
-        out[i] = gwtf[q & 0xFFFF];
-        out[i + 1] = gwtf[(q >> 16) & 0xFFFF];
-        out[i + 2] = gwtf[(q >> 32) & 0xFFFF];
-        out[i + 3] = gwtf[q >> 48];
-    }
-    for (; i < n; ++i) out[i] = gwtf[idx[i]];
+    for (i = 0; i < n; ++i) out[i] = gwtf[idx[i]];
 }
 
 // Region rows yA .. yB, columns xl .. xl + nv - 1 (nv a multiple of 8), on the narrow lanes with
