@@ -686,7 +686,8 @@ static_assert(NinthByMultiplyIsExact());
 // multiplication, and the quotient of the low value (at most 65535, a weighted mean of 16-bit
 // pixels) is estimated in floats within one, held to 16 bits, and moved onto the quotient by its
 // remainder, whose product q x w takes a 16-bit multiplication.
-void FinishCentre3x3(const JointKernel& k, const v_uint16x8& w, const v_uint32x4 product[2], int p) {
+[[gnu::always_inline]] inline void FinishCentre3x3(const JointKernel& k, const v_uint16x8& w,
+                                                   const v_uint32x4 product[2], int p) {
     v_uint32x4 w32[2];
     v_expand(w, w32[0], w32[1]);
     v_int32x4 est[2];
@@ -705,6 +706,19 @@ void FinishCentre3x3(const JointKernel& k, const v_uint16x8& w, const v_uint32x4
     q = v_sub_wrap(q, v_reinterpret_as_u16(v_pack(over[0], over[1])));   // +1
     v_store(k.low + p, v_select(w == v_setzero_u16(), v_setzero_u16(), q));
     v_store(k.weight + p, v_shr<3>(v_mul_hi(w, v_setall_u16(kNinth))));
+}
+
+// True when the n pixels from p all fit 15 bits.
+bool Fits15(const uint16_t* p, int n) {
+    v_uint16x8 any = v_setzero_u16();
+    int i = 0;
+    for (; i + 8 <= n; i += 8) any = any | v_load(p + i);
+    unsigned tail = 0;
+    for (; i < n; ++i) tail |= p[i];
+    alignas(16) uint16_t lanes[8];
+    v_store_aligned(lanes, any);
+    for (uint16_t l : lanes) tail |= l;
+    return (tail & 0x8000) == 0;
 }
 
 // The centre rows yTop .. yBot, columns xl .. xr, of a 3 x 3 window, on the vector lanes' terms
@@ -728,23 +742,53 @@ void JointCentre3x3(const JointKernel& k, int width, int yTop, int yBot, int xl,
             if (east) PairWeights(k, p - 1, p, n + 1, e);
         };
         weigh(yTop - 1, 0, false);
+        // Whether the strip's pixels of the rows above, at and below the current one fit 15 bits.
+        const auto fits15 = [&](int y) { return Fits15(k.img + y * width + x0 - 1, n + 2); };
+        bool fitAbove = fits15(yTop - 1), fitAt = fits15(yTop);
         for (int y = yTop, cur = 1; y <= yBot; ++y, cur ^= 1) {
             const int prev = cur ^ 1;
             weigh(y, cur, true);
+            const bool fitBelow = fits15(y + 1), signedProducts = fitAbove && fitAt && fitBelow;
+            fitAbove = fitAt;
+            fitAt = fitBelow;
             const int row = y * width;
-            // Weight and pixel of each position, for the pixel at column x0 - 1 + i.
-            const auto terms = [&](int i, int x, auto&& add) {
+            // Weight and pixel of each position, for the pixel at column x0 - 1 + i, in pairs of
+            // opposite neighbours.
+            const auto pairs = [&](int i, int x, auto&& add) {
                 const int p = row + x;
-                add(e + i, p + 1);
-                add(e + i - 1, p - 1);
-                add(s[cur] + i, p + width);
-                add(s[prev] + i, p - width);
-                add(se[cur] + i, p + width + 1);
-                add(se[prev] + i - 1, p - width - 1);
-                add(sw[cur] + i, p + width - 1);
-                add(sw[prev] + i + 1, p - width + 1);
+                add(e + i, p + 1, e + i - 1, p - 1);
+                add(s[cur] + i, p + width, s[prev] + i, p - width);
+                add(se[cur] + i, p + width + 1, se[prev] + i - 1, p - width - 1);
+                add(sw[cur] + i, p + width - 1, sw[prev] + i + 1, p - width + 1);
+            };
+            const auto terms = [&](int i, int x, auto&& add) {
+                pairs(i, x, [&](const uint16_t* wa, int qa, const uint16_t* wb, int qb) {
+                    add(wa, qa);
+                    add(wb, qb);
+                });
             };
             int x = x0;
+            // With pixels of 15 bits, weights (at most 7281) and pixels multiply as signed 16-bit
+            // numbers, two products summed by one instruction; the nine weights sum below 2^16,
+            // so every partial sum stays below 2^31 and the 32-bit lanes hold the unsigned sums.
+            for (; signedProducts && x + 7 <= x1; x += 8) {
+                v_uint32x4 product[2];
+                v_mul_expand(v_setall_u16(static_cast<uint16_t>(centre)), v_load(k.img + row + x), product[0],
+                             product[1]);
+                v_int32x4 sum[2] = {v_reinterpret_as_s32(product[0]), v_reinterpret_as_s32(product[1])};
+                v_uint16x8 weight = v_setall_u16(static_cast<uint16_t>(centre));
+                pairs(x - x0 + 1, x, [&](const uint16_t* wa, int qa, const uint16_t* wb, int qb) {
+                    const v_uint16x8 a = v_load(wa), b = v_load(wb);
+                    weight = v_add_wrap(v_add_wrap(weight, a), b);
+                    v_int16x8 w[2], v[2];
+                    v_zip(v_reinterpret_as_s16(a), v_reinterpret_as_s16(b), w[0], w[1]);
+                    v_zip(v_reinterpret_as_s16(v_load(k.img + qa)), v_reinterpret_as_s16(v_load(k.img + qb)), v[0],
+                          v[1]);
+                    for (int h = 0; h < 2; ++h) sum[h] = sum[h] + v_dotprod(w[h], v[h]);
+                });
+                const v_uint32x4 total[2] = {v_reinterpret_as_u32(sum[0]), v_reinterpret_as_u32(sum[1])};
+                FinishCentre3x3(k, weight, total, row + x);
+            }
             for (; x + 7 <= x1; x += 8) {
                 JointVectorLanes::Acc a;
                 v_mul_expand(v_setall_u16(static_cast<uint16_t>(centre)), v_load(k.img + row + x), a.product[0],
