@@ -685,14 +685,19 @@ static_assert(NinthByMultiplyIsExact());
 // JointVectorLanes::Finish for a full 3 x 3 window whose weight sum w has 16 bits: the mean is a
 // multiplication, and the quotient of the low value (at most 65535, a weighted mean of 16-bit
 // pixels) is estimated in floats within one, held to 16 bits, and moved onto the quotient by its
-// remainder, whose product q x w takes a 16-bit multiplication.
+// remainder, whose product q x w takes a 16-bit multiplication. With kSigned the caller's sums are
+// below 2^31, where the plain signed conversion rounds them as the unsigned one does.
+template <bool kSigned = false>
 [[gnu::always_inline]] inline void FinishCentre3x3(const JointKernel& k, const v_uint16x8& w,
                                                    const v_uint32x4 product[2], int p) {
     v_uint32x4 w32[2];
     v_expand(w, w32[0], w32[1]);
     v_int32x4 est[2];
-    for (int h = 0; h < 2; ++h)  // a zero sum gives some value, replaced below
-        est[h] = v_trunc(qo::lanes::ToFloat(product[h]) / v_cvt_f32(v_reinterpret_as_s32(w32[h])));
+    for (int h = 0; h < 2; ++h) {  // a zero sum gives some value, replaced below
+        const v_float32x4 f =
+            kSigned ? v_cvt_f32(v_reinterpret_as_s32(product[h])) : qo::lanes::ToFloat(product[h]);
+        est[h] = v_trunc(f / v_cvt_f32(v_reinterpret_as_s32(w32[h])));
+    }
     v_uint16x8 q = v_pack_u(est[0], est[1]);  // saturates an estimate of 65536 onto the quotient
     v_uint32x4 qw[2];
     v_mul_expand(q, w, qw[0], qw[1]);
@@ -787,7 +792,7 @@ void JointCentre3x3(const JointKernel& k, int width, int yTop, int yBot, int xl,
                     for (int h = 0; h < 2; ++h) sum[h] = sum[h] + v_dotprod(w[h], v[h]);
                 });
                 const v_uint32x4 total[2] = {v_reinterpret_as_u32(sum[0]), v_reinterpret_as_u32(sum[1])};
-                FinishCentre3x3(k, weight, total, row + x);
+                FinishCentre3x3<true>(k, weight, total, row + x);
             }
             for (; x + 7 <= x1; x += 8) {
                 JointVectorLanes::Acc a;
