@@ -660,13 +660,14 @@ bool FitsJointLanes(const unsigned int* gwt, int gwtLen, int len) {
 
 // Weights of the pairs (a + i, b + i), i = 0 .. n - 1, into out: the guide's difference looked up,
 // 0 past the table. The pair's weight is the same seen from either pixel.
-void PairWeights(const JointKernel& k, int a, int b, int n, uint16_t* out) {
+void PairWeights(const JointKernel& k, int a, int b, int n, uint16_t* __restrict out) {
     const uint16_t none = k.gwt16->none;
+    const uint16_t* __restrict ga = k.guide + a;
+    const uint16_t* __restrict gb = k.guide + b;
     int i = 0;
-    for (; i + 8 <= n; i += 8)
-        v_store(out + i, v_min(v_absdiff(v_load(k.guide + a + i), v_load(k.guide + b + i)), v_setall_u16(none)));
+    for (; i + 8 <= n; i += 8) v_store(out + i, v_min(v_absdiff(v_load(ga + i), v_load(gb + i)), v_setall_u16(none)));
     for (; i < n; ++i) {
-        const int d = std::abs(static_cast<int>(k.guide[a + i]) - static_cast<int>(k.guide[b + i]));
+        const int d = std::abs(static_cast<int>(ga[i]) - static_cast<int>(gb[i]));
         out[i] = static_cast<uint16_t>(std::min<int>(d, none));
     }
     qo::lanes::LookUp16(k.gwt16->e, out, n);
