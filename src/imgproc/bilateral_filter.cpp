@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include <omp.h>
 
@@ -401,29 +402,45 @@ void BilateralBandPairs(const BilateralKernel& k, const float* gwtf, const Windo
                 valueRow[m] = values[(y + plan.dy[m] - yA + kValueRows) % kValueRows] + kMaxRadius + plan.dx[m];
             }
             const int s = src.Index(xl, y), d = y * outWidth + xl;
-            for (int x = x0; x <= x1; x += 8) {
+            // kBlocks blocks of eight pixels from column x, so that each position's rows and
+            // weight are loaded once for all of them.
+            const auto pixels = [&](int x, auto kBlocks) {
+                constexpr int B = decltype(kBlocks)::value;
                 const int i = x - x0;
-                v_int32x4 sum[2] = {v_setzero_s32(), v_setzero_s32()};
-                v_float32x4 fsum[2] = {v_setzero_f32(), v_setzero_f32()};
+                v_int32x4 sum[2 * B];
+                v_float32x4 fsum[2 * B];
+                for (int h = 0; h < 2 * B; ++h) {
+                    sum[h] = v_setzero_s32();
+                    fsum[h] = v_setzero_f32();
+                }
                 for (int m = 0; m < k.len; ++m) {
                     const v_float32x4 dm = v_load_aligned(dist[m]);
-                    for (int h = 0; h < 2; ++h) {
-                        const v_float32x4 w = v_load(weightRow[m] + i + 4 * h) * dm;
+                    const float* wr = weightRow[m] + i;
+                    const float* vr = valueRow[m] + i;
+                    for (int h = 0; h < 2 * B; ++h) {
+                        const v_float32x4 w = v_load(wr + 4 * h) * dm;
                         sum[h] = sum[h] + v_trunc(w);
-                        fsum[h] = fsum[h] + w * v_load(valueRow[m] + i + 4 * h);
+                        fsum[h] = fsum[h] + w * v_load(vr + 4 * h);
                     }
                 }
-                // NarrowVectorLanes::Finish without the weight plane; the quotient is never
-                // negative, so truncation floors it.
-                v_int32x4 low[2];
-                for (int h = 0; h < 2; ++h) {
-                    const v_int32x4 q = v_trunc(qo::lanes::Divide(fsum[h], v_cvt_f32(sum[h])));
-                    low[h] = v_select(sum[h] == v_setzero_s32(), v_setzero_s32(), q);
+                for (int b = 0; b < B; ++b) {
+                    // NarrowVectorLanes::Finish without the weight plane; the quotient is never
+                    // negative, so truncation floors it.
+                    v_int32x4 low[2];
+                    for (int h = 0; h < 2; ++h) {
+                        const v_int32x4 t = sum[2 * b + h];
+                        const v_int32x4 q = v_trunc(qo::lanes::Divide(fsum[2 * b + h], v_cvt_f32(t)));
+                        low[h] = v_select(t == v_setzero_s32(), v_setzero_s32(), q);
+                    }
+                    const int xb = x + 8 * b;
+                    const v_uint16x8 skip =
+                        (v_load_expand(k.flag + s + xb) & v_setall_u16(kBilateralSkip)) != v_setzero_u16();
+                    v_store(k.low + d + xb, v_select(skip, v_load(k.src + s + xb), v_pack_u(low[0], low[1])));
                 }
-                const v_uint16x8 skip =
-                    (v_load_expand(k.flag + s + x) & v_setall_u16(kBilateralSkip)) != v_setzero_u16();
-                v_store(k.low + d + x, v_select(skip, v_load(k.src + s + x), v_pack_u(low[0], low[1])));
-            }
+            };
+            int x = x0;
+            for (; x + 15 <= x1; x += 16) pixels(x, std::integral_constant<int, 2>{});
+            if (x <= x1) pixels(x, std::integral_constant<int, 1>{});
         }
     }
 }
