@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include <omp.h>
 
@@ -401,29 +402,45 @@ void BilateralBandPairs(const BilateralKernel& k, const float* gwtf, const Windo
                 valueRow[m] = values[(y + plan.dy[m] - yA + kValueRows) % kValueRows] + kMaxRadius + plan.dx[m];
             }
             const int s = src.Index(xl, y), d = y * outWidth + xl;
-            for (int x = x0; x <= x1; x += 8) {
+            // kBlocks blocks of eight pixels from column x, so that each position's rows and
+            // weight are loaded once for all of them.
+            const auto pixels = [&](int x, auto kBlocks) {
+                constexpr int B = decltype(kBlocks)::value;
                 const int i = x - x0;
-                v_int32x4 sum[2] = {v_setzero_s32(), v_setzero_s32()};
-                v_float32x4 fsum[2] = {v_setzero_f32(), v_setzero_f32()};
+                v_int32x4 sum[2 * B];
+                v_float32x4 fsum[2 * B];
+                for (int h = 0; h < 2 * B; ++h) {
+                    sum[h] = v_setzero_s32();
+                    fsum[h] = v_setzero_f32();
+                }
                 for (int m = 0; m < k.len; ++m) {
                     const v_float32x4 dm = v_load_aligned(dist[m]);
-                    for (int h = 0; h < 2; ++h) {
-                        const v_float32x4 w = v_load(weightRow[m] + i + 4 * h) * dm;
+                    const float* wr = weightRow[m] + i;
+                    const float* vr = valueRow[m] + i;
+                    for (int h = 0; h < 2 * B; ++h) {
+                        const v_float32x4 w = v_load(wr + 4 * h) * dm;
                         sum[h] = sum[h] + v_trunc(w);
-                        fsum[h] = fsum[h] + w * v_load(valueRow[m] + i + 4 * h);
+                        fsum[h] = fsum[h] + w * v_load(vr + 4 * h);
                     }
                 }
-                // NarrowVectorLanes::Finish without the weight plane; the quotient is never
-                // negative, so truncation floors it.
-                v_int32x4 low[2];
-                for (int h = 0; h < 2; ++h) {
-                    const v_int32x4 q = v_trunc(qo::lanes::Divide(fsum[h], v_cvt_f32(sum[h])));
-                    low[h] = v_select(sum[h] == v_setzero_s32(), v_setzero_s32(), q);
+                for (int b = 0; b < B; ++b) {
+                    // NarrowVectorLanes::Finish without the weight plane; the quotient is never
+                    // negative, so truncation floors it.
+                    v_int32x4 low[2];
+                    for (int h = 0; h < 2; ++h) {
+                        const v_int32x4 t = sum[2 * b + h];
+                        const v_int32x4 q = v_trunc(qo::lanes::Divide(fsum[2 * b + h], v_cvt_f32(t)));
+                        low[h] = v_select(t == v_setzero_s32(), v_setzero_s32(), q);
+                    }
+                    const int xb = x + 8 * b;
+                    const v_uint16x8 skip =
+                        (v_load_expand(k.flag + s + xb) & v_setall_u16(kBilateralSkip)) != v_setzero_u16();
+                    v_store(k.low + d + xb, v_select(skip, v_load(k.src + s + xb), v_pack_u(low[0], low[1])));
                 }
-                const v_uint16x8 skip =
-                    (v_load_expand(k.flag + s + x) & v_setall_u16(kBilateralSkip)) != v_setzero_u16();
-                v_store(k.low + d + x, v_select(skip, v_load(k.src + s + x), v_pack_u(low[0], low[1])));
-            }
+            };
+            int x = x0;
+            for (; x + 15 <= x1; x += 16) pixels(x, std::integral_constant<int, 2>{});
+            if (x <= x1) pixels(x, std::integral_constant<int, 1>{});
         }
     }
 }
@@ -660,13 +677,14 @@ bool FitsJointLanes(const unsigned int* gwt, int gwtLen, int len) {
 
 // Weights of the pairs (a + i, b + i), i = 0 .. n - 1, into out: the guide's difference looked up,
 // 0 past the table. The pair's weight is the same seen from either pixel.
-void PairWeights(const JointKernel& k, int a, int b, int n, uint16_t* out) {
+void PairWeights(const JointKernel& k, int a, int b, int n, uint16_t* __restrict out) {
     const uint16_t none = k.gwt16->none;
+    const uint16_t* __restrict ga = k.guide + a;
+    const uint16_t* __restrict gb = k.guide + b;
     int i = 0;
-    for (; i + 8 <= n; i += 8)
-        v_store(out + i, v_min(v_absdiff(v_load(k.guide + a + i), v_load(k.guide + b + i)), v_setall_u16(none)));
+    for (; i + 8 <= n; i += 8) v_store(out + i, v_min(v_absdiff(v_load(ga + i), v_load(gb + i)), v_setall_u16(none)));
     for (; i < n; ++i) {
-        const int d = std::abs(static_cast<int>(k.guide[a + i]) - static_cast<int>(k.guide[b + i]));
+        const int d = std::abs(static_cast<int>(ga[i]) - static_cast<int>(gb[i]));
         out[i] = static_cast<uint16_t>(std::min<int>(d, none));
     }
     qo::lanes::LookUp16(k.gwt16->e, out, n);
@@ -685,13 +703,19 @@ static_assert(NinthByMultiplyIsExact());
 // JointVectorLanes::Finish for a full 3 x 3 window whose weight sum w has 16 bits: the mean is a
 // multiplication, and the quotient of the low value (at most 65535, a weighted mean of 16-bit
 // pixels) is estimated in floats within one, held to 16 bits, and moved onto the quotient by its
-// remainder, whose product q x w takes a 16-bit multiplication.
-void FinishCentre3x3(const JointKernel& k, const v_uint16x8& w, const v_uint32x4 product[2], int p) {
+// remainder, whose product q x w takes a 16-bit multiplication. With kSigned the caller's sums are
+// below 2^31, where the plain signed conversion rounds them as the unsigned one does.
+template <bool kSigned = false>
+[[gnu::always_inline]] inline void FinishCentre3x3(const JointKernel& k, const v_uint16x8& w,
+                                                   const v_uint32x4 product[2], int p) {
     v_uint32x4 w32[2];
     v_expand(w, w32[0], w32[1]);
     v_int32x4 est[2];
-    for (int h = 0; h < 2; ++h)  // a zero sum gives some value, replaced below
-        est[h] = v_trunc(qo::lanes::ToFloat(product[h]) / v_cvt_f32(v_reinterpret_as_s32(w32[h])));
+    for (int h = 0; h < 2; ++h) {  // a zero sum gives some value, replaced below
+        const v_float32x4 f =
+            kSigned ? v_cvt_f32(v_reinterpret_as_s32(product[h])) : qo::lanes::ToFloat(product[h]);
+        est[h] = v_trunc(f / v_cvt_f32(v_reinterpret_as_s32(w32[h])));
+    }
     v_uint16x8 q = v_pack_u(est[0], est[1]);  // saturates an estimate of 65536 onto the quotient
     v_uint32x4 qw[2];
     v_mul_expand(q, w, qw[0], qw[1]);
@@ -705,6 +729,19 @@ void FinishCentre3x3(const JointKernel& k, const v_uint16x8& w, const v_uint32x4
     q = v_sub_wrap(q, v_reinterpret_as_u16(v_pack(over[0], over[1])));   // +1
     v_store(k.low + p, v_select(w == v_setzero_u16(), v_setzero_u16(), q));
     v_store(k.weight + p, v_shr<3>(v_mul_hi(w, v_setall_u16(kNinth))));
+}
+
+// True when the n pixels from p all fit 15 bits.
+bool Fits15(const uint16_t* p, int n) {
+    v_uint16x8 any = v_setzero_u16();
+    int i = 0;
+    for (; i + 8 <= n; i += 8) any = any | v_load(p + i);
+    unsigned tail = 0;
+    for (; i < n; ++i) tail |= p[i];
+    alignas(16) uint16_t lanes[8];
+    v_store_aligned(lanes, any);
+    for (uint16_t l : lanes) tail |= l;
+    return (tail & 0x8000) == 0;
 }
 
 // The centre rows yTop .. yBot, columns xl .. xr, of a 3 x 3 window, on the vector lanes' terms
@@ -728,23 +765,53 @@ void JointCentre3x3(const JointKernel& k, int width, int yTop, int yBot, int xl,
             if (east) PairWeights(k, p - 1, p, n + 1, e);
         };
         weigh(yTop - 1, 0, false);
+        // Whether the strip's pixels of the rows above, at and below the current one fit 15 bits.
+        const auto fits15 = [&](int y) { return Fits15(k.img + y * width + x0 - 1, n + 2); };
+        bool fitAbove = fits15(yTop - 1), fitAt = fits15(yTop);
         for (int y = yTop, cur = 1; y <= yBot; ++y, cur ^= 1) {
             const int prev = cur ^ 1;
             weigh(y, cur, true);
+            const bool fitBelow = fits15(y + 1), signedProducts = fitAbove && fitAt && fitBelow;
+            fitAbove = fitAt;
+            fitAt = fitBelow;
             const int row = y * width;
-            // Weight and pixel of each position, for the pixel at column x0 - 1 + i.
-            const auto terms = [&](int i, int x, auto&& add) {
+            // Weight and pixel of each position, for the pixel at column x0 - 1 + i, in pairs of
+            // opposite neighbours.
+            const auto pairs = [&](int i, int x, auto&& add) {
                 const int p = row + x;
-                add(e + i, p + 1);
-                add(e + i - 1, p - 1);
-                add(s[cur] + i, p + width);
-                add(s[prev] + i, p - width);
-                add(se[cur] + i, p + width + 1);
-                add(se[prev] + i - 1, p - width - 1);
-                add(sw[cur] + i, p + width - 1);
-                add(sw[prev] + i + 1, p - width + 1);
+                add(e + i, p + 1, e + i - 1, p - 1);
+                add(s[cur] + i, p + width, s[prev] + i, p - width);
+                add(se[cur] + i, p + width + 1, se[prev] + i - 1, p - width - 1);
+                add(sw[cur] + i, p + width - 1, sw[prev] + i + 1, p - width + 1);
+            };
+            const auto terms = [&](int i, int x, auto&& add) {
+                pairs(i, x, [&](const uint16_t* wa, int qa, const uint16_t* wb, int qb) {
+                    add(wa, qa);
+                    add(wb, qb);
+                });
             };
             int x = x0;
+            // With pixels of 15 bits, weights (at most 7281) and pixels multiply as signed 16-bit
+            // numbers, two products summed by one instruction; the nine weights sum below 2^16,
+            // so every partial sum stays below 2^31 and the 32-bit lanes hold the unsigned sums.
+            for (; signedProducts && x + 7 <= x1; x += 8) {
+                v_uint32x4 product[2];
+                v_mul_expand(v_setall_u16(static_cast<uint16_t>(centre)), v_load(k.img + row + x), product[0],
+                             product[1]);
+                v_int32x4 sum[2] = {v_reinterpret_as_s32(product[0]), v_reinterpret_as_s32(product[1])};
+                v_uint16x8 weight = v_setall_u16(static_cast<uint16_t>(centre));
+                pairs(x - x0 + 1, x, [&](const uint16_t* wa, int qa, const uint16_t* wb, int qb) {
+                    const v_uint16x8 a = v_load(wa), b = v_load(wb);
+                    weight = v_add_wrap(v_add_wrap(weight, a), b);
+                    v_int16x8 w[2], v[2];
+                    v_zip(v_reinterpret_as_s16(a), v_reinterpret_as_s16(b), w[0], w[1]);
+                    v_zip(v_reinterpret_as_s16(v_load(k.img + qa)), v_reinterpret_as_s16(v_load(k.img + qb)), v[0],
+                          v[1]);
+                    for (int h = 0; h < 2; ++h) sum[h] = sum[h] + v_dotprod(w[h], v[h]);
+                });
+                const v_uint32x4 total[2] = {v_reinterpret_as_u32(sum[0]), v_reinterpret_as_u32(sum[1])};
+                FinishCentre3x3<true>(k, weight, total, row + x);
+            }
             for (; x + 7 <= x1; x += 8) {
                 JointVectorLanes::Acc a;
                 v_mul_expand(v_setall_u16(static_cast<uint16_t>(centre)), v_load(k.img + row + x), a.product[0],

@@ -86,28 +86,52 @@ struct AdjustTables {
 // region's weights, a weight above Z counted as Z. The weights are only read.
 void BuildWeightMap(const uint16_t* pusWeightImg, int iWidth, int iHeight, RECT16S roi, int Z, int* hist,
                     uint16_t* map) {
-    // Pixels in turn go to the histogram and to 16-bit counts in the map's storage (the map is
-    // built after), so two counts of one bin in a row do not wait on each other; the 16-bit
-    // counts are added in before they could overflow.
+    // Pixels in turn go to the histogram and to 16-bit counts (in the map's storage and, for the
+    // weights the library's filters give, two more on the stack; the map is built after), so
+    // counts of one bin in a row do not wait on each other; the 16-bit counts are added in before
+    // they could overflow.
+    constexpr int kStackZ = 4096;
+    alignas(16) uint16_t more[2][kStackZ + 1];
+    const bool four = Z <= kStackZ;
+    const int ways = four ? 4 : 2;
     std::fill_n(hist, Z + 1, 0);
     std::fill_n(map, Z + 1, uint16_t{0});
-    int pending = 0;
+    if (four) {
+        std::fill_n(more[0], Z + 1, uint16_t{0});
+        std::fill_n(more[1], Z + 1, uint16_t{0});
+    }
+    int pending = 0;  // the most any one 16-bit count table has taken since the last flush
     const auto flush = [&] {
         for (int i = 0; i <= Z; ++i) hist[i] += map[i];
         std::fill_n(map, Z + 1, uint16_t{0});
+        if (four) {
+            for (int i = 0; i <= Z; ++i) hist[i] += more[0][i] + more[1][i];
+            std::fill_n(more[0], Z + 1, uint16_t{0});
+            std::fill_n(more[1], Z + 1, uint16_t{0});
+        }
         pending = 0;
     };
+    const int cols = roi.sXR - roi.sXL + 1;
+    const int perRow = (cols + ways - 1) / ways;
     for (int y = roi.sYT; y <= roi.sYB; ++y) {
         const uint16_t* row = pusWeightImg + static_cast<size_t>(y) * iWidth;
-        const int cols = roi.sXR - roi.sXL + 1;
-        if (pending + cols > 2 * 65535) flush();
+        if (pending + perRow > 65535) flush();
         int x = roi.sXL;
-        for (; x < roi.sXR; x += 2) {
-            ++hist[std::min<int>(row[x], Z)];
-            ++map[std::min<int>(row[x + 1], Z)];
+        if (four) {
+            for (; x + 3 <= roi.sXR; x += 4) {
+                ++hist[std::min<int>(row[x], Z)];
+                ++map[std::min<int>(row[x + 1], Z)];
+                ++more[0][std::min<int>(row[x + 2], Z)];
+                ++more[1][std::min<int>(row[x + 3], Z)];
+            }
+        } else {
+            for (; x < roi.sXR; x += 2) {
+                ++hist[std::min<int>(row[x], Z)];
+                ++map[std::min<int>(row[x + 1], Z)];
+            }
         }
-        if (x == roi.sXR) ++hist[std::min<int>(row[x], Z)];
-        pending += cols;
+        for (; x <= roi.sXR; ++x) ++hist[std::min<int>(row[x], Z)];
+        pending += perRow;
     }
     flush();
 

@@ -414,6 +414,28 @@ TEST(UnilateralFilter, VectorBlocksAndTailsEqualTheRule) {
     }
 }
 
+// 3 x 3 windows at the vector lanes' limits: every weight 7281 (the largest they take), pixels
+// at the top of 15 bits and, in some rows, one pixel just above (32768 or 65535), so that rows
+// of a strip go either way; windows whose sums of products reach 2^31 must still equal the rule.
+TEST(UnilateralFilter, PixelsAtAndJustPastFifteenBitsEqualTheRule) {
+    std::mt19937 rng(43);
+    for (int width : qo_test::TailWidthsAnd({300, 531})) {
+        const int height = 9;
+        Image im = RandomImage(width, height, 32700, 32767, 0, rng);
+        for (int y : {2, 6}) im.img[y * width + static_cast<int>(rng() % width)] = y == 2 ? 32768 : 65535;
+        const Image guide = RandomImage(width, height, 0, 6, 0, rng);
+        Tables t{{}, std::vector<unsigned int>(8, kPoison), 5};
+        std::fill_n(t.gwt.begin(), t.len, 7281u);  // differences of 5 and 6 weigh 0
+        const RECT16S whole{0, 0, int16_t(width - 1), int16_t(height - 1)};
+        const Outputs want = ReferenceUnilateral(im.img, guide.img, width, height, whole, 3, 3, t);
+        SCOPED_TRACE(testing::Message() << "width " << width);
+        std::vector<uint16_t> g = guide.img;
+        const Outputs got = RunUnilateral(im.img, g.data(), width, height, whole, 3, 3, t);
+        EXPECT_EQ(got.low, want.low);
+        EXPECT_EQ(got.weight, want.weight);
+    }
+}
+
 TEST(UnilateralFilter, AnEmptyTableWeighsEveryPixelZero) {
     // No entry at all: every sum is 0, so every low value and weight is 0, in vector blocks too.
     std::mt19937 rng(41);

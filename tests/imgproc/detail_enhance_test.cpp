@@ -44,6 +44,32 @@ TEST(AdjustWeightImage, APeakCloserThan500BinsIsSoughtAgainHigher) {
     }
 }
 
+// The histogram's counts decide the peak: bin 3000 holds as many pixels as bin 2000 (a tie, the
+// later bin wins) or one fewer. With the peak at 3000 the cut is the low cut, 2000, and bin 1980
+// maps below Z; with the peak at 2000 the cut is 0.98 x 1900 + 100 = 1962 and bin 1980 maps to
+// Z. Each bin holds more than four 16-bit counts can, and the width is no multiple of 4, so a count
+// lost or doubled anywhere moves the peak.
+TEST(AdjustWeightImage, CountsOfHundredsOfThousandsDecideThePeakToThePixel) {
+    constexpr int W = 999, H = 701, N = W * H, kBig = 300000;
+    for (int Z : {4096, 8192}) {
+        for (int fewer : {0, 1}) {
+            std::vector<uint16_t> w(N, 100);
+            const int at3000 = kBig - fewer, first = N - 1 - kBig - at3000;
+            w[first] = 1980;
+            std::fill_n(w.begin() + first + 1, kBig, uint16_t{2000});
+            std::fill_n(w.begin() + first + 1 + kBig, at3000, uint16_t{3000});
+            IF_AdjustWeightImage(w.data(), W, H, {0, 0, W - 1, H - 1}, Z);
+            SCOPED_TRACE(testing::Message() << "Z " << Z << " fewer at 3000 " << fewer);
+            EXPECT_EQ(w[0], 0);
+            if (fewer == 1)
+                EXPECT_EQ(w[first], Z);
+            else
+                EXPECT_LT(w[first], Z);
+            EXPECT_EQ(w[first + 1], Z);
+        }
+    }
+}
+
 TEST(AdjustWeightImage, OnlyTheRegionChanges) {
     std::vector<uint16_t> w(8 * 6, 300);
     IF_AdjustWeightImage(w.data(), 8, 6, {2, 1, 5, 4}, kZ);
