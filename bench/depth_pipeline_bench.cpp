@@ -179,3 +179,43 @@ void BM_CalibratedBasePass(benchmark::State& state) {
 BENCHMARK(BM_CalibratedBasePass)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
+
+namespace {
+
+// The pass of a calibrated frame's other frequency as the road runs it (differences formed from
+// the four phases, a 40001-entry wiggling table), alternating on one thread: the wiggling index
+// and table read per pixel against the corrected-phase table, built for each frame and its build
+// timed with it. x_index = best per-pixel index / best folded.
+void BM_CalibratedOtherPass(benchmark::State& state) {
+    Frame f;
+    f.frm.iTeamSize = 1;
+    SP_INPARAS fused = f.sp;
+    const uint16_t* terms[4] = {f.ph[0].data(), f.ph[2].data(), f.ph[3].data(), f.ph[1].data()};
+    std::copy(terms, terms + 4, fused.pusDiffTerms);
+    std::vector<int32_t> table(40001), folded(kWigCorrPhaseLUTLen);
+    for (int j = 0; j < 40001; ++j) table[j] = static_cast<int32_t>((j * 7919) % 61) - 30;
+    SP_FRMPARAS indexed = f.frm;
+    indexed.piLUTErrLSB = table.data();
+    indexed.iLUTErrLSBLen = 40001;
+    indexed.iLUTDistLSB_Start = -20000;
+    indexed.piFPPNErrImageLSB = nullptr;
+    SP_FRMPARAS withFolded = indexed;
+    withFolded.piWigCorrPhaseLUT = folded.data();
+    qo_bench::Best index, fold, build;
+    for (auto _ : state) {
+        index.Add(qo_bench::Seconds([&] { SP_RunPipelineVariant(&fused, &f.out, &indexed); }));
+        fold.Add(qo_bench::Seconds([&] {
+            SP_BuildWigCorrPhaseLUT(&withFolded, fused.fUnitOfDepth, folded.data());
+            SP_RunPipelineVariant(&fused, &f.out, &withFolded);
+        }));
+        build.Add(qo_bench::Seconds([&] { SP_BuildWigCorrPhaseLUT(&withFolded, fused.fUnitOfDepth, folded.data()); }));
+        benchmark::DoNotOptimize(f.depth.data());
+    }
+    state.counters["ms_index"] = index.s * 1e3;
+    state.counters["ms_folded"] = fold.s * 1e3;
+    state.counters["ms_build"] = build.s * 1e3;
+    state.counters["x_index"] = index.s / fold.s;
+}
+BENCHMARK(BM_CalibratedOtherPass)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+}  // namespace

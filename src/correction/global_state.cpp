@@ -27,6 +27,7 @@
 #include "depth/phase_diff.h"
 #include "depth/point_cloud.h"
 #include "depth/registration.h"
+#include "depth/sf_pipeline.h"
 #include "depth/single_freq_dealiasing.h"
 
 namespace NAMESPACE_CORR {
@@ -424,6 +425,7 @@ unsigned int GLB_AllocateGlbDynBuffers(GLB_DYN_BUFFERS* pstDynBuffers, const GLB
     d.piOut2PhaseCoorMap = AllocZeroed<int32_t>(n, bytes);
     d.piZeroImg = AllocZeroed<int32_t>(n, bytes);
     d.piZeroWigLUT = AllocZeroed<int32_t>(10, bytes);
+    d.piWigCorrPhaseLUT = AllocZeroed<int32_t>(kWigCorrPhaseLUTLen, bytes);
     return bytes;
 }
 
@@ -459,6 +461,7 @@ void GLB_CleanUpGlbDynBuffers(GLB_DYN_BUFFERS* pstDynBuffers) {
     GLB_FreeAndNull(d.piOut2PhaseCoorMap);
     GLB_FreeAndNull(d.piZeroImg);
     GLB_FreeAndNull(d.piZeroWigLUT);
+    GLB_FreeAndNull(d.piWigCorrPhaseLUT);
 }
 
 // ---------------------------------------------------------------------------------------------

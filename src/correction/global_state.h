@@ -164,6 +164,9 @@ typedef struct Global_Dynamic_Buffer_Pointer {
     int32_t* piOut2PhaseCoorMap;  // W x H: input pixel landing on each output pixel
     int32_t* piZeroImg;           // W x H zeros
     int32_t* piZeroWigLUT;        // 10 zeros
+    // The depth pipeline's corrected-phase table (kWigCorrPhaseLUTLen entries), rebuilt by each
+    // frame that reads it; null: the pipeline reads the wiggling table per pixel.
+    int32_t* piWigCorrPhaseLUT;
 } Global_Dynamic_Buffer_Pointer, GLB_DYN_BUFFERS;
 
 

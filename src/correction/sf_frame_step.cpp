@@ -146,6 +146,13 @@ void SP_RunThisFreqPipeline(SP_INPARAS* pstInParas, SP_OUTPARAS* pstOutParas, ui
         if (std::fabs(steps) < 1e9f) frm.iManualOffsetLSB = static_cast<int32_t>(steps);  // no unit: no offset
     }
 
+    // A frequency other than the fusion's base reads the phase less its wiggling error from one
+    // table, built for this frame's tables and unit.
+    if (frm.piLUTErrLSB != nullptr && frm.piWigCorrErrImageLSB == nullptr && dyn->piWigCorrPhaseLUT != nullptr) {
+        SP_BuildWigCorrPhaseLUT(&frm, pstInParas->fUnitOfDepth, dyn->piWigCorrPhaseLUT);
+        frm.piWigCorrPhaseLUT = dyn->piWigCorrPhaseLUT;
+    }
+
     SP_RunPipelineVariant(pstInParas, pstOutParas, &frm);
     SP_StoreMonitorPoint(pstInParas, pstOutParas, frm);
 }

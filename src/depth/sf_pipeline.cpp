@@ -27,7 +27,11 @@ struct VectorLane : depth_lanes::VectorLane {
     //    precision from the exact y and rounded once, as the conversion of its integer form is;
     //  - lanes with y = 0 divide by x + 1 (never 0, the index stays in the table) and are
     //    replaced afterwards.
-    [[gnu::always_inline]] static I Phase(I x, I y, const int32_t* lut) {
+    // The folds of x and y as masks (all ones where taken) and the table index after them.
+    struct Folds {
+        I yNeg, quarter, eighth, yIsZero, xSign, index;
+    };
+    [[gnu::always_inline]] static Folds Fold(I x, I y) {
         using namespace cv;
         const v_int32x4 zero = v_setzero_s32(), one = v_setall_s32(1);
         const v_int32x4 yNeg = y >> 31;
@@ -43,11 +47,26 @@ struct VectorLane : depth_lanes::VectorLane {
         const v_int32x4 eighth = (qy + one) > qx;  // qx <= qy; qy <= 2^15
         const v_int32x4 ex = qx + (qy & eighth);
         const v_int32x4 ey = qy - (qx & eighth);
-        const v_int32x4 base =
-            (yNeg & v_setall_s32(15000)) + (quarter & v_setall_s32(7500)) + (eighth & v_setall_s32(3750));
         const v_float32x4 quot = v_cvt_f32(ey) * v_setall_f32(4095.0f) / v_cvt_f32(ex - yIsZero);
-        const v_int32x4 phase = Gather(lut, v_trunc(quot)) + base;
-        return v_select(yIsZero, xSign & v_setall_s32(15000), phase);
+        return {yNeg, quarter, eighth, yIsZero, xSign, v_trunc(quot)};
+    }
+
+    [[gnu::always_inline]] static I Phase(I x, I y, const int32_t* lut) {
+        using namespace cv;
+        const Folds f = Fold(x, y);
+        const v_int32x4 base =
+            (f.yNeg & v_setall_s32(15000)) + (f.quarter & v_setall_s32(7500)) + (f.eighth & v_setall_s32(3750));
+        const v_int32x4 phase = Gather(lut, f.index) + base;
+        return v_select(f.yIsZero, f.xSign & v_setall_s32(15000), phase);
+    }
+
+    // The entry of the corrected-phase table for the phase Phase gives (see SP_BuildWigCorrPhaseLUT).
+    [[gnu::always_inline]] static I PhaseEntry(I x, I y) {
+        using namespace cv;
+        const Folds f = Fold(x, y);
+        const v_int32x4 row =
+            (f.yNeg & v_setall_s32(4 * 4096)) + (f.quarter & v_setall_s32(2 * 4096)) + (f.eighth & v_setall_s32(4096));
+        return v_select(f.yIsZero, (f.xSign & v_setall_s32(4 * 4096)) + v_setall_s32(4095), f.index + row);
     }
 
     // Indices >= 0: two 64-bit moves carry them out of the vector.
@@ -69,6 +88,37 @@ struct VectorLane : depth_lanes::VectorLane {
     static bool AnyNegative(I v) { return cv::v_check_any(v); }  // sign bits
 };
 
+// ScalarLane with the one-lane entry of the corrected-phase table: the folds of TablePhase, each
+// adding its row instead of its phase.
+struct OneLane : ScalarLane {
+    [[gnu::always_inline]] static I PhaseEntry(int32_t iX, int32_t iY) {
+        if (iY == 0) return iX >= 0 ? 4095 : 4 * 4096 + 4095;
+        int32_t row = 0;
+        if (iY < 0) {
+            iX = -iX;
+            iY = -iY;
+            row = 4 * 4096;
+        }
+        if (iX <= 0) {
+            const int32_t t = iX;
+            iX = iY;
+            iY = -t;
+            row += 2 * 4096;
+        }
+        if (iX <= iY) {
+            row += 4096;
+            const int32_t sum = iX + iY;
+            iY -= iX;
+            iX = sum;
+        }
+        return row + (4095 * iY) / iX;
+    }
+};
+
+// How a pass subtracts the wiggling error: not at all (no table), by the wiggling index of each
+// phase, or folded into the phase through the corrected-phase table.
+enum class Wig { kNone, kIndex, kFolded };
+
 // Binning blocks take 32 input elements for 16 output pixels, in four groups of four.
 template <bool kBinning>
 inline constexpr int kBlock = kBinning ? 16 : VectorLane::kLanes;
@@ -81,7 +131,7 @@ static_assert(kBandPixels % kBlock<true> == 0 && kBandPixels % kBlock<false> == 
 
 // The constants of one pass, copied into each band so the compiler may keep them in
 // registers: the output stores cannot alias a local copy.
-template <bool kMirror, bool kBinning, bool kBase, bool kWig, bool kFppn, bool kTerms>
+template <bool kMirror, bool kBinning, bool kBase, Wig kWig, bool kFppn, bool kTerms>
 struct Pass {
     const int16_t* ps31;
     const int16_t* ps42;
@@ -92,6 +142,7 @@ struct Pass {
     const int32_t* wigTable;
     const int32_t* fppn;
     const int32_t* map;
+    const int32_t* wigPhase;
     int32_t* wigImage;
     int32_t* before;
     float unit;
@@ -105,12 +156,13 @@ struct Pass {
     const uint16_t* termD;
 
     // The per-pixel rule for L::kLanes consecutive output pixels p .., in two steps: amplitude
-    // and phase from the phase differences x and y, then the phase's corrections (wiggling
-    // error, fixed pattern, offsets) and the wrap. Without a table the error it would hold is
-    // zero and nothing is read for it.
+    // and phase from the phase differences x and y (folded: the phase less its wiggling error),
+    // then the phase's corrections (wiggling error, fixed pattern, offsets) and the wrap.
+    // Without a table the error it would hold is zero and nothing is read for it.
     template <class L>
     typename L::I Measure(int p, typename L::I x, typename L::I y) const {
         L::StoreAmp(amp + p, x, y);
+        if constexpr (kWig == Wig::kFolded) return L::Gather(wigPhase, L::PhaseEntry(x, y));
         return L::Phase(x, y, lut);
     }
 
@@ -118,7 +170,7 @@ struct Pass {
     void Correct(int p, typename L::I phase) const {
         typename L::I d = phase;
         typename L::I wig = L::Splat(0);
-        if constexpr (kWig) {
+        if constexpr (kWig == Wig::kIndex) {
             wig = L::Gather(wigTable, L::WigIndex(phase, unit, wigStart, wigLen));
             d = L::Sub(d, wig);
         }
@@ -171,7 +223,7 @@ struct Pass {
     // processor work on more blocks at once.
     void Blocks(int from, int to) const {
         using L = VectorLane;
-        if constexpr (kWig) {
+        if constexpr (kWig == Wig::kIndex) {
             int32_t* park = kBase ? before : depth;
             ForDiffs(from, to, [&](int p, L::I x, L::I y) { L::Store(park + p, Measure<L>(p, x, y)); });
             for (int p = from; p < to; p += L::kLanes) Correct<L>(p, L::Load(park + p));
@@ -186,22 +238,24 @@ struct Pass {
         const int in = kMirror ? map[p] : (kBinning ? 2 * p : p);
         const int32_t x = kTerms ? PDP_PhaseDiff(termA[in], termB[in]) : ps31[in];
         const int32_t y = kTerms ? PDP_PhaseDiff(termC[in], termD[in]) : ps42[in];
-        Correct<ScalarLane>(p, Measure<ScalarLane>(p, x, y));
+        Correct<OneLane>(p, Measure<OneLane>(p, x, y));
         if constexpr (kMarkWeak) flag[p].ucIsPhSubLow31 = std::abs(x) < thWeak ? 1 : 0;
     }
 };
 
+// A unit that is not finite or absurdly large would make the wiggling index overflow; it
+// addresses entry 0 instead.
+float UsableUnit(float unit) { return std::fabs(unit) < 1e4f ? unit : 0.0f; }
+
 template <class P>
 P PassOf(const SP_INPARAS* in, const SP_OUTPARAS* out, const SP_FRMPARAS* frm) {
-    // A unit that is not finite or absurdly large would make the wiggling index overflow;
-    // it addresses entry 0 instead.
-    const float unit = std::fabs(in->fUnitOfDepth) < 1e4f ? in->fUnitOfDepth : 0.0f;
+    const float unit = UsableUnit(in->fUnitOfDepth);
     // One subtraction of their sum leaves what two would: the arithmetic wraps.
     const auto offset = static_cast<int32_t>(static_cast<uint32_t>(frm->iTOffsetLSB) +
                                              static_cast<uint32_t>(frm->iManualOffsetLSB));
     return {in->psPhaseDiff[0], in->psPhaseDiff[1], out->piOutDepth, out->pusOutAmp, out->pcOutFlag,
             frm->piAtan2LUT, frm->piLUTErrLSB, frm->piFPPNErrImageLSB, frm->piOut2PhaseCoorMap,
-            frm->piWigCorrErrImageLSB, frm->piBaseFreqDepthLSBBeforeWigCorr, unit, frm->iLUTDistLSB_Start,
+            frm->piWigCorrPhaseLUT, frm->piWigCorrErrImageLSB, frm->piBaseFreqDepthLSBBeforeWigCorr, unit, frm->iLUTDistLSB_Start,
             frm->iLUTErrLSBLen, offset, frm->iThPhSubLow31, in->pusDiffTerms[0], in->pusDiffTerms[1],
             in->pusDiffTerms[2], in->pusDiffTerms[3]};
 }
@@ -222,7 +276,7 @@ void InBands(const P& pass, int count, int team, Body&& body) {
 
 // Every whole block (none when `vector` is false), then, when `tail` is set, every pixel from
 // where the blocks stopped; returns that pixel.
-template <bool kMirror, bool kBinning, bool kBase, bool kWig, bool kFppn, bool kTerms>
+template <bool kMirror, bool kBinning, bool kBase, Wig kWig, bool kFppn, bool kTerms>
 int RunPass(const SP_INPARAS* in, const SP_OUTPARAS* out, const SP_FRMPARAS* frm, bool vector, bool tail) {
     using P = Pass<kMirror, kBinning, kBase, kWig, kFppn, kTerms>;
     constexpr int kB = kBlock<kBinning>;
@@ -243,12 +297,18 @@ using PassFn = int (*)(const SP_INPARAS*, const SP_OUTPARAS*, const SP_FRMPARAS*
 // The pass of a variant for the tables the frame carries and the source of its differences.
 template <bool kMirror, bool kBinning, bool kBase, bool kTerms>
 PassFn PassFor(const SP_FRMPARAS* frm) {
-    // [wiggling table][fixed-pattern image]
-    constexpr PassFn kPasses[2][2] = {
-        {RunPass<kMirror, kBinning, kBase, false, false, kTerms>, RunPass<kMirror, kBinning, kBase, false, true, kTerms>},
-        {RunPass<kMirror, kBinning, kBase, true, false, kTerms>, RunPass<kMirror, kBinning, kBase, true, true, kTerms>},
-    };
-    return kPasses[frm->piLUTErrLSB != nullptr][frm->piFPPNErrImageLSB != nullptr];
+    const bool fppn = frm->piFPPNErrImageLSB != nullptr;
+    if (frm->piLUTErrLSB == nullptr)
+        return fppn ? RunPass<kMirror, kBinning, kBase, Wig::kNone, true, kTerms>
+                    : RunPass<kMirror, kBinning, kBase, Wig::kNone, false, kTerms>;
+    // The base-frequency outputs need the phase and its error apart.
+    if constexpr (!kBase) {
+        if (frm->piWigCorrPhaseLUT != nullptr)
+            return fppn ? RunPass<kMirror, kBinning, kBase, Wig::kFolded, true, kTerms>
+                        : RunPass<kMirror, kBinning, kBase, Wig::kFolded, false, kTerms>;
+    }
+    return fppn ? RunPass<kMirror, kBinning, kBase, Wig::kIndex, true, kTerms>
+                : RunPass<kMirror, kBinning, kBase, Wig::kIndex, false, kTerms>;
 }
 
 template <bool kMirror, bool kBinning, bool kBase>
@@ -264,6 +324,28 @@ PassFn PassFor(const SP_INPARAS* in, const SP_FRMPARAS* frm) {
 }
 
 }  // namespace
+
+void SP_BuildWigCorrPhaseLUT(const SP_FRMPARAS* pstFrm, float fUnitOfDepth, int32_t* piOut) {
+    using L = depth_lanes::VectorLane;
+    const float unit = UsableUnit(fUnitOfDepth);
+    const int32_t* lut = pstFrm->piAtan2LUT;
+    const int32_t* wig = pstFrm->piLUTErrLSB;
+    const int32_t start = pstFrm->iLUTDistLSB_Start, len = pstFrm->iLUTErrLSBLen;
+    static_assert(kAtan2LutLen == 4096 && kWigCorrPhaseLUTLen == 8 * kAtan2LutLen);
+    qo::lanes::ForEach(
+        8, std::max(pstFrm->iTeamSize, 1),
+        [&](int k) {
+            int32_t* row = piOut + k * 4096;
+            const L::I base = L::Splat(3750 * k);
+            for (int i = 0; i < 4096; i += L::kLanes) {
+                const L::I phase = L::Load(lut + i) + base;
+                L::Store(row + i, L::Sub(phase, L::Gather(wig, L::WigIndex(phase, unit, start, len))));
+            }
+            const int32_t phase = 3750 * k;  // entry 4095: no arctangent index reaches it
+            row[4095] = ScalarLane::Sub(phase, wig[ScalarLane::WigIndex(phase, unit, start, len)]);
+        },
+        2);
+}
 
 template <bool kBinning, bool kBase>
 int SP_PipelineVector(const SP_INPARAS* pstInParas, const SP_OUTPARAS* pstOutParas, const SP_FRMPARAS* pstFrm) {

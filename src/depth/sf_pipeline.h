@@ -67,7 +67,21 @@ typedef struct SFreqPipelineFrameParas {
     int32_t iManualOffsetLSB;
     const int32_t* piOut2PhaseCoorMap;  // mirror variants: phase-difference element of each pixel
     int iTeamSize;                      // threads per parallel region; below 1 counts as 1
+    // With a wiggling table, for the variants without the base-frequency outputs: the phase
+    // less its wiggling error for every phase the arctangent can give (SP_BuildWigCorrPhaseLUT
+    // from this record), read instead of the two tables. Null: the two tables are read.
+    const int32_t* piWigCorrPhaseLUT;
 } SP_FRMPARAS;
+
+// Entries of the corrected-phase table: one row of kAtan2LutLen per eighth of a turn.
+inline constexpr int kWigCorrPhaseLUTLen = 8 * 4096;
+
+// Fills `piOut` (kWigCorrPhaseLUTLen entries) from the arctangent and wiggling tables, the
+// unit and the table start and length of `pstFrm`: entry 4096k + i, i < 4095, is the phase
+// 3750k + atan[i] less the wiggling error the pass would subtract from it (wrapping), and entry
+// 4096k + 4095 the same for the phase 3750k itself (k = 0 and 4 are the phases of y = 0).
+// Runs on pstFrm->iTeamSize threads.
+void SP_BuildWigCorrPhaseLUT(const SP_FRMPARAS* pstFrm, float fUnitOfDepth, int32_t* piOut);
 
 // One variant: mirror (inputs through the coordinate map, scalar only), digital binning
 // (inputs at 2p; vector prefix of N rounded down to 16) or plain (vector prefix of N rounded

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <functional>
 #include <random>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "depth/calc_depth.h"
@@ -402,6 +404,77 @@ TEST(SFreqPipeline, SameResultsAtOneAndSeveralThreads) {
     }
 }
 
+// Phase differences reaching every entry of the corrected-phase table, the phase each gives
+// and the entry: every eighth of a turn k and arctangent index i, built back through the folds
+// from the pair (8190, 2i) (whose integer and single-precision quotients are both i exactly),
+// then y = 0 with x of both signs.
+struct PhaseEntryCase {
+    int16_t x, y;
+    int32_t phase;
+};
+std::vector<PhaseEntryCase> EveryPhaseEntry(const std::vector<int32_t>& lut) {
+    std::vector<PhaseEntryCase> cases;
+    for (int k = 0; k < 8; ++k) {
+        for (int i = 0; i < 4095; ++i) {
+            int x = i == 0 ? 16380 : 8190, y = i == 0 ? 2 : 2 * i;
+            if (k & 1) std::tie(x, y) = std::pair((x - y) / 2, (x + y) / 2);
+            if (k & 2) std::tie(x, y) = std::pair(-y, x);
+            if (k & 4) std::tie(x, y) = std::pair(-x, -y);
+            cases.push_back({static_cast<int16_t>(x), static_cast<int16_t>(y), 3750 * k + lut[i]});
+        }
+    }
+    for (const int x : {1, 1000, 32767, 0, -1, -32768}) cases.push_back({static_cast<int16_t>(x), 0, x >= 0 ? 0 : 15000});
+    return cases;
+}
+
+// The corrected-phase table against the wiggling index per pixel, over every entry, on a
+// wiggling table that both ends of the index clamp to and whose extreme errors wrap: the same
+// planes from every variant without base-frequency outputs (vector blocks and one-lane pixels,
+// 32766 pixels, not a multiple of 8) on teams of 1, 2 and 4.
+TEST(SFreqPipeline, CorrectedPhaseTableGivesThePerPixelWigglingIndex) {
+    const auto lut = Table();
+    const std::vector<PhaseEntryCase> cases = EveryPhaseEntry(lut);
+    const int n = static_cast<int>(cases.size());
+    ASSERT_NE(n % 8, 0);
+    for (const PhaseEntryCase& c : cases) {
+        ASSERT_EQ(CD_CalcDistByPhaseDiff(c.x, c.y, lut.data()), c.phase) << c.x << " " << c.y;
+        int32_t vec[4];
+        cv::v_store(vec, CD_CalcDistByPhaseDiff_SIMD(cv::v_setall_s32(c.x), cv::v_setall_s32(c.y), lut.data()));
+        ASSERT_EQ(vec[0], c.phase) << c.x << " " << c.y;
+    }
+    std::mt19937 rng(41);
+    std::vector<int32_t> wig(5000);
+    for (auto& e : wig) e = std::uniform_int_distribution<int32_t>(-2000, 2000)(rng);
+    wig.front() = INT32_MIN;
+    wig.back() = INT32_MAX;
+    for (const VariantInfo& v : kVariants) {
+        if (v.base) continue;
+        Rig index(n, v.binning);
+        for (int p = 0; p < n; ++p) {
+            index.x[index.Elem(v, p)] = cases[p].x;
+            index.y[index.Elem(v, p)] = cases[p].y;
+        }
+        for (auto& e : index.fppn) e = std::uniform_int_distribution<int32_t>(-300, 300)(rng);
+        index.wig = wig;
+        index.Bind();
+        index.frm.iLUTDistLSB_Start = 100;  // phases below 200 clamp to entry 0, above 10199 to the last
+        index.frm.iTOffsetLSB = 31;
+        index.frm.iManualOffsetLSB = -7;
+        v.fn(&index.in, &index.out, &index.frm);
+        for (const int team : {1, 2, 4}) {
+            Rig folded(n, v.binning);
+            CopyInputs(index, folded);
+            folded.frm.iTeamSize = team;
+            std::vector<int32_t> table(kWigCorrPhaseLUTLen, Rig::kSentinel);
+            SP_BuildWigCorrPhaseLUT(&folded.frm, folded.in.fUnitOfDepth, table.data());
+            folded.frm.piWigCorrPhaseLUT = table.data();
+            v.fn(&folded.in, &folded.out, &folded.frm);
+            SCOPED_TRACE(testing::Message() << v.name << " team=" << team);
+            ASSERT_NO_FATAL_FAILURE(ExpectSameOutputs(index, folded));
+        }
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -414,11 +487,12 @@ TEST(SFreqPipeline, SameResultsAtOneAndSeveralThreads) {
 namespace {
 
 struct Handle {
-    explicit Handle(int n) : zeroImg(n, 0), zeroWig(10, 0), map(n) {
+    explicit Handle(int n) : zeroImg(n, 0), zeroWig(10, 0), map(n), wigPhase(kWigCorrPhaseLUTLen) {
         fix.fThisUnitOfDepthMM[0] = fix.fThisUnitOfDepthMM[1] = fix.fThisUnitOfDepthMM[2] = 0.5f;
         fix.fThisUnitOfDepthMM[3] = 2.0f;
         dyn.piZeroImg = zeroImg.data();
         dyn.piZeroWigLUT = zeroWig.data();
+        dyn.piWigCorrPhaseLUT = wigPhase.data();
         dyn.piOut2PhaseCoorMap = map.data();
         for (int p = 0; p < n; ++p) map[p] = n - 1 - p;
         cd = CD_AllocateFixGlbBuffers();
@@ -433,7 +507,7 @@ struct Handle {
     GLB_FIXVAR fix{};
     GLB_DYN_BUFFERS dyn{};
     GLB_BUFFERS glb{};
-    std::vector<int32_t> zeroImg, zeroWig, map;
+    std::vector<int32_t> zeroImg, zeroWig, map, wigPhase;
     CD_GLB_BUFFERS* cd;
 };
 
