@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
+#include <vector>
 
 #include "base/team_size.h"
 #include "road_bench_burst.h"
@@ -87,10 +88,12 @@ struct TeamScope {
     ~TeamScope() { qo::SetTeamSizeForThisThread(0); }
 };
 
-// Allocations of frames 3 .. 6 of the whole-frame benchmark's burst on a team of `team`.
-long AllocationsOfRunningFrames(int team) {
+// Allocations of frames 3 .. 6 of the whole-frame benchmark's burst on a team of `team`, with or
+// without the benchmark's calibration.
+long AllocationsOfRunningFrames(int team, bool calibrated = false) {
+    const std::vector<uint8_t> cali = calibrated ? qo_test::RoadBenchCalibration() : std::vector<uint8_t>{};
     TeamScope scope(team);
-    qo_test::DualFrequencyCamera cam;
+    qo_test::DualFrequencyCamera cam(calibrated ? &cali : nullptr);
     unsigned succ = 0, abn = 0;
     for (int frame = 0; frame < 2; ++frame) qotcorrRunCorrection(cam.handle, &cam.in, &cam.out, &succ, &abn, 0);
     gAllocations = 0;
@@ -113,6 +116,10 @@ TEST(FrameAllocation, TheCounterSeesAllocations) {
 
 TEST(FrameAllocation, RunningFramesTakeNoHeapMemory) {
     for (int team : {1, 2, 3}) EXPECT_EQ(AllocationsOfRunningFrames(team), 0) << "team of " << team;
+}
+
+TEST(FrameAllocation, RunningCalibratedFramesTakeNoHeapMemory) {
+    for (int team : {1, 2}) EXPECT_EQ(AllocationsOfRunningFrames(team, true), 0) << "team of " << team;
 }
 
 }  // namespace
