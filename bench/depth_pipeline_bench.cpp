@@ -145,32 +145,41 @@ BENCHMARK(BM_Lanes_Pipeline)->Unit(benchmark::kMillisecond);
 
 namespace {
 
-// The base frequency's pass of a calibrated frame as the road runs it (differences formed from
-// the four phases, a 40001-entry wiggling table, raw-phase and error images written) against
-// the same pass without calibration, alternating on one thread: x_plain = best calibrated / best
-// plain.
-void BM_CalibratedBasePass(benchmark::State& state) {
+// A frequency of a calibrated frame as the road runs it, on one thread: differences formed from
+// the four phases, a 40001-entry wiggling table, no fixed-pattern image (`calibrated`); `plain`
+// is the same frame without calibration.
+struct CalibratedFrame {
+    CalibratedFrame() : fused(f.sp), table(40001) {
+        f.frm.iTeamSize = 1;
+        const uint16_t* terms[4] = {f.ph[0].data(), f.ph[2].data(), f.ph[3].data(), f.ph[1].data()};
+        std::copy(terms, terms + 4, fused.pusDiffTerms);
+        for (int j = 0; j < 40001; ++j) table[j] = static_cast<int32_t>((j * 7919) % 61) - 30;
+        calibrated = f.frm;
+        calibrated.piLUTErrLSB = table.data();
+        calibrated.iLUTErrLSBLen = 40001;
+        calibrated.iLUTDistLSB_Start = -20000;
+        calibrated.piFPPNErrImageLSB = nullptr;
+        plain = f.frm;
+        plain.piLUTErrLSB = plain.piFPPNErrImageLSB = nullptr;
+    }
     Frame f;
-    f.frm.iTeamSize = 1;
-    SP_INPARAS fused = f.sp;
-    const uint16_t* terms[4] = {f.ph[0].data(), f.ph[2].data(), f.ph[3].data(), f.ph[1].data()};
-    std::copy(terms, terms + 4, fused.pusDiffTerms);
-    std::vector<int32_t> table(40001), errImg(kPixels), before(kPixels);
-    for (int j = 0; j < 40001; ++j) table[j] = static_cast<int32_t>((j * 7919) % 61) - 30;
-    SP_FRMPARAS calibrated = f.frm;
-    calibrated.piLUTErrLSB = table.data();
-    calibrated.iLUTErrLSBLen = 40001;
-    calibrated.iLUTDistLSB_Start = -20000;
-    calibrated.piFPPNErrImageLSB = nullptr;
-    calibrated.piWigCorrErrImageLSB = errImg.data();
-    calibrated.piBaseFreqDepthLSBBeforeWigCorr = before.data();
-    SP_FRMPARAS plain = f.frm;
-    plain.piLUTErrLSB = plain.piFPPNErrImageLSB = nullptr;
+    SP_INPARAS fused;
+    std::vector<int32_t> table;
+    SP_FRMPARAS calibrated, plain;
+};
+
+// The base frequency's pass (raw-phase and error images written too) against the same pass
+// without calibration, alternating: x_plain = best calibrated / best plain.
+void BM_CalibratedBasePass(benchmark::State& state) {
+    CalibratedFrame c;
+    std::vector<int32_t> errImg(kPixels), before(kPixels);
+    c.calibrated.piWigCorrErrImageLSB = errImg.data();
+    c.calibrated.piBaseFreqDepthLSBBeforeWigCorr = before.data();
     qo_bench::Best withTable, without;
     for (auto _ : state) {
-        withTable.Add(qo_bench::Seconds([&] { SP_RunPipelineVariant(&fused, &f.out, &calibrated); }));
-        without.Add(qo_bench::Seconds([&] { SP_RunPipelineVariant(&fused, &f.out, &plain); }));
-        benchmark::DoNotOptimize(f.depth.data());
+        withTable.Add(qo_bench::Seconds([&] { SP_RunPipelineVariant(&c.fused, &c.f.out, &c.calibrated); }));
+        without.Add(qo_bench::Seconds([&] { SP_RunPipelineVariant(&c.fused, &c.f.out, &c.plain); }));
+        benchmark::DoNotOptimize(c.f.depth.data());
     }
     state.counters["ms_calibrated"] = withTable.s * 1e3;
     state.counters["ms_plain"] = without.s * 1e3;
@@ -178,42 +187,28 @@ void BM_CalibratedBasePass(benchmark::State& state) {
 }
 BENCHMARK(BM_CalibratedBasePass)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-}  // namespace
-
-namespace {
-
-// The pass of a calibrated frame's other frequency as the road runs it (differences formed from
-// the four phases, a 40001-entry wiggling table), alternating on one thread: the wiggling index
-// and table read per pixel against the corrected-phase table, built for each frame and its build
-// timed with it. x_index = best per-pixel index / best folded.
+// The other frequency's pass, alternating: the wiggling index and table read per pixel against
+// the corrected-phase table, built for each frame and its build timed with it (and alone:
+// ms_build). x_index = best per-pixel index / best folded.
 void BM_CalibratedOtherPass(benchmark::State& state) {
-    Frame f;
-    f.frm.iTeamSize = 1;
-    SP_INPARAS fused = f.sp;
-    const uint16_t* terms[4] = {f.ph[0].data(), f.ph[2].data(), f.ph[3].data(), f.ph[1].data()};
-    std::copy(terms, terms + 4, fused.pusDiffTerms);
-    std::vector<int32_t> table(40001), folded(kWigCorrPhaseLUTLen);
-    for (int j = 0; j < 40001; ++j) table[j] = static_cast<int32_t>((j * 7919) % 61) - 30;
-    SP_FRMPARAS indexed = f.frm;
-    indexed.piLUTErrLSB = table.data();
-    indexed.iLUTErrLSBLen = 40001;
-    indexed.iLUTDistLSB_Start = -20000;
-    indexed.piFPPNErrImageLSB = nullptr;
-    SP_FRMPARAS withFolded = indexed;
+    CalibratedFrame c;
+    std::vector<int32_t> folded(kWigCorrPhaseLUTLen);
+    SP_FRMPARAS withFolded = c.calibrated;
     withFolded.piWigCorrPhaseLUT = folded.data();
-    qo_bench::Best index, fold, build;
+    const auto build = [&] { SP_BuildWigCorrPhaseLUT(&withFolded, c.fused.fUnitOfDepth, folded.data()); };
+    qo_bench::Best index, fold, buildAlone;
     for (auto _ : state) {
-        index.Add(qo_bench::Seconds([&] { SP_RunPipelineVariant(&fused, &f.out, &indexed); }));
+        index.Add(qo_bench::Seconds([&] { SP_RunPipelineVariant(&c.fused, &c.f.out, &c.calibrated); }));
         fold.Add(qo_bench::Seconds([&] {
-            SP_BuildWigCorrPhaseLUT(&withFolded, fused.fUnitOfDepth, folded.data());
-            SP_RunPipelineVariant(&fused, &f.out, &withFolded);
+            build();
+            SP_RunPipelineVariant(&c.fused, &c.f.out, &withFolded);
         }));
-        build.Add(qo_bench::Seconds([&] { SP_BuildWigCorrPhaseLUT(&withFolded, fused.fUnitOfDepth, folded.data()); }));
-        benchmark::DoNotOptimize(f.depth.data());
+        buildAlone.Add(qo_bench::Seconds(build));
+        benchmark::DoNotOptimize(c.f.depth.data());
     }
     state.counters["ms_index"] = index.s * 1e3;
     state.counters["ms_folded"] = fold.s * 1e3;
-    state.counters["ms_build"] = build.s * 1e3;
+    state.counters["ms_build"] = buildAlone.s * 1e3;
     state.counters["x_index"] = index.s / fold.s;
 }
 BENCHMARK(BM_CalibratedOtherPass)->Unit(benchmark::kMillisecond)->MinTime(1.0);
