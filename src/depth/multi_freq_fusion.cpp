@@ -98,9 +98,36 @@ void FuseAmpFlagAt(const AmpFlagSources& s, int p) {
     Fl::Store(s.outFlag + p, acc);
 }
 
+// Two amplitudes and two flag planes, the common case, over whole blocks of eight in
+// [begin, end): the lanes of FuseAmpFlagAt<U16x8, U8x8> with the planes held in locals rather
+// than counted and read through the sources record every block.
+void FuseTwoAmpFlagBlocks(const AmpFlagSources& s, int begin, int end) {
+    const uint16_t* const a0 = s.amp[0];
+    const uint16_t* const a1 = s.amp[1];
+    const FLAG_PIXEL* const f0 = s.flag[0];
+    const FLAG_PIXEL* const f1 = s.flag[1];
+    uint16_t* const outAmp = s.outAmp;
+    FLAG_PIXEL* const outFlag = s.outFlag;
+    for (int p = begin; p < end; p += U16x8::kLanes) {
+        U16x8::Store(outAmp + p, FloorMean(U16x8::Load(a0 + p), U16x8::Load(a1 + p)));
+        U8x8::Store(outFlag + p, U8x8::Load(f0 + p) | U8x8::Load(f1 + p));
+    }
+}
+
 void FuseAmpFlag(const AmpFlagSources& s, int n, int team, LanePath path) {
-    qo::lanes::ForBlocksThenTail<U16x8::kLanes>(
-        n, team, path, [&](int p) { FuseAmpFlagAt<U16x8, U8x8>(s, p); }, [&](int p) { FuseAmpFlagAt<U16x1, U8x1>(s, p); });
+    const auto scalar = [&](int p) { FuseAmpFlagAt<U16x1, U8x1>(s, p); };
+    if (s.ampNum == 2 && s.flagNum == 2 && path == LanePath::kVector && n > 0) {
+        constexpr int kChunk = 4096;  // pixels, whole blocks
+        const int blockEnd = n - n % U16x8::kLanes;
+        const int chunks = (blockEnd + kChunk - 1) / kChunk;
+        qo::lanes::ForEach(
+            chunks, team, [&](int c) { FuseTwoAmpFlagBlocks(s, c * kChunk, std::min(blockEnd, (c + 1) * kChunk)); },
+            4);
+        qo::lanes::ForEach(n - blockEnd, team, [&](int i) { scalar(blockEnd + i); });
+        return;
+    }
+    qo::lanes::ForBlocksThenTail<U16x8::kLanes>(n, team, path, [&](int p) { FuseAmpFlagAt<U16x8, U8x8>(s, p); },
+                                                scalar);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -569,6 +569,31 @@ TEST(MffAmpFlag, RunningMeanInFrameOrderAndOrOfFlags) {
     s.ExpectSentinels();
 }
 
+// Two frequencies over an image of several work chunks whose size is not a multiple of eight:
+// every team size and both paths give the floor mean and the OR, pixel for pixel, and nothing
+// past the image is written.
+TEST(MffAmpFlag, TwoFrequenciesOverManyChunksOnEveryTeam) {
+    Scene s({100, 60}, 300, 131, 257);
+    std::mt19937 rng(5);
+    for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < s.N(); ++i) {
+            s.amp[j][i] = static_cast<uint16_t>(std::uniform_int_distribution<int>(0, 65535)(rng));
+            s.flag[j][i].ucFlagValue = static_cast<uint8_t>(std::uniform_int_distribution<int>(0, 255)(rng));
+        }
+    for (int team : {1, 2, 4})
+        for (LanePath path : {LanePath::kVector, LanePath::kScalarOnly}) {
+            std::fill(s.outAmp.begin(), s.outAmp.begin() + s.N(), 0);
+            mff_detail::MultiFreqsFusion_AmpFlag(&s.in, &s.out, s.width, s.height, team, path);
+            ASSERT_EQ(s.out.bIsAmpValid, 1);
+            for (int i = 0; i < s.N(); ++i) {
+                ASSERT_EQ(s.outAmp[i], (s.amp[0][i] + s.amp[1][i]) / 2) << "team " << team << " pixel " << i;
+                ASSERT_EQ(s.outFlag[i].ucFlagValue, s.flag[0][i].ucFlagValue | s.flag[1][i].ucFlagValue)
+                    << "team " << team << " pixel " << i;
+            }
+            s.ExpectSentinels();
+        }
+}
+
 TEST(MffAmpFlag, OneFrequencyIsCopiedAndMissingPlanesAreRefused) {
     Scene one({60}, 300, 9);
     for (int i = 0; i < 9; ++i) {
