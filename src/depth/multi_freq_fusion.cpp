@@ -358,7 +358,15 @@ void FuseDepthOf(const DepthKernel& k, int n, int team, LanePath path) {
 // - the fused depth is rounded as integers: with t held to -1 .. 65536, trunc(t + copysign(0.5,
 //   t)) is below zero exactly when t - 0.5 <= -1, and otherwise equals trunc(t + 0.5), which
 //   is 0 for every t below zero as well; only 65536 is beyond the fused range;
+// - t - 0.5 <= -1 is tested as t <= kBelowZeroFrom (see there);
 // - amplitudes, flags and the fail bit are handled eight pixels at a time in 16- and 8-bit lanes.
+//
+// The largest t whose t - 0.5 rounds to -1 or below: t - 0.5 is then -1 + 2^-25, halfway
+// between -1 and the next float up, and the tie goes to -1 (even); the next t up, -0.5 +
+// 3 x 2^-26, gives -1 + 3 x 2^-26, nearer -1 + 2^-24. Rounding is monotonic, so for every t
+// (round to nearest, as everywhere here) t - 0.5 <= -1 exactly when t <= kBelowZeroFrom.
+constexpr float kBelowZeroFrom = -0.5f + 0x1p-25f;
+
 template <int kTop>
 void FuseTwoBlocks(const DepthKernel& k, int begin, int end) {
     using cv::v_float32x4;
@@ -379,7 +387,7 @@ void FuseTwoBlocks(const DepthKernel& k, int begin, int end) {
     const v_float32x4 half = cv::v_setall_f32(0.5f);
     const v_float32x4 one = cv::v_setall_f32(1.0f);
     const v_float32x4 minusOne = cv::v_setall_f32(-1.0f);
-    const v_float32x4 minusHalf = cv::v_setall_f32(-0.5f);
+    const v_float32x4 belowZeroFrom = cv::v_setall_f32(kBelowZeroFrom);
     const v_float32x4 fusedHigh = cv::v_setall_f32(65536.0f);
     const v_float32x4 inf = cv::v_setall_f32(std::numeric_limits<float>::infinity());
     const v_int32x4 fusedTop = cv::v_setall_s32(65535);
@@ -438,7 +446,7 @@ void FuseTwoBlocks(const DepthKernel& k, int begin, int end) {
         const v_int32x4 high = d > fusedTop;
         cv::v_store(outDepth + p, d + high);
         mOut = cv::v_trunc(bestM);
-        return high | cv::v_reinterpret_as_s32(((t + minusHalf) <= minusOne) | (thresh < bestE));
+        return high | cv::v_reinterpret_as_s32((t <= belowZeroFrom) | (thresh < bestE));
     };
     // Eight pixels from p: cycle counts plus the wrap count of flag bits 3..4 of the
     // second-lowest frequency, and the fail bit in place of the old one.

@@ -338,6 +338,36 @@ TEST(MffDepth, ResultsOutsideTheFusedRangeAreClampedAndFlagged) {
     }
 }
 
+// Depths of the higher frequency a little below zero put the fused value around -0.5 steps,
+// where the vector run decides "rounds below zero" by one comparison with a constant: its
+// depths and fail bits match the one-lane rule on both sides for pairs of different scales.
+TEST(MffDepth, FusedValuesJustBelowZeroAreFlaggedAsOnOneLane) {
+    const std::vector<std::vector<float>> pairs = {{120, 80}, {100, 60}, {60, 70.5f}};
+    const int maxFreq[] = {240, 300, 420};
+    for (size_t c = 0; c < pairs.size(); ++c) {
+        constexpr int kLow = -120, kHigh = 8, kRowsOf0 = 3;
+        const int w = kHigh - kLow + 1;
+        Scene a(pairs[c], maxFreq[c], w, kRowsOf0), b(pairs[c], maxFreq[c], w, kRowsOf0);
+        const int lo = a.ids[0], hi = a.ids[1];
+        for (int i = 0; i < a.N(); ++i) {
+            const int32_t d0[kRowsOf0] = {0, 1, 29999};
+            a.depth[lo][i] = b.depth[lo][i] = d0[i / w];
+            a.depth[hi][i] = b.depth[hi][i] = kLow + i % w;
+        }
+        a.Run(1, LanePath::kVector);
+        b.Run(1, LanePath::kScalarOnly);
+        ASSERT_TRUE(a.out.bIsDepthValid);
+        int failed = 0;
+        for (int i = 0; i < a.N(); ++i) {
+            ASSERT_EQ(a.outDepth[i], b.outDepth[i]) << "pair " << c << " pixel " << i;
+            ASSERT_EQ(a.Fail(i), b.Fail(i)) << "pair " << c << " pixel " << i;
+            failed += a.Fail(i);
+        }
+        EXPECT_GT(failed, 0) << "pair " << c;  // the sweep reaches below zero
+        EXPECT_LT(failed, a.N()) << "pair " << c;
+    }
+}
+
 TEST(MffDepth, DepthsPastTheCycleTableAreFusedFromTheirCycles) {
     // A manual offset pushed the 60 MHz depth to 2.5 cycles (75000 steps). As cycles that is
     // 6250 mm, beyond the 5000 mm of the fused unit: clamped and flagged, with no read past the
