@@ -230,8 +230,8 @@ void BM_Lanes_Confidence(benchmark::State& state) {
 }
 BENCHMARK(BM_Lanes_Confidence)->Unit(benchmark::kMillisecond);
 
-// The points move 26 bytes a pixel (map and point 12 each, depth 2) for three multiplies: both
-// paths run near the memory's speed, so the vector path cannot reach 2.5x its one-lane twin.
+// The points move 26 bytes a pixel (map and point 12 each, depth 2) for three multiplies: the
+// vector path runs near the speed of the caches that hold them, so few lane shuffles matter.
 void BM_Lanes_PointCloud(benchmark::State& state) {
     VgaFrame f;
     f.Fuse();

@@ -8,6 +8,7 @@
 #include "imgproc/image_statistics.h"
 #include "imgproc/integral_image.h"
 #include "base/team_size.h"
+#include "paired_timing.h"
 
 namespace {
 
@@ -39,6 +40,26 @@ void BM_MeanOfImage(benchmark::State& state) {
 void BM_MaxOfImage(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(IP_FindMaxOfImage(Px(), kPixels));
     state.SetItemsProcessed(state.iterations() * kPixels);
+}
+
+// Mean and maximum in one pass against the mean and the maximum as two calls, in one loop
+// (x_two_calls: best of the two calls / best of the one pass).
+void BM_MeanAndMaxOfImage(benchmark::State& state) {
+    qo_bench::Best one, two;
+    float mean = 0.f;
+    uint16_t maxPx = 0;
+    for (auto _ : state) {
+        one.Add(qo_bench::Seconds([&] { IP_CalcMeanAndMaxOfImage(Px(), kPixels, &mean, &maxPx); }));
+        two.Add(qo_bench::Seconds([&] {
+            mean = IP_CalcMeanOfImage(Px(), kPixels);
+            maxPx = IP_FindMaxOfImage(Px(), kPixels);
+        }));
+        benchmark::DoNotOptimize(mean);
+        benchmark::DoNotOptimize(maxPx);
+    }
+    state.counters["ms_one_pass"] = one.s * 1e3;
+    state.counters["ms_two_calls"] = two.s * 1e3;
+    state.counters["x_two_calls"] = two.s / one.s;
 }
 
 void BM_MeanOfRegionSelect(benchmark::State& state) {
@@ -74,6 +95,7 @@ void BM_IntegralImage(benchmark::State& state) {
 
 BENCHMARK(BM_MeanOfImage);
 BENCHMARK(BM_MaxOfImage);
+BENCHMARK(BM_MeanAndMaxOfImage);
 BENCHMARK(BM_MeanOfRegionSelect);
 BENCHMARK(BM_StdOfRegionSelect);
 BENCHMARK(BM_HistogramOfRegion);

@@ -93,7 +93,9 @@ void ConfidenceAt(const PixelArgs& a, int p) {
 [[gnu::always_inline]] inline cv::v_int16x8 FlatDepthTable8(const PixelArgs& a, cv::v_int16x8 depthFactor, int p) {
     const auto c = [&](int l) { return static_cast<int16_t>(AmpCoefOf(a, p + l)); };
     const cv::v_uint16x8 amp = cv::v_load(a.amp + p);
-    const bool flat = cv::v_check_all(amp >= cv::v_setall_u16(static_cast<uint16_t>(a.lutFlatFrom)));
+    // amp >= lutFlatFrom (0 .. 499) on every lane: the saturating lutFlatFrom - amp is then 0.
+    const cv::v_uint16x8 short_ = cv::v_setall_u16(static_cast<uint16_t>(a.lutFlatFrom)) - amp;
+    const bool flat = cv::v_check_all(short_ == cv::v_setzero_u16());
     const cv::v_int16x8 ac = flat ? cv::v_setall_s16(static_cast<int16_t>(a.lutLast))
                                   : cv::v_int16x8(c(0), c(1), c(2), c(3), c(4), c(5), c(6), c(7));
     cv::v_int32x4 lo, hi;
@@ -141,9 +143,11 @@ inline uint8_t LoweredConfidence(uint8_t c, uint8_t f, int level) {
     base = cv::v_select(has(0x20), base >> 8, base);
     base = cv::v_select(abnormal, base >> (1 << level), base);
     if (rules) {
-        base = cv::v_min(base, cv::v_setall_u16(255));
-        if (rules->cut) base = cv::v_select(base < cv::v_setall_u16(rules->cutBelow), zero, base);
-        base = cv::v_select(has(kMaskOrFly), zero, base);
+        // base <= 1020 and cutBelow <= 255: signed 16-bit lanes hold both, whose min and
+        // compare are single instructions.
+        cv::v_int16x8 r = cv::v_min(cv::v_reinterpret_as_s16(base), cv::v_setall_s16(255));
+        if (rules->cut) r = r & ~(cv::v_setall_s16(rules->cutBelow) > r);
+        base = cv::v_reinterpret_as_u16(r) & ~has(kMaskOrFly);
     }
     return base;
 }
@@ -168,18 +172,31 @@ uint8_t RuledConfidence(uint8_t c, uint8_t f, const PixelRules& r) {
         uint64_t flags = 0;
         static_assert(sizeof(FLAG_PIXEL) == 1);
         std::memcpy(&flags, rules.flag + p, sizeof flags);
-        cv::v_uint16x8 r;
+        // Every lane of r ends within 0 .. 255, so the signed lanes and their unsigned pack
+        // give what the unsigned ones would.
+        cv::v_int16x8 r;
         if (flags == 0) {
-            // Eight clean pixels, the common case: raised to min(4c, 255), then the cut.
-            r = cv::v_min(cv::v_reinterpret_as_u16(held) << 2, cv::v_setall_u16(255));
-            if (rules.cut) r = cv::v_select(r < cv::v_setall_u16(rules.cutBelow), cv::v_setzero_u16(), r);
+            // Eight clean pixels, the common case: raised to min(4c, 255) (4c <= 1020), then the cut.
+            r = cv::v_min(held << 2, cv::v_setall_s16(255));
+            if (rules.cut) r = r & ~(cv::v_setall_s16(rules.cutBelow) > r);
         } else {
-            r = LoweredConfidence8(cv::v_reinterpret_as_u16(held), rules.flag + p, rules.level, &rules);
+            r = cv::v_reinterpret_as_s16(
+                LoweredConfidence8(cv::v_reinterpret_as_u16(held), rules.flag + p, rules.level, &rules));
         }
-        cv::v_store_low(conf + p, cv::v_pack(r, r));
+        cv::v_pack_u_store(conf + p, r);
     } else {
         cv::v_pack_u_store(conf + p, v);
     }
+}
+
+// The flat-depth table form over whole blocks of eight in [begin, end), with the arguments in
+// locals: the confidence stores are byte stores, which may alias anything read through a
+// reference, so fields read through one would be read again (and broadcast again) every block.
+void FlatDepthTableBlocks(const PixelArgs& args, const PixelRules& rulesIn, int16_t flat, int begin, int end) {
+    const PixelArgs a = args;
+    const PixelRules rules = rulesIn;
+    const cv::v_int16x8 factor = cv::v_setall_s16(flat);
+    for (int p = begin; p < end; p += 8) StoreRuled8(a.conf, FlatDepthTable8(a, factor, p), rules, p);
 }
 
 template <AmpForm kForm>
@@ -195,14 +212,16 @@ void ConfidenceOfImage(const PixelArgs& a, int n, int team, LanePath path, const
     };
     int16_t flat = 0;
     if (kForm == AmpForm::kTable && FlatDepthFactor(a, &flat)) {
-        const cv::v_int16x8 factor = cv::v_setall_s16(flat);
-        qo::lanes::ForBlocksThenTail<8>(
-            n, team, path,
-            [&](int p) { StoreRuled8(a.conf, FlatDepthTable8(a, factor, p), rules, p); },
-            [&](int p) {
-                ConfidenceAt<I32x1, kForm>(a, p);
-                ruled1(p);
-            });
+        // Blocks of eight in chunks spread over the team, then one lane from where they stopped.
+        constexpr int kChunk = 4096;  // pixels, whole blocks
+        const int blockEnd = path == LanePath::kVector ? n - n % 8 : 0;
+        qo::lanes::ForEach(
+            (blockEnd + kChunk - 1) / kChunk, team,
+            [&](int c) { FlatDepthTableBlocks(a, rules, flat, c * kChunk, std::min(blockEnd, (c + 1) * kChunk)); }, 4);
+        qo::lanes::ForEach(n - blockEnd, team, [&](int i) {
+            ConfidenceAt<I32x1, kForm>(a, blockEnd + i);
+            ruled1(blockEnd + i);
+        });
         return;
     }
     // Two vectors, eight pixels, a block.

@@ -355,10 +355,24 @@ void FuseDepthOf(const DepthKernel& k, int n, int team, LanePath path) {
 // - candidate 0 uses n0 itself for 0 + n0 (n0 is never -0: a depth of 0 gives +0);
 // - candidate -1 skips the rounding where its v is at most zero on every lane, and candidates
 //   beyond every lane's kLast are not evaluated;
+// - the best cycle count is kept as max(bestM, m & take) rather than a select: r0 = f1 / f0 > 0,
+//   so every step from k to v, and from v to m, is monotonic: m never falls as k rises, and
+//   a candidate taken has m at least the bestM it replaces (0 before any);
 // - the fused depth is rounded as integers: with t held to -1 .. 65536, trunc(t + copysign(0.5,
 //   t)) is below zero exactly when t - 0.5 <= -1, and otherwise equals trunc(t + 0.5), which
 //   is 0 for every t below zero as well; only 65536 is beyond the fused range;
+// - so the depth is trunc(min(max(x, -1), 65535) + 0.5) for x = (n1 + bestM) x scale, and
+//   it failed where x <= kBelowZeroFrom (see there) or x >= 65535.5: from 32768 up the float
+//   step is 2^-8, so t + 0.5 reaches 65536 exactly when t >= 65535.5, and holding t to 65535
+//   instead of 65536 then gives 65535 (the clamped result) at once;
 // - amplitudes, flags and the fail bit are handled eight pixels at a time in 16- and 8-bit lanes.
+//
+// The largest t whose t - 0.5 rounds to -1 or below: t - 0.5 is then -1 + 2^-25, halfway
+// between -1 and the next float up, and the tie goes to -1 (even); the next t up, -0.5 +
+// 3 x 2^-26, gives -1 + 3 x 2^-26, nearer -1 + 2^-24. Rounding is monotonic, so for every t
+// (round to nearest, as everywhere here) t - 0.5 <= -1 exactly when t <= kBelowZeroFrom.
+constexpr float kBelowZeroFrom = -0.5f + 0x1p-25f;
+
 template <int kTop>
 void FuseTwoBlocks(const DepthKernel& k, int begin, int end) {
     using cv::v_float32x4;
@@ -379,10 +393,10 @@ void FuseTwoBlocks(const DepthKernel& k, int begin, int end) {
     const v_float32x4 half = cv::v_setall_f32(0.5f);
     const v_float32x4 one = cv::v_setall_f32(1.0f);
     const v_float32x4 minusOne = cv::v_setall_f32(-1.0f);
-    const v_float32x4 minusHalf = cv::v_setall_f32(-0.5f);
-    const v_float32x4 fusedHigh = cv::v_setall_f32(65536.0f);
+    const v_float32x4 belowZeroFrom = cv::v_setall_f32(kBelowZeroFrom);
+    const v_float32x4 fusedTop = cv::v_setall_f32(65535.0f);
+    const v_float32x4 roundsHigh = cv::v_setall_f32(65535.5f);
     const v_float32x4 inf = cv::v_setall_f32(std::numeric_limits<float>::infinity());
-    const v_int32x4 fusedTop = cv::v_setall_s32(65535);
     const cv::v_uint16x8 darkAmp = cv::v_setall_u16(kDarkAmplitude);
     const cv::v_uint16x8 three = cv::v_setall_u16(3);
     constexpr int kFailBit = 0x20;  // ucIsFusionFail
@@ -417,7 +431,7 @@ void FuseTwoBlocks(const DepthKernel& k, int begin, int end) {
         v_float32x4 bestE = cv::v_min(e, one);
         // Candidate 0, within every lane's range.
         e = match(n0 * r0 - n1, m);
-        bestM = cv::v_select(e < bestE, m, bestM);
+        bestM = cv::v_max(bestM, m & (e < bestE));
         bestE = cv::v_min(e, bestE);
         // Candidates 1 .. kTop, each up to the lane's own kLast; none once every lane is past it.
         if constexpr (kTop >= 1) {
@@ -427,18 +441,16 @@ void FuseTwoBlocks(const DepthKernel& k, int begin, int end) {
                 if (cv::v_check_all(beyondAll)) break;
                 const v_float32x4 beyond = cv::v_reinterpret_as_f32(beyondAll);
                 e = unless(match((n0 + cv::v_setall_f32(static_cast<float>(kk))) * r0 - n1, m), beyond);
-                bestM = cv::v_select(e < bestE, m, bestM);
+                bestM = cv::v_max(bestM, m & (e < bestE));
                 bestE = cv::v_min(e, bestE);
             }
         }
 
         // As the tail of FuseDepthAt with mLast = bestM.
-        const v_float32x4 t = cv::v_min(cv::v_max((n1 + bestM) * scale, minusOne), fusedHigh);
-        v_int32x4 d = cv::v_trunc(t + half);
-        const v_int32x4 high = d > fusedTop;
-        cv::v_store(outDepth + p, d + high);
+        const v_float32x4 x = (n1 + bestM) * scale;
+        cv::v_store(outDepth + p, cv::v_trunc(cv::v_min(cv::v_max(x, minusOne), fusedTop) + half));
         mOut = cv::v_trunc(bestM);
-        return high | cv::v_reinterpret_as_s32(((t + minusHalf) <= minusOne) | (thresh < bestE));
+        return cv::v_reinterpret_as_s32((x <= belowZeroFrom) | (roundsHigh <= x) | (thresh < bestE));
     };
     // Eight pixels from p: cycle counts plus the wrap count of flag bits 3..4 of the
     // second-lowest frequency, and the fail bit in place of the old one.

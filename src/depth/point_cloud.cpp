@@ -81,9 +81,10 @@ inline void FlatPoints4(const PointArgs& a, int p) {
     const v_float32x4 d = Points4::LoadU16(a.depth + p) * v_setall_f32(a.unit);
     v_float32x4 lo, hi;
     v_zip(d, d, lo, hi);  // d0 d0 d1 d1, d2 d2 d3 d3
-    const v_float32x4 d0 = v_extract<3>(v_broadcast_element<0>(d), lo);
-    const v_float32x4 d1 = v_extract<2>(lo, hi);
-    const v_float32x4 d2 = v_extract<1>(hi, v_broadcast_element<3>(d));
+    // Halves recombined (one instruction each but the middle one), not shifted across vectors.
+    const v_float32x4 d0 = v_combine_low(lo, d);   // d0 d0 | d0 d1
+    const v_float32x4 d1 = v_extract<2>(lo, hi);   // d1 d1 | d2 d2
+    const v_float32x4 d2 = v_combine_high(d, hi);  // d2 d3 | d3 d3
     v_store(out, v_load(ray) * d0);
     v_store(out + 4, v_load(ray + 4) * d1);
     v_store(out + 8, v_load(ray + 8) * d2);

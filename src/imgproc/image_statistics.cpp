@@ -106,18 +106,48 @@ class MinMaxAcc {
     uint16_t min_ = 0xFFFF, max_ = 0;
 };
 
-// Sum and extremes in one pass over the pixels.
-struct SumMinMaxAcc {
-    void Add(v_uint16x8 v, v_uint16x8 kept) {
-        sum.Add(v, kept);
-        minMax.Add(v, kept);
+// Sum and maximum of every pixel (no selection) in fewer steps than SumAcc and MinMaxAcc: each
+// value with its top bit flipped, v - 32768, is a signed 16-bit value in v's order, so the
+// maximum is a signed 16-bit max, and a multiply-add with ones sums pairs of them exactly into
+// 32-bit lanes; the 32768 taken from each pixel is added back once at the end. A lane gains at
+// most 65536 in magnitude per step, so it is flushed into 64 bits well before 2^31.
+class SumMaxAcc {
+  public:
+    void Add(v_uint16x8 v, v_uint16x8) {
+        const cv::v_int16x8 s = cv::v_reinterpret_as_s16(v ^ cv::v_setall_u16(0x8000));
+        sum_ = sum_ + cv::v_dotprod(s, cv::v_setall_s16(1));
+        max_ = cv::v_max(max_, s);
+        if (++steps_ == kFlushSteps) Flush();
     }
-    void Add(uint16_t v, bool kept) {
-        sum.Add(v, kept);
-        minMax.Add(v, kept);
+    void Add(uint16_t v, bool) {
+        tailSum_ += v;
+        tailMax_ = std::max(tailMax_, v);
     }
-    SumAcc<false> sum;
-    MinMaxAcc minMax;
+    uint64_t Sum() {
+        Flush();
+        return static_cast<uint64_t>(biasedTotal_ + 32768 * vectorPixels_) + tailSum_;
+    }
+    uint16_t Max() const {
+        const int16_t m = cv::v_reduce_max(max_);
+        return std::max(static_cast<uint16_t>(static_cast<uint16_t>(m) ^ 0x8000u), tailMax_);
+    }
+
+  private:
+    void Flush() {
+        int32_t lanes[4];
+        cv::v_store(lanes, sum_);
+        for (int32_t l : lanes) biasedTotal_ += l;
+        vectorPixels_ += 8 * static_cast<int64_t>(steps_);
+        sum_ = cv::v_setzero_s32();
+        steps_ = 0;
+    }
+    static constexpr int kFlushSteps = 16384;  // 16384 * 65536 = 2^30
+    cv::v_int32x4 sum_ = cv::v_setzero_s32();
+    cv::v_int16x8 max_ = cv::v_setall_s16(-32768);
+    int steps_ = 0;
+    int64_t biasedTotal_ = 0, vectorPixels_ = 0;
+    uint64_t tailSum_ = 0;
+    uint16_t tailMax_ = 0;
 };
 
 // The pixels a region routine takes (box x0..x1, y0..y1 inside the image, possibly empty) and
@@ -260,13 +290,13 @@ float IP_CalcMeanOfImage(uint16_t* pusInImg, int iLen) {
 }
 
 void IP_CalcMeanAndMaxOfImage(uint16_t* pusInImg, int iLen, float* pfMean, uint16_t* pusMax) {
-    SumMinMaxAcc acc;
+    SumMaxAcc acc;
     if (pusInImg != nullptr && iLen > 0) ReduceRow<false>(pusInImg, nullptr, iLen, acc);
     if (pfMean != nullptr)
         *pfMean = pusInImg == nullptr || iLen < 1
                       ? 0.f
-                      : static_cast<float>(static_cast<int64_t>(acc.sum.Sum())) / static_cast<float>(iLen);
-    if (pusMax != nullptr) *pusMax = pusInImg == nullptr ? 0 : acc.minMax.Max();
+                      : static_cast<float>(static_cast<int64_t>(acc.Sum())) / static_cast<float>(iLen);
+    if (pusMax != nullptr) *pusMax = pusInImg == nullptr ? 0 : acc.Max();
 }
 
 uint16_t IP_FindMinOfImageROI(uint16_t* pusInImg, int iWidth, int iHeight, RECT16S rsROIRect) {

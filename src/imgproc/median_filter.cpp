@@ -364,6 +364,10 @@ struct Median5Rows {
     const int32_t* pending;
     int32_t* dst;
     int32_t left, right;  // mid[-1] and mid[cols]
+    // The region's columns of the three rows as 16-bit values, when every one of them fits.
+    const int16_t* up16;
+    const int16_t* mid16;
+    const int16_t* down16;
 };
 
 inline void Median5Column(const Median5Rows& r, int x, int cols) {
@@ -387,14 +391,14 @@ int Median5Run(const Median5Rows& r, int x, int end) {
     return x;
 }
 
-// Median5Run where every value of the three rows fits 16 bits: the median picks one of its five
-// values, so eight lanes of the narrow type, whose minimum and maximum are single instructions,
-// give the wide result exactly.
+// Median5Run where every value of the three rows fits 16 bits, read from their 16-bit copies:
+// the median picks one of its five values, so eight lanes of the narrow type, whose minimum and
+// maximum are single instructions, give the wide result exactly.
 int Median5Run16(const Median5Rows& r, int x, int end) {
-    const auto load = [](const int32_t* p) { return NarrowLanes{cv::v_pack(cv::v_load(p), cv::v_load(p + 4))}; };
+    const auto load = [](const int16_t* p) { return NarrowLanes{cv::v_load(p)}; };
     for (; x + 8 <= end; x += 8) {
-        NarrowLanes a[5] = {load(r.up + x), load(r.mid + x - 1), load(r.mid + x), load(r.mid + x + 1),
-                            load(r.down + x)};
+        NarrowLanes a[5] = {load(r.up16 + x), load(r.mid16 + x - 1), load(r.mid16 + x), load(r.mid16 + x + 1),
+                            load(r.down16 + x)};
         if (r.pending != nullptr) {
             cv::v_store(r.dst + x, cv::v_load(r.pending + x));
             cv::v_store(r.dst + x + 4, cv::v_load(r.pending + x + 4));
@@ -410,32 +414,40 @@ int Median5Run16(const Median5Rows& r, int x, int end) {
 
 // The first and last columns take a neighbour from beside the region; the vector runs keep to
 // the columns between, whose neighbours are all inside it.
-void Median5Row(const Median5Rows& r, int cols, bool narrow) {
+void Median5Row(const Median5Rows& r, int cols) {
     Median5Column(r, 0, cols);
     int x = 1;
-    if (narrow) x = Median5Run16(r, x, cols - 1);
+    if (r.up16 != nullptr) x = Median5Run16(r, x, cols - 1);
     x = Median5Run(r, x, cols - 1);
     for (; x < cols; ++x) Median5Column(r, x, cols);
 }
 
-// Every value of row[0 .. n) lies in the signed 16-bit range: v + 2^15 has no bit above the
-// low sixteen, for each v, exactly when their union has none.
-bool FitsInt16(const int32_t* row, int n) {
+// Copies row[0 .. n) to out as 16-bit values and tells whether every value lies in the signed
+// 16-bit range (only then is the copy exact): v + 2^15 has no bit above the low sixteen, for
+// each v, exactly when their union has none.
+bool PackInt16(const int32_t* row, int n, int16_t* out) {
     const cv::v_uint32x4 bias = cv::v_setall_u32(0x8000u);
     cv::v_uint32x4 acc = cv::v_setzero_u32();
     int x = 0;
-    for (; x + VectorI32::kLanes <= n; x += VectorI32::kLanes)
-        acc = acc | (cv::v_reinterpret_as_u32(cv::v_load(row + x)) + bias);
+    for (; x + 8 <= n; x += 8) {
+        const cv::v_int32x4 a = cv::v_load(row + x), b = cv::v_load(row + x + 4);
+        acc = acc | (cv::v_reinterpret_as_u32(a) + bias) | (cv::v_reinterpret_as_u32(b) + bias);
+        cv::v_store(out + x, cv::v_pack(a, b));
+    }
     uint32_t lanes[4];
     cv::v_store(lanes, acc);
     uint32_t all = lanes[0] | lanes[1] | lanes[2] | lanes[3];
-    for (; x < n; ++x) all |= static_cast<uint32_t>(row[x]) + 0x8000u;
+    for (; x < n; ++x) {
+        all |= static_cast<uint32_t>(row[x]) + 0x8000u;
+        out[x] = static_cast<int16_t>(row[x]);
+    }
     return (all >> 16) == 0;
 }
 
 // Rows of a ring this wide fit the stack of any thread; wider regions take the heap.
 constexpr int kStackRingColumns = 2048;
-constexpr int kRingRows = 4;  // above, below and two result rows
+// Above, below and two result rows, then two more that hold three rows of 16-bit values.
+constexpr int kRingRows = 6;
 
 // The band's own rows are read in place: row y's result waits in a ring row until row y + 1 has
 // read row y, and is stored while that row is walked. Only the rows above and below the band,
@@ -449,13 +461,16 @@ void Median5Band(int32_t* image, int width, RECT16S region, int firstRow, int ro
     const int y0 = region.sYT + firstRow, y1 = y0 + rows - 1;
     const int xl = std::max(region.sXL - 1, 0), xr = std::min(region.sXR + 1, width - 1);
     const auto row = [&](int y) { return image + static_cast<std::size_t>(y) * width; };
-    // Whether a row, with the columns beside the region, fits 16 bits.
-    const auto fits = [&](int y) { return FitsInt16(row(y) + xl, xr - xl + 1); };
-    bool upFits = FitsInt16(above, cols + 2);
-    bool midFits = fits(y0);
-    const bool belowFits = FitsInt16(below, cols + 2);
+    // 16-bit copies of the region's columns of the rows above, at and below the one being
+    // walked, each made before the walk that overwrites its row; the vector runs read these.
+    int16_t* const narrow = reinterpret_cast<int16_t*>(ring + 4 * stride);
+    int16_t* up16 = narrow;
+    int16_t* mid16 = narrow + cols;
+    int16_t* down16 = narrow + 2 * cols;
+    bool upFits = PackInt16(above + 1, cols, up16);
+    bool midFits = PackInt16(row(y0) + region.sXL, cols, mid16);
     for (int y = y0; y <= y1; ++y) {
-        const bool downFits = y < y1 ? fits(y + 1) : belowFits;
+        const bool downFits = PackInt16(y < y1 ? row(y + 1) + region.sXL : below + 1, cols, down16);
         const int32_t* mid = row(y);
         Median5Rows r{};
         r.up = y == y0 ? above + 1 : row(y - 1) + region.sXL;
@@ -466,9 +481,16 @@ void Median5Band(int32_t* image, int width, RECT16S region, int firstRow, int ro
         r.dst = y == y0 ? nullptr : row(y - 1) + region.sXL;
         r.left = mid[xl];
         r.right = mid[xr];
-        Median5Row(r, cols, upFits && midFits && downFits);
+        if (upFits && midFits && downFits) {
+            r.up16 = up16;
+            r.mid16 = mid16;
+            r.down16 = down16;
+        }
+        Median5Row(r, cols);
         upFits = midFits;
         midFits = downFits;
+        std::swap(up16, mid16);    // the row at becomes the row above,
+        std::swap(mid16, down16);  // the row below the row at; the old row above is reused
     }
     std::memcpy(row(y1) + region.sXL, result[(y1 - y0) & 1], sizeof(int32_t) * cols);
 }

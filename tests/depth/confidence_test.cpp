@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -160,8 +161,11 @@ TEST(CorrConfidence, LineFormFollowsTheAmplitudeStatistics) {
 
 TEST(CorrConfidence, VectorPathAndTeamSizeGiveTheOneLaneResult) {
     std::mt19937 rng(3);
+    // The tail widths, and one whose three rows span several of the vector path's chunks.
+    std::vector<int> widths(std::begin(qo_test::kTailWidths), std::end(qo_test::kTailWidths));
+    widths.push_back(4099);
     for (int form = 0; form < 3; ++form) {
-        for (int w : qo_test::kTailWidths) {
+        for (int w : widths) {
             Frame a(w, 3, form == 0), b(w, 3, form == 0);
             for (int i = 0; i < w * 3; ++i) {
                 a.depth[i] = b.depth[i] = static_cast<uint16_t>(rng());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -335,6 +336,46 @@ TEST(MffDepth, ResultsOutsideTheFusedRangeAreClampedAndFlagged) {
         EXPECT_TRUE(s.Fail(0));
         EXPECT_EQ(s.outDepth[1], 0);  // all zero: a true zero, cleared
         EXPECT_FALSE(s.Fail(1));
+    }
+}
+
+// Fused values at both ends of the range, where the vector run tests "rounds below zero" and
+// "rounds past 65535" each by one comparison with a constant. Low end: depths of the higher
+// frequency a little below zero. High end: the lowest frequency at three and four cycles (a
+// manual offset can push it there, where the fused value is near 65535 for these pairs) against
+// every phase of the other, which moves the fused value across the end in steps of a third to
+// a half of a unit. Depths and fail bits match the one-lane rule for pairs of different scales.
+TEST(MffDepth, FusedValuesAtTheEndsOfTheRangeAreFlaggedAsOnOneLane) {
+    const std::vector<std::vector<float>> pairs = {{120, 80}, {100, 60}, {60, 70.5f}};
+    const int maxFreq[] = {240, 300, 420};
+    constexpr int kW = 30000;
+    constexpr std::array<int32_t, 3> kLowRows = {0, 1, 29999};
+    constexpr std::array<int32_t, 8> kHighRows = {90000, 90011, 90023, 90037, 120000, 120011, 120023, 120037};
+    constexpr int kRows = static_cast<int>(kLowRows.size() + kHighRows.size());
+    for (size_t c = 0; c < pairs.size(); ++c) {
+        Scene a(pairs[c], maxFreq[c], kW, kRows), b(pairs[c], maxFreq[c], kW, kRows);
+        const int lo = a.ids[0], hi = a.ids[1];
+        for (int i = 0; i < a.N(); ++i) {
+            const int x = i % kW, row = i / kW;
+            const bool lowRow = row < static_cast<int>(kLowRows.size());
+            a.depth[lo][i] = b.depth[lo][i] = lowRow ? kLowRows[row] : kHighRows[row - kLowRows.size()];
+            a.depth[hi][i] = b.depth[hi][i] = lowRow ? std::min(x - 120, 8) : x;
+        }
+        a.Run(1, LanePath::kVector);
+        b.Run(1, LanePath::kScalarOnly);
+        ASSERT_TRUE(a.out.bIsDepthValid);
+        int low = 0, high = 0, inside = 0;
+        for (int i = 0; i < a.N(); ++i) {
+            ASSERT_EQ(a.outDepth[i], b.outDepth[i]) << "pair " << c << " pixel " << i;
+            ASSERT_EQ(a.Fail(i), b.Fail(i)) << "pair " << c << " pixel " << i;
+            low += a.Fail(i) && a.outDepth[i] == 0;
+            high += a.Fail(i) && a.outDepth[i] == 65535;
+            inside += !a.Fail(i);
+        }
+        // Each sweep reaches past its end of the range, and not everywhere.
+        EXPECT_GT(low, 0) << "pair " << c;
+        EXPECT_GT(high, 0) << "pair " << c;
+        EXPECT_GT(inside, 0) << "pair " << c;
     }
 }
 

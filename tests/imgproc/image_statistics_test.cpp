@@ -211,6 +211,10 @@ TEST(ImageStatistics, MeanAndMaxInOnePassMatchTheSeparateCalls) {
     // Lengths around the vector block, and a bright VGA image whose 32-bit lanes are flushed.
     std::vector<uint16_t> bright(640 * 480, 65535);
     bright[640 * 480 - 3] = 1;
+    // And a dark one: the vector sums run on values with the top bit flipped, most negative here.
+    std::vector<uint16_t> dark(640 * 480 + 5, 0);
+    dark[17] = 32768;
+    dark[640 * 480 + 2] = 40000;  // the maximum in the one-lane tail
     struct Case {
         uint16_t* px;
         int len;
@@ -218,6 +222,8 @@ TEST(ImageStatistics, MeanAndMaxInOnePassMatchTheSeparateCalls) {
     std::vector<Case> cases;
     for (int len : {0, 1, 7, 8, 9, 15, 16, 17, 63, 70}) cases.push_back({im.px.data(), len});
     cases.push_back({bright.data(), 640 * 480});
+    cases.push_back({dark.data(), 640 * 480 + 5});
+    cases.push_back({dark.data(), 640 * 480});
     cases.push_back({nullptr, 5});
     for (const Case& c : cases) {
         float mean = -1.f;
