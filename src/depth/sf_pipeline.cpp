@@ -20,35 +20,37 @@ using depth_lanes::ScalarLane;
 // the pipeline reads), with no clamps and no emulated floor, minimum or 32-bit product.
 struct VectorLane : depth_lanes::VectorLane {
     // CD_CalcDistByPhaseDiff_SIMD:
+    //  - the folds move whole numbers of magnitude <= 2^16 (sums of two 16-bit magnitudes), so
+    //    they run on the single-precision forms of x and y, exactly, and the quotient needs no
+    //    conversion of its operands;
     //  - the half-turn fold negates x where y < 0; the quarter-turn fold that follows where
     //    that x is <= 0 leaves (|y|, |x|), otherwise (|x|, |y|);
     //  - after the eighth-turn fold 0 <= y < x, so the quotient is >= 0 (its floor is its
     //    truncation) and below 4095 (no clamp); 4095 y (y <= 2^15) is formed in single
     //    precision from the exact y and rounded once, as the conversion of its integer form is;
-    //  - lanes with y = 0 divide by x + 1 (never 0, the index stays in the table) and are
-    //    replaced afterwards.
+    //  - lanes with y = 0 are replaced afterwards; for them x >= y >= 0 after the folds, and a
+    //    divisor of at least 1 keeps the index in 0 .. 4095, inside the table.
     // The folds of x and y as masks (all ones where taken) and the table index after them.
     struct Folds {
         I yNeg, quarter, eighth, yIsZero, xSign, index;
     };
     [[gnu::always_inline]] static Folds Fold(I x, I y) {
         using namespace cv;
-        const v_int32x4 zero = v_setzero_s32(), one = v_setall_s32(1);
-        const v_int32x4 yNeg = y >> 31;
-        const v_int32x4 yIsZero = y == zero;
-        const v_int32x4 sx = (x ^ yNeg) - yNeg;
-        const v_int32x4 quarter = one > sx;  // sx <= 0
-        const v_int32x4 xSign = x >> 31;
-        const v_int32x4 ax = (x ^ xSign) - xSign;
-        const v_int32x4 ay = (y ^ yNeg) - yNeg;
-        const v_int32x4 swap = (ax ^ ay) & quarter;
-        const v_int32x4 qx = ax ^ swap;
-        const v_int32x4 qy = ay ^ swap;
-        const v_int32x4 eighth = (qy + one) > qx;  // qx <= qy; qy <= 2^15
-        const v_int32x4 ex = qx + (qy & eighth);
-        const v_int32x4 ey = qy - (qx & eighth);
-        const v_float32x4 quot = v_cvt_f32(ey) * v_setall_f32(4095.0f) / v_cvt_f32(ex - yIsZero);
-        return {yNeg, quarter, eighth, yIsZero, xSign, v_trunc(quot)};
+        const v_float32x4 fx = v_cvt_f32(x), fy = v_cvt_f32(y);
+        const v_float32x4 zero = v_setzero_f32();
+        const v_float32x4 sign = v_reinterpret_as_f32(v_setall_s32(INT32_MIN));
+        const v_float32x4 magnitude = v_reinterpret_as_f32(v_setall_s32(INT32_MAX));
+        const v_float32x4 sx = fx ^ (fy & sign);  // x negated where y < 0
+        const v_float32x4 quarter = sx <= zero;
+        const v_float32x4 ax = fx & magnitude, ay = fy & magnitude;
+        const v_float32x4 swap = (ax ^ ay) & quarter;
+        const v_float32x4 qx = ax ^ swap, qy = ay ^ swap;
+        const v_float32x4 eighth = qx <= qy;
+        const v_float32x4 ex = qx + (qy & eighth);
+        const v_float32x4 ey = qy - (qx & eighth);
+        const v_float32x4 quot = ey * v_setall_f32(4095.0f) / v_max(ex, v_setall_f32(1.0f));
+        return {y >> 31, v_reinterpret_as_s32(quarter), v_reinterpret_as_s32(eighth), y == v_setzero_s32(), x >> 31,
+                v_trunc(quot)};
     }
 
     [[gnu::always_inline]] static I Phase(I x, I y, const int32_t* lut) {
