@@ -30,9 +30,10 @@ struct VectorLane : depth_lanes::VectorLane {
     //    precision from the exact y and rounded once, as the conversion of its integer form is;
     //  - lanes with y = 0 are replaced afterwards; for them x >= y >= 0 after the folds, and a
     //    divisor of at least 1 keeps the index in 0 .. 4095, inside the table.
-    // The folds of x and y as masks (all ones where taken) and the table index after them.
+    // The quarter- and eighth-turn folds as masks (all ones where taken) and the table index
+    // after all three; the half-turn fold is y's sign.
     struct Folds {
-        I yNeg, quarter, eighth, yIsZero, xSign, index;
+        I quarter, eighth, yIsZero, index;
     };
     [[gnu::always_inline]] static Folds Fold(I x, I y) {
         using namespace cv;
@@ -49,17 +50,25 @@ struct VectorLane : depth_lanes::VectorLane {
         const v_float32x4 ex = qx + (qy & eighth);
         const v_float32x4 ey = qy - (qx & eighth);
         const v_float32x4 quot = ey * v_setall_f32(4095.0f) / v_max(ex, v_setall_f32(1.0f));
-        return {y >> 31, v_reinterpret_as_s32(quarter), v_reinterpret_as_s32(eighth), y == v_setzero_s32(), x >> 31,
-                v_trunc(quot)};
+        return {v_reinterpret_as_s32(quarter), v_reinterpret_as_s32(eighth), y == v_setzero_s32(), v_trunc(quot)};
+    }
+
+    // k where v < 0, else 0, for 16-bit values v held sign-extended in their lanes: the high
+    // half of such a lane is all ones or zero, and one multiply-add of the halves by (0, -k)
+    // gives -k times it.
+    [[gnu::always_inline]] static I IfNegative(I v, int16_t k) {
+        using namespace cv;
+        const v_int32x4 weights = v_setall_s32(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(-k)) << 16));
+        return v_dotprod(v_reinterpret_as_s16(v), v_reinterpret_as_s16(weights));
     }
 
     [[gnu::always_inline]] static I Phase(I x, I y, const int32_t* lut) {
         using namespace cv;
         const Folds f = Fold(x, y);
         const v_int32x4 base =
-            (f.yNeg & v_setall_s32(15000)) + (f.quarter & v_setall_s32(7500)) + (f.eighth & v_setall_s32(3750));
+            IfNegative(y, 15000) + (f.quarter & v_setall_s32(7500)) + (f.eighth & v_setall_s32(3750));
         const v_int32x4 phase = Gather(lut, f.index) + base;
-        return v_select(f.yIsZero, f.xSign & v_setall_s32(15000), phase);
+        return v_select(f.yIsZero, IfNegative(x, 15000), phase);
     }
 
     // The entry of the corrected-phase table for the phase Phase gives (see SP_BuildWigCorrPhaseLUT).
@@ -67,8 +76,8 @@ struct VectorLane : depth_lanes::VectorLane {
         using namespace cv;
         const Folds f = Fold(x, y);
         const v_int32x4 row =
-            (f.yNeg & v_setall_s32(4 * 4096)) + (f.quarter & v_setall_s32(2 * 4096)) + (f.eighth & v_setall_s32(4096));
-        return v_select(f.yIsZero, (f.xSign & v_setall_s32(4 * 4096)) + v_setall_s32(4095), f.index + row);
+            IfNegative(y, 4 * 4096) + (f.quarter & v_setall_s32(2 * 4096)) + (f.eighth & v_setall_s32(4096));
+        return v_select(f.yIsZero, IfNegative(x, 4 * 4096) + v_setall_s32(4095), f.index + row);
     }
 
     // Indices >= 0: two 64-bit moves carry them out of the vector.
