@@ -95,6 +95,15 @@ struct VectorLane : depth_lanes::VectorLane {
         const v_int32x4 a = v_trunc(v_sqrt(fx * fx + fy * fy) + v_setall_f32(1.5f)) >> 1;
         v_pack_store(reinterpret_cast<short*>(p), a);
     }
+    // StoreAmp of the blocks (x0, y0) and (x1, y1) at p and p + 4, packed and stored together.
+    static void StoreAmps(uint16_t* p, I x0, I y0, I x1, I y1) {
+        using namespace cv;
+        const v_float32x4 fx0 = v_cvt_f32(x0), fy0 = v_cvt_f32(y0), fx1 = v_cvt_f32(x1), fy1 = v_cvt_f32(y1);
+        const v_float32x4 half = v_setall_f32(1.5f);
+        const v_int32x4 a0 = v_trunc(v_sqrt(fx0 * fx0 + fy0 * fy0) + half) >> 1;
+        const v_int32x4 a1 = v_trunc(v_sqrt(fx1 * fx1 + fy1 * fy1) + half) >> 1;
+        v_store(reinterpret_cast<short*>(p), v_pack(a0, a1));
+    }
 
     static bool AnyNegative(I v) { return cv::v_check_any(v); }  // sign bits
 };
@@ -173,6 +182,10 @@ struct Pass {
     template <class L>
     typename L::I Measure(int p, typename L::I x, typename L::I y) const {
         L::StoreAmp(amp + p, x, y);
+        return PhaseOf<L>(x, y);
+    }
+    template <class L>
+    typename L::I PhaseOf(typename L::I x, typename L::I y) const {
         if constexpr (kWig == Wig::kFolded) return L::Gather(wigPhase, L::PhaseEntry(x, y));
         return L::Phase(x, y, lut);
     }
@@ -211,21 +224,23 @@ struct Pass {
     VectorLane::I DiffX(int p) const { return Diff(ps31, termA, termB, p); }
     VectorLane::I DiffY(int p) const { return Diff(ps42, termC, termD, p); }
 
-    // fn(p, x, y) for the blocks of [from, to) in order. Terms of plain rows are read eight
-    // pixels at a time (two blocks from one load of each plane).
-    template <class Fn>
-    void ForDiffs(int from, int to, Fn&& fn) const {
+    // pair(p, x0, y0, x1, y1) for the blocks at p and p + 4 of [from, to) while eight pixels
+    // remain, then single(p, x, y) for a last block of four. Plain rows are read eight pixels at
+    // a time (two blocks from one load of each plane).
+    template <class Pair, class Single>
+    void ForDiffs(int from, int to, Pair&& pair, Single&& single) const {
         using namespace cv;
         int p = from;
-        if constexpr (kTerms && !kBinning) {
-            for (; p + 8 <= to; p += 8) {
-                const v_int16x8 x = PDP_PhaseDiff(v_load(termA + p), v_load(termB + p));
-                const v_int16x8 y = PDP_PhaseDiff(v_load(termC + p), v_load(termD + p));
-                fn(p, v_expand_low(x), v_expand_low(y));
-                fn(p + 4, v_expand_high(x), v_expand_high(y));
+        for (; p + 8 <= to; p += 8) {
+            if constexpr (kBinning) {
+                pair(p, DiffX(p), DiffY(p), DiffX(p + 4), DiffY(p + 4));
+            } else {
+                const v_int16x8 x = kTerms ? PDP_PhaseDiff(v_load(termA + p), v_load(termB + p)) : v_load(ps31 + p);
+                const v_int16x8 y = kTerms ? PDP_PhaseDiff(v_load(termC + p), v_load(termD + p)) : v_load(ps42 + p);
+                pair(p, v_expand_low(x), v_expand_low(y), v_expand_high(x), v_expand_high(y));
             }
         }
-        for (; p < to; p += VectorLane::kLanes) fn(p, DiffX(p), DiffY(p));
+        for (; p < to; p += VectorLane::kLanes) single(p, DiffX(p), DiffY(p));
     }
 
     // Whole blocks of pixels [from, to). With a wiggling table every phase of the span comes
@@ -236,10 +251,24 @@ struct Pass {
         using L = VectorLane;
         if constexpr (kWig == Wig::kIndex) {
             int32_t* park = kBase ? before : depth;
-            ForDiffs(from, to, [&](int p, L::I x, L::I y) { L::Store(park + p, Measure<L>(p, x, y)); });
+            ForDiffs(
+                from, to,
+                [&](int p, L::I x0, L::I y0, L::I x1, L::I y1) {
+                    L::StoreAmps(amp + p, x0, y0, x1, y1);
+                    L::Store(park + p, PhaseOf<L>(x0, y0));
+                    L::Store(park + p + 4, PhaseOf<L>(x1, y1));
+                },
+                [&](int p, L::I x, L::I y) { L::Store(park + p, Measure<L>(p, x, y)); });
             for (int p = from; p < to; p += L::kLanes) Correct<L>(p, L::Load(park + p));
         } else {
-            ForDiffs(from, to, [&](int p, L::I x, L::I y) { Correct<L>(p, Measure<L>(p, x, y)); });
+            ForDiffs(
+                from, to,
+                [&](int p, L::I x0, L::I y0, L::I x1, L::I y1) {
+                    L::StoreAmps(amp + p, x0, y0, x1, y1);
+                    Correct<L>(p, PhaseOf<L>(x0, y0));
+                    Correct<L>(p + 4, PhaseOf<L>(x1, y1));
+                },
+                [&](int p, L::I x, L::I y) { Correct<L>(p, Measure<L>(p, x, y)); });
         }
     }
 
