@@ -185,7 +185,7 @@ struct Pass {
         return PhaseOf<L>(x, y);
     }
     template <class L>
-    typename L::I PhaseOf(typename L::I x, typename L::I y) const {
+    [[gnu::always_inline]] typename L::I PhaseOf(typename L::I x, typename L::I y) const {
         if constexpr (kWig == Wig::kFolded) return L::Gather(wigPhase, L::PhaseEntry(x, y));
         return L::Phase(x, y, lut);
     }
