@@ -24,12 +24,14 @@ struct VectorLane : depth_lanes::VectorLane {
     //    they run on the single-precision forms of x and y, exactly, and the quotient needs no
     //    conversion of its operands;
     //  - the half-turn fold negates x where y < 0; the quarter-turn fold that follows where
-    //    that x is <= 0 leaves (|y|, |x|), otherwise (|x|, |y|);
+    //    that x is <= 0 leaves (|y|, |x|), otherwise (|x|, |y|). For y != 0 that x is <= 0
+    //    exactly where the product xy is (its sign is exact: |xy| <= 2^30, and >= 1 unless 0);
+    //  - lanes with y = 0 take the quarter fold too and are replaced afterwards; for them
+    //    x >= y >= 0 after the folds, and a divisor of at least 1 keeps the index in 0 .. 4095,
+    //    inside the table;
     //  - after the eighth-turn fold 0 <= y < x, so the quotient is >= 0 (its floor is its
     //    truncation) and below 4095 (no clamp); 4095 y (y <= 2^15) is formed in single
-    //    precision from the exact y and rounded once, as the conversion of its integer form is;
-    //  - lanes with y = 0 are replaced afterwards; for them x >= y >= 0 after the folds, and a
-    //    divisor of at least 1 keeps the index in 0 .. 4095, inside the table.
+    //    precision from the exact y and rounded once, as the conversion of its integer form is.
     // The quarter- and eighth-turn folds as masks (all ones where taken) and the table index
     // after all three; the half-turn fold is y's sign.
     struct Folds {
@@ -38,11 +40,8 @@ struct VectorLane : depth_lanes::VectorLane {
     [[gnu::always_inline]] static Folds Fold(I x, I y) {
         using namespace cv;
         const v_float32x4 fx = v_cvt_f32(x), fy = v_cvt_f32(y);
-        const v_float32x4 zero = v_setzero_f32();
-        const v_float32x4 sign = v_reinterpret_as_f32(v_setall_s32(INT32_MIN));
         const v_float32x4 magnitude = v_reinterpret_as_f32(v_setall_s32(INT32_MAX));
-        const v_float32x4 sx = fx ^ (fy & sign);  // x negated where y < 0
-        const v_float32x4 quarter = sx <= zero;
+        const v_float32x4 quarter = fx * fy <= v_setzero_f32();
         const v_float32x4 ax = fx & magnitude, ay = fy & magnitude;
         const v_float32x4 swap = (ax ^ ay) & quarter;
         const v_float32x4 qx = ax ^ swap, qy = ay ^ swap;
