@@ -53,8 +53,8 @@ struct VectorLane : depth_lanes::VectorLane {
     }
 
     // k where v < 0, else 0, for 16-bit values v held sign-extended in their lanes: the high
-    // half of such a lane is all ones or zero, and one multiply-add of the halves by (0, -k)
-    // gives -k times it.
+    // half of such a lane is -1 or 0, and one multiply-add of the halves by (0, -k) gives -k
+    // times it.
     [[gnu::always_inline]] static I IfNegative(I v, int16_t k) {
         using namespace cv;
         const v_int32x4 weights = v_setall_s32(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(-k)) << 16));
@@ -86,22 +86,18 @@ struct VectorLane : depth_lanes::VectorLane {
         return I(tab[static_cast<uint32_t>(lo)], tab[lo >> 32], tab[static_cast<uint32_t>(hi)], tab[hi >> 32]);
     }
 
-    // floor(r + 1.5) is its truncation (r >= 0); r <= 2^15 sqrt 2 keeps the value below the
-    // 65535 cap and the halved value a positive 16-bit one.
-    static void StoreAmp(uint16_t* p, I x, I y) {
+    // The amplitude before its store. floor(r + 1.5) is its truncation (r >= 0); r <= 2^15 sqrt 2
+    // keeps the value below the 65535 cap and the halved value a positive 16-bit one, which the
+    // signed pack keeps.
+    [[gnu::always_inline]] static I Amp(I x, I y) {
         using namespace cv;
         const v_float32x4 fx = v_cvt_f32(x), fy = v_cvt_f32(y);
-        const v_int32x4 a = v_trunc(v_sqrt(fx * fx + fy * fy) + v_setall_f32(1.5f)) >> 1;
-        v_pack_store(reinterpret_cast<short*>(p), a);
+        return v_trunc(v_sqrt(fx * fx + fy * fy) + v_setall_f32(1.5f)) >> 1;
     }
+    static void StoreAmp(uint16_t* p, I x, I y) { cv::v_pack_store(reinterpret_cast<short*>(p), Amp(x, y)); }
     // StoreAmp of the blocks (x0, y0) and (x1, y1) at p and p + 4, packed and stored together.
     static void StoreAmps(uint16_t* p, I x0, I y0, I x1, I y1) {
-        using namespace cv;
-        const v_float32x4 fx0 = v_cvt_f32(x0), fy0 = v_cvt_f32(y0), fx1 = v_cvt_f32(x1), fy1 = v_cvt_f32(y1);
-        const v_float32x4 half = v_setall_f32(1.5f);
-        const v_int32x4 a0 = v_trunc(v_sqrt(fx0 * fx0 + fy0 * fy0) + half) >> 1;
-        const v_int32x4 a1 = v_trunc(v_sqrt(fx1 * fx1 + fy1 * fy1) + half) >> 1;
-        v_store(reinterpret_cast<short*>(p), v_pack(a0, a1));
+        cv::v_store(reinterpret_cast<short*>(p), cv::v_pack(Amp(x0, y0), Amp(x1, y1)));
     }
 
     static bool AnyNegative(I v) { return cv::v_check_any(v); }  // sign bits
