@@ -20,44 +20,54 @@ using depth_lanes::ScalarLane;
 // the pipeline reads), with no clamps and no emulated floor, minimum or 32-bit product.
 struct VectorLane : depth_lanes::VectorLane {
     // CD_CalcDistByPhaseDiff_SIMD:
+    //  - the folds move whole numbers of magnitude <= 2^16 (sums of two 16-bit magnitudes), so
+    //    they run on the single-precision forms of x and y, exactly, and the quotient needs no
+    //    conversion of its operands;
     //  - the half-turn fold negates x where y < 0; the quarter-turn fold that follows where
-    //    that x is <= 0 leaves (|y|, |x|), otherwise (|x|, |y|);
+    //    that x is <= 0 leaves (|y|, |x|), otherwise (|x|, |y|). For y != 0 that x is <= 0
+    //    exactly where the product xy is (its sign is exact: |xy| <= 2^30, and >= 1 unless 0);
+    //  - lanes with y = 0 take the quarter fold too and are replaced afterwards; for them
+    //    x >= y >= 0 after the folds, and a divisor of at least 1 keeps the index in 0 .. 4095,
+    //    inside the table;
     //  - after the eighth-turn fold 0 <= y < x, so the quotient is >= 0 (its floor is its
     //    truncation) and below 4095 (no clamp); 4095 y (y <= 2^15) is formed in single
-    //    precision from the exact y and rounded once, as the conversion of its integer form is;
-    //  - lanes with y = 0 divide by x + 1 (never 0, the index stays in the table) and are
-    //    replaced afterwards.
-    // The folds of x and y as masks (all ones where taken) and the table index after them.
+    //    precision from the exact y and rounded once, as the conversion of its integer form is.
+    // The quarter- and eighth-turn folds as masks (all ones where taken) and the table index
+    // after all three; the half-turn fold is y's sign.
     struct Folds {
-        I yNeg, quarter, eighth, yIsZero, xSign, index;
+        I quarter, eighth, yIsZero, index;
     };
     [[gnu::always_inline]] static Folds Fold(I x, I y) {
         using namespace cv;
-        const v_int32x4 zero = v_setzero_s32(), one = v_setall_s32(1);
-        const v_int32x4 yNeg = y >> 31;
-        const v_int32x4 yIsZero = y == zero;
-        const v_int32x4 sx = (x ^ yNeg) - yNeg;
-        const v_int32x4 quarter = one > sx;  // sx <= 0
-        const v_int32x4 xSign = x >> 31;
-        const v_int32x4 ax = (x ^ xSign) - xSign;
-        const v_int32x4 ay = (y ^ yNeg) - yNeg;
-        const v_int32x4 swap = (ax ^ ay) & quarter;
-        const v_int32x4 qx = ax ^ swap;
-        const v_int32x4 qy = ay ^ swap;
-        const v_int32x4 eighth = (qy + one) > qx;  // qx <= qy; qy <= 2^15
-        const v_int32x4 ex = qx + (qy & eighth);
-        const v_int32x4 ey = qy - (qx & eighth);
-        const v_float32x4 quot = v_cvt_f32(ey) * v_setall_f32(4095.0f) / v_cvt_f32(ex - yIsZero);
-        return {yNeg, quarter, eighth, yIsZero, xSign, v_trunc(quot)};
+        const v_float32x4 fx = v_cvt_f32(x), fy = v_cvt_f32(y);
+        const v_float32x4 magnitude = v_reinterpret_as_f32(v_setall_s32(INT32_MAX));
+        const v_float32x4 quarter = fx * fy <= v_setzero_f32();
+        const v_float32x4 ax = fx & magnitude, ay = fy & magnitude;
+        const v_float32x4 swap = (ax ^ ay) & quarter;
+        const v_float32x4 qx = ax ^ swap, qy = ay ^ swap;
+        const v_float32x4 eighth = qx <= qy;
+        const v_float32x4 ex = qx + (qy & eighth);
+        const v_float32x4 ey = qy - (qx & eighth);
+        const v_float32x4 quot = ey * v_setall_f32(4095.0f) / v_max(ex, v_setall_f32(1.0f));
+        return {v_reinterpret_as_s32(quarter), v_reinterpret_as_s32(eighth), y == v_setzero_s32(), v_trunc(quot)};
+    }
+
+    // k where v < 0, else 0, for 16-bit values v held sign-extended in their lanes: the high
+    // half of such a lane is -1 or 0, and one multiply-add of the halves by (0, -k) gives -k
+    // times it.
+    [[gnu::always_inline]] static I IfNegative(I v, int16_t k) {
+        using namespace cv;
+        const v_int32x4 weights = v_setall_s32(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(-k)) << 16));
+        return v_dotprod(v_reinterpret_as_s16(v), v_reinterpret_as_s16(weights));
     }
 
     [[gnu::always_inline]] static I Phase(I x, I y, const int32_t* lut) {
         using namespace cv;
         const Folds f = Fold(x, y);
         const v_int32x4 base =
-            (f.yNeg & v_setall_s32(15000)) + (f.quarter & v_setall_s32(7500)) + (f.eighth & v_setall_s32(3750));
+            IfNegative(y, 15000) + (f.quarter & v_setall_s32(7500)) + (f.eighth & v_setall_s32(3750));
         const v_int32x4 phase = Gather(lut, f.index) + base;
-        return v_select(f.yIsZero, f.xSign & v_setall_s32(15000), phase);
+        return v_select(f.yIsZero, IfNegative(x, 15000), phase);
     }
 
     // The entry of the corrected-phase table for the phase Phase gives (see SP_BuildWigCorrPhaseLUT).
@@ -65,8 +75,8 @@ struct VectorLane : depth_lanes::VectorLane {
         using namespace cv;
         const Folds f = Fold(x, y);
         const v_int32x4 row =
-            (f.yNeg & v_setall_s32(4 * 4096)) + (f.quarter & v_setall_s32(2 * 4096)) + (f.eighth & v_setall_s32(4096));
-        return v_select(f.yIsZero, (f.xSign & v_setall_s32(4 * 4096)) + v_setall_s32(4095), f.index + row);
+            IfNegative(y, 4 * 4096) + (f.quarter & v_setall_s32(2 * 4096)) + (f.eighth & v_setall_s32(4096));
+        return v_select(f.yIsZero, IfNegative(x, 4 * 4096) + v_setall_s32(4095), f.index + row);
     }
 
     // Indices >= 0: two 64-bit moves carry them out of the vector.
@@ -76,13 +86,18 @@ struct VectorLane : depth_lanes::VectorLane {
         return I(tab[static_cast<uint32_t>(lo)], tab[lo >> 32], tab[static_cast<uint32_t>(hi)], tab[hi >> 32]);
     }
 
-    // floor(r + 1.5) is its truncation (r >= 0); r <= 2^15 sqrt 2 keeps the value below the
-    // 65535 cap and the halved value a positive 16-bit one.
-    static void StoreAmp(uint16_t* p, I x, I y) {
+    // The amplitude before its store. floor(r + 1.5) is its truncation (r >= 0); r <= 2^15 sqrt 2
+    // keeps the value below the 65535 cap and the halved value a positive 16-bit one, which the
+    // signed pack keeps.
+    [[gnu::always_inline]] static I Amp(I x, I y) {
         using namespace cv;
         const v_float32x4 fx = v_cvt_f32(x), fy = v_cvt_f32(y);
-        const v_int32x4 a = v_trunc(v_sqrt(fx * fx + fy * fy) + v_setall_f32(1.5f)) >> 1;
-        v_pack_store(reinterpret_cast<short*>(p), a);
+        return v_trunc(v_sqrt(fx * fx + fy * fy) + v_setall_f32(1.5f)) >> 1;
+    }
+    static void StoreAmp(uint16_t* p, I x, I y) { cv::v_pack_store(reinterpret_cast<short*>(p), Amp(x, y)); }
+    // StoreAmp of the blocks (x0, y0) and (x1, y1) at p and p + 4, packed and stored together.
+    static void StoreAmps(uint16_t* p, I x0, I y0, I x1, I y1) {
+        cv::v_store(reinterpret_cast<short*>(p), cv::v_pack(Amp(x0, y0), Amp(x1, y1)));
     }
 
     static bool AnyNegative(I v) { return cv::v_check_any(v); }  // sign bits
@@ -162,6 +177,10 @@ struct Pass {
     template <class L>
     typename L::I Measure(int p, typename L::I x, typename L::I y) const {
         L::StoreAmp(amp + p, x, y);
+        return PhaseOf<L>(x, y);
+    }
+    template <class L>
+    [[gnu::always_inline]] typename L::I PhaseOf(typename L::I x, typename L::I y) const {
         if constexpr (kWig == Wig::kFolded) return L::Gather(wigPhase, L::PhaseEntry(x, y));
         return L::Phase(x, y, lut);
     }
@@ -200,21 +219,23 @@ struct Pass {
     VectorLane::I DiffX(int p) const { return Diff(ps31, termA, termB, p); }
     VectorLane::I DiffY(int p) const { return Diff(ps42, termC, termD, p); }
 
-    // fn(p, x, y) for the blocks of [from, to) in order. Terms of plain rows are read eight
-    // pixels at a time (two blocks from one load of each plane).
-    template <class Fn>
-    void ForDiffs(int from, int to, Fn&& fn) const {
+    // pair(p, x0, y0, x1, y1) for the blocks at p and p + 4 of [from, to) while eight pixels
+    // remain, then single(p, x, y) for a last block of four. Plain rows are read eight pixels at
+    // a time (two blocks from one load of each plane).
+    template <class Pair, class Single>
+    void ForDiffs(int from, int to, Pair&& pair, Single&& single) const {
         using namespace cv;
         int p = from;
-        if constexpr (kTerms && !kBinning) {
-            for (; p + 8 <= to; p += 8) {
-                const v_int16x8 x = PDP_PhaseDiff(v_load(termA + p), v_load(termB + p));
-                const v_int16x8 y = PDP_PhaseDiff(v_load(termC + p), v_load(termD + p));
-                fn(p, v_expand_low(x), v_expand_low(y));
-                fn(p + 4, v_expand_high(x), v_expand_high(y));
+        for (; p + 8 <= to; p += 8) {
+            if constexpr (kBinning) {
+                pair(p, DiffX(p), DiffY(p), DiffX(p + 4), DiffY(p + 4));
+            } else {
+                const v_int16x8 x = kTerms ? PDP_PhaseDiff(v_load(termA + p), v_load(termB + p)) : v_load(ps31 + p);
+                const v_int16x8 y = kTerms ? PDP_PhaseDiff(v_load(termC + p), v_load(termD + p)) : v_load(ps42 + p);
+                pair(p, v_expand_low(x), v_expand_low(y), v_expand_high(x), v_expand_high(y));
             }
         }
-        for (; p < to; p += VectorLane::kLanes) fn(p, DiffX(p), DiffY(p));
+        for (; p < to; p += VectorLane::kLanes) single(p, DiffX(p), DiffY(p));
     }
 
     // Whole blocks of pixels [from, to). With a wiggling table every phase of the span comes
@@ -225,10 +246,24 @@ struct Pass {
         using L = VectorLane;
         if constexpr (kWig == Wig::kIndex) {
             int32_t* park = kBase ? before : depth;
-            ForDiffs(from, to, [&](int p, L::I x, L::I y) { L::Store(park + p, Measure<L>(p, x, y)); });
+            ForDiffs(
+                from, to,
+                [&](int p, L::I x0, L::I y0, L::I x1, L::I y1) {
+                    L::StoreAmps(amp + p, x0, y0, x1, y1);
+                    L::Store(park + p, PhaseOf<L>(x0, y0));
+                    L::Store(park + p + 4, PhaseOf<L>(x1, y1));
+                },
+                [&](int p, L::I x, L::I y) { L::Store(park + p, Measure<L>(p, x, y)); });
             for (int p = from; p < to; p += L::kLanes) Correct<L>(p, L::Load(park + p));
         } else {
-            ForDiffs(from, to, [&](int p, L::I x, L::I y) { Correct<L>(p, Measure<L>(p, x, y)); });
+            ForDiffs(
+                from, to,
+                [&](int p, L::I x0, L::I y0, L::I x1, L::I y1) {
+                    L::StoreAmps(amp + p, x0, y0, x1, y1);
+                    Correct<L>(p, PhaseOf<L>(x0, y0));
+                    Correct<L>(p + 4, PhaseOf<L>(x1, y1));
+                },
+                [&](int p, L::I x, L::I y) { Correct<L>(p, Measure<L>(p, x, y)); });
         }
     }
 

@@ -295,36 +295,48 @@ void ExpectSameOutputs(const Rig& a, const Rig& b) {
 }
 
 // The pipeline's vector blocks give the library's vector phase and amplitude rules bit for bit:
-// every 16-bit x against edge and random values of y, and the other way round.
+// every 16-bit x against edge and random values of y, and the other way round, then pairs drawn
+// over the whole square.
 TEST(SFreqPipeline, VectorBlocksFollowTheSharedVectorRules) {
     constexpr int kAll = 65536;
     std::vector<int> some = {-32768, -32767, -16384, -4095, -2, -1, 0, 1, 2, 4095, 16384, 32766, 32767};
     std::mt19937 rng(3);
-    for (int i = 0; i < 16; ++i) some.push_back(std::uniform_int_distribution<int>(-32768, 32767)(rng));
+    std::uniform_int_distribution<int> any(-32768, 32767);
+    for (int i = 0; i < 16; ++i) some.push_back(any(rng));
     const auto t = Table();
     Rig r(kAll);
     r.in.usOutWidth = r.in.usInWidth = 256;  // the pixel count does not fit one row's width
     r.in.usOutHeight = r.in.usInHeight = 256;
     r.frm.piLUTErrLSB = r.frm.piFPPNErrImageLSB = nullptr;
+    const auto check = [&] {
+        ASSERT_EQ(SP_Pipeline_SIMD(&r.in, &r.out, &r.frm), kAll);
+        for (int p = 0; p < kAll; p += 4) {
+            const auto x = cv::v_load_expand(&r.x[p]), y = cv::v_load_expand(&r.y[p]);
+            int32_t phase[4];
+            cv::v_store(phase, CD_CalcDistByPhaseDiff_SIMD(x, y, t.data()));
+            uint16_t amp[4];
+            depth_lanes::VectorLane::StoreAmp(amp, x, y);
+            for (int k = 0; k < 4; ++k) {
+                ASSERT_EQ(r.depth[p + k], phase[k]) << "x=" << r.x[p + k] << " y=" << r.y[p + k];
+                ASSERT_EQ(r.amp[p + k], amp[k]) << "x=" << r.x[p + k] << " y=" << r.y[p + k];
+            }
+        }
+    };
     for (int across = 0; across < 2; ++across) {
         for (int v : some) {
             for (int i = 0; i < kAll; ++i) {
                 r.x[i] = static_cast<int16_t>(across ? v : i - 32768);
                 r.y[i] = static_cast<int16_t>(across ? i - 32768 : v);
             }
-            ASSERT_EQ(SP_Pipeline_SIMD(&r.in, &r.out, &r.frm), kAll);
-            for (int p = 0; p < kAll; p += 4) {
-                const auto x = cv::v_load_expand(&r.x[p]), y = cv::v_load_expand(&r.y[p]);
-                int32_t phase[4];
-                cv::v_store(phase, CD_CalcDistByPhaseDiff_SIMD(x, y, t.data()));
-                uint16_t amp[4];
-                depth_lanes::VectorLane::StoreAmp(amp, x, y);
-                for (int k = 0; k < 4; ++k) {
-                    ASSERT_EQ(r.depth[p + k], phase[k]) << "x=" << r.x[p + k] << " y=" << r.y[p + k];
-                    ASSERT_EQ(r.amp[p + k], amp[k]) << "x=" << r.x[p + k] << " y=" << r.y[p + k];
-                }
-            }
+            check();
         }
+    }
+    for (int round = 0; round < 16; ++round) {
+        for (int i = 0; i < kAll; ++i) {
+            r.x[i] = static_cast<int16_t>(any(rng));
+            r.y[i] = static_cast<int16_t>(any(rng));
+        }
+        check();
     }
 }
 
