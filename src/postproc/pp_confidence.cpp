@@ -205,9 +205,18 @@ bool CC_CalcCoefParas(CC_GLB_BUFFERS* b, const CC_INPARAS* in, int iImgLen) {
         for (int v = 0; v < kCcAmpLutLen; ++v) b->piAmpHist[v] = part[0][v] + part[1][v] + part[2][v] + part[3][v];
         A = CC_CalcAmpConfByHist(b->piAmpHist, iImgLen, kCcAmpLutLen, p);
     }
-    std::memset(b->piDepthHist, 0, sizeof(int32_t) * kCcDepthLutLen);
-    for (int i = 0; i < iImgLen; i += kSampleStep) ++b->piDepthHist[in->pusDepth[i]];
-    const float D = CC_CalcDepthConfByHist(b->piDepthHist, iImgLen, kCcDepthLutLen, skip, p);
+    // The depth histogram holds only zeros between frames (it comes zeroed from the allocation
+    // and is cleared here after use), so only the bins up to the largest depth counted are
+    // cleared, while they are still in the cache, instead of all 2^16 before the count.
+    int32_t* depthHist = b->piDepthHist;
+    int top = 0;
+    for (int i = 0; i < iImgLen; i += kSampleStep) {
+        const int d = in->pusDepth[i];
+        ++depthHist[d];
+        top = std::max(top, d);
+    }
+    const float D = CC_CalcDepthConfByHist(depthHist, iImgLen, kCcDepthLutLen, skip, p);
+    std::memset(depthHist, 0, sizeof(int32_t) * (static_cast<std::size_t>(top) + 1));
 
     CC_UpdateConfBuffers(&v, A, D);
     float avgA = 0.0f, avgD = 0.0f;

@@ -128,6 +128,25 @@ TEST(PpConfidence, AmplitudeHistogramCountsEveryFourthPixel) {
     }
 }
 
+// Each frame's depth scale comes from its own counts alone: a frame after one with nearer depths,
+// and one with the largest depth, give the scale a fresh block gives them.
+TEST(PpConfidence, DepthScaleIgnoresEarlierFrames) {
+    constexpr int kLen = 64;
+    const auto scaleOf = [](Block& blk, Frame& f) {
+        CC_INPARAS in = f.In(blk.b, false);
+        EXPECT_TRUE(CC_CalcCoefParas(blk.b, &in, kLen));
+        const CC_GLBVAR& v = *blk.b->pstGlbVars;
+        return v.fDepthHistParasBuffer[v.iCoefBufferEndId];
+    };
+    Frame nearer(kLen, 1, 200), farther(kLen, 1, 0), top(kLen, 1, 65535);
+    for (int i = 0; i < kLen; ++i) farther.depth[i] = static_cast<uint16_t>(900 + 10 * i);
+    Block run;
+    for (Frame* f : {&nearer, &farther, &top, &nearer, &farther}) {
+        Block fresh;
+        EXPECT_EQ(scaleOf(run, *f), scaleOf(fresh, *f)) << "first depth " << f->depth[0];
+    }
+}
+
 TEST(PpConfidence, PercentilesAndRing) {
     float s = 0, p = 0;
     CC_CalcHistParas(51.0f / 255.0f, &s, &p);
