@@ -148,9 +148,13 @@ void ColumnExtremes(const uint16_t* depth, int width, int top, int rows, int c0,
 
 // Whether the run whose flipped column extremes start at lo / hi (window radius r) is quiet.
 // The differences of flipped values, both of them at least 0, are the differences of the values.
-bool QuietRun(const int16_t* lo, const int16_t* hi, int r, cv::v_uint16x8 d, cv::v_uint16x8 t) {
+// The radii the levels use (1 and 2) are spelled out, so their column loops unroll.
+template <int kR>
+[[gnu::always_inline]] inline bool QuietRunOf(const int16_t* lo, const int16_t* hi, int r, cv::v_uint16x8 d,
+                                              cv::v_uint16x8 t) {
+    const int span = kR > 0 ? 2 * kR : 2 * r;
     cv::v_int16x8 mn = cv::v_load(lo), mx = cv::v_load(hi);
-    for (int k = 1; k <= 2 * r; ++k) {
+    for (int k = 1; k <= span; ++k) {
         mn = cv::v_min(mn, cv::v_load(lo + k));
         mx = cv::v_max(mx, cv::v_load(hi + k));
     }
@@ -159,6 +163,14 @@ bool QuietRun(const int16_t* lo, const int16_t* hi, int r, cv::v_uint16x8 d, cv:
     const cv::v_uint16x8 below = cv::v_reinterpret_as_u16(cv::v_sub_wrap(df, mn));
     const cv::v_uint16x8 zero = cv::v_setzero_u16();
     return !cv::v_check_any(((t - above) == zero) | ((t - below) == zero));
+}
+
+bool QuietRun(const int16_t* lo, const int16_t* hi, int r, cv::v_uint16x8 d, cv::v_uint16x8 t) {
+    switch (r) {
+        case 1: return QuietRunOf<1>(lo, hi, r, d, t);
+        case 2: return QuietRunOf<2>(lo, hi, r, d, t);
+        default: return QuietRunOf<0>(lo, hi, r, d, t);
+    }
 }
 
 // The rule outside the runs: threshold min(d >> 4, minLsb), raised to at least minLsb >> 1.
