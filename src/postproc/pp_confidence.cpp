@@ -210,8 +210,19 @@ bool CC_CalcCoefParas(CC_GLB_BUFFERS* b, const CC_INPARAS* in, int iImgLen) {
     // cleared, while they are still in the cache, instead of all 2^16 before the count.
     int32_t* depthHist = b->piDepthHist;
     int top = 0;
-    for (int i = 0; i < iImgLen; i += kSampleStep) {
-        const int d = in->pusDepth[i];
+    // Samples from the two halves of the image in turn: neighbouring samples often share a bin,
+    // and counts of one bin in a row wait on each other.
+    const int samples = (iImgLen + kSampleStep - 1) / kSampleStep, half = samples / 2;
+    const uint16_t* first = in->pusDepth;
+    const uint16_t* second = in->pusDepth + static_cast<std::ptrdiff_t>(half) * kSampleStep;
+    for (int k = 0; k < half; ++k) {
+        const int d0 = first[k * kSampleStep], d1 = second[k * kSampleStep];
+        ++depthHist[d0];
+        ++depthHist[d1];
+        top = std::max(top, std::max(d0, d1));
+    }
+    if (samples % 2 != 0) {
+        const int d = in->pusDepth[(samples - 1) * kSampleStep];
         ++depthHist[d];
         top = std::max(top, d);
     }
