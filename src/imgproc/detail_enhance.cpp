@@ -234,7 +234,7 @@ void EnhanceScalar(const EnhanceKernel& k, std::size_t p) {
 
 // Eight pixels in 32-bit lanes: with factors of at most kMaxVectorFactor in magnitude, factor x
 // (I - L) + L x 2^s stays inside int32 for s <= 12, so the arithmetic shift floors as the 64-bit
-// one does.
+// one does; the lanes also take 2^s - factor as a signed 16-bit value.
 constexpr int32_t kMaxVectorFactor = 28672;  // (2^31 - 65535 x 2^12) / 65535, rounded down
 constexpr int kEnhanceChunk = 512;
 
@@ -264,20 +264,19 @@ void EnhanceVectorChunk(const EnhanceKernel& k, std::size_t p, int n) {
         v_uint16x8 w, f;
         v_load_deinterleave(reinterpret_cast<const uint16_t*>(e + j), w, f);
         v_store(k.weight + p + j, w);
-        // factor x (I - L) as one multiply-add of 16-bit pairs: (f, -f) . (I - 2^15, L - 2^15),
-        // both halves signed 16-bit (the top bit flipped) and -f exact for the factors allowed.
+        // The whole sum as one multiply-add of 16-bit pairs with I and L less 2^15 (their top
+        // bits flipped): (f, 2^s - f) . (I - 2^15, L - 2^15) = f x (I - L) + L x 2^s - 2^(15 + s).
+        // 2^s - f fits 16 bits for the factors allowed, and the sum stays inside int32. Taking
+        // 2^(15 + s) off before the shift takes 2^15 off after it, so the signed saturating pack
+        // clamps to 0 .. 65535 and flipping the top bit back gives the 16-bit result.
         const v_int16x8 fs = v_reinterpret_as_s16(f);
-        const v_uint16x8 flip = v_setall_u16(0x8000), low = v_load(k.low + p + j);
+        const v_uint16x8 flip = v_setall_u16(0x8000);
         v_int16x8 fa, fb, xa, xb;
-        v_zip(fs, v_setzero_s16() - fs, fa, fb);
-        v_zip(v_reinterpret_as_s16(v_load(k.img + p + j) ^ flip), v_reinterpret_as_s16(low ^ flip), xa, xb);
-        const v_int32x4 detail[2] = {v_dotprod(fa, xa), v_dotprod(fb, xb)};
-        v_uint32x4 l32[2];
-        v_expand(low, l32[0], l32[1]);
-        v_int32x4 out[2];
-        for (int h = 0; h < 2; ++h)
-            out[h] = (detail[h] + (v_reinterpret_as_s32(l32[h]) << k.shift)) >> k.shift;
-        v_store(k.img + p + j, v_pack_u(out[0], out[1]));
+        v_zip(fs, v_setall_s16(static_cast<int16_t>(1 << k.shift)) - fs, fa, fb);
+        v_zip(v_reinterpret_as_s16(v_load(k.img + p + j) ^ flip), v_reinterpret_as_s16(v_load(k.low + p + j) ^ flip),
+              xa, xb);
+        const v_int16x8 out = v_pack(v_dotprod(fa, xa) >> k.shift, v_dotprod(fb, xb) >> k.shift);
+        v_store(k.img + p + j, v_reinterpret_as_u16(out) ^ flip);
     }
 }
 
@@ -353,7 +352,8 @@ void IF_ImageEnhance(uint16_t* pusImage, uint16_t* pusLowImg, uint16_t* pusWeigh
     int flatFrom = Z + 1;
     while (flatFrom > 0 && entry[flatFrom - 1] == EnhanceEntry(static_cast<uint16_t>(Z), 0)) --flatFrom;
     const EnhanceKernel k{pusLowImg, pusImage, pusWeightImg, entry, Z, s, flatFrom};
-    const bool vector = ePath == qo::lanes::LanePath::kVector && s <= 12 && widest <= kMaxVectorFactor;
+    const bool vector = ePath == qo::lanes::LanePath::kVector && s <= 12 && widest <= kMaxVectorFactor &&
+                        widest <= INT16_MAX - Z;
     for (int y = roi.sYT; y <= roi.sYB; ++y) {
         const std::size_t row = static_cast<std::size_t>(y) * iWidth;
         int x = roi.sXL;

@@ -88,21 +88,37 @@ struct VectorRunLane {
         const V diff = (nb - d) | (d - nb);
         return cv::v_sub_wrap(count, (t - diff) == cv::v_setzero_u16());
     }
-    static void Store(uint16_t* out, V count, V d, V tsh) {
-        const V fly = (count >= tsh) | (d == cv::v_setzero_u16());
-        cv::v_store(out, fly & cv::v_setall_u16(1));
+    // The eight pixels' fly marks as flag bytes in memory order: kFly where count >= tsh or
+    // d = 0, else 0. Counts are at most 441, so with the threshold held to 32767 the signed
+    // compare decides as the unsigned one, and bytes of 0 or kFly pack without saturating.
+    static uint64_t FlyBytes(V count, V d, uint16_t tsh) {
+        const cv::v_int16x8 held = cv::v_setall_s16(static_cast<int16_t>(std::min<int>(tsh, INT16_MAX)));
+        const V fly = cv::v_reinterpret_as_u16(cv::v_reinterpret_as_s16(count) >= held) | (d == cv::v_setzero_u16());
+        alignas(16) uint8_t bytes[16];
+        cv::v_store_aligned(bytes, cv::v_pack_u(cv::v_reinterpret_as_s16(fly & cv::v_setall_u16(kFly)),
+                                                cv::v_setzero_s16()));
+        uint64_t v;
+        std::memcpy(&v, bytes, sizeof v);
+        return v;
     }
 };
 
-// Marks kLanes pixels starting at working index i; isFly receives 1 per fly pixel.
+// How many of the n window pixels around each of the kLanes pixels at working index i (depth d)
+// stand apart from it.
 template <class L>
-void FlyRun(const uint16_t* depth, int i, const int32_t* off, int n, uint16_t minLsb,
-            uint16_t cntTsh, uint16_t* isFly) {
-    const typename L::V d = L::Load(depth + i);
+typename L::V FlyCount(const uint16_t* depth, int i, const int32_t* off, int n, uint16_t minLsb,
+                       typename L::V d) {
     const typename L::V t = L::Threshold(d, L::All(minLsb));
     typename L::V count = L::All(0);
     for (int k = 0; k < n; ++k) count = L::CountStandApart(count, L::Load(depth + i + off[k]), d, t);
-    L::Store(isFly, count, d, L::All(cntTsh));
+    return count;
+}
+
+// Marks one pixel at working index i; isFly receives 1 for a fly pixel.
+void FlyPixel(const uint16_t* depth, int i, const int32_t* off, int n, uint16_t minLsb, uint16_t cntTsh,
+              uint16_t* isFly) {
+    const uint16_t d = depth[i];
+    ScalarRunLane::Store(isFly, FlyCount<ScalarRunLane>(depth, i, off, n, minLsb, d), d, cntTsh);
 }
 
 // Quiet runs. Where every window of a run keeps its largest and smallest depth within the
@@ -148,9 +164,13 @@ void ColumnExtremes(const uint16_t* depth, int width, int top, int rows, int c0,
 
 // Whether the run whose flipped column extremes start at lo / hi (window radius r) is quiet.
 // The differences of flipped values, both of them at least 0, are the differences of the values.
-bool QuietRun(const int16_t* lo, const int16_t* hi, int r, cv::v_uint16x8 d, cv::v_uint16x8 t) {
+// The radii the levels use (1 and 2) are spelled out, so their column loops unroll.
+template <int kR>
+[[gnu::always_inline]] inline bool QuietRunOf(const int16_t* lo, const int16_t* hi, int r, cv::v_uint16x8 d,
+                                              cv::v_uint16x8 t) {
+    const int span = kR > 0 ? 2 * kR : 2 * r;
     cv::v_int16x8 mn = cv::v_load(lo), mx = cv::v_load(hi);
-    for (int k = 1; k <= 2 * r; ++k) {
+    for (int k = 1; k <= span; ++k) {
         mn = cv::v_min(mn, cv::v_load(lo + k));
         mx = cv::v_max(mx, cv::v_load(hi + k));
     }
@@ -159,6 +179,14 @@ bool QuietRun(const int16_t* lo, const int16_t* hi, int r, cv::v_uint16x8 d, cv:
     const cv::v_uint16x8 below = cv::v_reinterpret_as_u16(cv::v_sub_wrap(df, mn));
     const cv::v_uint16x8 zero = cv::v_setzero_u16();
     return !cv::v_check_any(((t - above) == zero) | ((t - below) == zero));
+}
+
+bool QuietRun(const int16_t* lo, const int16_t* hi, int r, cv::v_uint16x8 d, cv::v_uint16x8 t) {
+    switch (r) {
+        case 1: return QuietRunOf<1>(lo, hi, r, d, t);
+        case 2: return QuietRunOf<2>(lo, hi, r, d, t);
+        default: return QuietRunOf<0>(lo, hi, r, d, t);
+    }
 }
 
 // The rule outside the runs: threshold min(d >> 4, minLsb), raised to at least minLsb >> 1.
@@ -334,12 +362,15 @@ void RDO_FindDepthFlyPixer(FLAG_PIXEL* flag, const RDO_WorkGeometry& g,
                         ClearFlyBits8(flag + rawRow + x);
                         continue;
                     }
-                    FlyRun<VectorRunLane>(g.pusDepthUsed, row + x, off, th.n, th.usMinLSB, cntTsh, isFly);
-                } else {
-                    for (int j = 0; j < 8; ++j) {
-                        FlyRun<ScalarRunLane>(g.pusDepthUsed, row + x + j, off, th.n, th.usMinLSB,
-                                              cntTsh, isFly + j);
-                    }
+                    const cv::v_uint16x8 count =
+                        FlyCount<VectorRunLane>(g.pusDepthUsed, row + x, off, th.n, th.usMinLSB, d);
+                    const uint64_t v = (Bytes8(flag + rawRow + x) & (kEachByte * kKeepBits)) |
+                                       VectorRunLane::FlyBytes(count, d, cntTsh);
+                    std::memcpy(flag + rawRow + x, &v, sizeof v);
+                    continue;
+                }
+                for (int j = 0; j < 8; ++j) {
+                    FlyPixel(g.pusDepthUsed, row + x + j, off, th.n, th.usMinLSB, cntTsh, isFly + j);
                 }
                 for (int j = 0; j < 8; ++j) {
                     FLAG_PIXEL& f = flag[rawRow + x + j];

@@ -205,9 +205,29 @@ bool CC_CalcCoefParas(CC_GLB_BUFFERS* b, const CC_INPARAS* in, int iImgLen) {
         for (int v = 0; v < kCcAmpLutLen; ++v) b->piAmpHist[v] = part[0][v] + part[1][v] + part[2][v] + part[3][v];
         A = CC_CalcAmpConfByHist(b->piAmpHist, iImgLen, kCcAmpLutLen, p);
     }
-    std::memset(b->piDepthHist, 0, sizeof(int32_t) * kCcDepthLutLen);
-    for (int i = 0; i < iImgLen; i += kSampleStep) ++b->piDepthHist[in->pusDepth[i]];
-    const float D = CC_CalcDepthConfByHist(b->piDepthHist, iImgLen, kCcDepthLutLen, skip, p);
+    // The depth histogram holds only zeros between frames (it comes zeroed from the allocation
+    // and is cleared here after use), so only the bins up to the largest depth counted are
+    // cleared, while they are still in the cache, instead of all 2^16 before the count.
+    int32_t* depthHist = b->piDepthHist;
+    int top = 0;
+    // Samples from the two halves of the image in turn: neighbouring samples often share a bin,
+    // and counts of one bin in a row wait on each other.
+    const int samples = (iImgLen + kSampleStep - 1) / kSampleStep, half = samples / 2;
+    const uint16_t* first = in->pusDepth;
+    const uint16_t* second = in->pusDepth + static_cast<std::ptrdiff_t>(half) * kSampleStep;
+    for (int k = 0; k < half; ++k) {
+        const int d0 = first[k * kSampleStep], d1 = second[k * kSampleStep];
+        ++depthHist[d0];
+        ++depthHist[d1];
+        top = std::max(top, std::max(d0, d1));
+    }
+    if (samples % 2 != 0) {
+        const int d = in->pusDepth[(samples - 1) * kSampleStep];
+        ++depthHist[d];
+        top = std::max(top, d);
+    }
+    const float D = CC_CalcDepthConfByHist(depthHist, iImgLen, kCcDepthLutLen, skip, p);
+    std::memset(depthHist, 0, sizeof(int32_t) * (static_cast<std::size_t>(top) + 1));
 
     CC_UpdateConfBuffers(&v, A, D);
     float avgA = 0.0f, avgD = 0.0f;
@@ -235,6 +255,10 @@ void CC_CalcCoefByDepthAmp(const uint16_t* depth, const uint16_t* amp, uint8_t* 
     // (c x M + 2^15) >> 16 with M = 255 x 2^(16 - shift) (c x 255 < 2^24, so c x F + 0.5 is
     // exact in float; checked for every 16-bit c), taken from the two halves of the 16-bit
     // product. Other scales, or a threshold past the signed range, stay on one lane.
+    // The rule's clamp and its raise to S need no select: a c at or above the threshold becomes
+    // S, which gives 255, while below it c x M < 0.8 x 2^16 x 255 keeps r under 255. Every r is
+    // at most M <= 32640, so setting its low eight bits where c reaches the threshold and packing
+    // with signed-to-unsigned saturation gives 255 there and r elsewhere.
     const int blocks = shift >= 9 && shift <= 15 && threshold <= INT16_MAX ? len / 8 : 0;
     const uint16_t M = static_cast<uint16_t>(255u << (16 - std::clamp(shift, 9, 15)));
     // The table lookups go a chunk at a time through stored indices (see LookUp16).
@@ -250,12 +274,12 @@ void CC_CalcCoefByDepthAmp(const uint16_t* depth, const uint16_t* amp, uint8_t* 
         }
         qo::lanes::LookUp16(depthLut, dc, n);
         qo::lanes::LookUp16(ampLut, ac, n);
-        const v_uint16x8 vM = v_setall_u16(M);
+        const v_uint16x8 vM = v_setall_u16(M), vTh = v_setall_u16(static_cast<uint16_t>(threshold));
         for (int j = 0; j < n; j += 8) {
-            v_uint16x8 c = v_mul_wrap(v_load_aligned(dc + j), v_load_aligned(ac + j));
-            c = v_select(c >= v_setall_u16(static_cast<uint16_t>(threshold)), v_setall_u16(static_cast<uint16_t>(S)), c);
-            const v_uint16x8 r = v_add_wrap(v_mul_hi(c, vM), v_mul_wrap(c, vM) >> 15);
-            v_pack_store(conf + from + j, v_min(r, v_setall_u16(255)));
+            const v_uint16x8 c = v_mul_wrap(v_load_aligned(dc + j), v_load_aligned(ac + j));
+            const v_uint16x8 reached = (vTh - c) == v_setzero_u16();  // saturating: c >= threshold
+            const v_uint16x8 r = v_add_wrap(v_mul_hi(c, vM), v_mul_wrap(c, vM) >> 15) | (reached >> 8);
+            v_pack_u_store(conf + from + j, v_reinterpret_as_s16(r));
         }
     });
     for (int i = 8 * blocks; i < len; ++i) pixel(i);

@@ -212,11 +212,15 @@ int HeldBlendSpan(const GaussBlend& op, const HeldRows& d, uint16_t* img, uint16
     return x;
 }
 
+// How the vector runs weigh history against the current frame: a weight looked up per pixel, one
+// weight for every pixel, or the one weight of half the scale.
+enum class HeldMix { kTable, kUniform, kHalf };
+
 // The vector runs of HeldBlendSpan. A mean is at most 7281 and the table no longer than 809, so
 // the tests on the mean run on signed lanes (one instruction each in the base set where the
 // unsigned forms take two or three); a run's outer window columns are shifted in from the column
 // sums of its neighbours, so each column is summed once.
-template <bool kUniform>
+template <HeldMix kMix>
 int HeldBlendVector(const GaussBlend& op, const HeldRows& d, uint16_t* img, uint16_t* hist, int x, int end) {
     using namespace cv;
     if (x + 8 > end) return x;
@@ -237,9 +241,19 @@ int HeldBlendVector(const GaussBlend& op, const HeldRows& d, uint16_t* img, uint
         if (skip) take = take & (cur < skipAt);
         v_uint16x8 out = cur;
         if (v_check_any(take)) {
-            const v_uint16x8 w = kUniform ? v_setall_u16(static_cast<uint16_t>(op.uniform))
-                                          : Gather(op.table, v_reinterpret_as_u16(mean), static_cast<uint16_t>(op.len - 1));
-            out = v_select(take, GaussBlend::MixByWeight(v_load(hist + x), cur, w), cur);
+            const v_uint16x8 past = v_load(hist + x);
+            if constexpr (kMix == HeldMix::kHalf) {
+                // (h x 2048 + c x 2048) >> 12 is the mean of h and c rounded down, and
+                // (h & c) + ((h ^ c) >> 1) is that mean without leaving 16 bits.
+                out = v_select(take, (past & cur) + ((past ^ cur) >> 1), cur);
+            } else {
+                // A weight of 0 gives the current value back ((c x 4096) >> 12 = c), so
+                // clearing the weights of the lanes not taken does the select.
+                const v_uint16x8 w = kMix == HeldMix::kUniform
+                                         ? v_setall_u16(static_cast<uint16_t>(op.uniform))
+                                         : Gather(op.table, v_reinterpret_as_u16(mean), static_cast<uint16_t>(op.len - 1));
+                out = GaussBlend::MixByWeight(past, cur, w & take);
+            }
         }
         v_store(img + x, out);
         v_store(hist + x, out);
@@ -280,9 +294,10 @@ void HeldBlend(const GaussBlend& op, uint16_t* img, uint16_t* hist, uint16_t* di
         // Columns 0 and w - 1 lack a neighbour; the rest read both.
         const int xl = std::max<int>(r.sXL, 1), xr = std::min<int>(r.sXR, w - 2);
         if (r.sXL == 0) HeldBlendEdge(op, d, im, hi, 0, w);
-        const int x = oneLane            ? xl
-                      : op.uniform >= 0 ? HeldBlendVector<true>(op, d, im, hi, xl, xr + 1)
-                                        : HeldBlendVector<false>(op, d, im, hi, xl, xr + 1);
+        const int x = oneLane                            ? xl
+                      : op.uniform == kWeightZoom / 2 ? HeldBlendVector<HeldMix::kHalf>(op, d, im, hi, xl, xr + 1)
+                      : op.uniform >= 0               ? HeldBlendVector<HeldMix::kUniform>(op, d, im, hi, xl, xr + 1)
+                                                      : HeldBlendVector<HeldMix::kTable>(op, d, im, hi, xl, xr + 1);
         HeldBlendSpan<U16>(op, d, im, hi, x, xr + 1);
         if (r.sXR == w - 1) HeldBlendEdge(op, d, im, hi, w - 1, w);
         std::memcpy(hi, im, sizeof(uint16_t) * r.sXL);

@@ -174,7 +174,9 @@ TEST(ImageEnhance, LanesAndWideFactorsEqualTheRule) {
     for (int width : qo_test::kTailWidths) {
         // Weights spread over the scale, or rows 0, 2 and 4 all at Z or above (flat rows: their
         // pixels all become L).
-        for (float detail : {1.2f, 7.0f, 8.0f, 40.0f, -1.5f})
+        // 6.99976 x 4096 truncates to 28671, the largest factor of either sign the vector
+        // lanes take (2^12 - factor must stay a signed 16-bit value).
+        for (float detail : {1.2f, 6.99976f, -6.99976f, 7.0f, 8.0f, 40.0f, -1.5f})
         for (bool flatRows : {false, true}) {
             const int height = 5, n = width * height;
             std::vector<uint16_t> img(n), low(n), w(n);

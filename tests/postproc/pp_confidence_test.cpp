@@ -128,6 +128,46 @@ TEST(PpConfidence, AmplitudeHistogramCountsEveryFourthPixel) {
     }
 }
 
+// The depth scale is the percentile of every fourth pixel's depth, whatever the length's parity
+// of samples and wherever the depths lie.
+TEST(PpConfidence, DepthScaleCountsEveryFourthPixel) {
+    std::mt19937 rng(9);
+    for (int len : {1, 3, 4, 5, 8, 9, 13, 61, 64, 65, 1001}) {
+        Block blk;
+        Frame f(len, 1, 0);
+        for (auto& d : f.depth) d = static_cast<uint16_t>(rng() % 3 == 0 ? 65535 - rng() % 4 : rng() % 2000);
+        CC_INPARAS in = f.In(blk.b, false);
+        ASSERT_TRUE(CC_CalcCoefParas(blk.b, &in, len));
+        std::vector<int32_t> hist(kCcDepthLutLen, 0);
+        for (int i = 0; i < len; i += 4) ++hist[f.depth[i]];
+        float skip = 0.0f, p = 0.0f;
+        CC_CalcHistParas(static_cast<float>(blk.b->pstGlbVars->ucThRepairLowConfidence) / 255.0f, &skip, &p);
+        const CC_GLBVAR& v = *blk.b->pstGlbVars;
+        EXPECT_EQ(v.fDepthHistParasBuffer[v.iCoefBufferEndId],
+                  CC_CalcDepthConfByHist(hist.data(), len, kCcDepthLutLen, skip, p))
+            << "length " << len;
+    }
+}
+
+// Each frame's depth scale comes from its own counts alone: a frame after one with nearer depths,
+// and one with the largest depth, give the scale a fresh block gives them.
+TEST(PpConfidence, DepthScaleIgnoresEarlierFrames) {
+    constexpr int kLen = 64;
+    const auto scaleOf = [](Block& blk, Frame& f) {
+        CC_INPARAS in = f.In(blk.b, false);
+        EXPECT_TRUE(CC_CalcCoefParas(blk.b, &in, kLen));
+        const CC_GLBVAR& v = *blk.b->pstGlbVars;
+        return v.fDepthHistParasBuffer[v.iCoefBufferEndId];
+    };
+    Frame nearer(kLen, 1, 200), farther(kLen, 1, 0), top(kLen, 1, 65535);
+    for (int i = 0; i < kLen; ++i) farther.depth[i] = static_cast<uint16_t>(900 + 10 * i);
+    Block run;
+    for (Frame* f : {&nearer, &farther, &top, &nearer, &farther}) {
+        Block fresh;
+        EXPECT_EQ(scaleOf(run, *f), scaleOf(fresh, *f)) << "first depth " << f->depth[0];
+    }
+}
+
 TEST(PpConfidence, PercentilesAndRing) {
     float s = 0, p = 0;
     CC_CalcHistParas(51.0f / 255.0f, &s, &p);
