@@ -329,12 +329,15 @@ bool MakePlan(int winW, int winH, const int* off, int len, int stride, Plan& p) 
 void FlaggedPairWeights(const BilateralKernel& k, const float* __restrict gwtf, int a, int b, int n,
                         uint16_t* __restrict idx, float* __restrict out) {
     const uint16_t none = k.gwt16->none;
-    const v_uint16x8 skipBits = v_setall_u16(kBilateralSkip);
+    const v_uint8x16 skipBits = v_setall_u8(kBilateralSkip);
     int i = 0;
     for (; i + 8 <= n; i += 8) {
-        // A flag adds at least 0x10 << 8 = Table16::kMax (saturating): the clamp sends it to none.
-        const v_uint16x8 skip = v_shl<8>((v_load_expand(k.flag + a + i) | v_load_expand(k.flag + b + i)) & skipBits);
-        v_store(idx + i, v_min(v_absdiff(v_load(k.src + a + i), v_load(k.src + b + i)) + skip, v_setall_u16(none)));
+        // The two pixels' skip bits, or-ed as bytes, become the high byte of each lane: a flag
+        // adds at least 0x10 << 8 = Table16::kMax (saturating), and the clamp sends it to none.
+        v_uint8x16 skip, unused;
+        v_zip(v_setzero_u8(), (v_load_low(k.flag + a + i) | v_load_low(k.flag + b + i)) & skipBits, skip, unused);
+        v_store(idx + i, v_min(v_absdiff(v_load(k.src + a + i), v_load(k.src + b + i)) + v_reinterpret_as_u16(skip),
+                               v_setall_u16(none)));
     }
     for (; i < n; ++i) {
         const int d = std::abs(static_cast<int>(k.src[a + i]) - static_cast<int>(k.src[b + i]));
@@ -424,18 +427,22 @@ void BilateralBandPairs(const BilateralKernel& k, const float* gwtf, const Windo
                     }
                 }
                 for (int b = 0; b < B; ++b) {
-                    // NarrowVectorLanes::Finish without the weight plane; the quotient is never
-                    // negative, so truncation floors it.
+                    // NarrowVectorLanes::Finish without the weight plane. A zero sum has only zero
+                    // weights, so fsum is +0 and dividing by 1 instead gives its 0; any other sum is
+                    // at least 1. The quotient, a weighted mean of 16-bit values, is never negative
+                    // and far below 2^31: truncation floors it, and moved down by 32768 it packs
+                    // with signed saturation as the unsigned pack does.
                     v_int32x4 low[2];
                     for (int h = 0; h < 2; ++h) {
-                        const v_int32x4 t = sum[2 * b + h];
-                        const v_int32x4 q = v_trunc(qo::lanes::Divide(fsum[2 * b + h], v_cvt_f32(t)));
-                        low[h] = v_select(t == v_setzero_s32(), v_setzero_s32(), q);
+                        const v_float32x4 total = v_max(v_cvt_f32(sum[2 * b + h]), v_setall_f32(1.0f));
+                        low[h] = v_trunc(qo::lanes::Divide(fsum[2 * b + h], total)) - v_setall_s32(32768);
                     }
                     const int xb = x + 8 * b;
-                    const v_uint16x8 skip =
-                        (v_load_expand(k.flag + s + xb) & v_setall_u16(kBilateralSkip)) != v_setzero_u16();
-                    v_store(k.low + d + xb, v_select(skip, v_load(k.src + s + xb), v_pack_u(low[0], low[1])));
+                    const v_uint16x8 packed =
+                        v_reinterpret_as_u16(v_pack(low[0], low[1])) ^ v_setall_u16(0x8000);
+                    const v_uint16x8 kept =
+                        (v_load_expand(k.flag + s + xb) & v_setall_u16(kBilateralSkip)) == v_setzero_u16();
+                    v_store(k.low + d + xb, v_select(kept, packed, v_load(k.src + s + xb)));
                 }
             };
             int x = x0;
