@@ -273,6 +273,7 @@ struct Plan {
     int dirs = 0;
     int cx[kMaxDirs], cy[kMaxDirs];
     bool forward[kMaxDirs], backward[kMaxDirs];  // read as o = c, read as o = -c
+    int forwardAt[kMaxDirs], backwardAt[kMaxDirs];  // the position reading it that way
     // Per window position: its direction (-1 for the centre), the rows up and columns across of
     // the pair row it reads, and its offset.
     int dir[kMaxPositions], up[kMaxPositions], across[kMaxPositions], dx[kMaxPositions], dy[kMaxPositions];
@@ -310,10 +311,12 @@ bool MakePlan(int winW, int winH, const int* off, int len, int stride, Plan& p) 
             } else if (dy > 0 || (dy == 0 && dx > 0)) {
                 p.dir[m] = find(dx, dy);
                 p.forward[p.dir[m]] = true;
+                p.forwardAt[p.dir[m]] = m;
                 p.up[m] = p.across[m] = 0;
             } else {
                 p.dir[m] = find(-dx, -dy);
                 p.backward[p.dir[m]] = true;
+                p.backwardAt[p.dir[m]] = m;
                 p.up[m] = -dy;
                 p.across[m] = dx;
             }
@@ -351,16 +354,20 @@ void FlaggedPairWeights(const BilateralKernel& k, const float* __restrict gwtf, 
 // pair rows (see pair_rows), in floats: a weight g x dist of at most 2^24 is the product of the
 // floats of g and dist exactly, and converts back to the same integer, so every sum is the narrow
 // lanes' own. The source values are converted once per row of a strip. The positions are summed
-// in the window's order, as everywhere.
-void BilateralBandPairs(const BilateralKernel& k, const float* gwtf, const WindowSource& src,
-                        const pair_rows::Plan& plan, int outWidth, int xl, int yA, int yB, int nv) {
+// in the window's order, as everywhere. Direction c looks its pairs up in table[c]; with
+// kPremultiplied that table holds g x dist of every position reading the direction (see
+// PremultipliedTables) and centreWeight is the centre's product, else the plain table and g.
+template <bool kPremultiplied>
+void BilateralBandPairs(const BilateralKernel& k, const float* const* table, float centreWeight,
+                        const WindowSource& src, const pair_rows::Plan& plan, int outWidth, int xl, int yA,
+                        int yB, int nv) {
     using namespace pair_rows;
     constexpr int kValueRows = 2 * kMaxRadius + 1;
     alignas(16) float rows[kMaxDirs][kRing][kRowLen];
     alignas(16) float values[kValueRows][kRowLen];  // source rows, column x at x - x0 + kMaxRadius
     alignas(16) float centre[kRowLen];              // the centre's weight, a difference of 0
     alignas(16) uint16_t idx[kRowLen];
-    std::fill(std::begin(centre), std::end(centre), gwtf[0]);
+    std::fill(std::begin(centre), std::end(centre), centreWeight);
     alignas(16) float dist[kMaxPositions][4];
     for (int m = 0; m < k.len; ++m) std::fill(std::begin(dist[m]), std::end(dist[m]), static_cast<float>(k.dist[m]));
     const int rw = -plan.left, rh = -plan.top;  // the window's reach left and up
@@ -382,7 +389,7 @@ void BilateralBandPairs(const BilateralKernel& k, const float* gwtf, const Windo
                 }
                 if (lo > hi) continue;
                 const int a = src.Index(xl + lo, y);
-                FlaggedPairWeights(k, gwtf, a, a + plan.cy[c] * src.iWidth + plan.cx[c], hi - lo + 1, idx,
+                FlaggedPairWeights(k, table[c], a, a + plan.cy[c] * src.iWidth + plan.cx[c], hi - lo + 1, idx,
                                    &rows[c][(y - yA + kRing) % kRing][lo - x0 + kMaxRadius]);
             }
             if (y < yA) continue;
@@ -421,7 +428,7 @@ void BilateralBandPairs(const BilateralKernel& k, const float* gwtf, const Windo
                     const float* wr = weightRow[m] + i;
                     const float* vr = valueRow[m] + i;
                     for (int h = 0; h < 2 * B; ++h) {
-                        const v_float32x4 w = v_load(wr + 4 * h) * dm;
+                        const v_float32x4 w = kPremultiplied ? v_load(wr + 4 * h) : v_load(wr + 4 * h) * dm;
                         sum[h] = sum[h] + v_trunc(w);
                         fsum[h] = fsum[h] + w * v_load(vr + 4 * h);
                     }
@@ -457,6 +464,43 @@ struct TableFloat {
     alignas(16) float e[Table16::kMax + 1];
     void Fill(const Table16& t) {
         for (int i = 0; i <= t.none; ++i) e[i] = static_cast<float>(t.e[i]);
+    }
+};
+
+// The float tables of the pair rows scaled by their position weights, so that the sums take
+// no product per position: a direction read both ways needs both positions to weigh the same
+// (the Gaussian position tables are symmetric), and directions of one weight share a table.
+// Each entry g x dist is exact in float (at most 2^24, see FitsNarrowLanes), the product the
+// plain tables form per position.
+struct PremultipliedTables {
+    static constexpr int kMaxTables = 6;  // the distinct weights of a symmetric 5 x 5 Gaussian
+    alignas(16) float e[kMaxTables][Table16::kMax + 1];
+    const float* of[pair_rows::kMaxDirs];  // per direction
+    float centre = 0.0f;
+
+    // False when some direction's two positions weigh differently or there are too many weights.
+    bool Fill(const TableFloat& g, int none, const pair_rows::Plan& plan, const BilateralKernel& k) {
+        unsigned int scale[kMaxTables];
+        int tables = 0;
+        for (int c = 0; c < plan.dirs; ++c) {
+            const unsigned int d = k.dist[plan.forward[c] ? plan.forwardAt[c] : plan.backwardAt[c]];
+            if (plan.forward[c] && plan.backward[c] && k.dist[plan.backwardAt[c]] != d) return false;
+            int t = 0;
+            while (t < tables && scale[t] != d) ++t;
+            if (t == tables) {
+                if (tables == kMaxTables) return false;
+                scale[tables++] = d;
+            }
+            of[c] = e[t];
+        }
+        for (int t = 0; t < tables; ++t) {
+            const v_float32x4 s = v_setall_f32(static_cast<float>(scale[t]));
+            int i = 0;
+            for (; i + 4 <= none + 1; i += 4) v_store(e[t] + i, v_load(g.e + i) * s);
+            for (; i <= none; ++i) e[t][i] = g.e[i] * static_cast<float>(scale[t]);
+        }
+        centre = k.centre >= 0 ? g.e[0] * static_cast<float>(k.dist[k.centre]) : 0.0f;
+        return true;
     }
 };
 
@@ -547,12 +591,19 @@ void IF_ImageBilteralFilter(uint16_t* pusImage, uint16_t* pusExpandImage, FLAG_P
     if (narrow && k.weight == nullptr && pair_rows::MakePlan(iWinW, iWinH, k.off, k.len, src.iWidth, plan)) {
         TableFloat gwtf;
         gwtf.Fill(gwt16);
+        PremultipliedTables scaled;
+        const bool premultiplied = scaled.Fill(gwtf, gwt16.none, plan, k);
+        const float* plain[pair_rows::kMaxDirs];
+        std::fill(std::begin(plain), std::end(plain), gwtf.e);
         // Bands of rows, one per thread; every pixel's sums are the same in any band.
         const int rows = roi.sYB - roi.sYT + 1, nv = n & ~7;
         const auto band = [&](int b, int bands) {
             const int yA = roi.sYT + rows * b / bands, yB = roi.sYT + rows * (b + 1) / bands - 1;
             if (yA > yB) return;
-            BilateralBandPairs(k, gwtf.e, src, plan, iWidth, roi.sXL, yA, yB, nv);
+            if (premultiplied)
+                BilateralBandPairs<true>(k, scaled.of, scaled.centre, src, plan, iWidth, roi.sXL, yA, yB, nv);
+            else
+                BilateralBandPairs<false>(k, plain, gwtf.e[0], src, plan, iWidth, roi.sXL, yA, yB, nv);
             for (int y = yA; y <= yB; ++y)
                 BilateralSpan<ScalarLanes>(k, src.Index(roi.sXL, y), y * iWidth + roi.sXL, nv, n);
         };

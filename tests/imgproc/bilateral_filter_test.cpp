@@ -234,6 +234,52 @@ TEST(BilateralFilter, LowValuesAcrossColumnStripsAndRowBands) {
     }
 }
 
+// Position weights of a window that depend only on |dx| and |dy|, as a Gaussian's do.
+std::vector<unsigned int> SymmetricDist(int win, bool gaussian) {
+    std::vector<unsigned int> d;
+    for (int dy = -(win >> 1); dy < win - (win >> 1); ++dy)
+        for (int dx = -(win >> 1); dx < win - (win >> 1); ++dx)
+            d.push_back(gaussian ? static_cast<unsigned int>(std::exp(-(dx * dx + dy * dy) / 8.0) * 4096 + 0.5)
+                                 : 4096u - 300u * std::abs(dx) - 37u * std::abs(dy));
+    return d;
+}
+
+TEST(BilateralFilter, SymmetricPositionWeightsAtTheValueExtremes) {
+    // Position weights equal for o and -o let the pair rows carry them; a Gaussian's few
+    // distinct weights share tables, |dx|, |dy| weights (up to nine) and a weight changed at
+    // one position do not. Values at 0, around 32768 and up to 65535, so that the means cross
+    // the middle of the 16-bit range and reach its top.
+    struct Case {
+        int win;
+        bool gaussian;
+        int bent;  // a position whose weight is changed, -1 for none
+    };
+    const Case cases[] = {{4, true, -1}, {5, true, -1}, {3, true, -1}, {5, false, -1}, {4, true, 6}};
+    const uint16_t values[] = {0, 1, 3, 32766, 32767, 32768, 32769, 65532, 65534, 65535};
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> pick(0, 9), band(0, 2);
+    for (const Case& c : cases) {
+        for (int width : {13, 29, 67}) {
+            Image im = RandomImage(width, 11, 0, 0, 5, rng);
+            for (auto& v : im.img) {
+                const int b = band(rng);  // one of three clusters of values
+                v = values[std::min(9, std::max(0, 3 * b + pick(rng) % 4))];
+            }
+            Tables t{SymmetricDist(c.win, c.gaussian), std::vector<unsigned int>(4096 + 64, kPoison), 4096};
+            IF_CalcIntensityGaussianWeightTable(t.gwt.data(), t.len, 2, 4096);
+            if (c.bent >= 0) t.dist[c.bent] -= 1;
+            const RECT16S whole{0, 0, int16_t(width - 1), 10};
+            const Outputs want = ReferenceBilateral(im, whole, c.win, c.win, t, 12);
+            for (int team : {1, 3}) {
+                SCOPED_TRACE(testing::Message() << "window " << c.win << (c.gaussian ? " gaussian" : " by axis")
+                                                << " bent " << c.bent << " width " << width << " team " << team);
+                EXPECT_EQ(RunBilateral(im, whole, c.win, c.win, t, 12, team, qo::lanes::LanePath::kVector, false).low,
+                          want.low);
+            }
+        }
+    }
+}
+
 TEST(BilateralFilter, WeightSumOfAFlat13x13WindowDoesNotWrapAt32Bits) {
     // 169 positions of weight 65535 x 65535 sum to about 2^39.4: a 32-bit sum wraps.
     const int n = 13;
