@@ -772,9 +772,11 @@ template <bool kSigned = false>
     for (int h = 0; h < 2; ++h) {  // a zero sum gives some value, replaced below
         const v_float32x4 f =
             kSigned ? v_cvt_f32(v_reinterpret_as_s32(product[h])) : qo::lanes::ToFloat(product[h]);
-        est[h] = v_trunc(f / v_cvt_f32(v_reinterpret_as_s32(w32[h])));
+        est[h] = v_trunc(f / v_cvt_f32(v_reinterpret_as_s32(w32[h]))) - v_setall_s32(32768);
     }
-    v_uint16x8 q = v_pack_u(est[0], est[1]);  // saturates an estimate of 65536 onto the quotient
+    // A nonzero sum's estimate lies in 0 .. 65536: moved down by 32768 it packs with signed
+    // saturation as the unsigned pack does, an estimate of 65536 onto the quotient 65535.
+    v_uint16x8 q = v_reinterpret_as_u16(v_pack(est[0], est[1])) ^ v_setall_u16(0x8000);
     v_uint32x4 qw[2];
     v_mul_expand(q, w, qw[0], qw[1]);
     v_int32x4 under[2], over[2];  // all ones where the remainder is negative, or w or more
@@ -848,11 +850,10 @@ void JointCentre3x3(const JointKernel& k, int width, int yTop, int yBot, int xl,
                     add(wb, qb);
                 });
             };
-            int x = x0;
             // With pixels of 15 bits, weights (at most 7281) and pixels multiply as signed 16-bit
             // numbers, two products summed by one instruction; the nine weights sum below 2^16,
             // so every partial sum stays below 2^31 and the 32-bit lanes hold the unsigned sums.
-            for (; signedProducts && x + 7 <= x1; x += 8) {
+            const auto signedBlock = [&](int x) {
                 v_uint32x4 product[2];
                 v_mul_expand(v_setall_u16(static_cast<uint16_t>(centre)), v_load(k.img + row + x), product[0],
                              product[1]);
@@ -869,8 +870,8 @@ void JointCentre3x3(const JointKernel& k, int width, int yTop, int yBot, int xl,
                 });
                 const v_uint32x4 total[2] = {v_reinterpret_as_u32(sum[0]), v_reinterpret_as_u32(sum[1])};
                 FinishCentre3x3<true>(k, weight, total, row + x);
-            }
-            for (; x + 7 <= x1; x += 8) {
+            };
+            const auto block = [&](int x) {
                 JointVectorLanes::Acc a;
                 v_mul_expand(v_setall_u16(static_cast<uint16_t>(centre)), v_load(k.img + row + x), a.product[0],
                              a.product[1]);
@@ -884,6 +885,20 @@ void JointCentre3x3(const JointKernel& k, int width, int yTop, int yBot, int xl,
                     for (int h = 0; h < 2; ++h) a.product[h] = a.product[h] + p32[h];
                 });
                 FinishCentre3x3(k, weight, a.product, row + x);
+            };
+            int x = x0;
+            if (signedProducts)
+                for (; x + 7 <= x1; x += 8) signedBlock(x);
+            else
+                for (; x + 7 <= x1; x += 8) block(x);
+            // The last columns as the strip's last eight, again: the same inputs give the same
+            // results, and the output planes are not read.
+            if (x <= x1 && n >= 8) {
+                if (signedProducts)
+                    signedBlock(x1 - 7);
+                else
+                    block(x1 - 7);
+                x = x1 + 1;
             }
             for (; x <= x1; ++x) {
                 uint64_t wsum = centre, product = uint64_t{centre} * k.img[row + x];
