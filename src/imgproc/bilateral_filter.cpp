@@ -329,11 +329,15 @@ bool MakePlan(int winW, int winH, const int* off, int len, int stride, Plan& p) 
 
 // Float weights of the pairs (a + i, b + i), i = 0 .. n - 1, into out: gwtf[|v_a - v_b|], the
 // zero entry past the table or when either pixel is flagged. idx holds n indices on the way.
+// kMayBeFlagged false: the caller knows no pixel of either run is flagged.
+template <bool kMayBeFlagged>
 void FlaggedPairWeights(const BilateralKernel& k, const float* __restrict gwtf, int a, int b, int n,
                         uint16_t* __restrict idx, float* __restrict out) {
     const uint16_t none = k.gwt16->none;
     const v_uint8x16 skipBits = v_setall_u8(kBilateralSkip);
     int i = 0;
+    for (; !kMayBeFlagged && i + 8 <= n; i += 8)
+        v_store(idx + i, v_min(v_absdiff(v_load(k.src + a + i), v_load(k.src + b + i)), v_setall_u16(none)));
     for (; i + 8 <= n; i += 8) {
         // The two pixels' skip bits, or-ed as bytes, become the high byte of each lane: a flag
         // adds at least 0x10 << 8 = Table16::kMax (saturating), and the clamp sends it to none.
@@ -344,7 +348,7 @@ void FlaggedPairWeights(const BilateralKernel& k, const float* __restrict gwtf, 
     }
     for (; i < n; ++i) {
         const int d = std::abs(static_cast<int>(k.src[a + i]) - static_cast<int>(k.src[b + i]));
-        const bool skip = ((k.flag[a + i] | k.flag[b + i]) & kBilateralSkip) != 0;
+        const bool skip = kMayBeFlagged && ((k.flag[a + i] | k.flag[b + i]) & kBilateralSkip) != 0;
         idx[i] = skip ? none : static_cast<uint16_t>(std::min<int>(d, none));
     }
     for (i = 0; i < n; ++i) out[i] = gwtf[idx[i]];
@@ -376,7 +380,9 @@ void BilateralBandPairs(const BilateralKernel& k, const float* const* table, flo
     for (int x0 = 0; x0 < nv; x0 += kStrip) {
         const int x1 = std::min(x0 + kStrip, nv) - 1;  // the strip's last column
         const int vLo = x0 - rw, vN = x1 + plan.right - vLo + 1;  // source columns of the strip
-        int nextValueRow = yA - rh;
+        int nextValueRow = yA - rh, nextFlagRow = yA - rh;
+        bool flagged[kValueRows];  // per source row: a pixel of the strip's columns is flagged
+        const auto flagSlot = [&](int row) -> bool& { return flagged[(row - yA + kValueRows) % kValueRows]; };
         for (int y = yA - kMaxRadius; y <= yB; ++y) {
             // Each pair row only where some pixel of the band reads it, so nothing outside the
             // windows is read.
@@ -388,9 +394,17 @@ void BilateralBandPairs(const BilateralKernel& k, const float* const* table, flo
                     hi = std::max(hi, x1 - plan.cx[c]);
                 }
                 if (lo > hi) continue;
-                const int a = src.Index(xl + lo, y);
-                FlaggedPairWeights(k, table[c], a, a + plan.cy[c] * src.iWidth + plan.cx[c], hi - lo + 1, idx,
-                                   &rows[c][(y - yA + kRing) % kRing][lo - x0 + kMaxRadius]);
+                // Both pixels of every pair lie in some window of the band: in the source rows
+                // and columns the strip's windows cover.
+                for (; nextFlagRow <= y + plan.cy[c]; ++nextFlagRow)
+                    flagSlot(nextFlagRow) =
+                        qo::lanes::FirstWithAnyBit(k.flag + src.Index(xl + vLo, nextFlagRow), vN, kBilateralSkip) < vN;
+                const int a = src.Index(xl + lo, y), b = a + plan.cy[c] * src.iWidth + plan.cx[c];
+                float* out = &rows[c][(y - yA + kRing) % kRing][lo - x0 + kMaxRadius];
+                if (flagSlot(y) || flagSlot(y + plan.cy[c]))
+                    FlaggedPairWeights<true>(k, table[c], a, b, hi - lo + 1, idx, out);
+                else
+                    FlaggedPairWeights<false>(k, table[c], a, b, hi - lo + 1, idx, out);
             }
             if (y < yA) continue;
             for (; nextValueRow <= y + plan.bottom; ++nextValueRow) {

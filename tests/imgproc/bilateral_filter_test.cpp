@@ -280,6 +280,34 @@ TEST(BilateralFilter, SymmetricPositionWeightsAtTheValueExtremes) {
     }
 }
 
+TEST(BilateralFilter, FewFlaggedRowsWithFlagsAtTheReachOfAStrip) {
+    // Rows without a flagged pixel take no flag per pair; a single flag decides its row, also
+    // where it lies just past a strip of columns (read by the strip's last windows) or in the
+    // columns left to the one-lane tail.
+    const int width = 531, height = 17;
+    std::mt19937 rng(8);
+    Image im = RandomImage(width, height, 1000, 1060, 0, rng);
+    const struct {
+        int x, y;
+        uint8_t f;
+    } flags[] = {{0, 0, 0x40}, {321, 4, 0x10}, {322, 5, 0x40}, {318, 9, 0x50}, {2, 12, 0x10}, {530, 16, 0x40}};
+    for (const auto& f : flags) im.flag[f.y * width + f.x].ucFlagValue = f.f;
+    im.flag[8 * width + 100].ucFlagValue = 0xAF;  // bits that do not skip
+    for (int win : {3, 4, 5}) {
+        Tables t{SymmetricDist(win, true), std::vector<unsigned int>(300 + 64, kPoison), 300};
+        IF_CalcIntensityGaussianWeightTable(t.gwt.data(), t.len, 40, 4096);
+        const RECT16S regions[] = {{0, 0, int16_t(width - 1), int16_t(height - 1)}, {3, 2, 500, 14}};
+        for (const RECT16S& roi : regions) {
+            const Outputs want = ReferenceBilateral(im, roi, win, win, t, 12);
+            for (int team : {1, 2}) {
+                SCOPED_TRACE(testing::Message() << "window " << win << " region " << roi.sXL << " team " << team);
+                EXPECT_EQ(RunBilateral(im, roi, win, win, t, 12, team, qo::lanes::LanePath::kVector, false).low,
+                          want.low);
+            }
+        }
+    }
+}
+
 TEST(BilateralFilter, WeightSumOfAFlat13x13WindowDoesNotWrapAt32Bits) {
     // 169 positions of weight 65535 x 65535 sum to about 2^39.4: a 32-bit sum wraps.
     const int n = 13;
