@@ -383,6 +383,13 @@ void BilateralBandPairs(const BilateralKernel& k, const float* const* table, flo
         int nextValueRow = yA - rh, nextFlagRow = yA - rh;
         bool flagged[kValueRows];  // per source row: a pixel of the strip's columns is flagged
         const auto flagSlot = [&](int row) -> bool& { return flagged[(row - yA + kValueRows) % kValueRows]; };
+        // Source rows up to `row` known flagged or not. Both pixels of every pair, and every
+        // pixel of the band, lie in some window of the band: in the rows and columns checked.
+        const auto checkFlagsTo = [&](int row) {
+            for (; nextFlagRow <= row; ++nextFlagRow)
+                flagSlot(nextFlagRow) =
+                    qo::lanes::FirstWithAnyBit(k.flag + src.Index(xl + vLo, nextFlagRow), vN, kBilateralSkip) < vN;
+        };
         for (int y = yA - kMaxRadius; y <= yB; ++y) {
             // Each pair row only where some pixel of the band reads it, so nothing outside the
             // windows is read.
@@ -394,11 +401,7 @@ void BilateralBandPairs(const BilateralKernel& k, const float* const* table, flo
                     hi = std::max(hi, x1 - plan.cx[c]);
                 }
                 if (lo > hi) continue;
-                // Both pixels of every pair lie in some window of the band: in the source rows
-                // and columns the strip's windows cover.
-                for (; nextFlagRow <= y + plan.cy[c]; ++nextFlagRow)
-                    flagSlot(nextFlagRow) =
-                        qo::lanes::FirstWithAnyBit(k.flag + src.Index(xl + vLo, nextFlagRow), vN, kBilateralSkip) < vN;
+                checkFlagsTo(y + plan.cy[c]);
                 const int a = src.Index(xl + lo, y), b = a + plan.cy[c] * src.iWidth + plan.cx[c];
                 float* out = &rows[c][(y - yA + kRing) % kRing][lo - x0 + kMaxRadius];
                 if (flagSlot(y) || flagSlot(y + plan.cy[c]))
@@ -426,6 +429,8 @@ void BilateralBandPairs(const BilateralKernel& k, const float* const* table, flo
                 valueRow[m] = values[(y + plan.dy[m] - yA + kValueRows) % kValueRows] + kMaxRadius + plan.dx[m];
             }
             const int s = src.Index(xl, y), d = y * outWidth + xl;
+            checkFlagsTo(y);
+            const bool rowFlagged = flagSlot(y);
             // kBlocks blocks of eight pixels from column x, so that each position's rows and
             // weight are loaded once for all of them.
             const auto pixels = [&](int x, auto kBlocks) {
@@ -461,6 +466,10 @@ void BilateralBandPairs(const BilateralKernel& k, const float* const* table, flo
                     const int xb = x + 8 * b;
                     const v_uint16x8 packed =
                         v_reinterpret_as_u16(v_pack(low[0], low[1])) ^ v_setall_u16(0x8000);
+                    if (!rowFlagged) {
+                        v_store(k.low + d + xb, packed);
+                        continue;
+                    }
                     const v_uint16x8 kept =
                         (v_load_expand(k.flag + s + xb) & v_setall_u16(kBilateralSkip)) == v_setzero_u16();
                     v_store(k.low + d + xb, v_select(kept, packed, v_load(k.src + s + xb)));

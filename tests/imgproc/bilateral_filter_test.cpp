@@ -283,7 +283,8 @@ TEST(BilateralFilter, SymmetricPositionWeightsAtTheValueExtremes) {
 TEST(BilateralFilter, FewFlaggedRowsWithFlagsAtTheReachOfAStrip) {
     // Rows without a flagged pixel take no flag per pair; a single flag decides its row, also
     // where it lies just past a strip of columns (read by the strip's last windows) or in the
-    // columns left to the one-lane tail.
+    // columns left to the one-lane tail. The centre weighs 0, so a flagged pixel, whose pairs
+    // weigh 0, has an empty sum: only the flag keeps its value.
     const int width = 531, height = 17;
     std::mt19937 rng(8);
     Image im = RandomImage(width, height, 1000, 1060, 0, rng);
@@ -296,6 +297,7 @@ TEST(BilateralFilter, FewFlaggedRowsWithFlagsAtTheReachOfAStrip) {
     for (int win : {3, 4, 5}) {
         Tables t{SymmetricDist(win, true), std::vector<unsigned int>(300 + 64, kPoison), 300};
         IF_CalcIntensityGaussianWeightTable(t.gwt.data(), t.len, 40, 4096);
+        t.dist[(win >> 1) * win + (win >> 1)] = 0;  // the centre
         const RECT16S regions[] = {{0, 0, int16_t(width - 1), int16_t(height - 1)}, {3, 2, 500, 14}};
         for (const RECT16S& roi : regions) {
             const Outputs want = ReferenceBilateral(im, roi, win, win, t, 12);
