@@ -266,7 +266,9 @@ constexpr int kMaxRadius = 2;                                  // offsets -2 .. 
 constexpr int kMaxDirs = ((2 * kMaxRadius + 1) * (2 * kMaxRadius + 1) - 1) / 2;
 constexpr int kRing = kMaxRadius + 1;                          // rows y - 2 .. y
 constexpr int kMaxPositions = (2 * kMaxRadius + 1) * (2 * kMaxRadius + 1);
-constexpr int kStrip = 320;                                    // columns per pass, a multiple of 8
+// Columns per pass, a multiple of 8: a 640-pixel row in one pass, fewer strip edges per row
+// (the rows of pair weights then take about 93 KB of stack).
+constexpr int kStrip = 640;
 constexpr int kRowLen = kStrip + 2 * kMaxRadius;               // the strip and the reach of -o
 
 struct Plan {

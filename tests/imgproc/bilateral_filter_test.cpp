@@ -219,7 +219,7 @@ TEST(BilateralFilter, LowValuesAcrossColumnStripsAndRowBands) {
         RECT16S roi;
     };
     const Case cases[] = {
-        {531, 23, 4, {0, 0, 530, 22}}, {531, 23, 5, {2, 3, 520, 20}}, {300, 40, 3, {1, 1, 298, 38}},
+        {1331, 23, 4, {0, 0, 1330, 22}}, {1331, 23, 5, {2, 3, 1320, 20}}, {300, 40, 3, {1, 1, 298, 38}},
         {270, 9, 2, {0, 0, 269, 8}},
     };
     for (const Case& c : cases) {
@@ -285,20 +285,20 @@ TEST(BilateralFilter, FewFlaggedRowsWithFlagsAtTheReachOfAStrip) {
     // where it lies just past a strip of columns (read by the strip's last windows) or in the
     // columns left to the one-lane tail. The centre weighs 0, so a flagged pixel, whose pairs
     // weigh 0, has an empty sum: only the flag keeps its value.
-    const int width = 531, height = 17;
+    const int width = 1331, height = 17;  // two strips of 640 columns and a one-lane tail
     std::mt19937 rng(8);
     Image im = RandomImage(width, height, 1000, 1060, 0, rng);
     const struct {
         int x, y;
         uint8_t f;
-    } flags[] = {{0, 0, 0x40}, {321, 4, 0x10}, {322, 5, 0x40}, {318, 9, 0x50}, {2, 12, 0x10}, {530, 16, 0x40}};
+    } flags[] = {{0, 0, 0x40}, {641, 4, 0x10}, {642, 5, 0x40}, {638, 9, 0x50}, {2, 12, 0x10}, {1330, 16, 0x40}};
     for (const auto& f : flags) im.flag[f.y * width + f.x].ucFlagValue = f.f;
     im.flag[8 * width + 100].ucFlagValue = 0xAF;  // bits that do not skip
     for (int win : {3, 4, 5}) {
         Tables t{SymmetricDist(win, true), std::vector<unsigned int>(300 + 64, kPoison), 300};
         IF_CalcIntensityGaussianWeightTable(t.gwt.data(), t.len, 40, 4096);
         t.dist[(win >> 1) * win + (win >> 1)] = 0;  // the centre
-        const RECT16S regions[] = {{0, 0, int16_t(width - 1), int16_t(height - 1)}, {3, 2, 500, 14}};
+        const RECT16S regions[] = {{0, 0, int16_t(width - 1), int16_t(height - 1)}, {3, 2, 1300, 14}};
         for (const RECT16S& roi : regions) {
             const Outputs want = ReferenceBilateral(im, roi, win, win, t, 12);
             for (int team : {1, 2}) {
