@@ -266,13 +266,16 @@ constexpr int kMaxRadius = 2;                                  // offsets -2 .. 
 constexpr int kMaxDirs = ((2 * kMaxRadius + 1) * (2 * kMaxRadius + 1) - 1) / 2;
 constexpr int kRing = kMaxRadius + 1;                          // rows y - 2 .. y
 constexpr int kMaxPositions = (2 * kMaxRadius + 1) * (2 * kMaxRadius + 1);
-constexpr int kStrip = 320;                                    // columns per pass, a multiple of 8
+// Columns per pass, a multiple of 8: a 640-pixel row in one pass, fewer strip edges per row
+// (the rows of pair weights then take about 93 KB of stack).
+constexpr int kStrip = 640;
 constexpr int kRowLen = kStrip + 2 * kMaxRadius;               // the strip and the reach of -o
 
 struct Plan {
     int dirs = 0;
     int cx[kMaxDirs], cy[kMaxDirs];
     bool forward[kMaxDirs], backward[kMaxDirs];  // read as o = c, read as o = -c
+    int forwardAt[kMaxDirs], backwardAt[kMaxDirs];  // the position reading it that way
     // Per window position: its direction (-1 for the centre), the rows up and columns across of
     // the pair row it reads, and its offset.
     int dir[kMaxPositions], up[kMaxPositions], across[kMaxPositions], dx[kMaxPositions], dy[kMaxPositions];
@@ -310,10 +313,12 @@ bool MakePlan(int winW, int winH, const int* off, int len, int stride, Plan& p) 
             } else if (dy > 0 || (dy == 0 && dx > 0)) {
                 p.dir[m] = find(dx, dy);
                 p.forward[p.dir[m]] = true;
+                p.forwardAt[p.dir[m]] = m;
                 p.up[m] = p.across[m] = 0;
             } else {
                 p.dir[m] = find(-dx, -dy);
                 p.backward[p.dir[m]] = true;
+                p.backwardAt[p.dir[m]] = m;
                 p.up[m] = -dy;
                 p.across[m] = dx;
             }
@@ -326,19 +331,26 @@ bool MakePlan(int winW, int winH, const int* off, int len, int stride, Plan& p) 
 
 // Float weights of the pairs (a + i, b + i), i = 0 .. n - 1, into out: gwtf[|v_a - v_b|], the
 // zero entry past the table or when either pixel is flagged. idx holds n indices on the way.
+// kMayBeFlagged false: the caller knows no pixel of either run is flagged.
+template <bool kMayBeFlagged>
 void FlaggedPairWeights(const BilateralKernel& k, const float* __restrict gwtf, int a, int b, int n,
                         uint16_t* __restrict idx, float* __restrict out) {
     const uint16_t none = k.gwt16->none;
-    const v_uint16x8 skipBits = v_setall_u16(kBilateralSkip);
+    const v_uint8x16 skipBits = v_setall_u8(kBilateralSkip);
     int i = 0;
+    for (; !kMayBeFlagged && i + 8 <= n; i += 8)
+        v_store(idx + i, v_min(v_absdiff(v_load(k.src + a + i), v_load(k.src + b + i)), v_setall_u16(none)));
     for (; i + 8 <= n; i += 8) {
-        // A flag adds at least 0x10 << 8 = Table16::kMax (saturating): the clamp sends it to none.
-        const v_uint16x8 skip = v_shl<8>((v_load_expand(k.flag + a + i) | v_load_expand(k.flag + b + i)) & skipBits);
-        v_store(idx + i, v_min(v_absdiff(v_load(k.src + a + i), v_load(k.src + b + i)) + skip, v_setall_u16(none)));
+        // The two pixels' skip bits, or-ed as bytes, become the high byte of each lane: a flag
+        // adds at least 0x10 << 8 = Table16::kMax (saturating), and the clamp sends it to none.
+        v_uint8x16 skip, unused;
+        v_zip(v_setzero_u8(), (v_load_low(k.flag + a + i) | v_load_low(k.flag + b + i)) & skipBits, skip, unused);
+        v_store(idx + i, v_min(v_absdiff(v_load(k.src + a + i), v_load(k.src + b + i)) + v_reinterpret_as_u16(skip),
+                               v_setall_u16(none)));
     }
     for (; i < n; ++i) {
         const int d = std::abs(static_cast<int>(k.src[a + i]) - static_cast<int>(k.src[b + i]));
-        const bool skip = ((k.flag[a + i] | k.flag[b + i]) & kBilateralSkip) != 0;
+        const bool skip = kMayBeFlagged && ((k.flag[a + i] | k.flag[b + i]) & kBilateralSkip) != 0;
         idx[i] = skip ? none : static_cast<uint16_t>(std::min<int>(d, none));
     }
     for (i = 0; i < n; ++i) out[i] = gwtf[idx[i]];
@@ -348,16 +360,20 @@ void FlaggedPairWeights(const BilateralKernel& k, const float* __restrict gwtf, 
 // pair rows (see pair_rows), in floats: a weight g x dist of at most 2^24 is the product of the
 // floats of g and dist exactly, and converts back to the same integer, so every sum is the narrow
 // lanes' own. The source values are converted once per row of a strip. The positions are summed
-// in the window's order, as everywhere.
-void BilateralBandPairs(const BilateralKernel& k, const float* gwtf, const WindowSource& src,
-                        const pair_rows::Plan& plan, int outWidth, int xl, int yA, int yB, int nv) {
+// in the window's order, as everywhere. Direction c looks its pairs up in table[c]; with
+// kPremultiplied that table holds g x dist of every position reading the direction (see
+// PremultipliedTables) and centreWeight is the centre's product, else the plain table and g.
+template <bool kPremultiplied>
+void BilateralBandPairs(const BilateralKernel& k, const float* const* table, float centreWeight,
+                        const WindowSource& src, const pair_rows::Plan& plan, int outWidth, int xl, int yA,
+                        int yB, int nv) {
     using namespace pair_rows;
     constexpr int kValueRows = 2 * kMaxRadius + 1;
     alignas(16) float rows[kMaxDirs][kRing][kRowLen];
     alignas(16) float values[kValueRows][kRowLen];  // source rows, column x at x - x0 + kMaxRadius
     alignas(16) float centre[kRowLen];              // the centre's weight, a difference of 0
     alignas(16) uint16_t idx[kRowLen];
-    std::fill(std::begin(centre), std::end(centre), gwtf[0]);
+    std::fill(std::begin(centre), std::end(centre), centreWeight);
     alignas(16) float dist[kMaxPositions][4];
     for (int m = 0; m < k.len; ++m) std::fill(std::begin(dist[m]), std::end(dist[m]), static_cast<float>(k.dist[m]));
     const int rw = -plan.left, rh = -plan.top;  // the window's reach left and up
@@ -366,7 +382,16 @@ void BilateralBandPairs(const BilateralKernel& k, const float* gwtf, const Windo
     for (int x0 = 0; x0 < nv; x0 += kStrip) {
         const int x1 = std::min(x0 + kStrip, nv) - 1;  // the strip's last column
         const int vLo = x0 - rw, vN = x1 + plan.right - vLo + 1;  // source columns of the strip
-        int nextValueRow = yA - rh;
+        int nextValueRow = yA - rh, nextFlagRow = yA - rh;
+        bool flagged[kValueRows];  // per source row: a pixel of the strip's columns is flagged
+        const auto flagSlot = [&](int row) -> bool& { return flagged[(row - yA + kValueRows) % kValueRows]; };
+        // Source rows up to `row` known flagged or not. Both pixels of every pair, and every
+        // pixel of the band, lie in some window of the band: in the rows and columns checked.
+        const auto checkFlagsTo = [&](int row) {
+            for (; nextFlagRow <= row; ++nextFlagRow)
+                flagSlot(nextFlagRow) =
+                    qo::lanes::FirstWithAnyBit(k.flag + src.Index(xl + vLo, nextFlagRow), vN, kBilateralSkip) < vN;
+        };
         for (int y = yA - kMaxRadius; y <= yB; ++y) {
             // Each pair row only where some pixel of the band reads it, so nothing outside the
             // windows is read.
@@ -378,9 +403,13 @@ void BilateralBandPairs(const BilateralKernel& k, const float* gwtf, const Windo
                     hi = std::max(hi, x1 - plan.cx[c]);
                 }
                 if (lo > hi) continue;
-                const int a = src.Index(xl + lo, y);
-                FlaggedPairWeights(k, gwtf, a, a + plan.cy[c] * src.iWidth + plan.cx[c], hi - lo + 1, idx,
-                                   &rows[c][(y - yA + kRing) % kRing][lo - x0 + kMaxRadius]);
+                checkFlagsTo(y + plan.cy[c]);
+                const int a = src.Index(xl + lo, y), b = a + plan.cy[c] * src.iWidth + plan.cx[c];
+                float* out = &rows[c][(y - yA + kRing) % kRing][lo - x0 + kMaxRadius];
+                if (flagSlot(y) || flagSlot(y + plan.cy[c]))
+                    FlaggedPairWeights<true>(k, table[c], a, b, hi - lo + 1, idx, out);
+                else
+                    FlaggedPairWeights<false>(k, table[c], a, b, hi - lo + 1, idx, out);
             }
             if (y < yA) continue;
             for (; nextValueRow <= y + plan.bottom; ++nextValueRow) {
@@ -402,6 +431,8 @@ void BilateralBandPairs(const BilateralKernel& k, const float* gwtf, const Windo
                 valueRow[m] = values[(y + plan.dy[m] - yA + kValueRows) % kValueRows] + kMaxRadius + plan.dx[m];
             }
             const int s = src.Index(xl, y), d = y * outWidth + xl;
+            checkFlagsTo(y);
+            const bool rowFlagged = flagSlot(y);
             // kBlocks blocks of eight pixels from column x, so that each position's rows and
             // weight are loaded once for all of them.
             const auto pixels = [&](int x, auto kBlocks) {
@@ -418,24 +449,32 @@ void BilateralBandPairs(const BilateralKernel& k, const float* gwtf, const Windo
                     const float* wr = weightRow[m] + i;
                     const float* vr = valueRow[m] + i;
                     for (int h = 0; h < 2 * B; ++h) {
-                        const v_float32x4 w = v_load(wr + 4 * h) * dm;
+                        const v_float32x4 w = kPremultiplied ? v_load(wr + 4 * h) : v_load(wr + 4 * h) * dm;
                         sum[h] = sum[h] + v_trunc(w);
                         fsum[h] = fsum[h] + w * v_load(vr + 4 * h);
                     }
                 }
                 for (int b = 0; b < B; ++b) {
-                    // NarrowVectorLanes::Finish without the weight plane; the quotient is never
-                    // negative, so truncation floors it.
+                    // NarrowVectorLanes::Finish without the weight plane. A zero sum has only zero
+                    // weights, so fsum is +0 and dividing by 1 instead gives its 0; any other sum is
+                    // at least 1. The quotient, a weighted mean of 16-bit values, is never negative
+                    // and far below 2^31: truncation floors it, and moved down by 32768 it packs
+                    // with signed saturation as the unsigned pack does.
                     v_int32x4 low[2];
                     for (int h = 0; h < 2; ++h) {
-                        const v_int32x4 t = sum[2 * b + h];
-                        const v_int32x4 q = v_trunc(qo::lanes::Divide(fsum[2 * b + h], v_cvt_f32(t)));
-                        low[h] = v_select(t == v_setzero_s32(), v_setzero_s32(), q);
+                        const v_float32x4 total = v_max(v_cvt_f32(sum[2 * b + h]), v_setall_f32(1.0f));
+                        low[h] = v_trunc(qo::lanes::Divide(fsum[2 * b + h], total)) - v_setall_s32(32768);
                     }
                     const int xb = x + 8 * b;
-                    const v_uint16x8 skip =
-                        (v_load_expand(k.flag + s + xb) & v_setall_u16(kBilateralSkip)) != v_setzero_u16();
-                    v_store(k.low + d + xb, v_select(skip, v_load(k.src + s + xb), v_pack_u(low[0], low[1])));
+                    const v_uint16x8 packed =
+                        v_reinterpret_as_u16(v_pack(low[0], low[1])) ^ v_setall_u16(0x8000);
+                    if (!rowFlagged) {
+                        v_store(k.low + d + xb, packed);
+                        continue;
+                    }
+                    const v_uint16x8 kept =
+                        (v_load_expand(k.flag + s + xb) & v_setall_u16(kBilateralSkip)) == v_setzero_u16();
+                    v_store(k.low + d + xb, v_select(kept, packed, v_load(k.src + s + xb)));
                 }
             };
             int x = x0;
@@ -450,6 +489,43 @@ struct TableFloat {
     alignas(16) float e[Table16::kMax + 1];
     void Fill(const Table16& t) {
         for (int i = 0; i <= t.none; ++i) e[i] = static_cast<float>(t.e[i]);
+    }
+};
+
+// The float tables of the pair rows scaled by their position weights, so that the sums take
+// no product per position: a direction read both ways needs both positions to weigh the same
+// (the Gaussian position tables are symmetric), and directions of one weight share a table.
+// Each entry g x dist is exact in float (at most 2^24, see FitsNarrowLanes), the product the
+// plain tables form per position.
+struct PremultipliedTables {
+    static constexpr int kMaxTables = 6;  // the distinct weights of a symmetric 5 x 5 Gaussian
+    alignas(16) float e[kMaxTables][Table16::kMax + 1];
+    const float* of[pair_rows::kMaxDirs];  // per direction
+    float centre = 0.0f;
+
+    // False when some direction's two positions weigh differently or there are too many weights.
+    bool Fill(const TableFloat& g, int none, const pair_rows::Plan& plan, const BilateralKernel& k) {
+        unsigned int scale[kMaxTables];
+        int tables = 0;
+        for (int c = 0; c < plan.dirs; ++c) {
+            const unsigned int d = k.dist[plan.forward[c] ? plan.forwardAt[c] : plan.backwardAt[c]];
+            if (plan.forward[c] && plan.backward[c] && k.dist[plan.backwardAt[c]] != d) return false;
+            int t = 0;
+            while (t < tables && scale[t] != d) ++t;
+            if (t == tables) {
+                if (tables == kMaxTables) return false;
+                scale[tables++] = d;
+            }
+            of[c] = e[t];
+        }
+        for (int t = 0; t < tables; ++t) {
+            const v_float32x4 s = v_setall_f32(static_cast<float>(scale[t]));
+            int i = 0;
+            for (; i + 4 <= none + 1; i += 4) v_store(e[t] + i, v_load(g.e + i) * s);
+            for (; i <= none; ++i) e[t][i] = g.e[i] * static_cast<float>(scale[t]);
+        }
+        centre = k.centre >= 0 ? g.e[0] * static_cast<float>(k.dist[k.centre]) : 0.0f;
+        return true;
     }
 };
 
@@ -540,12 +616,19 @@ void IF_ImageBilteralFilter(uint16_t* pusImage, uint16_t* pusExpandImage, FLAG_P
     if (narrow && k.weight == nullptr && pair_rows::MakePlan(iWinW, iWinH, k.off, k.len, src.iWidth, plan)) {
         TableFloat gwtf;
         gwtf.Fill(gwt16);
+        PremultipliedTables scaled;
+        const bool premultiplied = scaled.Fill(gwtf, gwt16.none, plan, k);
+        const float* plain[pair_rows::kMaxDirs];
+        std::fill(std::begin(plain), std::end(plain), gwtf.e);
         // Bands of rows, one per thread; every pixel's sums are the same in any band.
         const int rows = roi.sYB - roi.sYT + 1, nv = n & ~7;
         const auto band = [&](int b, int bands) {
             const int yA = roi.sYT + rows * b / bands, yB = roi.sYT + rows * (b + 1) / bands - 1;
             if (yA > yB) return;
-            BilateralBandPairs(k, gwtf.e, src, plan, iWidth, roi.sXL, yA, yB, nv);
+            if (premultiplied)
+                BilateralBandPairs<true>(k, scaled.of, scaled.centre, src, plan, iWidth, roi.sXL, yA, yB, nv);
+            else
+                BilateralBandPairs<false>(k, plain, gwtf.e[0], src, plan, iWidth, roi.sXL, yA, yB, nv);
             for (int y = yA; y <= yB; ++y)
                 BilateralSpan<ScalarLanes>(k, src.Index(roi.sXL, y), y * iWidth + roi.sXL, nv, n);
         };
@@ -714,9 +797,11 @@ template <bool kSigned = false>
     for (int h = 0; h < 2; ++h) {  // a zero sum gives some value, replaced below
         const v_float32x4 f =
             kSigned ? v_cvt_f32(v_reinterpret_as_s32(product[h])) : qo::lanes::ToFloat(product[h]);
-        est[h] = v_trunc(f / v_cvt_f32(v_reinterpret_as_s32(w32[h])));
+        est[h] = v_trunc(f / v_cvt_f32(v_reinterpret_as_s32(w32[h]))) - v_setall_s32(32768);
     }
-    v_uint16x8 q = v_pack_u(est[0], est[1]);  // saturates an estimate of 65536 onto the quotient
+    // A nonzero sum's estimate lies in 0 .. 65536: moved down by 32768 it packs with signed
+    // saturation as the unsigned pack does, an estimate of 65536 onto the quotient 65535.
+    v_uint16x8 q = v_reinterpret_as_u16(v_pack(est[0], est[1])) ^ v_setall_u16(0x8000);
     v_uint32x4 qw[2];
     v_mul_expand(q, w, qw[0], qw[1]);
     v_int32x4 under[2], over[2];  // all ones where the remainder is negative, or w or more
@@ -790,11 +875,10 @@ void JointCentre3x3(const JointKernel& k, int width, int yTop, int yBot, int xl,
                     add(wb, qb);
                 });
             };
-            int x = x0;
             // With pixels of 15 bits, weights (at most 7281) and pixels multiply as signed 16-bit
             // numbers, two products summed by one instruction; the nine weights sum below 2^16,
             // so every partial sum stays below 2^31 and the 32-bit lanes hold the unsigned sums.
-            for (; signedProducts && x + 7 <= x1; x += 8) {
+            const auto signedBlock = [&](int x) {
                 v_uint32x4 product[2];
                 v_mul_expand(v_setall_u16(static_cast<uint16_t>(centre)), v_load(k.img + row + x), product[0],
                              product[1]);
@@ -811,8 +895,8 @@ void JointCentre3x3(const JointKernel& k, int width, int yTop, int yBot, int xl,
                 });
                 const v_uint32x4 total[2] = {v_reinterpret_as_u32(sum[0]), v_reinterpret_as_u32(sum[1])};
                 FinishCentre3x3<true>(k, weight, total, row + x);
-            }
-            for (; x + 7 <= x1; x += 8) {
+            };
+            const auto block = [&](int x) {
                 JointVectorLanes::Acc a;
                 v_mul_expand(v_setall_u16(static_cast<uint16_t>(centre)), v_load(k.img + row + x), a.product[0],
                              a.product[1]);
@@ -826,6 +910,20 @@ void JointCentre3x3(const JointKernel& k, int width, int yTop, int yBot, int xl,
                     for (int h = 0; h < 2; ++h) a.product[h] = a.product[h] + p32[h];
                 });
                 FinishCentre3x3(k, weight, a.product, row + x);
+            };
+            int x = x0;
+            if (signedProducts)
+                for (; x + 7 <= x1; x += 8) signedBlock(x);
+            else
+                for (; x + 7 <= x1; x += 8) block(x);
+            // The last columns as the strip's last eight, again: the same inputs give the same
+            // results, and the output planes are not read.
+            if (x <= x1 && n >= 8) {
+                if (signedProducts)
+                    signedBlock(x1 - 7);
+                else
+                    block(x1 - 7);
+                x = x1 + 1;
             }
             for (; x <= x1; ++x) {
                 uint64_t wsum = centre, product = uint64_t{centre} * k.img[row + x];

@@ -219,7 +219,7 @@ TEST(BilateralFilter, LowValuesAcrossColumnStripsAndRowBands) {
         RECT16S roi;
     };
     const Case cases[] = {
-        {531, 23, 4, {0, 0, 530, 22}}, {531, 23, 5, {2, 3, 520, 20}}, {300, 40, 3, {1, 1, 298, 38}},
+        {1331, 23, 4, {0, 0, 1330, 22}}, {1331, 23, 5, {2, 3, 1320, 20}}, {300, 40, 3, {1, 1, 298, 38}},
         {270, 9, 2, {0, 0, 269, 8}},
     };
     for (const Case& c : cases) {
@@ -230,6 +230,82 @@ TEST(BilateralFilter, LowValuesAcrossColumnStripsAndRowBands) {
             SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " window " << c.win << " team " << team);
             const Outputs got = RunBilateral(im, c.roi, c.win, c.win, t, 12, team, qo::lanes::LanePath::kVector, false);
             EXPECT_EQ(got.low, want.low);
+        }
+    }
+}
+
+// Position weights of a window that depend only on |dx| and |dy|, as a Gaussian's do.
+std::vector<unsigned int> SymmetricDist(int win, bool gaussian) {
+    std::vector<unsigned int> d;
+    for (int dy = -(win >> 1); dy < win - (win >> 1); ++dy)
+        for (int dx = -(win >> 1); dx < win - (win >> 1); ++dx)
+            d.push_back(gaussian ? static_cast<unsigned int>(std::exp(-(dx * dx + dy * dy) / 8.0) * 4096 + 0.5)
+                                 : 4096u - 300u * std::abs(dx) - 37u * std::abs(dy));
+    return d;
+}
+
+TEST(BilateralFilter, SymmetricPositionWeightsAtTheValueExtremes) {
+    // Position weights equal for o and -o let the pair rows carry them; a Gaussian's few
+    // distinct weights share tables, |dx|, |dy| weights (up to nine) and a weight changed at
+    // one position do not. Values at 0, around 32768 and up to 65535, so that the means cross
+    // the middle of the 16-bit range and reach its top.
+    struct Case {
+        int win;
+        bool gaussian;
+        int bent;  // a position whose weight is changed, -1 for none
+    };
+    const Case cases[] = {{4, true, -1}, {5, true, -1}, {3, true, -1}, {5, false, -1}, {4, true, 6}};
+    const uint16_t values[] = {0, 1, 3, 32766, 32767, 32768, 32769, 65532, 65534, 65535};
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> pick(0, 9), band(0, 2);
+    for (const Case& c : cases) {
+        for (int width : {13, 29, 67}) {
+            Image im = RandomImage(width, 11, 0, 0, 5, rng);
+            for (auto& v : im.img) {
+                const int b = band(rng);  // one of three clusters of values
+                v = values[std::min(9, std::max(0, 3 * b + pick(rng) % 4))];
+            }
+            Tables t{SymmetricDist(c.win, c.gaussian), std::vector<unsigned int>(4096 + 64, kPoison), 4096};
+            IF_CalcIntensityGaussianWeightTable(t.gwt.data(), t.len, 2, 4096);
+            if (c.bent >= 0) t.dist[c.bent] -= 1;
+            const RECT16S whole{0, 0, int16_t(width - 1), 10};
+            const Outputs want = ReferenceBilateral(im, whole, c.win, c.win, t, 12);
+            for (int team : {1, 3}) {
+                SCOPED_TRACE(testing::Message() << "window " << c.win << (c.gaussian ? " gaussian" : " by axis")
+                                                << " bent " << c.bent << " width " << width << " team " << team);
+                EXPECT_EQ(RunBilateral(im, whole, c.win, c.win, t, 12, team, qo::lanes::LanePath::kVector, false).low,
+                          want.low);
+            }
+        }
+    }
+}
+
+TEST(BilateralFilter, FewFlaggedRowsWithFlagsAtTheReachOfAStrip) {
+    // Rows without a flagged pixel take no flag per pair; a single flag decides its row, also
+    // where it lies just past a strip of columns (read by the strip's last windows) or in the
+    // columns left to the one-lane tail. The centre weighs 0, so a flagged pixel, whose pairs
+    // weigh 0, has an empty sum: only the flag keeps its value.
+    const int width = 1331, height = 17;  // two strips of 640 columns and a one-lane tail
+    std::mt19937 rng(8);
+    Image im = RandomImage(width, height, 1000, 1060, 0, rng);
+    const struct {
+        int x, y;
+        uint8_t f;
+    } flags[] = {{0, 0, 0x40}, {641, 4, 0x10}, {642, 5, 0x40}, {638, 9, 0x50}, {2, 12, 0x10}, {1330, 16, 0x40}};
+    for (const auto& f : flags) im.flag[f.y * width + f.x].ucFlagValue = f.f;
+    im.flag[8 * width + 100].ucFlagValue = 0xAF;  // bits that do not skip
+    for (int win : {3, 4, 5}) {
+        Tables t{SymmetricDist(win, true), std::vector<unsigned int>(300 + 64, kPoison), 300};
+        IF_CalcIntensityGaussianWeightTable(t.gwt.data(), t.len, 40, 4096);
+        t.dist[(win >> 1) * win + (win >> 1)] = 0;  // the centre
+        const RECT16S regions[] = {{0, 0, int16_t(width - 1), int16_t(height - 1)}, {3, 2, 1300, 14}};
+        for (const RECT16S& roi : regions) {
+            const Outputs want = ReferenceBilateral(im, roi, win, win, t, 12);
+            for (int team : {1, 2}) {
+                SCOPED_TRACE(testing::Message() << "window " << win << " region " << roi.sXL << " team " << team);
+                EXPECT_EQ(RunBilateral(im, roi, win, win, t, 12, team, qo::lanes::LanePath::kVector, false).low,
+                          want.low);
+            }
         }
     }
 }
