@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "base/lanes.h"
 #include "base/simd128.h"
 
 namespace {
@@ -297,6 +298,39 @@ void IP_CalcMeanAndMaxOfImage(uint16_t* pusInImg, int iLen, float* pfMean, uint1
                       ? 0.f
                       : static_cast<float>(static_cast<int64_t>(acc.Sum())) / static_cast<float>(iLen);
     if (pusMax != nullptr) *pusMax = pusInImg == nullptr ? 0 : acc.Max();
+}
+
+void IP_CalcMeanAndMaxOfImage(uint16_t* pusInImg, int iLen, float* pfMean, uint16_t* pusMax, int iTeamSize) {
+    // Spans of whole vector steps, at most kMaxSpans of them, whose sums and maxima (exact, so
+    // the split never shows) wait on the stack.
+    constexpr int kMinSpan = 8192, kMaxSpans = 64;
+    if (pusInImg == nullptr || iTeamSize <= 1 || iLen < 2 * kMinSpan) {
+        IP_CalcMeanAndMaxOfImage(pusInImg, iLen, pfMean, pusMax);
+        return;
+    }
+    const int64_t perSpan = (int64_t{iLen} + kMaxSpans - 1) / kMaxSpans;
+    const int span = static_cast<int>(std::max<int64_t>(kMinSpan, (perSpan + 7) / 8 * 8));
+    const int spans = static_cast<int>((int64_t{iLen} + span - 1) / span);
+    uint64_t sums[kMaxSpans];
+    uint16_t maxima[kMaxSpans];
+    qo::lanes::ForEach(
+        spans, iTeamSize,
+        [&](int k) {
+            const int from = k * span;
+            SumMaxAcc acc;
+            ReduceRow<false>(pusInImg + from, nullptr, std::min(span, iLen - from), acc);
+            sums[k] = acc.Sum();
+            maxima[k] = acc.Max();
+        },
+        2);
+    uint64_t sum = 0;
+    uint16_t max = 0;
+    for (int k = 0; k < spans; ++k) {
+        sum += sums[k];
+        max = std::max(max, maxima[k]);
+    }
+    if (pfMean != nullptr) *pfMean = static_cast<float>(static_cast<int64_t>(sum)) / static_cast<float>(iLen);
+    if (pusMax != nullptr) *pusMax = max;
 }
 
 uint16_t IP_FindMinOfImageROI(uint16_t* pusInImg, int iWidth, int iHeight, RECT16S rsROIRect) {
