@@ -22,7 +22,10 @@ const uint8_t* FlagBytes(const FLAG_PIXEL* f) { return reinterpret_cast<const ui
 // the same accumulator through its vector and scalar Add overloads. kSelect masks saturated
 // pixels (the mask is all ones where a pixel is kept).
 template <bool kSelect, class Acc>
-void ReduceRow(const uint16_t* px, const uint8_t* flags, int n, Acc& acc) {
+void ReduceRow(const uint16_t* px, const uint8_t* flags, int n, Acc& caller) {
+    // A copy local to the loop: the caller's accumulator may lie anywhere, and the vector types
+    // may alias every store, so its lanes would go through memory each step.
+    Acc acc = caller;
     int x = 0;
     const v_uint16x8 allKept = cv::v_setall_u16(0xFFFF);
     for (; x + 8 <= n; x += 8) {
@@ -32,6 +35,7 @@ void ReduceRow(const uint16_t* px, const uint8_t* flags, int n, Acc& acc) {
         acc.Add(cv::v_load(px + x), kept);
     }
     for (; x < n; ++x) acc.Add(px[x], !kSelect || (flags[x] & kSaturated) == 0);
+    caller = acc;
 }
 
 // Sum, sum of squares and number of skipped pixels, exact in 64 bits. Vector partial sums live in
