@@ -125,8 +125,9 @@ void SP_RunThisFreqPipeline(SP_INPARAS* pstInParas, SP_OUTPARAS* pstOutParas, ui
         }
         // A slot without calibration keeps an all-zero table, which subtracts nothing: the
         // pipeline's form without a table gives the same depths and the same zero error image
-        // without a table read per pixel.
-        if (AllZero(frm.piLUTErrLSB, frm.iLUTErrLSBLen)) {
+        // without a table read per pixel. The module's mark spares the scan of a table it
+        // knows to be zero.
+        if (wig->bLUTErrLSBZero[slot] == 1 || AllZero(frm.piLUTErrLSB, frm.iLUTErrLSBLen)) {
             frm.piLUTErrLSB = nullptr;
             frm.bBaseFreqImagesHeld = wig->bWigCorrErrImageZero[slot];
         }

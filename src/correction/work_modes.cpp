@@ -1,6 +1,10 @@
 #include "correction/work_modes.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "base/lanes.h"
+#include "base/team_size.h"
 
 #include "correction/module_drivers.h"
 #include "correction/output_images.h"
@@ -181,6 +185,21 @@ void ConvertZeroLevel(uint16_t* image, const GLB_FIXVAR& v, CORR_PIXEL_GRAYBG_MO
         PRE_MinusZeroValue(image, n, v.usPixelGrayBgZeroValue, 0);
         eOutMode = CORR_PIXEL_GRAYBG_MODE_NORMAL;
     }
+}
+
+// Clears `count` flag planes of n pixels over the team. Each thread clears the same span of
+// every plane, about the span it reads and writes of them in the passes that follow, so the
+// cleared lines wait in its own cache rather than in another thread's.
+void ClearFlagPlanes(FLAG_PIXEL* const* planes, int count, int n) {
+    constexpr int kChunk = 4096;  // pixels
+    qo::lanes::ForEach(
+        (n + kChunk - 1) / kChunk, qo::TeamSize(),
+        [&](int c) {
+            const int from = c * kChunk;
+            const auto len = static_cast<std::size_t>(std::min(kChunk, n - from));
+            for (int f = 0; f < count; ++f) std::memset(planes[f] + from, 0, len);
+        },
+        4);
 }
 
 void CopyIn2Out(const GLB_FIXVAR& v, int id, uint16_t* out, CORR_PIXEL_MIRROR_MODE eMirror) {
@@ -397,7 +416,7 @@ void MAINC_RunSingleFreqWorkMode(GLB_BUFFERS* h, CORR_OUTDATAS* out, unsigned in
     const int n = v.usOutWidth * v.usOutHeight;
     if (img.flag != nullptr) clears.WrittenAt(DeferredOutClears::kFlag, img.flag);
     clears.ClearNow(DeferredOutClears::kFlag);
-    if (img.flag != nullptr) std::memset(img.flag, 0, static_cast<std::size_t>(n));
+    if (img.flag != nullptr) ClearFlagPlanes(&img.flag, 1, n);
 
     const GLB_DYN_BUFFERS* dyn = h->pstGlbDynBuffers;
     if (dyn == nullptr || dyn->piDepths[0] == nullptr) {
@@ -451,8 +470,8 @@ void MAINC_RunMultiFreqsWorkMode(GLB_BUFFERS* h, int iFreqsNum, CORR_OUTDATAS* o
             FailMissingWorkImages(puiSuccFlag, log, "of a frequency");
             return;
         }
-        std::memset(dyn->pucFlags[f], 0, static_cast<std::size_t>(n));
     }
+    ClearFlagPlanes(dyn->pucFlags, iFreqsNum, n);
     if (dyn->piDepthFusion == nullptr) {
         FailMissingWorkImages(puiSuccFlag, log, "piDepthFusion");
         return;

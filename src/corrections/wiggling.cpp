@@ -85,6 +85,7 @@ BBOOL WIG_AllocateThisDynGlbBuffers_LUTErrorLSB(void* pGlbBuffer, int iFreqID, i
         b->iStep1mmLUTLen[iFreqID] = 0;
     }
     b->piLUTErrLSB[iFreqID] = static_cast<int32_t*>(GLB_Calloc(static_cast<std::size_t>(iLUTLen), sizeof(int32_t)));
+    b->bLUTErrLSBZero[iFreqID] = b->piLUTErrLSB[iFreqID] != nullptr ? 1 : 0;
     if (b->piLUTErrLSB[iFreqID] == nullptr) return 0;
     b->uiDynBufferBytes += static_cast<uint32_t>(sizeof(int32_t) * static_cast<uint32_t>(iLUTLen));
     b->iStep1mmLUTXStartMM[iFreqID] = kWigStep1mmStartMM;
@@ -113,6 +114,7 @@ void WIG_ZeroThisLUTErrLSB(void* pThisGlbBuffer, int iFreqID, int iLen) {
     const int s = CaliSlot(iFreqID);
     if (b->piLUTErrLSB[s] == nullptr) return;
     std::memset(b->piLUTErrLSB[s], 0, sizeof(int32_t) * static_cast<std::size_t>(std::min(iLen, b->iStep1mmLUTLen[s])));
+    if (iLen >= b->iStep1mmLUTLen[s]) b->bLUTErrLSBZero[s] = 1;
 }
 
 int32_t WIG_Step1mmIndex(int64_t d, float fUnitOfDepth, int32_t iStart, int32_t iLen) {
@@ -195,7 +197,7 @@ BBOOL WIG_CalcLUT(const WIG_INPARAS* pstInParas, uint32_t* puiSuccFlag) {
 }
 
 BBOOL WIG_CreateCorrLUTOfStep1MM(const WIG_INPARAS* pstInParas, uint32_t* puiSuccFlag) {
-    const Block* b = BlockOf(pstInParas);
+    Block* b = BlockOf(pstInParas);
     if (b == nullptr || b->pstGlbVars == nullptr || pstInParas->ucEBD2CaliFreqID > 3) return 0;
     const int c = pstInParas->ucEBD2CaliFreqID;
     const CALIPARAS_WIG_V3* rec = b->pstCaliParas[c];
@@ -250,6 +252,7 @@ BBOOL WIG_CreateCorrLUTOfStep1MM(const WIG_INPARAS* pstInParas, uint32_t* puiSuc
         if (src >= 0 && src < N) T[j] = T[src];
     };
 
+    b->bLUTErrLSBZero[c] = 0;
     int32_t e = e0;
     bool full = false;
     const float fracStep = 1.0f / (static_cast<float>(step) / static_cast<float>(zoom));
@@ -282,7 +285,7 @@ BBOOL WIG_CreateCorrLUTOfStep1MM(const WIG_INPARAS* pstInParas, uint32_t* puiSuc
 }
 
 BBOOL WIG_CalcLUT_Fit(const WIG_INPARAS* pstInParas, uint32_t* puiSuccFlag) {
-    const Block* b = BlockOf(pstInParas);
+    Block* b = BlockOf(pstInParas);
     if (b == nullptr || pstInParas->ucEBD2CaliFreqID > 3) return 0;
     const int c = pstInParas->ucEBD2CaliFreqID;
     const CALIPARAS_WIG_V3* rec = b->pstCaliParas[c];
@@ -296,6 +299,7 @@ BBOOL WIG_CalcLUT_Fit(const WIG_INPARAS* pstInParas, uint32_t* puiSuccFlag) {
     }
     if (!(std::fabs(pstInParas->fUnitOfDepth) >= 1e-6f) || rec->ucFitMode != 2) return 0;
     unsigned int status = 0;
+    b->bLUTErrLSBZero[c] = 0;
     WIG_PixelSurfaceFitting_Polynomial(rec, b->piLUTErrLSB[c], b->iStep1mmLUTXStartMM[c], b->iStep1mmLUTLen[c],
                                        &status);
     Or(puiSuccFlag, status);

@@ -94,6 +94,10 @@ typedef struct CorrectWIG_Global_Buffer_Pointer {
     // 1 while slot s's error image is known to hold only zeros: set on allocation and by a depth
     // pass without a table, cleared by every writer of errors from a table.
     BBOOL bWigCorrErrImageZero[4];
+    // 1 while slot s's 1 mm table is known to hold only zeros: set when the module allocates or
+    // zeroes the whole table, cleared by every builder before it writes. 0 says nothing; a
+    // reader then looks at the entries.
+    BBOOL bLUTErrLSBZero[4];
 } CorrectWIG_Global_Buffer_Pointer, WIG_GLB_BUFFERS;
 
 enum WIG_ABNORMAL_FLAG : uint32_t {

@@ -346,7 +346,7 @@ void cc_detail::CalcConfidence(const CC_INPARAS* in, CC_OUTPARAS* out, int iTeam
         uint16_t* amp = const_cast<uint16_t*>(in->pusAmp);  // read only
         float mean = 0.0f;
         uint16_t maxPixel = 0;
-        IP_CalcMeanAndMaxOfImage(amp, n, &mean, &maxPixel);
+        IP_CalcMeanAndMaxOfImage(amp, n, &mean, &maxPixel, iTeamSize);
         const float maxAmp = static_cast<float>(maxPixel);
         if (blk->piAmpCoefLUT) {
             ampK = 0.6f * std::min(mean, 200.0f) + 0.4f * std::min(maxAmp, 200.0f);

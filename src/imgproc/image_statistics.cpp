@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "base/lanes.h"
 #include "base/simd128.h"
 
 namespace {
@@ -21,7 +22,10 @@ const uint8_t* FlagBytes(const FLAG_PIXEL* f) { return reinterpret_cast<const ui
 // the same accumulator through its vector and scalar Add overloads. kSelect masks saturated
 // pixels (the mask is all ones where a pixel is kept).
 template <bool kSelect, class Acc>
-void ReduceRow(const uint16_t* px, const uint8_t* flags, int n, Acc& acc) {
+void ReduceRow(const uint16_t* px, const uint8_t* flags, int n, Acc& caller) {
+    // A copy local to the loop: the caller's accumulator may lie anywhere, and the vector types
+    // may alias every store, so its lanes would go through memory each step.
+    Acc acc = caller;
     int x = 0;
     const v_uint16x8 allKept = cv::v_setall_u16(0xFFFF);
     for (; x + 8 <= n; x += 8) {
@@ -31,6 +35,7 @@ void ReduceRow(const uint16_t* px, const uint8_t* flags, int n, Acc& acc) {
         acc.Add(cv::v_load(px + x), kept);
     }
     for (; x < n; ++x) acc.Add(px[x], !kSelect || (flags[x] & kSaturated) == 0);
+    caller = acc;
 }
 
 // Sum, sum of squares and number of skipped pixels, exact in 64 bits. Vector partial sums live in
@@ -297,6 +302,39 @@ void IP_CalcMeanAndMaxOfImage(uint16_t* pusInImg, int iLen, float* pfMean, uint1
                       ? 0.f
                       : static_cast<float>(static_cast<int64_t>(acc.Sum())) / static_cast<float>(iLen);
     if (pusMax != nullptr) *pusMax = pusInImg == nullptr ? 0 : acc.Max();
+}
+
+void IP_CalcMeanAndMaxOfImage(uint16_t* pusInImg, int iLen, float* pfMean, uint16_t* pusMax, int iTeamSize) {
+    // Spans of whole vector steps, at most kMaxSpans of them, whose sums and maxima (exact, so
+    // the split never shows) wait on the stack.
+    constexpr int kMinSpan = 8192, kMaxSpans = 64;
+    if (pusInImg == nullptr || iTeamSize <= 1 || iLen < 2 * kMinSpan) {
+        IP_CalcMeanAndMaxOfImage(pusInImg, iLen, pfMean, pusMax);
+        return;
+    }
+    const int64_t perSpan = (int64_t{iLen} + kMaxSpans - 1) / kMaxSpans;
+    const int span = static_cast<int>(std::max<int64_t>(kMinSpan, (perSpan + 7) / 8 * 8));
+    const int spans = static_cast<int>((int64_t{iLen} + span - 1) / span);
+    uint64_t sums[kMaxSpans];
+    uint16_t maxima[kMaxSpans];
+    qo::lanes::ForEach(
+        spans, iTeamSize,
+        [&](int k) {
+            const int from = k * span;
+            SumMaxAcc acc;
+            ReduceRow<false>(pusInImg + from, nullptr, std::min(span, iLen - from), acc);
+            sums[k] = acc.Sum();
+            maxima[k] = acc.Max();
+        },
+        2);
+    uint64_t sum = 0;
+    uint16_t max = 0;
+    for (int k = 0; k < spans; ++k) {
+        sum += sums[k];
+        max = std::max(max, maxima[k]);
+    }
+    if (pfMean != nullptr) *pfMean = static_cast<float>(static_cast<int64_t>(sum)) / static_cast<float>(iLen);
+    if (pusMax != nullptr) *pusMax = max;
 }
 
 uint16_t IP_FindMinOfImageROI(uint16_t* pusInImg, int iWidth, int iHeight, RECT16S rsROIRect) {

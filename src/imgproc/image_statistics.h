@@ -42,6 +42,9 @@ uint16_t IP_FindMaxOfImage(uint16_t* pusInImg, int iLen);
 
 // IP_CalcMeanOfImage and IP_FindMaxOfImage in one pass over the pixels, with the same results.
 void IP_CalcMeanAndMaxOfImage(uint16_t* pusInImg, int iLen, float* pfMean, uint16_t* pusMax);
+// The same over a team of iTeamSize threads (1 or less: on the calling thread alone); the
+// results do not depend on the team.
+void IP_CalcMeanAndMaxOfImage(uint16_t* pusInImg, int iLen, float* pfMean, uint16_t* pusMax, int iTeamSize);
 
 // Histograms of iHistLen int bins; a value v falls into bin v, or v >> (iBinRightShift % 32)
 // when iBinRightShift >= 1. A value whose bin is iHistLen or above is not counted. Nothing

@@ -172,6 +172,42 @@ TEST(WigglingTable, FittedCurve) {
     EXPECT_EQ(m.T()[100], 5);
 }
 
+// The mark that spares the depth pass its scan of the table is set only while every entry is
+// zero: after allocation and after a whole-table zeroing, never after a build (table or fit),
+// nor after a zeroing that leaves entries of a build behind.
+TEST(WigglingTable, ZeroMarkOnlyWhileEveryEntryIsZero) {
+    WigModule m;
+    const auto allZero = [&] {
+        for (int j = 0; j < qc::kWigStep1mmLen; ++j)
+            if (m.T()[j] != 0) return false;
+        return true;
+    };
+    EXPECT_EQ(m.block->bLUTErrLSBZero[0], 1);
+    EXPECT_TRUE(allZero());
+
+    m.Table(0, 10, {0, 10, 20});
+    ASSERT_EQ(m.Build(), 0u);
+    EXPECT_FALSE(allZero());
+    EXPECT_EQ(m.block->bLUTErrLSBZero[0], 0);
+
+    qc::WIG_ZeroThisLUTErrLSB(m.block, 0, 20005);  // leaves the built entries past 20005
+    EXPECT_FALSE(allZero());
+    EXPECT_EQ(m.block->bLUTErrLSBZero[0], 0);
+
+    m.block->pstGlbVars->bEnableInitOnce[0] = 1;  // the next build starts from a zeroed table
+    uint32_t succ = 0, abnormal = 0;
+    qc::WIG_InitOnce(&m.in, &succ, &abnormal);
+    EXPECT_TRUE(allZero());
+    EXPECT_EQ(m.block->bLUTErrLSBZero[0], 1);
+
+    m.Rec().ucCaliFileType = 2;
+    m.Rec().ucFitMode = 2;
+    m.Rec().fWigFitParas[1] = 5.0f;
+    qc::WIG_PreCalculate(&m.in, &succ);
+    ASSERT_EQ(m.T()[100], 5);
+    EXPECT_EQ(m.block->bLUTErrLSBZero[0], 0);
+}
+
 TEST(WigglingIndex, RoundsAndClamps) {
     EXPECT_EQ(qc::WIG_Step1mmIndex(2000, 0.5f, -20000, 40001), 21000);
     EXPECT_EQ(qc::WIG_Step1mmIndex(3, 0.5f, -20000, 40001), 20002);  // 1.5 + 0.5 truncated

@@ -224,6 +224,12 @@ TEST(ImageStatistics, MeanAndMaxInOnePassMatchTheSeparateCalls) {
     cases.push_back({bright.data(), 640 * 480});
     cases.push_back({dark.data(), 640 * 480 + 5});
     cases.push_back({dark.data(), 640 * 480});
+    // Lengths that a team splits: about the two-span minimum, and past the most spans there are
+    // (their length grows, the last one shorter and ending in a one-lane tail) with the
+    // maximum in the last pixel.
+    Image big = RandomImage(1000003, 1, 11, 60000);
+    big.px.back() = 65000;
+    for (int len : {16383, 16384, 16391, 640 * 480 + 1, 1000003}) cases.push_back({big.px.data(), len});
     cases.push_back({nullptr, 5});
     for (const Case& c : cases) {
         float mean = -1.f;
@@ -231,6 +237,14 @@ TEST(ImageStatistics, MeanAndMaxInOnePassMatchTheSeparateCalls) {
         IP_CalcMeanAndMaxOfImage(c.px, c.len, &mean, &maxPx);
         EXPECT_EQ(mean, IP_CalcMeanOfImage(c.px, c.len)) << c.len;
         EXPECT_EQ(maxPx, IP_FindMaxOfImage(c.px, c.len)) << c.len;
+        // Over a team the same results, whatever its size.
+        for (int team : {0, 1, 2, 3, 4, 7}) {
+            float teamMean = -1.f;
+            uint16_t teamMax = 1;
+            IP_CalcMeanAndMaxOfImage(c.px, c.len, &teamMean, &teamMax, team);
+            EXPECT_EQ(teamMean, mean) << c.len << " team " << team;
+            EXPECT_EQ(teamMax, maxPx) << c.len << " team " << team;
+        }
     }
 }
 
