@@ -53,30 +53,41 @@ inline cv::v_int32x4 CD_CalcDistByPhaseDiff_SIMD(cv::v_int32x4 iX, cv::v_int32x4
 
 namespace depth_lanes {
 
-// The one-lane rules of CD_CalcDistByPhaseDiff and CD_CalcAmplitude, inline so that the one-lane
-// pixel loops of other units (mirrored frames, vector tails) call no function per pixel.
-[[gnu::always_inline]] inline int32_t TablePhase(int32_t iX, int32_t iY, const int32_t* piAtan2LUT) {
-    if (iY == 0) return iX >= 0 ? 0 : 15000;
-    int32_t base = 0;
+// The phase of (x, y), y != 0, folded into the first eighth of a turn: the eighths folded away
+// (0 .. 7) and the arctangent index there, (4095 y) / x for 0 <= y < x, so 0 .. 4094; |x|, |y|
+// <= 65536 keeps 4095 y in range.
+struct EighthFold {
+    int32_t eighths;
+    int32_t index;
+};
+[[gnu::always_inline]] inline EighthFold FoldToFirstEighth(int32_t iX, int32_t iY) {
+    int32_t eighths = 0;
     if (iY < 0) {
         iX = -iX;
         iY = -iY;
-        base = 15000;
+        eighths = 4;
     }
     if (iX <= 0) {
         const int32_t t = iX;
         iX = iY;
         iY = -t;
-        base += 7500;
+        eighths += 2;
     }
     if (iX <= iY) {
-        base += 3750;
+        eighths += 1;
         const int32_t sum = iX + iY;
         iY -= iX;
         iX = sum;
     }
-    // 0 <= y < x here, so the index is 0 .. 4094; |x|, |y| <= 65536 keeps 4095y in range.
-    return base + piAtan2LUT[(4095 * iY) / iX];
+    return {eighths, (4095 * iY) / iX};
+}
+
+// The one-lane rules of CD_CalcDistByPhaseDiff and CD_CalcAmplitude, inline so that the one-lane
+// pixel loops of other units (mirrored frames, vector tails) call no function per pixel.
+[[gnu::always_inline]] inline int32_t TablePhase(int32_t iX, int32_t iY, const int32_t* piAtan2LUT) {
+    if (iY == 0) return iX >= 0 ? 0 : 15000;
+    const EighthFold f = FoldToFirstEighth(iX, iY);
+    return 3750 * f.eighths + piAtan2LUT[f.index];
 }
 
 [[gnu::always_inline]] inline uint16_t Amplitude(int32_t iX, int32_t iY) {

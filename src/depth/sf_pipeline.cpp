@@ -104,29 +104,12 @@ struct VectorLane : depth_lanes::VectorLane {
 };
 
 // ScalarLane with the one-lane entry of the corrected-phase table: the folds of TablePhase, each
-// adding its row instead of its phase.
+// eighth folded away a row of the table.
 struct OneLane : ScalarLane {
     [[gnu::always_inline]] static I PhaseEntry(int32_t iX, int32_t iY) {
         if (iY == 0) return iX >= 0 ? 4095 : 4 * 4096 + 4095;
-        int32_t row = 0;
-        if (iY < 0) {
-            iX = -iX;
-            iY = -iY;
-            row = 4 * 4096;
-        }
-        if (iX <= 0) {
-            const int32_t t = iX;
-            iX = iY;
-            iY = -t;
-            row += 2 * 4096;
-        }
-        if (iX <= iY) {
-            row += 4096;
-            const int32_t sum = iX + iY;
-            iY -= iX;
-            iX = sum;
-        }
-        return row + (4095 * iY) / iX;
+        const depth_lanes::EighthFold f = depth_lanes::FoldToFirstEighth(iX, iY);
+        return 4096 * f.eighths + f.index;
     }
 };
 

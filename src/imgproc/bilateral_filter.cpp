@@ -823,10 +823,7 @@ bool Fits15(const uint16_t* p, int n) {
     for (; i + 8 <= n; i += 8) any = any | v_load(p + i);
     unsigned tail = 0;
     for (; i < n; ++i) tail |= p[i];
-    alignas(16) uint16_t lanes[8];
-    v_store_aligned(lanes, any);
-    for (uint16_t l : lanes) tail |= l;
-    return (tail & 0x8000) == 0;
+    return !v_check_any(v_reinterpret_as_s16(any)) && (tail & 0x8000) == 0;  // no sign bit
 }
 
 // The centre rows yTop .. yBot, columns xl .. xr, of a 3 x 3 window, on the vector lanes' terms
