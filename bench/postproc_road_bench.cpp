@@ -74,7 +74,7 @@ struct PostProcessing {
     PostProcessing() {
         unsigned init = 0, succ = 0, abn = 0;
         h = qotppInit(&init, kWidth, kHeight, 0, 0);
-        PP_DYNPARA p = qo_test::PpRuntimeDefaults(kWidth, kHeight);
+        PP_DYNPARA p = qo_test::PpConfigDefaults(kWidth, kHeight);
         qotppSetDynamicConfig(h, &p, kWidth, kHeight, &succ, &abn, 0);
         for (unsigned f = 0; f < kSceneFrames; ++f) scenes.push_back(qo_test::PpScene::Make(kWidth, kHeight, f));
         work = scenes.front();

@@ -8,8 +8,9 @@ namespace qo {
 int TeamSize() noexcept;
 
 // Every region this thread starts from now on uses a team of `team` (1: everything inline on
-// this thread); 0 or less returns to the default. For benchmarks and tests that compare team
-// sizes; the library itself never calls it.
+// this thread); 0 or less returns to the default. For a caller that knows its thread runs alone
+// (the runtime's workers take turns, so each takes every processor) and for benchmarks and
+// tests that compare team sizes; the libraries themselves never call it.
 void SetTeamSizeForThisThread(int team) noexcept;
 
 }  // namespace qo

@@ -158,8 +158,7 @@ void RunBands(const MedianJob<typename LS::T>& job, const LS& scalar, const LV& 
     const int cols = job.region.sXR - job.region.sXL + 1;
     const int team = std::max(1, std::min(job.team, rows));
     const std::size_t per = static_cast<std::size_t>(LV::kLanes + 1) * job.n;
-#pragma omp parallel for num_threads(team) schedule(static)
-    for (int b = 0; b < team; ++b) {
+    qo::lanes::ForEach(team, team, [&](int b) {
         const int base = rows / team, extra = rows % team;
         const int first = b * base + std::min(b, extra);
         const int count = base + (b < extra ? 1 : 0);
@@ -174,7 +173,7 @@ void RunBands(const MedianJob<typename LS::T>& job, const LS& scalar, const LV& 
             const int x = MedianRun(vector, s, o, 0, cols, job.table, job.n, vbuf, op);
             MedianRun(scalar, s, o, x, cols, job.table, job.n, sbuf, op);
         }
-    }
+    }, 1);
 }
 
 // Argument checks, window limit, region, source plan and elliptic table shared by the 16-bit

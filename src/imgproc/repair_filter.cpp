@@ -7,6 +7,7 @@
 #include "imgproc/filter_window.h"
 #include "imgproc/lane_arithmetic.h"
 #include "imgproc/region_rect.h"
+#include "base/lanes.h"
 #include "base/team_size.h"
 #include "imgproc/window_source.h"
 #include "imgproc/window_walk.h"
@@ -71,11 +72,10 @@ int NextMarked(const RepairSetup& k, int x, int y, uint8_t bits) {
     return x + qo::lanes::FirstWithAnyBit(k.src.pucFlag + k.src.Index(x, y), k.roi.sXR + 1 - x, bits);
 }
 
+// Rows in static bands; a team of one runs them inline.
 template <class RowFn>
 void ForEachRegionRow(const RECT16S& roi, int iTeamSize, RowFn fn) {
-    const int team = iTeamSize < 1 ? 1 : iTeamSize;
-#pragma omp parallel for num_threads(team) schedule(static)
-    for (int y = roi.sYT; y <= roi.sYB; ++y) fn(y);
+    qo::lanes::ForEach(roi.sYB - roi.sYT + 1, iTeamSize, [&](int i) { fn(roi.sYT + i); }, 1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/lanes.h"
 #include "base/simd128.h"
 #include "gray_mapping.h"
 #include "imgproc/repair_filter.h"
@@ -27,11 +28,10 @@ constexpr float kTinyUnit = 1e-6f;
 // Below this many pixels a loop is not worth waking a team for.
 constexpr int kParallelMinPixels = 4096;
 
+// Static bands over the team; a team of one, or a short loop, runs inline.
 template <class Body>
 void ForPixels(int len, Body&& body) {
-    const int team = PP_TeamSize();
-#pragma omp parallel for num_threads(team) schedule(static) if (len >= kParallelMinPixels)
-    for (int i = 0; i < len; ++i) body(i);
+    qo::lanes::ForEach(len, PP_TeamSize(), body, kParallelMinPixels);
 }
 
 // Cost-time marks of one road: nothing is measured without the diagnostics records.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "diagnostics.h"
+#include "base/lanes.h"
 #include "imgproc/image_geometry.h"
 #include "imgproc_calls.h"
 #include "local_base.h"
@@ -187,8 +188,7 @@ unsigned int GM_GrayMapping(GM_INPARAS* in, GM_OUTPARAS* out, const char* log, i
         uint8_t* tmp = b->pucTempGrayImg;
         const uint32_t* table = b->puiGammaLUT;
         const int len = static_cast<int>(n);
-#pragma omp parallel for num_threads(team) schedule(static)
-        for (int i = 0; i < len; ++i) tmp[i] = GM_MapGray(src[i], v, table);
+        qo::lanes::ForEach(len, team, [&](int i) { tmp[i] = GM_MapGray(src[i], v, table); });
         std::memcpy(out->pucOutGray, tmp, static_cast<std::size_t>(len));
         if (cost) out->fCostTimeMS_GrayGammaTrans = DBG_MarkMS(&mark, true);
     }

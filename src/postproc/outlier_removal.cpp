@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "diagnostics.h"
+#include "base/lanes.h"
 #include "base/simd128.h"
 #include "imgproc/lane_arithmetic.h"
 #include "imgproc/sort_kernels.h"
@@ -48,11 +49,10 @@ uint16_t MmToCounts(uint16_t mm, float unit) {
     return v >= 65535.0f ? 65535 : static_cast<uint16_t>(v);
 }
 
-// Rows of the region split into static bands over the team.
+// Rows of the region split into static bands over the team; a team of one runs them inline.
 template <class Body>
 void ForRegionRows(const RECT16S& roi, int team, Body&& body) {
-#pragma omp parallel for num_threads(team) schedule(static)
-    for (int y = roi.sYT; y <= roi.sYB; ++y) body(y);
+    qo::lanes::ForEach(roi.sYB - roi.sYT + 1, team, [&](int i) { body(roi.sYT + i); }, 1);
 }
 
 // ---------------------------------------------------------------------------------------------

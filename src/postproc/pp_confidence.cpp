@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "diagnostics.h"
+#include "base/lanes.h"
 #include "base/simd128.h"
 #include "imgproc/lane_arithmetic.h"
 #include "imgproc_calls.h"
@@ -22,10 +23,10 @@ constexpr uint8_t kMaskPlain = 0x64;  // mask, fusion fail, fly pixel
 constexpr uint8_t kMaskStyle = 0x74;  // also the middling fly-pixel class
 constexpr uint8_t kInitThreshold = 51;
 
+// Static bands over the team; a team of one runs them inline.
 template <class Body>
 void ForPixels(int len, int team, Body&& body) {
-#pragma omp parallel for num_threads(team) schedule(static)
-    for (int i = 0; i < len; ++i) body(i);
+    qo::lanes::ForEach(len, team, body, 1);
 }
 
 }  // namespace

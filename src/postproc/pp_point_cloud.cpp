@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "diagnostics.h"
+#include "base/lanes.h"
 #include "imgproc_calls.h"
 #include "local_base.h"
 #include "module_blocks.h"
@@ -21,11 +22,10 @@ CPC_GLB_BUFFERS* Block(const CPC_INPARAS* in) {
     return in != nullptr ? static_cast<CPC_GLB_BUFFERS*>(in->pThisGlbBuffer) : nullptr;
 }
 
-// Rows of the frame in static bands.
+// Rows of the frame in static bands; a team of one runs them inline.
 template <class Body>
 void ForRows(int rows, int team, Body&& body) {
-#pragma omp parallel for num_threads(team) schedule(static)
-    for (int y = 0; y < rows; ++y) body(y);
+    qo::lanes::ForEach(rows, team, body, 1);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "imgproc/image_geometry.h"
 #include "imgproc/median_filter.h"
 #include "imgproc/region_rect.h"
+#include "base/lanes.h"
 #include "base/simd128.h"
 #include "local_base.h"
 #include "pixel_lanes.h"
@@ -491,19 +492,18 @@ void NLM_ImageNonLocalMeansDenoise(uint16_t* image, uint16_t* /*joint*/, FLAG_PI
                 b->pusLowImg, enhance == 1 ? b->pusWeightImg : nullptr};
     if (limit < 1) k.table = nullptr;  // no weights at all: every pixel keeps its value
     const int cols = out.sXR - out.sXL + 1;
-    const int team = DEN_TeamSize();
     const bool oneLane = DEN_OneLane();
-#pragma omp parallel for num_threads(team) schedule(static)
-    for (int y = 0; y <= out.sYB - out.sYT; ++y) {
+    // Rows in static bands; a team of one runs them inline.
+    qo::lanes::ForEach(out.sYB - out.sYT + 1, DEN_TeamSize(), [&](int y) {
         const int s = (r.sYT + y) * srcW + r.sXL;
         const int d = (out.sYT + y) * w + out.sXL;
         if (k.table == nullptr) {
             std::memcpy(k.low + d, image + d, sizeof(uint16_t) * cols);
-            continue;
+            return;
         }
         const int x = oneLane ? 0 : NlmSpan<NlmVector>(k, s, d, 0, cols);
         NlmSpan<NlmScalar>(k, s, d, x, cols);
-    }
+    }, 1);
     FinishSmoothing(image, b->pusLowImg, b->pusWeightImg, w, h, out, enhance, detailWeight);
 }
 

@@ -8,6 +8,7 @@
 
 #include "imgproc/mean_filter.h"
 #include "imgproc/region_rect.h"
+#include "base/lanes.h"
 #include "base/simd128.h"
 #include "imgproc/sort_kernels.h"
 #include "base/team_size.h"
@@ -62,6 +63,12 @@ std::size_t Pixels(int w, int h) {
     return static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
 }
 
+// body(i) for i in [0, count) in static bands over the team; a team of one runs them inline.
+template <class Body>
+void ForEachIn(int count, int team, Body&& body) {
+    qo::lanes::ForEach(count, team, body, 1);
+}
+
 // The region the temporal filters work on: at least 3 x 3 as passed (else nothing is done), then
 // the whole image when it is not inside the image or all zeros. Corners come ordered from the
 // frame road; a region with swapped corners is smaller than 3 x 3 here and does nothing.
@@ -84,8 +91,7 @@ void LocalDifference(const uint16_t* a, const uint16_t* b, uint16_t* diff, int w
     const int n = static_cast<int>(Pixels(w, h));
     const int team = DEN_TeamSize();
     const int blocks = DEN_OneLane() ? 0 : n / 8;
-#pragma omp parallel for num_threads(team) schedule(static)
-    for (int k = 0; k < blocks; ++k) AbsDiffSpan<VecU16>(a, b, diff, 8 * k, 8 * k + 8);
+    ForEachIn(blocks, team, [&](int k) { AbsDiffSpan<VecU16>(a, b, diff, 8 * k, 8 * k + 8); });
     AbsDiffSpan<U16>(a, b, diff, 8 * blocks, n);
     IF_SubImgMeanFilter(diff, copy, rows, colSums, w, h, region, nullptr);
 }
@@ -143,13 +149,12 @@ void BlendRegion(const Op& op, uint16_t* img, const uint16_t* ref, const uint16_
                  RECT16S r) {
     const int team = DEN_TeamSize();
     const bool oneLane = DEN_OneLane();
-#pragma omp parallel for num_threads(team) schedule(static)
-    for (int y = r.sYT; y <= r.sYB; ++y) {
-        const std::size_t o = static_cast<std::size_t>(y) * w;
+    ForEachIn(r.sYB - r.sYT + 1, team, [&](int i) {
+        const std::size_t o = static_cast<std::size_t>(r.sYT + i) * w;
         const int x =
             oneLane ? r.sXL : BlendSpan<VecU16>(op, img + o, ref + o, d + o, r.sXL, r.sXR + 1);
         BlendSpan<U16>(op, img + o, ref + o, d + o, x, r.sXR + 1);
-    }
+    });
 }
 
 // ---- Blend with the local difference held to 16 bits ------------------------------------------
@@ -275,19 +280,17 @@ void HeldBlend(const GaussBlend& op, uint16_t* img, uint16_t* hist, uint16_t* di
     const int team = DEN_TeamSize();
     const bool oneLane = DEN_OneLane();
     const int blocks = oneLane ? 0 : n / 8;
-#pragma omp parallel for num_threads(team) schedule(static)
-    for (int k = 0; k < blocks; ++k) HeldDiffSpan<VecU16>(img, hist, diff, 8 * k, 8 * k + 8);
+    ForEachIn(blocks, team, [&](int k) { HeldDiffSpan<VecU16>(img, hist, diff, 8 * k, 8 * k + 8); });
     HeldDiffSpan<U16>(img, hist, diff, 8 * blocks, n);
 
     const std::size_t rowBytes = sizeof(uint16_t) * static_cast<std::size_t>(w);
-#pragma omp parallel for num_threads(team) schedule(static)
-    for (int y = 0; y < h; ++y) {
+    ForEachIn(h, team, [&](int y) {
         const std::size_t o = static_cast<std::size_t>(y) * w;
         uint16_t* im = img + o;
         uint16_t* hi = hist + o;
         if (y < r.sYT || y > r.sYB) {
             std::memcpy(hi, im, rowBytes);
-            continue;
+            return;
         }
         const HeldRows d{diff + static_cast<std::size_t>(std::max(y - 1, 0)) * w, diff + o,
                          diff + static_cast<std::size_t>(std::min(y + 1, h - 1)) * w};
@@ -302,7 +305,7 @@ void HeldBlend(const GaussBlend& op, uint16_t* img, uint16_t* hist, uint16_t* di
         if (r.sXR == w - 1) HeldBlendEdge(op, d, im, hi, w - 1, w);
         std::memcpy(hi, im, sizeof(uint16_t) * r.sXL);
         std::memcpy(hi + r.sXR + 1, im + r.sXR + 1, sizeof(uint16_t) * (w - 1 - r.sXR));
-    }
+    });
 }
 
 // A kind's motion-selected median: the median where D is not 0 and at most th.
@@ -395,14 +398,12 @@ void FIR_CalcGaussianWeightTable(void* block, uint16_t* table, int len, int sigm
     const float twoSigma2 = static_cast<float>(2LL * sigma * sigma) + 1e-6f;
     const double p = -1.0 / twoSigma2;
     const int wmax = static_cast<int>(zoom * b->pstGlbVars->fFIRWeightHistory);
-    const int team = DEN_TeamSize();
-#pragma omp parallel for num_threads(team) schedule(static)
-    for (int d = 0; d < len; ++d) {
+    ForEachIn(len, DEN_TeamSize(), [&](int d) {
         const double e = std::exp(p * static_cast<double>(d) * d);
         const double w = std::pow(2.0 * e / (e + 1.0), order) * zoom + 0.5;
         table[d] = static_cast<uint16_t>(std::clamp(static_cast<long long>(w), 0LL,
                                                     static_cast<long long>(std::max(wmax, 0))));
-    }
+    });
 }
 
 void FIR_UpdateGaussianWeightTable(void* block, uint16_t* table, uint16_t len, int sigma, int zoom,
@@ -540,7 +541,9 @@ bool MF_AllocateDynGlbBuffers(void* block, int w, int h, GLB_DYN_BUFFERS*) {
     auto* b = static_cast<MF_GLB_BUFFERS*>(block);
     if (b == nullptr || w < 1 || h < 1) return false;
     const std::size_t n = Pixels(w, h);
-    const int team = DEN_TeamSize();
+    // Room for a team of every processor: the frames may run on another thread, with a larger
+    // team, than the one configuring (the runtime's worker against its caller).
+    const int team = std::max(DEN_TeamSize(), omp_get_num_procs());
     bool ok = true;
     const auto obtain = [&](auto*& p, std::size_t bytes) { den_detail::Obtain(b, p, bytes, ok); };
     obtain(b->pusCacheImage, sizeof(uint16_t) * kDenoiseKinds * kMfCacheSlots * n);
@@ -679,22 +682,27 @@ void MF_TemporalFilterByMedian(const uint16_t* image, uint16_t* median, MF_INPAR
     const int team = std::min(DEN_TeamSize(), b->iNearDataThreads);
     const bool oneLane = DEN_OneLane();
     uint16_t* near = b->pusNearData;
+    // One row with the thread's slice `buf` of the scratch; rows are independent.
+    const auto medianRow = [&](uint16_t* buf, int y) {
+        uint16_t one[kMfCacheSlots];
+        const std::size_t row = static_cast<std::size_t>(y) * w;
+        // Runs of 8 start at the region's left column; the grown ring is single pixels.
+        const int end = region.sXR + 1;
+        const int x = oneLane ? region.sXL
+                              : MedianSpan<VecU16>(k, slots, count, median, row, region.sXL, end, buf);
+        MedianSpan<U16>(k, slots, count, median, row, x, end, one);
+        if (g.sXL < region.sXL) MedianSpan<U16>(k, slots, count, median, row, g.sXL, region.sXL, one);
+        if (g.sXR > region.sXR) MedianSpan<U16>(k, slots, count, median, row, end, g.sXR + 1, one);
+    };
+    if (team <= 1) {
+        for (int y = g.sYT; y <= g.sYB; ++y) medianRow(near, y);
+        return;
+    }
 #pragma omp parallel num_threads(team)
     {
-        // Each thread owns its slice of the scratch; rows are independent.
         uint16_t* buf = near + static_cast<std::size_t>(omp_get_thread_num()) * kMfNearDataPerThread;
-        uint16_t one[kMfCacheSlots];
 #pragma omp for schedule(static)
-        for (int y = g.sYT; y <= g.sYB; ++y) {
-            const std::size_t row = static_cast<std::size_t>(y) * w;
-            // Runs of 8 start at the region's left column; the grown ring is single pixels.
-            const int end = region.sXR + 1;
-            const int x = oneLane ? region.sXL
-                                  : MedianSpan<VecU16>(k, slots, count, median, row, region.sXL, end, buf);
-            MedianSpan<U16>(k, slots, count, median, row, x, end, one);
-            if (g.sXL < region.sXL) MedianSpan<U16>(k, slots, count, median, row, g.sXL, region.sXL, one);
-            if (g.sXR > region.sXR) MedianSpan<U16>(k, slots, count, median, row, end, g.sXR + 1, one);
-        }
+        for (int y = g.sYT; y <= g.sYB; ++y) medianRow(buf, y);
     }
 }
 

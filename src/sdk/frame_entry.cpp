@@ -7,7 +7,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/lanes.h"
 #include "logger.h"
+#include "runtime_team.h"
 #include "stage_common.h"
 
 namespace QoSdk {
@@ -15,6 +17,19 @@ namespace QoSdk {
 namespace {
 
 constexpr char kVersion[] = "v2.0.250109";
+
+// Bytes in contiguous bands over a team (1: one memcpy on the calling thread).
+void CopyInBands(uint8_t* to, const uint8_t* from, uint64_t bytes, int32_t team) {
+    constexpr uint64_t kBand = uint64_t{256} << 10;
+    const int bands = static_cast<int>((bytes + kBand - 1) / kBand);
+    qo::lanes::ForEach(
+        bands, team,
+        [&](int b) {
+            const uint64_t at = static_cast<uint64_t>(b) * kBand;
+            std::memcpy(to + at, from + at, std::min(kBand, bytes - at));
+        },
+        2);
+}
 
 uint64_t MonotonicMs() {
     timespec ts{};
@@ -71,7 +86,8 @@ Status algoWrapper::startAlg() {
     return impl->startAlg();
 }
 
-Status algoWrapper::processFrame(const uint16_t* raw, uint32_t width, uint32_t rows) {
+Status algoWrapper::processFrame(const uint16_t* raw, uint32_t width, uint32_t rows, const FloatPlanes* floats,
+                                 uint64_t pixels) {
     const uint64_t now = MonotonicMs();
     if (raw == nullptr) return STATUS_INVALID_ARGUMENT;
     std::shared_ptr<ImageBuffer> capture;
@@ -101,16 +117,20 @@ Status algoWrapper::processFrame(const uint16_t* raw, uint32_t width, uint32_t r
     QO_LOG_INFO("*************capture {} ***************", seqId);
     omp_set_num_threads(4);
     // Sensor frames lie back to back in the burst and at the buffer's frame stride in the slot.
+    // The workers wait for this burst, so the copy takes every processor.
     const uint64_t frameBytes = uint64_t{capture->width} * capture->height * 2;
     const uint64_t stride = capture->raw.size / capture->numInputFrames;
+    const int32_t team = RuntimeTeam();
     for (uint32_t f = 0; f < capture->numInputFrames; ++f) {
-        std::memcpy(capture->raw.data + f * stride, reinterpret_cast<const uint8_t*>(raw) + f * frameBytes, frameBytes);
+        CopyInBands(capture->raw.data + f * stride, reinterpret_cast<const uint8_t*>(raw) + f * frameBytes, frameBytes,
+                    team);
     }
     *capture->timestamp = now;
     capture->inUse = 1;
     capture->seqId = seqId;
     capture->stageStatus = STATUS_OK;
     impl->SetInFlight(true, seqId);
+    if (floats != nullptr) impl->buffers().floatExit().Open(seqId, *floats, pixels);
     if (!impl->buffers().WaitAndPush_raw(*capture)) {
         QO_LOG_WARN("raw data full,waiting...");
         impl->SetInFlight(false, seqId);

@@ -50,7 +50,12 @@ public:
     // STATUS_UNAVAILABLE: no capture buffer yet, or the pipeline is shut down or not running;
     // STATUS_INVALID_ARGUMENT: a null burst or another geometry than the capture buffer's;
     // STATUS_BUSY: the raw queue refused the burst. Nothing is in flight after a failure.
-    Status processFrame(const uint16_t* raw, uint32_t width, uint32_t rows);
+    // With `floats`, the caller's float planes of `pixels` values each are lent for this frame
+    // (FloatExit): the caller must call CloseFloatExit before it returns, on every path.
+    Status processFrame(const uint16_t* raw, uint32_t width, uint32_t rows, const FloatPlanes* floats = nullptr,
+                        uint64_t pixels = 0);
+    // Takes back the float planes lent with processFrame, waiting for a pass that writes them.
+    void CloseFloatExit() { impl->buffers().floatExit().Close(); }
 
     // Frame exit: selects the slot `type` (FrameDataType) of the result. The first request after
     // processFrame waits for the result of that burst. STATUS_OK with `out` set (null for type

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "blocking_queue.h"
+#include "float_exit.h"
 #include "runtime_records.h"
 
 namespace QoSdk {
@@ -90,6 +91,9 @@ struct ImageBuffer {
     // travels to the end of the pipeline so that the caller waiting for it is answered; its
     // image slots then hold nothing usable.
     uint32_t stageStatus;
+    // 1 when the post-processing stage has also written the caller's float planes of this frame
+    // (FloatExit); the frame exit then only takes the depth trailer.
+    uint32_t floatsFilled;
 };
 
 // The slot a FrameDataType selects; null for 3 and any value above 9.
@@ -158,6 +162,9 @@ public:
     Queue& caliQueue() { return caliQueue_; }
     Queue& ppOutQueue() { return ppOutQueue_; }
 
+    // The caller's float planes of the frame in flight.
+    FloatExit& floatExit() { return floatExit_; }
+
     // Copies correction-output buffer 0 into the first post-processing input buffer not in use.
     Status SetPpInBufs();
     // Zeroes the frame sizes of every descriptor and forgets them; the block stays allocated.
@@ -185,6 +192,7 @@ private:
     Queue rawQueue_;
     Queue caliQueue_;
     Queue ppOutQueue_;
+    FloatExit floatExit_;
     uint32_t commSize_ = 0;
     bool allocated_ = false;
     // Geometry of the first allocation, which every descriptor keeps.

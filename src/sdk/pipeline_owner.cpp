@@ -1,17 +1,14 @@
 #include "pipeline_owner.h"
 
-#include <omp.h>
-
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
 #include <thread>
 
-#include "base/team_size.h"
 #include "config_loading.h"
 #include "logger.h"
+#include "runtime_team.h"
 
 namespace QoSdk {
 
@@ -114,26 +111,17 @@ Status algoCommon::RunLoop(const char* name, Step step) {
     return last;
 }
 
-// Teams of the two workers. The libraries' own regions run on half the processors (the
-// correction library's rule, which post-processing follows), so the two teams together never ask
-// for more threads than there are processors, even while one team's threads still spin after its
-// regions as the other's run. A region without a team of its own takes the OpenMP default of its
-// thread, set here to the same split: half for correction, the rest for post-processing.
-namespace {
-
-int32_t CorrectionTeam() { return qo::TeamSize(); }
-
-int32_t PostProcTeam() { return std::max(1, omp_get_num_procs() - CorrectionTeam()); }
-
-}  // namespace
-
+// Teams of the two workers. One frame is in flight, so the stages take turns and never run at
+// once: each worker's parallel regions, the libraries' own included (whose default is half the
+// processors, for callers that may run two of them side by side), get every processor the
+// worker may use.
 Status algoCommon::ProcCaliAlgo(int32_t) {
-    omp_set_num_threads(CorrectionTeam());
+    const RuntimeTeamScope team;
     return RunLoop("ProcCaliAlgo", [this] { return cali_.ProcCaliAlgo(); });
 }
 
 Status algoCommon::ProcPpAlgo(int32_t) {
-    omp_set_num_threads(PostProcTeam());
+    const RuntimeTeamScope team;
     return RunLoop("ProcPpAlgo", [this] { return pp_.ProcPpAlgo(); });
 }
 

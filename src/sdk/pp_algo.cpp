@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "base/simd128.h"
+#include "base/team_size.h"
 #include "cali_algo.h"
 #include "logger.h"
 #include "stage_common.h"
@@ -16,48 +16,12 @@ const PostProcLibrary kPostProcLibrary = {
 
 namespace {
 
-void CopySlot(const OutputImage& from, const OutputImage& to, uint32_t bytes) {
-    if (bytes != 0) std::memcpy(to.data, from.data, bytes);
+// The bytes of a slot behind its first `pixelBytes` (the depth's trailer, the padding to 128).
+void CopyTail(const OutputImage& from, const OutputImage& to, uint64_t pixelBytes) {
+    if (to.size > pixelBytes) std::memcpy(to.data + pixelBytes, from.data + pixelBytes, to.size - pixelBytes);
 }
 
 }  // namespace
-
-namespace {
-
-// One pixel: the rule. Converting a value outside 0..65535 (or not a number) to uint16_t would be
-// undefined, hence the two comparisons, which a NaN fails both.
-struct CountsToMmX1 {
-    static constexpr uint64_t kLanes = 1;
-    void operator()(uint16_t* depth, float unitMM) const {
-        const float mm = *depth * unitMM;
-        *depth = mm >= 65535.0f ? 65535 : (mm > 0.0f ? static_cast<uint16_t>(mm) : 0);
-    }
-};
-
-// Eight pixels: the same single-precision product, comparisons and truncation.
-struct CountsToMmX8 {
-    static constexpr uint64_t kLanes = 8;
-    void operator()(uint16_t* depth, float unitMM) const {
-        cv::v_uint32x4 lo, hi;
-        cv::v_expand(cv::v_load(depth), lo, hi);
-        cv::v_store(depth, cv::v_pack_u(Half(lo, unitMM), Half(hi, unitMM)));
-    }
-    static cv::v_int32x4 Half(cv::v_uint32x4 counts, float unitMM) {
-        const cv::v_float32x4 mm = cv::v_cvt_f32(cv::v_reinterpret_as_s32(counts)) * cv::v_setall_f32(unitMM);
-        const cv::v_int32x4 top = cv::v_reinterpret_as_s32(mm >= cv::v_setall_f32(65535.0f));
-        const cv::v_int32x4 positive = cv::v_reinterpret_as_s32(mm > cv::v_setall_f32(0.0f));
-        const cv::v_int32x4 inside = cv::v_select(positive, cv::v_trunc(mm), cv::v_setzero_s32());
-        return cv::v_select(top, cv::v_setall_s32(65535), inside);
-    }
-};
-
-}  // namespace
-
-void DepthCountsToMillimetres(uint16_t* depth, uint64_t pixels, float unitMM) {
-    uint64_t i = 0;
-    for (; i + CountsToMmX8::kLanes <= pixels; i += CountsToMmX8::kLanes) CountsToMmX8{}(depth + i, unitMM);
-    for (; i < pixels; ++i) CountsToMmX1{}(depth + i, unitMM);
-}
 
 PpAlgo& PpAlgo::GetInstance() {
     static PpAlgo instance;
@@ -196,10 +160,15 @@ Status PpAlgo::PushFailed(ImageBuffer& result, const ImageBuffer& source, Status
 bool PpAlgo::SlotsFit(const ImageBuffer& c, const ImageBuffer& result) const {
     const uint64_t pixels = uint64_t{ppWidth_} * ppHeight_;
     const auto within = [](const OutputImage& to, const OutputImage& from) { return to.size <= from.size; };
-    return pixels != 0 && c.depth.size >= pixels * 2 + kDepthParamBytes && c.gray.size >= pixels * 2 &&
-           c.bg.size >= pixels * 2 && c.amp.size >= pixels * 2 && c.flag.size >= pixels &&
-           result.confidence.size >= pixels && within(result.depth, c.depth) && within(result.gray, c.gray) &&
-           within(result.bg, c.bg) && within(result.amp, c.amp) && within(result.flag, c.flag);
+    // Both frames hold the planes (the depth also its trailer); the result's slots are no larger
+    // than the corrected frame's, whose tails they take.
+    const auto holds = [&](const ImageBuffer& f) {
+        return f.depth.size >= pixels * 2 + kDepthParamBytes && f.gray.size >= pixels * 2 && f.bg.size >= pixels * 2 &&
+               f.amp.size >= pixels * 2 && f.flag.size >= pixels;
+    };
+    return pixels != 0 && holds(c) && holds(result) && result.confidence.size >= pixels &&
+           within(result.depth, c.depth) && within(result.gray, c.gray) && within(result.bg, c.bg) &&
+           within(result.amp, c.amp) && within(result.flag, c.flag);
 }
 
 Status PpAlgo::Step(ImageBuffer& c) {
@@ -265,12 +234,45 @@ Status PpAlgo::Step(ImageBuffer& c) {
 
     started = std::chrono::steady_clock::now();
     const uint64_t pixels = uint64_t{ppWidth_} * ppHeight_;
-    if ((enablePpFmtFlag_ & 0x1u) != 0) {
-        const PostProc_DepthInfo& info = images[0].stInfo.stDepthInfo;
-        DepthCountsToMillimetres(reinterpret_cast<uint16_t*>(c.depth.data), pixels, info.fUnitOfDepthMM);
+    const bool depthOn = (enablePpFmtFlag_ & 0x1u) != 0;
+    const PostProc_DepthInfo& info = images[0].stInfo.stDepthInfo;
+    // One pass over the planes, split over the worker's team: depth to millimetres into the
+    // result, the other planes copied, and the caller's float planes when the frame exit lent
+    // them. The corrected frame keeps its counts.
+    const auto u16 = [](const OutputImage& slot) { return reinterpret_cast<uint16_t*>(slot.data); };
+    ExitPlanes planes{};
+    if (depthOn) {
+        planes.depth = u16(c.depth);
+        planes.depthOut = u16(result->depth);
+    }
+    if ((enablePpFmtFlag_ & 0x2u) != 0) {
+        planes.gray = u16(c.gray);
+        planes.grayOut = u16(result->gray);
+    }
+    if ((enablePpFmtFlag_ & 0x4u) != 0) {
+        planes.bg = u16(c.bg);
+        planes.bgOut = u16(result->bg);
+    }
+    planes.amp = u16(c.amp);
+    planes.ampOut = u16(result->amp);
+    planes.flag = c.flag.data;
+    planes.flagOut = result->flag.data;
+    planes.conf = result->confidence.data;
+    const int32_t team = qo::TeamSize();
+    const bool filled = depthOn && buffers_.floatExit().FillIfOpen(c.seqId, pixels, [&](const FloatPlanes& floats) {
+        FinishPlanes(planes, pixels, info.fUnitOfDepthMM, &floats, team);
+    });
+    if (!filled) FinishPlanes(planes, pixels, info.fUnitOfDepthMM, nullptr, team);
+    // The rest of each slot as the corrected frame has it: the depth's trailer, the padding.
+    if (depthOn) CopyTail(c.depth, result->depth, pixels * 2);
+    if ((enablePpFmtFlag_ & 0x2u) != 0) CopyTail(c.gray, result->gray, pixels * 2);
+    if ((enablePpFmtFlag_ & 0x4u) != 0) CopyTail(c.bg, result->bg, pixels * 2);
+    CopyTail(c.amp, result->amp, pixels * 2);
+    CopyTail(c.flag, result->flag, pixels);
+    if (depthOn) {
         // Behind the stage's own depth size; the pixels are now millimetres while the trailer keeps
         // the unit of the counts the correction stage delivered.
-        uint8_t* trailer = c.depth.data + pixels * 2;
+        uint8_t* trailer = result->depth.data + pixels * 2;
         DepthParam old;
         std::memcpy(&old, trailer, kDepthParamBytes);
         DepthParam fresh{};
@@ -286,11 +288,7 @@ Status PpAlgo::Step(ImageBuffer& c) {
     result->bufId = c.bufId;
     result->seqId = c.seqId;
     result->depthId = c.depthId;
-    if ((enablePpFmtFlag_ & 0x1u) != 0) CopySlot(c.depth, result->depth, result->depth.size);
-    if ((enablePpFmtFlag_ & 0x2u) != 0) CopySlot(c.gray, result->gray, result->gray.size);
-    if ((enablePpFmtFlag_ & 0x4u) != 0) CopySlot(c.bg, result->bg, result->bg.size);
-    CopySlot(c.amp, result->amp, result->amp.size);
-    CopySlot(c.flag, result->flag, result->flag.size);
+    result->floatsFilled = filled ? 1 : 0;
     // Confidence and point cloud were written straight into the result frame by the library.
     result->inUse = 1;
     result->stageStatus = STATUS_OK;

@@ -17,6 +17,7 @@
 
 #include "algo_share.h"
 #include "config_records.h"
+#include "exit_planes.h"
 #include "image_buffers.h"
 #include "qo_postproc.h"
 #include "runtime_records.h"
@@ -37,10 +38,6 @@ extern const PostProcLibrary kPostProcLibrary;
 // Images a step hands to the library: bits 0 to 5 (depth, gray, background, amplitude,
 // confidence, flag). Bit 6 (point cloud) is never requested.
 inline constexpr uint32_t kPpFormatMask = 0x3F;
-
-// Converts depth counts to whole millimetres in place: trunc(count x unit), saturated at 65535;
-// a unit that is negative or not a number gives 0.
-void DepthCountsToMillimetres(uint16_t* depth, uint64_t pixels, float unitMM);
 
 class PpAlgo {
 public:

@@ -8,7 +8,7 @@
 
 #include "config_records.h"
 #include "logger.h"
-#include "plane_widening.h"
+#include "exit_planes.h"
 
 using namespace QoSdk;
 
@@ -177,7 +177,15 @@ bool QoSDKWrapper::getPhaseImage(const uint16_t* raw, float* depth, float* ampli
     const WorkModeConfig mode = workMode();
     const uint32_t frames = mode.subWorkMode == kSingleFreqWorkMode.subWorkMode ? 1 : kRawFramesDual;
     const uint64_t rows = uint64_t{height + 1} * kSubFramesPerRawFrame * frames;
-    const Status entered = entry.processFrame(raw, width, static_cast<uint32_t>(rows));
+    const uint64_t pixels = uint64_t{width} * height;
+    // The post-processing stage writes the float planes in its last pass over the frame; they
+    // are taken back before this call returns, whichever way it returns.
+    const FloatPlanes floats{depth, amplitude, confidence};
+    struct CloseOnReturn {
+        algoWrapper& entry;
+        ~CloseOnReturn() { entry.CloseFloatExit(); }
+    } const closeOnReturn{entry};
+    const Status entered = entry.processFrame(raw, width, static_cast<uint32_t>(rows), &floats, pixels);
     if (entered != STATUS_OK) {
         err(entered, "processFrame");
         return false;
@@ -203,7 +211,6 @@ bool QoSDKWrapper::getPhaseImage(const uint16_t* raw, float* depth, float* ampli
 
     // Each image must hold this handle's frame (the depth one also its trailer) and no more than
     // the frame buffers give a frame of this size.
-    const uint64_t pixels = uint64_t{width} * height;
     const uint64_t n = uint64_t{height + 1} * width;
     const bool fits = depthImg->data != nullptr &&
                       ampImg->data != nullptr && confImg->data != nullptr &&
@@ -215,13 +222,12 @@ bool QoSDKWrapper::getPhaseImage(const uint16_t* raw, float* depth, float* ampli
         entry.ReadyNextAlgo();
         return false;
     }
-    const auto* d = reinterpret_cast<const uint16_t*>(depthImg->data);
-    const auto* a = reinterpret_cast<const uint16_t*>(ampImg->data);
-    const uint8_t* c = confImg->data;
-    WidenToFloat(d, depth, pixels);
+    if (result->floatsFilled == 0) {
+        WidenToFloat(reinterpret_cast<const uint16_t*>(depthImg->data), depth, pixels);
+        WidenToFloat(reinterpret_cast<const uint16_t*>(ampImg->data), amplitude, pixels);
+        WidenToFloat(confImg->data, confidence, pixels);
+    }
     std::memcpy(&depthParam, depthImg->data + pixels * 2, sizeof depthParam);
-    WidenToFloat(a, amplitude, pixels);
-    WidenToFloat(c, confidence, pixels);
     entry.ReadyNextAlgo();
     return true;
 }

@@ -22,6 +22,7 @@ inline void MarkHandedOn(ImageBuffer& frame, const ImageBuffer& source, Status s
     frame.depthId = source.depthId;
     frame.inUse = 1;
     frame.stageStatus = static_cast<uint32_t>(status);
+    frame.floatsFilled = 0;
 }
 
 }  // namespace QoSdk

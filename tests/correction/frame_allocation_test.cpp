@@ -2,84 +2,14 @@
 // malloc and its kin (operator new, the handle's allocator and the OpenMP runtime all end
 // there), on any thread, at a team of one and at larger teams. The first two frames may set
 // things up; every later frame is counted.
-//
-// The counter replaces the C allocation functions of this program; under AddressSanitizer,
-// which owns them, the sanitizer's allocation hook counts instead.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstddef>
 #include <cstdlib>
 #include <vector>
 
 #include "base/team_size.h"
+#include "counting_heap.h"
 #include "road_bench_burst.h"
-
-namespace {
-std::atomic<long> gAllocations{0};
-std::atomic<bool> gCounting{false};
-
-void Count() {
-    if (gCounting.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
-}
-}  // namespace
-
-#if defined(__SANITIZE_ADDRESS__)
-#define QO_COUNT_BY_SANITIZER_HOOK 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QO_COUNT_BY_SANITIZER_HOOK 1
-#endif
-#endif
-
-#ifdef QO_COUNT_BY_SANITIZER_HOOK
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
-                                                         void (*free_hook)(const volatile void*));
-namespace {
-void OnMalloc(const volatile void*, std::size_t) { Count(); }
-void OnFree(const volatile void*) {}
-const bool gHooked = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
-}  // namespace
-#else
-// glibc's own entry points, under the names it exports for exactly this use.
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* __libc_memalign(std::size_t, std::size_t);
-void __libc_free(void*);
-
-void* malloc(std::size_t n) {
-    Count();
-    return __libc_malloc(n);
-}
-void* calloc(std::size_t c, std::size_t n) {
-    Count();
-    return __libc_calloc(c, n);
-}
-void* realloc(void* p, std::size_t n) {
-    Count();
-    return __libc_realloc(p, n);
-}
-void* aligned_alloc(std::size_t a, std::size_t n) {
-    Count();
-    return __libc_memalign(a, n);
-}
-void* memalign(std::size_t a, std::size_t n) {
-    Count();
-    return __libc_memalign(a, n);
-}
-int posix_memalign(void** out, std::size_t a, std::size_t n) {
-    Count();
-    void* p = __libc_memalign(a, n);
-    if (!p) return 12;  // ENOMEM
-    *out = p;
-    return 0;
-}
-void free(void* p) { __libc_free(p); }
-}
-const bool gHooked = true;
-#endif
 
 namespace {
 
@@ -96,22 +26,20 @@ long AllocationsOfRunningFrames(int team, bool calibrated = false) {
     qo_test::DualFrequencyCamera cam(calibrated ? &cali : nullptr);
     unsigned succ = 0, abn = 0;
     for (int frame = 0; frame < 2; ++frame) qotcorrRunCorrection(cam.handle, &cam.in, &cam.out, &succ, &abn, 0);
-    gAllocations = 0;
-    gCounting = true;
+    const long before = qo_test::HeapAllocations();
     for (int frame = 0; frame < 4; ++frame) qotcorrRunCorrection(cam.handle, &cam.in, &cam.out, &succ, &abn, 0);
-    gCounting = false;
+    const long taken = qo_test::HeapAllocations() - before;
     EXPECT_EQ(succ, 0u);
-    return gAllocations.load();
+    return taken;
 }
 
 TEST(FrameAllocation, TheCounterSeesAllocations) {
-    ASSERT_TRUE(gHooked);
-    gAllocations = 0;
-    gCounting = true;
+    ASSERT_TRUE(qo_test::gHeapCounterInstalled);
+    const long before = qo_test::HeapAllocations();
     void* volatile p = std::malloc(24);
-    gCounting = false;
+    const long taken = qo_test::HeapAllocations() - before;
     std::free(p);
-    EXPECT_EQ(gAllocations.load(), 1);
+    EXPECT_EQ(taken, 1);
 }
 
 TEST(FrameAllocation, RunningFramesTakeNoHeapMemory) {

@@ -239,7 +239,7 @@ TEST(FrameRoad, ZDepthOnlyWithAComputedPointCloud) {
 // never written through.
 TEST(FrameRoad, ConfidenceFallbacks) {
     constexpr int W = 24, H = 16;
-    const PP_DYNPARA p = qo_test::PpRuntimeDefaults(W, H);
+    const PP_DYNPARA p = qo_test::PpConfigDefaults(W, H);
     {
         // The module's tables are gone.
         Road road(W, H, p);
@@ -305,7 +305,7 @@ TEST(FrameRoad, ConfidenceFallbacks) {
 // confidence computed there: the same result as with the caller's confidence and flag images.
 TEST(FrameRoad, DepthAloneUsesTheSharedPlanes) {
     constexpr int W = 37, H = 21;
-    const PP_DYNPARA p = qo_test::PpRuntimeDefaults(W, H);
+    const PP_DYNPARA p = qo_test::PpConfigDefaults(W, H);
     Road full(W, H, p), alone(W, H, p);
     for (unsigned frame = 0; frame < 3; ++frame) {
         PpScene a = PpScene::Make(W, H, frame), b = PpScene::Make(W, H, frame);
@@ -334,7 +334,7 @@ TEST(FrameRoad, DepthAloneUsesTheSharedPlanes) {
 // comes back into the caller's image.
 TEST(FrameRoad, Depth16InputIsProcessedAndReturned) {
     constexpr int W = 30, H = 18;
-    PP_DYNPARA p = qo_test::PpRuntimeDefaults(W, H);
+    PP_DYNPARA p = qo_test::PpConfigDefaults(W, H);
     Road plain(W, H, p), packed(W, H, p);
     for (unsigned frame = 0; frame < 2; ++frame) {
         PpScene a = PpScene::Make(W, H, frame), b = PpScene::Make(W, H, frame);
@@ -383,10 +383,11 @@ TEST(FrameRoad, SceneIsBitIdenticalAcrossTeamSizes) {
         OUT_IMAGE_DATA_TYPE depthOut, grayOut;
     };
     const Setting settings[] = {
-        {"runtime defaults", qo_test::PpRuntimeDefaults, OIMG_DTYPE_UINT16, OIMG_DTYPE_UINT16},
+        {"configuration defaults", qo_test::PpConfigDefaults, OIMG_DTYPE_UINT16, OIMG_DTYPE_UINT16},
+        {"runtime settings", qo_test::PpRuntimeSettings, OIMG_DTYPE_UINT16, OIMG_DTYPE_UINT16},
         {"median and non-local means, DEPTH16, 8-bit gray",
          [](int w, int h) {
-             PP_DYNPARA p = qo_test::PpRuntimeDefaults(w, h);
+             PP_DYNPARA p = qo_test::PpConfigDefaults(w, h);
              p.eTDenoiseMethod_Depth = p.eTDenoiseMethod_Gray = PP_TDENOISE_METHOD_MF;
              p.eSDenoiseMethod_Depth = p.eSDenoiseMethod_Gray = PP_SDENOISE_METHOD_NLM;
              p.eRDOLvl = PP_DENOISE_LEVEL_5;
@@ -395,7 +396,7 @@ TEST(FrameRoad, SceneIsBitIdenticalAcrossTeamSizes) {
          OIMG_DTYPE_DEPTH16, OIMG_DTYPE_UINT8},
         {"spatial median, fly style 1, region",
          [](int w, int h) {
-             PP_DYNPARA p = qo_test::PpRuntimeDefaults(w, h);
+             PP_DYNPARA p = qo_test::PpConfigDefaults(w, h);
              p.eSDenoiseMethod_Depth = p.eSDenoiseMethod_Gray = PP_SDENOISE_METHOD_MF;
              p.ucEnableDeFlyPixelStyle = 1;
              p.sXL = static_cast<int16_t>(w - 4);

@@ -28,14 +28,18 @@ struct Setting {
 };
 
 PP_DYNPARA Defaults(int w, int h) {
-    return qo_test::PpRuntimeDefaults(w, h);
+    return qo_test::PpConfigDefaults(w, h);
+}
+
+PP_DYNPARA Runtime(int w, int h) {
+    return qo_test::PpRuntimeSettings(w, h);
 }
 
 // The depth's spatial bilateral at every window size (levels 1, 3 and 5: 3 x 3, 4 x 4, 5 x 5)
 // and the gray joint filter at levels 2 and 5.
 template <int kLevel>
 PP_DYNPARA BilateralAt(int w, int h) {
-    PP_DYNPARA p = qo_test::PpRuntimeDefaults(w, h);
+    PP_DYNPARA p = qo_test::PpConfigDefaults(w, h);
     p.eSDenoiseLvl_Depth = static_cast<PP_DENOISE_LEVEL>(kLevel);
     p.eSDenoiseLvl_Gray = static_cast<PP_DENOISE_LEVEL>(kLevel == 1 ? 2 : kLevel);
     return p;
@@ -43,7 +47,7 @@ PP_DYNPARA BilateralAt(int w, int h) {
 
 // Filters inside a region with odd corners: pixels outside pass through.
 PP_DYNPARA BilateralInRegion(int w, int h) {
-    PP_DYNPARA p = qo_test::PpRuntimeDefaults(w, h);
+    PP_DYNPARA p = qo_test::PpConfigDefaults(w, h);
     p.sXL = 5;
     p.sYT = 3;
     p.sXR = static_cast<int16_t>(w - 8);
@@ -53,7 +57,7 @@ PP_DYNPARA BilateralInRegion(int w, int h) {
 }
 
 PP_DYNPARA NonLocalMeans(int w, int h) {
-    PP_DYNPARA p = qo_test::PpRuntimeDefaults(w, h);
+    PP_DYNPARA p = qo_test::PpConfigDefaults(w, h);
     p.eTDenoiseMethod_Depth = p.eTDenoiseMethod_Gray = PP_TDENOISE_METHOD_MF;
     p.eSDenoiseMethod_Depth = p.eSDenoiseMethod_Gray = PP_SDENOISE_METHOD_NLM;
     p.eRDOLvl = PP_DENOISE_LEVEL_5;
@@ -61,7 +65,7 @@ PP_DYNPARA NonLocalMeans(int w, int h) {
 }
 
 PP_DYNPARA Median(int w, int h) {
-    PP_DYNPARA p = qo_test::PpRuntimeDefaults(w, h);
+    PP_DYNPARA p = qo_test::PpConfigDefaults(w, h);
     p.eSDenoiseMethod_Depth = p.eSDenoiseMethod_Gray = PP_SDENOISE_METHOD_MF;
     p.ucEnableDeFlyPixelStyle = 1;
     p.usValidDistMinMM = 900;
@@ -101,9 +105,11 @@ uint64_t RunFrames(const Setting& st) {
 TEST(RoadOutputHash, SceneThroughTheRoad) {
     constexpr auto U16 = OIMG_DTYPE_UINT16, D16 = OIMG_DTYPE_DEPTH16, U8 = OIMG_DTYPE_UINT8;
     const Setting settings[] = {
-        // The benchmark's frame: the runtime's defaults at 640 x 480.
-        {"runtime defaults VGA", 640, 480, Defaults, U16, U16, true, 0x1c6e3ef171865d5dull},
-        {"runtime defaults", 67, 41, Defaults, U16, U16, true, 0x92dea46e242650b6ull},
+        // The benchmark's frame: the configuration's defaults and the runtime's settings at 640 x 480.
+        {"configuration defaults VGA", 640, 480, Defaults, U16, U16, true, 0x1c6e3ef171865d5dull},
+        {"configuration defaults", 67, 41, Defaults, U16, U16, true, 0x92dea46e242650b6ull},
+        {"runtime settings VGA", 640, 480, Runtime, U16, U16, true, 0xf10c9e753b67c3c1ull},
+        {"runtime settings", 67, 41, Runtime, U16, U16, true, 0x008f0f9854cdde2aull},
         {"bilateral level 1", 67, 41, BilateralAt<1>, U16, U16, true, 0x5b9fcae34480159dull},
         {"bilateral level 5", 67, 41, BilateralAt<5>, U16, U16, true, 0xee0ae2f36e388d1cull},
         {"bilateral level 5 VGA", 640, 480, BilateralAt<5>, U16, U16, true, 0x97dc85445efeed70ull},
@@ -123,7 +129,7 @@ TEST(RoadOutputHash, SceneThroughTheRoad) {
 
 // The same bytes with every kernel on one lane and on a team of three.
 TEST(RoadOutputHash, OneLaneAndTeamsGiveThePinnedBytes) {
-    const Setting st{"runtime defaults", 67, 41, Defaults, OIMG_DTYPE_UINT16, OIMG_DTYPE_UINT16, true, 0};
+    const Setting st{"configuration defaults", 67, 41, Defaults, OIMG_DTYPE_UINT16, OIMG_DTYPE_UINT16, true, 0};
     const uint64_t want = RunFrames(st);
     const Setting gray{"gray alone", 67, 41, BilateralAt<5>, OIMG_DTYPE_UINT16, OIMG_DTYPE_UINT16, false, 0};
     const uint64_t wantGray = RunFrames(gray);
