@@ -112,7 +112,7 @@ void FinishPlanes(const ExitPlanes& p, uint64_t pixels, float unitMM, const Floa
             copy(p.bgOut, p.bg, a, b);
             copy(p.flagOut, p.flag, a, b);
         },
-        1);
+        2);
 }
 
 }  // namespace QoSdk

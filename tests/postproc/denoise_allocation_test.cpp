@@ -51,7 +51,9 @@ TEST(DenoiseAllocation, RunningFramesTakeNoMemory) {
                 const long taken = qo_test::HeapAllocations() - before;
                 EXPECT_TRUE(pending) << "team " << team << ", frame " << k;
                 // The first frame of a team may grow the OpenMP runtime's thread pool.
-                if (k > 0) EXPECT_EQ(taken, 0) << "team " << team << ", frame " << k;
+                if (k > 0) {
+                    EXPECT_EQ(taken, 0) << "team " << team << ", frame " << k;
+                }
                 last = p;
             }
         }

@@ -79,7 +79,9 @@ TEST(FrameRoadAllocation, RunningFramesTakeNoMemory) {
                 EXPECT_EQ(abn, 0u);
                 EXPECT_TRUE(pending) << st.name << ", team " << team << ", frame " << frame;
                 // The first frame of a team may grow the OpenMP runtime's thread pool.
-                if (frame > 0) EXPECT_EQ(taken, 0) << st.name << ", team " << team << ", frame " << frame;
+                if (frame > 0) {
+                    EXPECT_EQ(taken, 0) << st.name << ", team " << team << ", frame " << frame;
+                }
             }
             qotppRelease(&h, 0);
         }

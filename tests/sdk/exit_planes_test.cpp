@@ -88,14 +88,18 @@ TEST(FinishPlanes, OnePassGivesTheSeparateStepsOnAnyLengthAndTeam) {
                     ASSERT_TRUE(dOut.SentinelKept(0xA5A5) && gOut.SentinelKept(0xA5A5) && bOut.SentinelKept(0xA5A5) &&
                                 aOut.SentinelKept(0xA5A5) && fOut.SentinelKept(0x5A))
                         << where;
-                    for (uint64_t i = 0; i < n; ++i) {
-                        const float d = withFloats ? static_cast<float>(wantDepth[i]) : -3.0f;
-                        const float a = withFloats ? static_cast<float>(amp[i]) : -3.0f;
-                        const float c = withFloats ? static_cast<float>(conf[i]) : -3.0f;
-                        ASSERT_EQ(std::memcmp(&dF.v[i], &d, 4), 0) << where << ", pixel " << i;
-                        ASSERT_EQ(std::memcmp(&aF.v[i], &a, 4), 0) << where << ", pixel " << i;
-                        ASSERT_EQ(std::memcmp(&cF.v[i], &c, 4), 0) << where << ", pixel " << i;
+                    // Bit for bit: the floats of the results, or untouched planes.
+                    std::vector<float> wantD(n, -3.0f), wantA(n, -3.0f), wantC(n, -3.0f);
+                    if (withFloats) {
+                        for (uint64_t i = 0; i < n; ++i) {
+                            wantD[i] = static_cast<float>(wantDepth[i]);
+                            wantA[i] = static_cast<float>(amp[i]);
+                            wantC[i] = static_cast<float>(conf[i]);
+                        }
                     }
+                    ASSERT_EQ(std::memcmp(dF.data(), wantD.data(), n * 4), 0) << where;
+                    ASSERT_EQ(std::memcmp(aF.data(), wantA.data(), n * 4), 0) << where;
+                    ASSERT_EQ(std::memcmp(cF.data(), wantC.data(), n * 4), 0) << where;
                     ASSERT_TRUE(dF.SentinelKept(-3.0f) && aF.SentinelKept(-3.0f) && cF.SentinelKept(-3.0f)) << where;
                     ASSERT_EQ(std::make_tuple(depth, gray, bg, amp, flag, conf), sources) << where;
                 }
