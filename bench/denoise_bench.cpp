@@ -1,6 +1,8 @@
-// Temporal and spatial denoising of a 640 x 480 frame: the runtime's default settings (depth:
-// median over 7 cached frames, bilateral level 3; gray: median over 3 frames, bilateral level 1
-// guided by depth) and the heaviest (median over 10 frames with non-local means level 5), plus
+// Temporal and spatial denoising of a 640 x 480 frame: the runtime's settings (depth: bilateral
+// level 3 alone), the default configuration file's denoise section, which the runtime's caller
+// settings replace (depth: median over 7 cached frames, bilateral level 3; gray: median over 3
+// frames, bilateral level 1 guided by depth), and the heaviest (median over 10 frames with
+// non-local means level 5), plus
 // each kernel with a vector twin timed against its one-lane twin in the same process
 // (counter "vector_speedup" = one-lane time / vector time): temporal blend and median, non-local
 // means, the depth's bilateral filter, the gray's joint filter with its detail enhancement.
@@ -39,7 +41,8 @@ PP_DYNPARA Settings(int dT, int dTM, int dS, int dSM, int gT, int gTM, int gS, i
     return p;
 }
 
-const PP_DYNPARA kDefaults = Settings(3, 0, 3, 1, 1, 0, 1, 1);
+const PP_DYNPARA kRuntime = Settings(0, 0, 3, 1, 0, 0, 0, 1);
+const PP_DYNPARA kConfigFile = Settings(3, 0, 3, 1, 1, 0, 1, 1);
 const PP_DYNPARA kHeaviest = Settings(5, 0, 5, 2, 5, 0, 5, 2);
 
 DEN_CTRLPARA Ctrl() {
@@ -81,10 +84,15 @@ void TimeRoad(benchmark::State& state, const PP_DYNPARA& p) {
     state.SetItemsProcessed(state.iterations() * kW * kH);
 }
 
-void BM_DenoiseRuntimeDefaults(benchmark::State& state) {
-    TimeRoad(state, kDefaults);
+void BM_DenoiseRuntimeSettings(benchmark::State& state) {
+    TimeRoad(state, kRuntime);
 }
-BENCHMARK(BM_DenoiseRuntimeDefaults)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DenoiseRuntimeSettings)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DenoiseConfigFileSettings(benchmark::State& state) {
+    TimeRoad(state, kConfigFile);
+}
+BENCHMARK(BM_DenoiseConfigFileSettings)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DenoiseHeaviest(benchmark::State& state) {
     TimeRoad(state, kHeaviest);

@@ -1,7 +1,9 @@
-// Post-processing of one 640 x 480 frame at the runtime's default settings, held against the
-// correction of one frame of the same size in the same process. The runtime runs the two as a
-// two-stage pipeline, so the slower stage sets the frame rate: the counter "pp_per_corr" (post-
-// processing time over correction time) should stay at or below 1.
+// Post-processing of one 640 x 480 frame, held against the correction of one frame of the same
+// size in the same process ("pp_per_corr", post-processing time over correction time), at two
+// settings: the runtime's own (what QoSDKInit's caller settings make of the default configuration
+// file: only the depth's bilateral filter at level 3, the outlier removal at level 3 and the
+// confidence run) and the configuration's key defaults (temporal and spatial filters of depth and
+// gray, outliers, fly-pixel repair and hole repair), which the runtime never passes.
 //
 // Everything runs on one thread: the program re-executes itself with OMP_THREAD_LIMIT=1 when it
 // was not started so, and the post-processing teams are asked for one thread too.
@@ -9,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +21,7 @@
 #include "qo_correction.h"
 #include "correction_parameters.h"
 #include "imgproc_calls.h"
+#include "paired_timing.h"
 #include "pp_scene.h"
 #include "qo_correction.h"
 #include "qo_postproc.h"
@@ -71,10 +75,10 @@ struct Correction {
 };
 
 struct PostProcessing {
-    PostProcessing() {
+    explicit PostProcessing(PP_DYNPARA (*settings)(int, int)) {
         unsigned init = 0, succ = 0, abn = 0;
         h = qotppInit(&init, kWidth, kHeight, 0, 0);
-        PP_DYNPARA p = qo_test::PpConfigDefaults(kWidth, kHeight);
+        PP_DYNPARA p = settings(kWidth, kHeight);
         qotppSetDynamicConfig(h, &p, kWidth, kHeight, &succ, &abn, 0);
         for (unsigned f = 0; f < kSceneFrames; ++f) scenes.push_back(qo_test::PpScene::Make(kWidth, kHeight, f));
         work = scenes.front();
@@ -100,18 +104,19 @@ struct PostProcessing {
     PP_DATAS datas{};
 };
 
-void BM_PostProcessAgainstCorrection_VGA_OneThread(benchmark::State& state) {
+void PostProcessAgainstCorrection(benchmark::State& state, PP_DYNPARA (*settings)(int, int)) {
     NAMESPACE_PP::PP_SetTeamSizeForThisThread(1);
     NAMESPACE_PP::DEN_SetTeamSizeForThisThread(1);
     Correction corr;
-    PostProcessing pp;
+    PostProcessing pp(settings);
     // Warm-up: histories, tables and the confidence ring start on the first frames.
     for (unsigned k = 0; k < 3; ++k) {
         corr.Run();
         pp.Load(k);
         pp.Run();
     }
-    double ppSeconds = 0.0, corrSeconds = 0.0;
+    // Medians: on a shared machine a frame now and then loses its processor for a while.
+    std::vector<double> ppSeconds, corrSeconds;
     unsigned k = 0, failed = 0;
     for (auto _ : state) {
         pp.Load(k++);
@@ -120,20 +125,32 @@ void BM_PostProcessAgainstCorrection_VGA_OneThread(benchmark::State& state) {
         const Clock::time_point t1 = Clock::now();
         failed |= corr.Run();
         const Clock::time_point t2 = Clock::now();
-        ppSeconds += Seconds(t0, t1);
-        corrSeconds += Seconds(t1, t2);
+        ppSeconds.push_back(Seconds(t0, t1));
+        corrSeconds.push_back(Seconds(t1, t2));
         state.SetIterationTime(Seconds(t0, t1));
     }
     if (failed != 0) state.SkipWithError("a frame failed");
-    const double n = static_cast<double>(state.iterations());
-    state.counters["pp_ms"] = 1e3 * ppSeconds / n;
-    state.counters["corr_ms"] = 1e3 * corrSeconds / n;
-    state.counters["pp_per_corr"] = corrSeconds > 0.0 ? ppSeconds / corrSeconds : 0.0;
+    const double ppMedian = qo_bench::Median(ppSeconds), corrMedian = qo_bench::Median(corrSeconds);
+    state.counters["pp_ms"] = 1e3 * ppMedian;
+    state.counters["corr_ms"] = 1e3 * corrMedian;
+    state.counters["pp_per_corr"] = corrMedian > 0.0 ? ppMedian / corrMedian : 0.0;
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
     NAMESPACE_PP::PP_SetTeamSizeForThisThread(0);
     NAMESPACE_PP::DEN_SetTeamSizeForThisThread(0);
 }
-BENCHMARK(BM_PostProcessAgainstCorrection_VGA_OneThread)->Unit(benchmark::kMillisecond)->UseManualTime();
+void BM_PostProcessAgainstCorrection_VGA_OneThread_RuntimeSettings(benchmark::State& state) {
+    PostProcessAgainstCorrection(state, qo_test::PpRuntimeSettings);
+}
+BENCHMARK(BM_PostProcessAgainstCorrection_VGA_OneThread_RuntimeSettings)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+
+void BM_PostProcessAgainstCorrection_VGA_OneThread_ConfigDefaults(benchmark::State& state) {
+    PostProcessAgainstCorrection(state, qo_test::PpConfigDefaults);
+}
+BENCHMARK(BM_PostProcessAgainstCorrection_VGA_OneThread_ConfigDefaults)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 }  // namespace
 

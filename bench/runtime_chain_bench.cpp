@@ -1,19 +1,30 @@
-// The whole runtime chain per burst at 640 x 480 dual frequency and the runtime's defaults:
-// frame entry, correction worker, post-processing worker, frame exit and float conversion,
-// through QoSDKGetPhaseImage. Each stage alone is measured in the same run on a pipeline of its
-// own (same configuration files, same burst); the chain's counter "ratio_to_slower_stage" is
-// its frame rate over the rate of the slower stage alone. The runtime keeps one frame in flight
+// The whole runtime chain per burst at 640 x 480 dual frequency and the runtime's settings:
+// frame entry, correction worker, post-processing worker, frame exit and float planes, through
+// QoSDKGetPhaseImage. Each stage alone is measured in the same run on a pipeline of its own
+// (same configuration files, same burst); the chain's counter "ratio_to_slower_stage" is its
+// frame rate over the rate of the slower stage alone. The runtime keeps one frame in flight
 // (each call pushes a burst and waits for its own result), so the two stages take turns and the
 // ratio stays near slower / (correction + post-processing); "ratio_to_stage_sum" holds the chain
 // against that bound, (correction + post-processing) / chain, which only the frame entry's copy,
-// the hand-overs and the frame exit's conversion keep below 1.
+// the hand-overs and the frame exit's pass keep below 1.
+//
+// Two more ratios, each against a baseline in the same loop:
+// - BM_RuntimeOutsideTheStages: the time of a frame outside the two library calls (entry copy,
+//   hand-overs, the exit's pass) over one memcpy of the burst on one thread ("x_memcpy", medians
+//   of both). Run it on the processors to compare, e.g. taskset -c 2 and taskset -c 2,3.
+// - BM_RuntimeChainOnCores/cores:N: frames on a pipeline whose threads run on one processor and on
+//   one whose threads run on N, alternating ("x_one_core" = median on one / median on N). Run it
+//   with at least N processors, e.g. taskset -c 2-5; set OMP_WAIT_POLICY=passive to compare the
+//   waiting policies (the OpenMP runtime reads it at start).
 //
 // Run with --benchmark_min_time=2 or more on a quiet machine. On a loaded one, set
 // OMP_WAIT_POLICY=passive: the libraries' OpenMP teams otherwise spin between regions, and a
 // stage stepped on the benchmark's thread then runs many times slower than on a worker.
 #include <benchmark/benchmark.h>
+#include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -21,11 +32,14 @@
 
 #include "algo_share.h"
 #include "cali_algo.h"
+#include "cpu_affinity.h"
 #include "image_buffers.h"
 #include "logger.h"
 #include "pipeline_owner.h"
 #include "pp_algo.h"
+#include "paired_timing.h"
 #include "qo_sdk.h"
+#include "sdk_handle.h"
 #include "sdk_burst.h"
 #include "sdk_config_files.h"
 #include "temp_workdir.h"
@@ -153,9 +167,116 @@ void BM_RuntimeChain(benchmark::State& state) {
     }
 }
 
+// Nanoseconds spent inside the two library calls, summed over both workers.
+std::atomic<int64_t> gLibraryNs{0};
+
+void TimedRunCorrection(void* h, CORR_INDATAS* in, CORR_OUTDATAS* out, unsigned int* s, unsigned int* a,
+                        unsigned char log) {
+    const auto t0 = Clock::now();
+    qotcorrRunCorrection(h, in, out, s, a, log);
+    gLibraryNs += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count();
+}
+
+void TimedRunPostProcess(void* h, PP_DATAS* d, unsigned int* s, unsigned int* a, unsigned char log) {
+    const auto t0 = Clock::now();
+    qotppRunPostProcess(h, d, s, a, log);
+    gLibraryNs += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count();
+}
+
+const CorrectionLibrary kTimedCorrection = {
+    qotcorrInit,       qotcorrSetDynamicConfig,    TimedRunCorrection,     qotcorrRelease,
+    qotcorrGetVersion, qotcorrGetUsecaseImagesCnt, qotcorrdSetMonitorPoint,
+};
+const PostProcLibrary kTimedPostProc = {
+    qotppInit, qotppSetDynamicConfig, TimedRunPostProcess, qotppRelease, qotppGetVersion,
+};
+
+// A started pipeline of its own (buffers, stages, owner and handle) over the timed libraries.
+// Its workers take the processors of the thread that builds it.
+struct OwnPipeline {
+    OwnPipeline() {
+        Logger::GetInstance().SetLogLevel("off", true);
+        qo_test::WriteSdkConfigFiles(dir.path());
+        ok = handle.init(kW, kH) && handle.setConfig(dir.path().c_str()) && handle.start();
+    }
+    bool Frame() { return handle.getPhaseImage(Burst().data(), depth.data(), amp.data(), conf.data()); }
+
+    qo_test::TempWorkDir dir;
+    ImageBufferManager buffers;
+    AlgoShare share;
+    CaliAlgo cali{kTimedCorrection, buffers, share};
+    PpAlgo pp{kTimedPostProc, buffers, share};
+    QoSDKWrapper handle{std::make_shared<algoCommon>(buffers, cali, pp)};
+    std::vector<float> depth = std::vector<float>(size_t{kW} * kH), amp = depth, conf = depth;
+    bool ok = false;
+};
+
+void BM_RuntimeOutsideTheStages(benchmark::State& state) {
+    OwnPipeline pipe;
+    if (!pipe.ok) return state.SkipWithError("runtime start failed");
+    const size_t burstBytes = Burst().size() * sizeof(uint16_t);
+    std::vector<uint16_t> copy(Burst().size(), 1);
+    for (int i = 0; i < 3; ++i) pipe.Frame();
+    std::vector<double> outside, memcpyS, frameS;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        std::memcpy(copy.data(), Burst().data(), burstBytes);
+        benchmark::ClobberMemory();
+        memcpyS.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+        const int64_t libraryBefore = gLibraryNs.load();
+        t0 = Clock::now();
+        if (!pipe.Frame()) return state.SkipWithError("frame failed");
+        const double frame = std::chrono::duration<double>(Clock::now() - t0).count();
+        frameS.push_back(frame);
+        outside.push_back(frame - 1e-9 * static_cast<double>(gLibraryNs.load() - libraryBefore));
+    }
+    state.counters["processors"] = omp_get_num_procs();
+    state.counters["ms_frame"] = 1e3 * qo_bench::Median(frameS);
+    state.counters["ms_outside"] = 1e3 * qo_bench::Median(outside);
+    state.counters["ms_memcpy"] = 1e3 * qo_bench::Median(memcpyS);
+    state.counters["x_memcpy"] = qo_bench::Median(outside) / qo_bench::Median(memcpyS);
+}
+
+void BM_RuntimeChainOnCores(benchmark::State& state) {
+    const int cores = static_cast<int>(state.range(0));
+    if (qo_test::UsableCpus() < cores) return state.SkipWithError("fewer processors than asked for");
+    // Each pipeline's workers and their teams keep the processors they were started on; the
+    // benchmark's thread, which copies the burst in and waits, moves to them for its frames.
+    std::unique_ptr<OwnPipeline> one, many;
+    {
+        const qo_test::CpuScope scope(1);
+        one = std::make_unique<OwnPipeline>();
+    }
+    {
+        const qo_test::CpuScope scope(cores);
+        many = std::make_unique<OwnPipeline>();
+    }
+    if (!one->ok || !many->ok) return state.SkipWithError("runtime start failed");
+    const auto timed = [](OwnPipeline& p, int cpus, std::vector<double>* into) {
+        const qo_test::CpuScope scope(cpus);
+        const auto t0 = Clock::now();
+        const bool ok = p.Frame();
+        if (into != nullptr) into->push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+        return ok;
+    };
+    for (int i = 0; i < 3; ++i) {
+        timed(*one, 1, nullptr);
+        timed(*many, cores, nullptr);
+    }
+    std::vector<double> onOne, onMany;
+    for (auto _ : state) {
+        if (!timed(*one, 1, &onOne) || !timed(*many, cores, &onMany)) return state.SkipWithError("frame failed");
+    }
+    state.counters["ms_one_core"] = 1e3 * qo_bench::Median(onOne);
+    state.counters["ms_cores"] = 1e3 * qo_bench::Median(onMany);
+    state.counters["x_one_core"] = qo_bench::Median(onOne) / qo_bench::Median(onMany);
+}
+
 }  // namespace
 
 // Registration order is run order: the stages first, so the chain can be held against them.
 BENCHMARK(BM_CorrectionStageAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PostProcStageAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RuntimeChain)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RuntimeOutsideTheStages)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RuntimeChainOnCores)->ArgName("cores")->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();

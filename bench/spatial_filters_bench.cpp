@@ -92,7 +92,8 @@ void BM_GrayBilateral(benchmark::State& state) {
 }
 BENCHMARK(BM_GrayBilateral)->Unit(benchmark::kMillisecond);
 
-// The gray guided by depth at level 1 (the runtime's default): a 3 x 3 window.
+// The gray guided by depth at level 1 (the configuration file's default; the runtime's own
+// settings leave gray unfiltered): a 3 x 3 window.
 void BM_GrayJoint(benchmark::State& state) {
     const Scene& s = TheScene();
     std::vector<unsigned int> gwt(150);
