@@ -12,10 +12,11 @@
 // - BM_RuntimeOutsideTheStages: the time of a frame outside the two library calls (entry copy,
 //   hand-overs, the exit's pass) over one memcpy of the burst on one thread ("x_memcpy", medians
 //   of both). Run it on the processors to compare, e.g. taskset -c 2 and taskset -c 2,3.
-// - BM_RuntimeChainOnCores/cores:N: frames on a pipeline whose threads run on one processor and on
-//   one whose threads run on N, alternating ("x_one_core" = median on one / median on N). Run it
-//   with at least N processors, e.g. taskset -c 2-5; set OMP_WAIT_POLICY=passive to compare the
-//   waiting policies (the OpenMP runtime reads it at start).
+// - BM_RuntimeChainOnCores: frames on a pipeline whose threads run on one processor and on one
+//   whose threads run on all the process's processors, alternating ("x_one_core" = median on one
+//   / median on all; "x_one_core_best" the same of the best frames). Run it on the processors to
+//   compare, e.g. taskset -c 2-5; set OMP_WAIT_POLICY=passive to compare the waiting policies
+//   (the OpenMP runtime reads it at start).
 //
 // Run with --benchmark_min_time=2 or more on a quiet machine. On a loaded one, set
 // OMP_WAIT_POLICY=passive: the libraries' OpenMP teams otherwise spin between regions, and a
@@ -238,8 +239,10 @@ void BM_RuntimeOutsideTheStages(benchmark::State& state) {
 }
 
 void BM_RuntimeChainOnCores(benchmark::State& state) {
-    const int cores = static_cast<int>(state.range(0));
-    if (qo_test::UsableCpus() < cores) return state.SkipWithError("fewer processors than asked for");
+    // All the processors of the process: the OpenMP runtime sizes its waiting by them, so a team
+    // on fewer than the process has would wait as if it had processors of its own to spin on.
+    const int cores = qo_test::UsableCpus();
+    if (cores < 2) return state.SkipWithError("needs two processors or more");
     // Each pipeline's workers and their teams keep the processors they were started on; the
     // benchmark's thread, which copies the burst in and waits, moves to them for its frames.
     std::unique_ptr<OwnPipeline> one, many;
@@ -247,10 +250,7 @@ void BM_RuntimeChainOnCores(benchmark::State& state) {
         const qo_test::CpuScope scope(1);
         one = std::make_unique<OwnPipeline>();
     }
-    {
-        const qo_test::CpuScope scope(cores);
-        many = std::make_unique<OwnPipeline>();
-    }
+    many = std::make_unique<OwnPipeline>();
     if (!one->ok || !many->ok) return state.SkipWithError("runtime start failed");
     const auto timed = [](OwnPipeline& p, int cpus, std::vector<double>* into) {
         const qo_test::CpuScope scope(cpus);
@@ -267,9 +267,12 @@ void BM_RuntimeChainOnCores(benchmark::State& state) {
     for (auto _ : state) {
         if (!timed(*one, 1, &onOne) || !timed(*many, cores, &onMany)) return state.SkipWithError("frame failed");
     }
+    state.counters["cores"] = cores;
     state.counters["ms_one_core"] = 1e3 * qo_bench::Median(onOne);
     state.counters["ms_cores"] = 1e3 * qo_bench::Median(onMany);
     state.counters["x_one_core"] = qo_bench::Median(onOne) / qo_bench::Median(onMany);
+    state.counters["x_one_core_best"] =
+        *std::min_element(onOne.begin(), onOne.end()) / *std::min_element(onMany.begin(), onMany.end());
 }
 
 }  // namespace
@@ -279,4 +282,4 @@ BENCHMARK(BM_CorrectionStageAlone)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_PostProcStageAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RuntimeChain)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RuntimeOutsideTheStages)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RuntimeChainOnCores)->ArgName("cores")->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RuntimeChainOnCores)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -18,15 +18,17 @@ namespace {
 
 constexpr char kVersion[] = "v2.0.250109";
 
-// Bytes in contiguous bands over a team (1: one memcpy on the calling thread).
-void CopyInBands(uint8_t* to, const uint8_t* from, uint64_t bytes, int32_t team) {
-    constexpr uint64_t kBand = uint64_t{256} << 10;
-    const int bands = static_cast<int>((bytes + kBand - 1) / kBand);
+// Bytes in one contiguous part per thread of the team, each part one memcpy (1: a single memcpy
+// on the calling thread), so the C library picks its way of copying for large blocks.
+void CopyInParts(uint8_t* to, const uint8_t* from, uint64_t bytes, int32_t team) {
+    constexpr uint64_t kPage = 4096;
+    const uint64_t part = (bytes / static_cast<uint64_t>(std::max(team, 1)) + kPage - 1) / kPage * kPage;
+    const int parts = part == 0 ? 1 : static_cast<int>((bytes + part - 1) / part);
     qo::lanes::ForEach(
-        bands, team,
-        [&](int b) {
-            const uint64_t at = static_cast<uint64_t>(b) * kBand;
-            std::memcpy(to + at, from + at, std::min(kBand, bytes - at));
+        parts, team,
+        [&](int k) {
+            const uint64_t at = static_cast<uint64_t>(k) * part;
+            if (at < bytes) std::memcpy(to + at, from + at, std::min(part, bytes - at));
         },
         2);
 }
@@ -122,7 +124,7 @@ Status algoWrapper::processFrame(const uint16_t* raw, uint32_t width, uint32_t r
     const uint64_t stride = capture->raw.size / capture->numInputFrames;
     const int32_t team = RuntimeTeam();
     for (uint32_t f = 0; f < capture->numInputFrames; ++f) {
-        CopyInBands(capture->raw.data + f * stride, reinterpret_cast<const uint8_t*>(raw) + f * frameBytes, frameBytes,
+        CopyInParts(capture->raw.data + f * stride, reinterpret_cast<const uint8_t*>(raw) + f * frameBytes, frameBytes,
                     team);
     }
     *capture->timestamp = now;
