@@ -134,6 +134,13 @@ void ForEach(int count, int team, Body&& body, int minUnits = kMinUnitsPerRegion
     for (int i = 0; i < count; ++i) body(i);
 }
 
+// body(y) for every row y of [first, last], in static contiguous bands over `team` threads; rows
+// must be independent. A team of one runs them inline.
+template <class Body>
+void ForEachRow(int first, int last, int team, Body&& body) {
+    ForEach(last - first + 1, team, [&](int i) { body(first + i); }, 1);
+}
+
 // Pixels [0, n) of a kernel with both paths: vector(p) for every whole block of kBlock pixels
 // starting at p = 0, kBlock, 2 kBlock, ... (none on LanePath::kScalarOnly), then scalar(p) for
 // every pixel from where the blocks stopped. Both run through ForEach.

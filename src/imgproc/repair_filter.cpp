@@ -75,7 +75,7 @@ int NextMarked(const RepairSetup& k, int x, int y, uint8_t bits) {
 // Rows in static bands; a team of one runs them inline.
 template <class RowFn>
 void ForEachRegionRow(const RECT16S& roi, int iTeamSize, RowFn fn) {
-    qo::lanes::ForEach(roi.sYB - roi.sYT + 1, iTeamSize, [&](int i) { fn(roi.sYT + i); }, 1);
+    qo::lanes::ForEachRow(roi.sYT, roi.sYB, iTeamSize, fn);
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ uint16_t MmToCounts(uint16_t mm, float unit) {
 // Rows of the region split into static bands over the team; a team of one runs them inline.
 template <class Body>
 void ForRegionRows(const RECT16S& roi, int team, Body&& body) {
-    qo::lanes::ForEach(roi.sYB - roi.sYT + 1, team, [&](int i) { body(roi.sYT + i); }, 1);
+    qo::lanes::ForEachRow(roi.sYT, roi.sYB, team, body);
 }
 
 // ---------------------------------------------------------------------------------------------

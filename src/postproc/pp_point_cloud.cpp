@@ -25,7 +25,7 @@ CPC_GLB_BUFFERS* Block(const CPC_INPARAS* in) {
 // Rows of the frame in static bands; a team of one runs them inline.
 template <class Body>
 void ForRows(int rows, int team, Body&& body) {
-    qo::lanes::ForEach(rows, team, body, 1);
+    qo::lanes::ForEachRow(0, rows - 1, team, body);
 }
 
 }  // namespace

@@ -494,7 +494,7 @@ void NLM_ImageNonLocalMeansDenoise(uint16_t* image, uint16_t* /*joint*/, FLAG_PI
     const int cols = out.sXR - out.sXL + 1;
     const bool oneLane = DEN_OneLane();
     // Rows in static bands; a team of one runs them inline.
-    qo::lanes::ForEach(out.sYB - out.sYT + 1, DEN_TeamSize(), [&](int y) {
+    qo::lanes::ForEachRow(0, out.sYB - out.sYT, DEN_TeamSize(), [&](int y) {
         const int s = (r.sYT + y) * srcW + r.sXL;
         const int d = (out.sYT + y) * w + out.sXL;
         if (k.table == nullptr) {
@@ -503,7 +503,7 @@ void NLM_ImageNonLocalMeansDenoise(uint16_t* image, uint16_t* /*joint*/, FLAG_PI
         }
         const int x = oneLane ? 0 : NlmSpan<NlmVector>(k, s, d, 0, cols);
         NlmSpan<NlmScalar>(k, s, d, x, cols);
-    }, 1);
+    });
     FinishSmoothing(image, b->pusLowImg, b->pusWeightImg, w, h, out, enhance, detailWeight);
 }
 

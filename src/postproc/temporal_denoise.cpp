@@ -149,8 +149,8 @@ void BlendRegion(const Op& op, uint16_t* img, const uint16_t* ref, const uint16_
                  RECT16S r) {
     const int team = DEN_TeamSize();
     const bool oneLane = DEN_OneLane();
-    ForEachIn(r.sYB - r.sYT + 1, team, [&](int i) {
-        const std::size_t o = static_cast<std::size_t>(r.sYT + i) * w;
+    qo::lanes::ForEachRow(r.sYT, r.sYB, team, [&](int y) {
+        const std::size_t o = static_cast<std::size_t>(y) * w;
         const int x =
             oneLane ? r.sXL : BlendSpan<VecU16>(op, img + o, ref + o, d + o, r.sXL, r.sXR + 1);
         BlendSpan<U16>(op, img + o, ref + o, d + o, x, r.sXR + 1);
