@@ -50,7 +50,8 @@ TEST(DenoiseAllocation, RunningFramesTakeNoMemory) {
                 PP_FailAllocationAfter(-1);
                 const long taken = qo_test::HeapAllocations() - before;
                 EXPECT_TRUE(pending) << "team " << team << ", frame " << k;
-                // The first frame of a team may grow the OpenMP runtime's thread pool.
+                // The first frame builds once-only tables (the bilateral filter's intensity table, in a
+                // region of the library's default team) and may grow the OpenMP runtime's pools.
                 if (k > 0) {
                     EXPECT_EQ(taken, 0) << "team " << team << ", frame " << k;
                 }

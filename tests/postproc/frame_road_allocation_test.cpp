@@ -78,7 +78,8 @@ TEST(FrameRoadAllocation, RunningFramesTakeNoMemory) {
                 EXPECT_EQ(succ, 0u);
                 EXPECT_EQ(abn, 0u);
                 EXPECT_TRUE(pending) << st.name << ", team " << team << ", frame " << frame;
-                // The first frame of a team may grow the OpenMP runtime's thread pool.
+                // The first frame builds once-only tables (the bilateral filter's intensity table, in a
+                // region of the library's default team) and may grow the OpenMP runtime's pools.
                 if (frame > 0) {
                     EXPECT_EQ(taken, 0) << st.name << ", team " << team << ", frame " << frame;
                 }
