@@ -18,9 +18,11 @@
 //   compare, e.g. taskset -c 2-5; set OMP_WAIT_POLICY=passive to compare the waiting policies
 //   (the OpenMP runtime reads it at start).
 //
-// Run with --benchmark_min_time=2 or more on a quiet machine. On a loaded one, set
-// OMP_WAIT_POLICY=passive: the libraries' OpenMP teams otherwise spin between regions, and a
-// stage stepped on the benchmark's thread then runs many times slower than on a worker.
+// Run with --benchmark_min_time=2 or more on a quiet machine. The stages alone run on the
+// benchmark's thread with the team they get on their workers (every processor of the process);
+// on a loaded machine set OMP_WAIT_POLICY=passive: a lone team that spins between its regions
+// then runs many times slower than the workers, whose teams the OpenMP runtime keeps from
+// spinning long because together they hold more threads than there are processors.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -40,6 +42,7 @@
 #include "pp_algo.h"
 #include "paired_timing.h"
 #include "qo_sdk.h"
+#include "runtime_team.h"
 #include "sdk_handle.h"
 #include "sdk_burst.h"
 #include "sdk_config_files.h"
@@ -108,6 +111,7 @@ StageRig& Rig() {
 }
 
 void BM_CorrectionStageAlone(benchmark::State& state) {
+    const RuntimeTeamScope team;  // the team the stage gets on its worker
     StageRig& rig = Rig();
     if (!rig.ok) return state.SkipWithError("stage configuration failed");
     for (int i = 0; i < 3; ++i) rig.Correct();  // once-only tables
@@ -121,6 +125,7 @@ void BM_CorrectionStageAlone(benchmark::State& state) {
 }
 
 void BM_PostProcStageAlone(benchmark::State& state) {
+    const RuntimeTeamScope team;  // the team the stage gets on its worker
     StageRig& rig = Rig();
     if (!rig.ok) return state.SkipWithError("stage configuration failed");
     const std::optional<ImageBuffer> corrected = rig.Correct();
