@@ -6,8 +6,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <tuple>
 #include <vector>
 
+#include "cali_algo.h"
+#include "fake_stage_libraries.h"
+#include "pipeline_owner.h"
+#include "pp_algo.h"
 #include "pp_scene.h"
 #include "sdk_burst.h"
 #include "sdk_config_files.h"
@@ -224,4 +230,32 @@ TEST_F(SdkExportsTest, StreamedPlanesKeepTheirBitsAcrossFrames) {
         hsh = qo_test::HashBytes(p.conf.data(), kPixels * sizeof(float), hsh);
     }
     EXPECT_EQ(hsh, 0xde02093f3d232a55ull) << std::hex << hsh;
+}
+
+TEST(SdkHandle, PostProcessingGetsTheRuntimeSettingsTheBenchmarksMeasure) {
+    // QoSDKInit's caller settings over the default configuration file, through the configuration
+    // loaders and the post-processing stage, reach the library as the fixture's runtime set,
+    // which the output hashes pin and the benchmarks time.
+    qo_test::FakeCorr().Reset();
+    qo_test::FakePp().Reset();
+    qo_test::TempWorkDir dir;
+    ASSERT_TRUE(qo_test::WriteSdkConfigFiles(dir.path()));
+    QoSdk::ImageBufferManager buffers;
+    QoSdk::AlgoShare share;
+    QoSdk::CaliAlgo cali{qo_test::kFakeCorrectionLibrary, buffers, share};
+    QoSdk::PpAlgo pp{qo_test::kFakePostProcLibrary, buffers, share};
+    QoSDKWrapper handle{std::make_shared<QoSdk::algoCommon>(buffers, cali, pp)};
+    ASSERT_TRUE(handle.init(kW, kH));
+    ASSERT_TRUE(handle.setConfig(dir.path().c_str()));
+    ASSERT_TRUE(handle.start());
+    const auto fields = [](const PP_DYNPARA& p) {
+        return std::make_tuple(p.sXL, p.sYT, p.sXR, p.sYB, p.ucEnableOutPointCloud, p.eTDenoiseLvl_Depth,
+                               p.eSDenoiseLvl_Depth, p.eTDenoiseMethod_Depth, p.eSDenoiseMethod_Depth,
+                               p.eTDenoiseLvl_Gray, p.eSDenoiseLvl_Gray, p.eTDenoiseMethod_Gray,
+                               p.eSDenoiseMethod_Gray, p.eRDOLvl, p.ucEnableDeFlyPixelStyle, p.ucEnableDeHoles,
+                               p.ucThRepairLowConfidence, p.ucEnableAntiALI, p.ucEnableAntiMCI, p.usValidDistMinMM,
+                               p.usValidDistMaxMM);
+    };
+    EXPECT_EQ(fields(qo_test::FakePp().lastDyn), fields(qo_test::PpRuntimeSettings(kW, kH)));
+    EXPECT_NE(fields(qo_test::FakePp().lastDyn), fields(qo_test::PpConfigDefaults(kW, kH)));
 }
