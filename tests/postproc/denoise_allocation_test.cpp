@@ -32,7 +32,7 @@ TEST(DenoiseAllocation, RunningFramesTakeNoMemory) {
         for (const PP_DYNPARA& p : settings) {
             DenoiseHandle h(W, H, p);
             PP_DYNPARA last{};
-            for (int k = 0; k < 5; ++k) {
+            for (int k = 0; k < 6; ++k) {
                 auto depth = NoisyFrame(W, H, 2000, 80, k), gray = NoisyFrame(W, H, 500, 40, 9 + k);
                 const long before = qo_test::HeapAllocations();
                 PP_FailAllocationAfter(0);
@@ -50,9 +50,10 @@ TEST(DenoiseAllocation, RunningFramesTakeNoMemory) {
                 PP_FailAllocationAfter(-1);
                 const long taken = qo_test::HeapAllocations() - before;
                 EXPECT_TRUE(pending) << "team " << team << ", frame " << k;
-                // The first frame builds once-only tables (the bilateral filter's intensity table, in a
-                // region of the library's default team) and may grow the OpenMP runtime's pools.
-                if (k > 0) {
+                // The first two frames build once-only tables (the bilateral filter's intensity table,
+                // in a region of the library's default team) and start the temporal histories, whose
+                // first blend may give the OpenMP runtime a team of a new size.
+                if (k >= 2) {
                     EXPECT_EQ(taken, 0) << "team " << team << ", frame " << k;
                 }
                 last = p;

@@ -55,7 +55,7 @@ TEST(FrameRoadAllocation, RunningFramesTakeNoMemory) {
             qotppSetDynamicConfig(h, &st.p, W, H, &succ, &abn, 0);
             ASSERT_EQ(succ, 0u);
             std::vector<float> points(static_cast<std::size_t>(W) * H * 3);
-            for (unsigned frame = 0; frame < 5; ++frame) {
+            for (unsigned frame = 0; frame < 6; ++frame) {
                 qo_test::PpScene s = qo_test::PpScene::Make(W, H, frame);
                 PP_DATAS d;
                 s.Bind(d);
@@ -78,9 +78,10 @@ TEST(FrameRoadAllocation, RunningFramesTakeNoMemory) {
                 EXPECT_EQ(succ, 0u);
                 EXPECT_EQ(abn, 0u);
                 EXPECT_TRUE(pending) << st.name << ", team " << team << ", frame " << frame;
-                // The first frame builds once-only tables (the bilateral filter's intensity table, in a
-                // region of the library's default team) and may grow the OpenMP runtime's pools.
-                if (frame > 0) {
+                // The first two frames build once-only tables (the bilateral filter's intensity table,
+                // in a region of the library's default team) and start the temporal histories, whose
+                // first blend may give the OpenMP runtime a team of a new size.
+                if (frame >= 2) {
                     EXPECT_EQ(taken, 0) << st.name << ", team " << team << ", frame " << frame;
                 }
             }
