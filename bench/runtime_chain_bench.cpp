@@ -13,8 +13,8 @@
 //   hand-overs, the exit's pass) over one memcpy of the burst on one thread ("x_memcpy", medians
 //   of both). Run it on the processors to compare, e.g. taskset -c 2 and taskset -c 2,3.
 // - BM_RuntimeChainOnCores: frames on a pipeline whose threads run on one processor and on one
-//   whose threads run on all the process's processors, alternating ("x_one_core" = median on one
-//   / median on all; "x_one_core_best" the same of the best frames). Run it on the processors to
+//   whose threads run on all the process's processors, in alternating runs ("x_one_core" = median
+//   on one / median on all; "x_one_core_best" the same of the best frames). Run it on the processors to
 //   compare, e.g. taskset -c 2-5; set OMP_WAIT_POLICY=passive to compare the waiting policies
 //   (the OpenMP runtime reads it at start).
 //
@@ -257,20 +257,23 @@ void BM_RuntimeChainOnCores(benchmark::State& state) {
     }
     many = std::make_unique<OwnPipeline>();
     if (!one->ok || !many->ok) return state.SkipWithError("runtime start failed");
-    const auto timed = [](OwnPipeline& p, int cpus, std::vector<double>* into) {
+    // Runs of frames on each in turn, so each pipeline's buffers are warm in the caches again
+    // before its frames count (two pipelines do not fit them together).
+    constexpr int kRun = 8, kWarm = 3;
+    const auto run = [](OwnPipeline& p, int cpus, std::vector<double>* into) {
         const qo_test::CpuScope scope(cpus);
-        const auto t0 = Clock::now();
-        const bool ok = p.Frame();
-        if (into != nullptr) into->push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-        return ok;
+        for (int i = 0; i < kRun; ++i) {
+            const auto t0 = Clock::now();
+            if (!p.Frame()) return false;
+            if (i >= kWarm && into != nullptr) into->push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+        }
+        return true;
     };
-    for (int i = 0; i < 3; ++i) {
-        timed(*one, 1, nullptr);
-        timed(*many, cores, nullptr);
-    }
+    run(*one, 1, nullptr);
+    run(*many, cores, nullptr);
     std::vector<double> onOne, onMany;
     for (auto _ : state) {
-        if (!timed(*one, 1, &onOne) || !timed(*many, cores, &onMany)) return state.SkipWithError("frame failed");
+        if (!run(*one, 1, &onOne) || !run(*many, cores, &onMany)) return state.SkipWithError("frame failed");
     }
     state.counters["cores"] = cores;
     state.counters["ms_one_core"] = 1e3 * qo_bench::Median(onOne);
