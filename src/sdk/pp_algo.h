@@ -2,8 +2,10 @@
 // re-creates the handle for the phase-image size of the camera configuration and applies the
 // dynamic parameters; one step, on the post-processing worker, takes one corrected frame from the
 // correction queue, runs the library in place on that frame's own buffer (it is the step's until
-// the next burst enters), converts depth to millimetres, rewrites the depth trailer, copies the
-// planes into post-processing output buffer 0 (the result) and pushes it on the output queue.
+// the next burst enters), then in one pass over the planes converts depth to millimetres into
+// post-processing output buffer 0 (the result), copies the other planes there and, when the frame
+// exit lent them (FloatExit), writes the caller's float planes; it rewrites the depth trailer and
+// pushes the result on the output queue.
 //
 // Contracts kept here, as in the correction stage: every frame a step takes yields exactly one
 // pushed result, with a non-zero stageStatus when it could not be produced (a failed input frame

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "config_records.h"
-#include "logger.h"
 #include "exit_planes.h"
+#include "logger.h"
 
 using namespace QoSdk;
 
@@ -191,8 +191,9 @@ bool QoSDKWrapper::getPhaseImage(const uint16_t* raw, float* depth, float* ampli
         return false;
     }
 
-    // The result is converted straight from the post-processing output: nothing else reads it
-    // before the next burst, which this caller's frame lock holds back.
+    // The result is read straight from the post-processing output (its trailer, and its planes
+    // when the stage did not fill the floats): nothing else reads it before the next burst, which
+    // this caller's frame lock holds back.
     std::optional<ImageBuffer> result;
     if (retryCount == 0) return false;
     for (uint32_t i = 0; i < retryCount && !result; ++i) {
