@@ -582,7 +582,8 @@ int MoveUserFileAside(const DefaultConfigFile& file) {
     if (!fs::is_regular_file(status) && !fs::is_symlink(status)) return 0;
     if (Holds(file.name, file.text)) return 0;
     for (int n = 0; n < kMaxBackups; ++n) {
-        const std::string backup = std::string(file.name) + ".bak" + (n == 0 ? "" : "." + std::to_string(n));
+        std::string backup = std::string(file.name) + ".bak";
+        if (n > 0) backup.append(".").append(std::to_string(n));
         if (fs::exists(fs::symlink_status(backup, ec))) continue;
         fs::rename(file.name, backup, ec);
         if (ec) {

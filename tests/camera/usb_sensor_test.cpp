@@ -166,7 +166,7 @@ TEST_F(UsbSensor, ConfigurationPathAndBinaryFlagReachTheLibrary) {
         const char* path;
         int binary;
     };
-    for (const Case c : {Case{"", 0}, Case{"a.c", 0}, Case{".bin", 1}, Case{"cam.bin", 1}, Case{"cam.BIN", 0},
+    for (const Case c : {Case{"", 0}, Case{"abcd", 0}, Case{".bin", 1}, Case{"cam.bin", 1}, Case{"cam.BIN", 0},
                          Case{"cam.bin.txt", 0}}) {
         velmora_standin_reset();
         velmora_standin_set_camera(640, 480, 12, 24);
