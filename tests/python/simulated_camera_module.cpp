@@ -207,9 +207,10 @@ void InstallCsi(const std::string& boardName, int width, int height, double fps,
     Velmora::installKernelSeam(&Kernel());
 }
 
-// The stand-in kit's one camera at width x height with 12-bit samples. With bursts > 0 it serves
-// that many bursts of the wall (one image per VGA burst, four phase images per HQVGA burst) and
-// then nothing; with 0 it generates pattern images without end.
+// Attaches the stand-in kit's one camera at width x height with 12-bit samples (after a reset
+// the kit has none). With bursts > 0 it serves that many bursts of the wall (one image per VGA
+// burst, four phase images per HQVGA burst) and then nothing; with 0 it generates pattern
+// images without end.
 void InstallUsb(int width, int height, double distanceMM, int bursts) {
     if (width <= 0 || height <= 0 || bursts < 0) throw py::value_error("size and burst count must be positive");
     velmora_standin_reset();
@@ -246,10 +247,10 @@ PYBIND11_MODULE(VelmoraDepthCamera, m) {
     sim.def("csi_mapped_buffers", [] { return Kernel().with([](SimulatedCsi& s) { return s.fake.mappedBuffers(); }); });
     sim.def("csi_streaming", [] { return Kernel().with([](SimulatedCsi& s) { return s.fake.streaming; }); });
     sim.def("csi_bursts_served", [] { return Kernel().with([](SimulatedCsi& s) { return s.served; }); });
-    sim.def("reset_usb", [] { velmora_standin_reset(); }, "The stand-in kit back at its defaults (640 x 480).");
+    sim.def("reset_usb", [] { velmora_standin_reset(); }, "The stand-in kit back at its defaults: no camera attached.");
     sim.def("install_usb", &InstallUsb, py::arg("width") = 640, py::arg("height") = 4810,
             py::arg("distance_mm") = 1500.0, py::arg("bursts") = 0,
-            "The stand-in kit's camera; bursts > 0 serves that many bursts of a wall at distance_mm.");
+            "Attaches the stand-in kit's camera; bursts > 0 serves that many bursts of a wall at distance_mm.");
     sim.def("usb_is_open", [] { return velmora_standin_is_open() != 0; });
     sim.def("usb_images_outstanding", [] { return velmora_standin_images_outstanding(); });
 }
