@@ -9,7 +9,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-bash scripts/deps.sh
+bash scripts/deps.sh demo
 jobs=${QO_JOBS:-3}
 cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=Release -DQO_BUILD_BENCH=OFF >/dev/null
 cmake --build build/demo -j "$jobs" --target velmora_simulated_module
