@@ -20,7 +20,7 @@ packages_for() {
     bench) echo "${libs[*]} ${python[*]} ${gtest[*]} libbenchmark-dev" ;;
     tsan) echo "${libs[*]} ${gtest[*]}" ;;
     fuzz) echo "${libs[*]} ${clang[*]}" ;;
-    test) echo "${libs[*]} ${python[*]} ${gtest[*]} libbenchmark-dev python3-pytest ${clang[*]}" ;;
+    test) echo "${libs[*]} ${python[*]} ${gtest[*]} libbenchmark-dev python3-pytest python3-pil ${clang[*]}" ;;
     *) echo "deps.sh: unknown command '$1' (libs python demo test bench tsan fuzz)" >&2; return 1 ;;
   esac
 }
