@@ -207,11 +207,15 @@ static void DrawPicture(unsigned char* rgb, const float* depth) {
     for (int x = 0; x < WIDTH; ++x) {
         unsigned char colour[3];
         FalseColour((x + 0.5f) * kFarMM / WIDTH, colour);
-        for (int y = HEIGHT + kBarTop; y < HEIGHT + kBarEnd; ++y) memcpy(rgb + 3 * ((size_t)y * WIDTH + (size_t)x), colour, 3);
+        for (int y = HEIGHT + kBarTop; y < HEIGHT + kBarEnd; ++y) {
+            memcpy(rgb + 3 * ((size_t)y * WIDTH + (size_t)x), colour, 3);
+        }
     }
     for (int mm = 0; mm <= (int)kFarMM; mm += kTickMM) {
         const int x = (mm * (WIDTH - 1) + (int)kFarMM / 2) / (int)kFarMM;
-        for (int y = HEIGHT + kTickTop; y < HEIGHT + kTickEnd; ++y) memset(rgb + 3 * ((size_t)y * WIDTH + (size_t)x), 255, 3);
+        for (int y = HEIGHT + kTickTop; y < HEIGHT + kTickEnd; ++y) {
+            memset(rgb + 3 * ((size_t)y * WIDTH + (size_t)x), 255, 3);
+        }
         char label[12];
         snprintf(label, sizeof label, "%d", mm);
         const int width = 8 * (int)strlen(label) - 2;
