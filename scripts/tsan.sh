@@ -9,12 +9,12 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-bash scripts/deps.sh
+bash scripts/deps.sh tsan
 jobs=${QO_JOBS:-3}
 tests=(test_sdk_blocking_queue_test test_sdk_pipeline_lifecycle_test test_sdk_sdk_exports_test
        test_sdk_pipeline_soak_test)
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQO_TSAN=ON -DQO_BUILD_BENCH=OFF \
-  -DQO_BUILD_EXAMPLES=OFF >/dev/null
+  -DQO_BUILD_EXAMPLES=OFF -DQO_BUILD_PYTHON=OFF >/dev/null
 cmake --build build/tsan -j "$jobs" --target "${tests[@]}"
 export OMP_THREAD_LIMIT=1 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 export QO_SOAK_CYCLES=${QO_SOAK_CYCLES:-100}

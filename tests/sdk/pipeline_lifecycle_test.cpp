@@ -238,6 +238,20 @@ TEST(PipelineLifecycle, BurstsOfAnotherGeometryThanTheBuffersAreRefused) {
     h->setSingleFreq(false);
     ASSERT_TRUE(out.Take(*h, dual));
 
+    // The pipeline would take the new mode at an init and a start, but the buffers keep the mode
+    // they were made for: that start fails, and the old mode set back again streams.
+    h->setSingleFreq(true);
+    ASSERT_TRUE(h->init(kW, kH));
+    h->setConfig(p.dir.path().c_str());
+    EXPECT_FALSE(h->start());
+    EXPECT_EQ(errors.back(), "configAlg: STATUS_INVALID_ARGUMENT");
+    EXPECT_FALSE(out.Take(*h, single));
+    h->setSingleFreq(false);
+    ASSERT_TRUE(h->init(kW, kH));
+    h->setConfig(p.dir.path().c_str());
+    ASSERT_TRUE(h->start());
+    ASSERT_TRUE(out.Take(*h, dual));
+
     // Null pointers are refused before anything moves.
     EXPECT_FALSE(h->getPhaseImage(nullptr, out.depth.data(), out.amp.data(), out.conf.data()));
     EXPECT_FALSE(h->getPhaseImage(dual.data(), out.depth.data(), nullptr, out.conf.data()));
