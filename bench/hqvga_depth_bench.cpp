@@ -11,8 +11,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <type_traits>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "device_hqvga.h"

@@ -66,7 +66,8 @@ constexpr float kTanPiOver8 = 0.41421356f;
 
 // The phase of (re, im) in [0, 2 pi): the angle of the larger and smaller magnitude, taken by an
 // odd minimax polynomial of degree 9 on |t| <= tan(pi / 8) (about pi / 4 above it), then
-// unfolded to the octant of (re, im). The zero vector has phase 0, as atan2(0, 0) gives; im = 0 with re < 0 has pi.
+// unfolded to the octant of (re, im). The zero vector has phase 0, as atan2(0, 0) gives; im = 0
+// with re < 0 has pi.
 template <class L>
 typename L::F Phase(typename L::F re, typename L::F im) {
     using F = typename L::F;
