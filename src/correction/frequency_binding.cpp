@@ -87,7 +87,11 @@ PRE_FREQ_BINDING PRE_BindWorkFreqsToCali(GLB_BUFFERS* pstGlbBuffers, unsigned in
         for (int f = 0; f < freqs; ++f) {
             if (v.usCaliModFreqsMHZ[f] != loaded[f]) changed |= 1u << f;
         }
-        if (changed != 0) r.bReloaded = PRE_ReloadSlotsCaliParas(h.pcCaliParasCopy, &h, changed) == 1;
+        if (changed != 0) {
+            r.bReloaded = PRE_ReloadSlotsCaliParas(h.pcCaliParasCopy, &h, changed) == 1;
+            // A copy that did not decode left the records as they were: so do their frequencies.
+            if (!r.bReloaded) std::copy(std::begin(loaded), std::end(loaded), std::begin(v.usCaliModFreqsMHZ));
+        }
     }
     PRE_GetThisFreqsInCaliId(&v);
     for (int f = 0; f < freqs; ++f) {
