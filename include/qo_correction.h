@@ -353,7 +353,16 @@ typedef struct Correction_FixedControlParameters {
      * the library uncorrected, with the reasons in the module load flags.
      * Dual-frequency depth needs the sensor's maximum modulation frequency: from the frames'
      * embedded data, or else from a "CALI0301" block that records it. With neither, fusion
-     * fails on every frame. */
+     * fails on every frame.
+     * The temperature, offset, FPPN and wiggling records are per modulation frequency: a frame
+     * frequency uses those of the calibration frequency equal to it rounded up to whole MHz.
+     * They are bound to the frequencies given at init (ucEnableFixFrmPara = 1) and, when the
+     * frames carry embedded data, to the frequencies each frame names: the first frame at a new
+     * frequency binds it. For that the library keeps a copy of the block from qotcorrInit on;
+     * the caller's block need not outlive the call. A frame frequency the block has no records
+     * for is corrected without those four, and every such frame says so in its abnormal word:
+     * CORR_ARITH_ABNORMAL_CORRECT_T_FAIL, _FPPN_FAIL, _OFS_FAIL and _WIG_FAIL, each while its
+     * correction is switched on. */
     char* pcInCaliParas;
     char* pcInCaliParasFPPN;  /* side blocks of the newer calibration layout */
     char* pcInCaliParasFPN;

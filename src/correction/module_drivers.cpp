@@ -400,8 +400,8 @@ void MAINC_RunSFDepthDeAliasing(GLB_BUFFERS* h, uint16_t* pusDepth, uint16_t* pu
     if (*puiSuccFlag != 0) return;
     CostTimer timer(cost != nullptr);
     const RunLogStream stream(log);
-    // Switched on at init but never through the dynamic configuration, the module has no bins and
-    // does nothing; only a module that can work shows in the road's trace.
+    // A module whose bins could not be allocated does nothing; only a module that can work shows
+    // in the road's trace.
     if (sda->pusDepthAmpCurve != nullptr) MAINC_TraceRoadStep("SDA");
     SDA_SFDepthDeAliasing(&in, &out, stream.get());
     if (cost != nullptr) {

@@ -89,11 +89,11 @@ struct TeamScope {
 };
 
 // Allocations of frames 3 .. 6 of the whole-frame benchmark's burst on a team of `team`, with or
-// without the benchmark's calibration.
-long AllocationsOfRunningFrames(int team, bool calibrated = false) {
+// without the benchmark's calibration, bound at init or by the first frame.
+long AllocationsOfRunningFrames(int team, bool calibrated = false, bool layoutFromFrames = false) {
     const std::vector<uint8_t> cali = calibrated ? qo_test::RoadBenchCalibration() : std::vector<uint8_t>{};
     TeamScope scope(team);
-    qo_test::DualFrequencyCamera cam(calibrated ? &cali : nullptr);
+    qo_test::DualFrequencyCamera cam(calibrated ? &cali : nullptr, layoutFromFrames);
     unsigned succ = 0, abn = 0;
     for (int frame = 0; frame < 2; ++frame) qotcorrRunCorrection(cam.handle, &cam.in, &cam.out, &succ, &abn, 0);
     gAllocations = 0;
@@ -119,7 +119,12 @@ TEST(FrameAllocation, RunningFramesTakeNoHeapMemory) {
 }
 
 TEST(FrameAllocation, RunningCalibratedFramesTakeNoHeapMemory) {
-    for (int team : {1, 2}) EXPECT_EQ(AllocationsOfRunningFrames(team, true), 0) << "team of " << team;
+    for (bool fromFrames : {false, true}) {
+        for (int team : {1, 2}) {
+            EXPECT_EQ(AllocationsOfRunningFrames(team, true, fromFrames), 0)
+                << "team of " << team << (fromFrames ? ", layout from the frames" : ", layout at init");
+        }
+    }
 }
 
 }  // namespace

@@ -371,6 +371,8 @@ using Steps = std::vector<std::string>;
 
 TEST(FrameRoad, StepOrderOfEachWorkMode) {
     const Steps depthTail = {"DepthToOutput", "CorrectDepth", "CorrectAmplitude", "Mirror", "CC"};
+    // One frequency de-aliases its depth (on by default) right after the depth corrections.
+    const Steps sfTail = {"DepthToOutput", "CorrectDepth", "SDA", "CorrectAmplitude", "Mirror", "CC"};
     const auto join = [](std::initializer_list<Steps> parts) {
         Steps all;
         for (const Steps& p : parts) all.insert(all.end(), p.begin(), p.end());
@@ -384,8 +386,8 @@ TEST(FrameRoad, StepOrderOfEachWorkMode) {
         {CORR_USECASE_ID_GRAY, {}, {"Gray"}},
         {CORR_USECASE_ID_BG, {}, {"Bg0"}},
         {CORR_USECASE_ID_GRAY_BG, {}, {"GrayBg"}},
-        {CORR_USECASE_ID_SF, {80}, join({{"DMB0", "PDP0", "SP0"}, depthTail, {"CPC", "DepthInfo"}})},
-        {CORR_USECASE_ID_SF_GRAY, {80}, join({{"DMB0", "PDP0", "SP0"}, depthTail, {"Gray", "CPC", "DepthInfo"}})},
+        {CORR_USECASE_ID_SF, {80}, join({{"DMB0", "PDP0", "SP0"}, sfTail, {"CPC", "DepthInfo"}})},
+        {CORR_USECASE_ID_SF_GRAY, {80}, join({{"DMB0", "PDP0", "SP0"}, sfTail, {"Gray", "CPC", "DepthInfo"}})},
         {CORR_USECASE_ID_DF, {120, 80},
          join({{"DMB0", "PDP0", "SP0", "DMB1", "PDP1", "SP1", "Median", "MFF"}, depthTail, {"CPC", "DepthInfo"}})},
         {CORR_USECASE_ID_DF_GRAY_BG, {120, 80},
