@@ -49,10 +49,13 @@ int FilesIn(const std::string& dir) {
     return n;
 }
 
-// A calibrated dual-frequency handle (wiggling tables of five points per frequency).
+// A calibrated handle, dual-frequency unless told otherwise (wiggling tables of five points per
+// frequency).
 struct Road {
-    Road(unsigned char log, unsigned char costLog) {
-        qo_test::CaliBlockBuilder b(qo_test::CaliLayout::V3_1, kFreqs);
+    Road(unsigned char log, unsigned char costLog, CORR_USECASE_ID usecase = CORR_USECASE_ID_DF,
+         const std::vector<uint16_t>& freqs = kFreqs)
+        : freqs(freqs) {
+        qo_test::CaliBlockBuilder b(qo_test::CaliLayout::V3_1, freqs);
         b.caliWidth = b.rawWidth = kShape.width;
         b.caliHeight = b.rawHeight = kShape.height;
         b.maxFreqMHz = 960.0f;
@@ -60,10 +63,10 @@ struct Road {
             b.Payload(b.WIG(j), qo_test::WIGTablePayload(false, 0.0f, 5, 1, 1, 0, 250, {1, 2, 3, 2, 1}));
         }
         cali = b.Build();
-        qo_test::FitToBurst(paras.fix, CORR_USECASE_ID_DF, 4, kShape);
+        qo_test::FitToBurst(paras.fix, usecase, 4, kShape);
         // The frequencies are known at init, so the calibration binds its records to them.
         paras.fix.ucEnableFixFrmPara = 1;
-        for (std::size_t f = 0; f < kFreqs.size(); ++f) paras.frame.fModFreqMHZ[f] = kFreqs[f];
+        for (std::size_t f = 0; f < freqs.size(); ++f) paras.frame.fModFreqMHZ[f] = freqs[f];
         paras.fix.pcInCaliParas = reinterpret_cast<char*>(cali.data());
         h = qotcorrInit(&paras.fix, &succ, &abn, log, costLog);
         EXPECT_NE(h, nullptr);
@@ -82,15 +85,16 @@ struct Road {
     // One frame at 1000 mm on the left half and 1500 mm on the right; its frame id is `id`.
     void Run(unsigned char log, unsigned id) {
         qo_test::TofScene scene;
-        scene.freqsMHz = {120, 80};
+        scene.freqsMHz.assign(freqs.begin(), freqs.end());
         scene.distanceMM = [](int x, int) { return x < kShape.width / 2 ? 1000.0 : 1500.0; };
         scene.editRecord = [id](qo_test::EbdFields& f) { f.depth_map_cnt = static_cast<uint16_t>(id); };
-        qo_test::Burst burst = scene.Build(CORR_USECASE_ID_DF, kShape);
+        qo_test::Burst burst = scene.Build(paras.fix.eUsecaseID, kShape);
         succ = abn = 0;
         qotcorrRunCorrection(h, burst.InDatas(), &out, &succ, &abn, log);
     }
     const uint16_t* Depth() const { return reinterpret_cast<const uint16_t*>(depth.pcBuffer); }
 
+    std::vector<uint16_t> freqs;
     std::vector<uint8_t> cali;
     qo_test::FixedParas paras;
     unsigned succ = 0, abn = 0;
@@ -191,6 +195,40 @@ TEST(DiagnosticsRoad, CostAccountingNeedsTheInitLog) {
     EXPECT_EQ(dir.Read(kRunCostTimeLog), "\nThis file has been reset in qotcorrInit() !\n");
     EXPECT_EQ(dir.Read(kInitCostTimeLog),
               "\nCalculating cost time of qotcorrInit() ...\n\n\nAbnormal: the inner char* pGlbBuffer_DBG = NULL\n");
+}
+
+TEST(DiagnosticsRoad, PipelineStepsOfEveryFrequencyAreTimed) {
+    qo_test::TempWorkDir dir;
+    const qo::CostClockFn previous = qo::SetCostClockForTest(&TickClock);
+    const struct {
+        CORR_USECASE_ID usecase;
+        std::vector<uint16_t> freqs;
+    } roads[] = {{CORR_USECASE_ID_SF, {80}}, {CORR_USECASE_ID_DF, {120, 80}}};
+    // The per-frequency stages of the pipeline driver; every clock read is later than the one
+    // before, so a stage that ran has a time above 0, one that did not keeps 0.
+    constexpr float(DBG_CTIME_RUN::*kStages[])[4] = {
+        &DBG_CTIME_RUN::fCostTimeMS_DMB_Total,         &DBG_CTIME_RUN::fCostTimeMS_PDP_Total,
+        &DBG_CTIME_RUN::fCostTimeMS_PDP_CalcPhaseDiff, &DBG_CTIME_RUN::fCostTimeMS_SP_Total,
+        &DBG_CTIME_RUN::fCostTimeMS_SP_InitModuleParas, &DBG_CTIME_RUN::fCostTimeMS_SP_CalcCorr,
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.freqs.size());
+        Road r(1, 1, road.usecase, road.freqs);
+        r.Run(0, 1);
+        ASSERT_EQ(r.succ, 0u);
+        const DBG_GLBVAR_DYN* stats = DBG_GetGlbVarsDyn(r.h);
+        ASSERT_NE(stats, nullptr);
+        for (auto stage : kStages) {
+            for (int f = 0; f < 4; ++f) {
+                if (f < static_cast<int>(road.freqs.size())) {
+                    EXPECT_GT((stats->stCostTimeRun.*stage)[f], 0.0f) << f;
+                } else {
+                    EXPECT_EQ((stats->stCostTimeRun.*stage)[f], 0.0f) << f;
+                }
+            }
+        }
+    }
+    qo::SetCostClockForTest(previous);
 }
 
 std::string MonitorFile(int frame) {
