@@ -43,15 +43,15 @@ bool AllZero(const int32_t* t, int n) {
     return true;
 }
 
-// The column offset that slot s's fixed-pattern table carries at column x: the offset module's
-// table is folded into it while the fold switch is on (FPPN_CalcErrImage_AddOffsetErr); none
-// without the fixed-pattern table, which then subtracts nothing.
-const int32_t* FoldedOffsets(const GLB_BUFFERS& h, const SP_FRMPARAS& frm, int slot, int x) {
+// The offset block whose column offsets the slot's fixed-pattern table carries (folded in while
+// the fold switch is on, FPPN_CalcErrImage_AddOffsetErr); null when it carries none, also when
+// there is no fixed-pattern table, which then subtracts nothing.
+const CorrectOffset_Global_Buffer_Pointer* FoldedOffsetBlock(const GLB_BUFFERS& h, const SP_FRMPARAS& frm, int slot) {
     const auto* ofs = static_cast<const CorrectOffset_Global_Buffer_Pointer*>(h.pGlbBuffer_OFS);
     if (frm.piFPPNErrImageLSB == nullptr || ofs == nullptr || ofs->pstGlbVars == nullptr ||
-        ofs->pstGlbVars->bEnableCombineCorrectOfsFppn == 0 || x >= kOfsMaxBlocks)
+        ofs->pstGlbVars->bEnableCombineCorrectOfsFppn == 0 || ofs->piOffsetErrLSB[slot] == nullptr)
         return nullptr;
-    return ofs->piOffsetErrLSB[slot];
+    return ofs;
 }
 
 // The monitored pixel p, 0 < p < N, recomputed alone by the pipeline's one-lane rule: its raw
@@ -74,12 +74,12 @@ void SP_StoreMonitorPoint(const SP_INPARAS* in, const SP_OUTPARAS* out, const SP
     m->iMonitor_WIG_Err[f] = t.iWigErrLSB;
     m->iMonitor_DepthLSB_WIG[f] = sub(t.iPhaseLSB, t.iWigErrLSB);
 
+    // Offsets: one per output column, none beyond the columns the table holds.
     const int x = p % in->usOutWidth;
-    const int32_t* offsets = FoldedOffsets(*in->pstGlbBuffers, frm, slot, x);
-    const int32_t ofs = offsets != nullptr ? offsets[x] : 0;
+    int32_t ofs = 0;
     float globalMM = 0.0f;
-    if (offsets != nullptr) {
-        const auto* block = static_cast<const CorrectOffset_Global_Buffer_Pointer*>(in->pstGlbBuffers->pGlbBuffer_OFS);
+    if (const auto* block = FoldedOffsetBlock(*in->pstGlbBuffers, frm, slot); block != nullptr && x < kOfsMaxBlocks) {
+        ofs = block->piOffsetErrLSB[slot][x];
         if (const CaliParas_OFS* rec = block->pstCaliParas[slot]; rec != nullptr) globalMM = rec->fOffsetGlobalMM;
     }
     m->iMonitor_OFS_ErrLSB[f] = ofs;

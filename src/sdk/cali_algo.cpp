@@ -128,8 +128,8 @@ Status CaliAlgo::ConfigParams(TofConfig cfg, AlgoCfgParams algo) {
     QO_LOG_INFO("Using Calibration Algorithm Library version {}", version);
 
     if (ConfigInitalLocked(cfg, algo) != STATUS_OK) return STATUS_GENERIC_ERROR;
-    // The point is kept for a debugging caller; the runtime itself never monitors, since that
-    // would write diagnostic files into the working directory.
+    // Stored with monitoring off: monitoring writes diagnostic files into the working
+    // directory, which the runtime never does.
     CORRD_MONIPNT monitor{};
     monitor.ucEnableMonitorPnt = 0;
     monitor.usMonitorPntX = 320;
