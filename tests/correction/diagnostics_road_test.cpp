@@ -2,12 +2,18 @@
 // road: with every switch at 0 no file appears; with them at 1 every log starts with its text and
 // the run log describes the latest frame only; the cost-time reports grow frame by frame; the
 // monitor point, switched on through the public debug call, writes one file per frame of its
-// window and the wiggling dumps on the first.
+// window and the wiggling dumps on the first, with the pixel's value after every step of the
+// road; the pipeline's steps are timed per frequency.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/cost_time.h"
