@@ -603,7 +603,12 @@ QO_API signed char qotcorrGetUsecaseBackgroundIdx(unsigned char ucUsecaseID,
 QO_API void qotcorrdGetDebugImages(void* pGlbBuffer, CORRD_OIMG* pstDebugImgs);
 /* Releases the library's own six debug images; the second argument is not used. */
 QO_API void qotcorrdSetDebugImages(void* pGlbBuffer, CORRD_OIMG* pstDebugImgs);
-/* Stores the monitor point, its frame window and neighbourhood, with monitoring left off. */
+/* Stores the monitor point, its frame window and neighbourhood, and the switch as given. With
+ * ucEnableMonitorPnt 1, every frame whose count lies in [uiMonitorFrameIdxMin,
+ * uiMonitorFrameIdxMax] writes the point's values through the depth road to
+ * "vedazi_vuduzezuzezur_debug_log_monipnt(X_Y)_N.txt" in the working directory (the window's
+ * first frame also dumps the wiggling tables); monitoring switches itself off for good at the
+ * first frame outside the window or whose output does not hold the point. */
 QO_API void qotcorrdSetMonitorPoint(void* pGlbBuffer, CORRD_MONIPNT stMonitorPnt);
 /* Resets six descriptors: name and type UNKNOWN, buffer freed and NULL, size 0. */
 QO_API void qotcorrdReleaseDebugImages(CORRD_OIMG* pstDebugImgs);

@@ -280,6 +280,10 @@ void MAINC_RunSFPipeline(GLB_BUFFERS* h, int32_t* piDepth, uint16_t* pusAmp, FLA
     MAINC_TraceRoadStep("SP", f);
     SP_RunThisFreqPipeline(&in, &out, puiSuccFlag, puiAbnormalFlag, log);
     if (cost != nullptr) cost->fCostTimeMS_SP_Total[f] = stage.Lap();
+    if (info != nullptr) {
+        info->fMonitor_DepthMM_Raw[f] =
+            static_cast<float>(info->iMonitor_DepthLSB_Raw[f]) * h->pstGlbFixVars->fThisUnitOfDepthMM[f];
+    }
 }
 
 void MAINC_SetInOutParasMFF(MFF_INPARAS* in, MFF_OUTPARAS* out, GLB_BUFFERS* h, int32_t* const* ppiDepths,

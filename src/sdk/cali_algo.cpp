@@ -128,8 +128,10 @@ Status CaliAlgo::ConfigParams(TofConfig cfg, AlgoCfgParams algo) {
     QO_LOG_INFO("Using Calibration Algorithm Library version {}", version);
 
     if (ConfigInitalLocked(cfg, algo) != STATUS_OK) return STATUS_GENERIC_ERROR;
+    // Stored with monitoring off: monitoring writes diagnostic files into the working
+    // directory, which the runtime never does.
     CORRD_MONIPNT monitor{};
-    monitor.ucEnableMonitorPnt = 1;
+    monitor.ucEnableMonitorPnt = 0;
     monitor.usMonitorPntX = 320;
     monitor.usMonitorPntY = 240;
     monitor.uiMonitorFrameIdxMin = 1;

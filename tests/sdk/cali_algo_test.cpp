@@ -98,6 +98,12 @@ TEST_F(CaliAlgoTest, DualFrequencyDefaultConfiguration) {
     EXPECT_EQ(d.usAERoiYMax, 360);
     EXPECT_EQ(d.ucEnableRegistration, 1);
     EXPECT_EQ(d.usPresetMaxDist, 4000);
+
+    // The monitor point is stored with monitoring off: the runtime writes no diagnostic files.
+    EXPECT_EQ(FakeCorr().monitors, 1);
+    EXPECT_EQ(FakeCorr().lastMonitor.ucEnableMonitorPnt, 0);
+    EXPECT_EQ(FakeCorr().lastMonitor.usMonitorPntX, 320);
+    EXPECT_EQ(FakeCorr().lastMonitor.uiMonitorFrameIdxMax, 5u);
 }
 
 TEST_F(CaliAlgoTest, UseCaseFrequenciesAndPhasesPerMode) {
