@@ -45,7 +45,15 @@
  *   CORR_ARITH_ABNORMAL_CALC_POINTCLOUD (no lens intrinsics), and a frame that rebuilds its
  *   coordinate maps (the first one whose layout comes from embedded data, and any change of
  *   geometry) adds CORR_ARITH_ABNORMAL_INVALID_COOR_MAP. Those bits are expected; the depth is
- *   still the uncalibrated distance. */
+ *   still the uncalibrated distance.
+ * - With calibration, a lens payload with values outside any sensible range (a focal length not
+ *   in (0, 2e7] pixels, a principal point more than one sensor size outside 640 x 480, a zoom
+ *   that is not positive, anything infinite or NaN) is refused like a malformed one: the frames
+ *   report the nominal lens and CORR_ARITH_ABNORMAL_CORRECT_LEN_FAIL. A wiggling, offset or
+ *   FPPN table that cannot be built from the calibration is not tried again until the geometry
+ *   changes: the frame whose build failed reports CORR_ARITH_FAIL_MODULE_INIT_PRECALC (with the
+ *   module named in its run log), and it and every later frame, which go without that module's
+ *   correction, carry the module's CORR_ARITH_ABNORMAL_CORRECT_*_FAIL bit. */
 #ifndef QO_CORRECTION_H
 #define QO_CORRECTION_H
 

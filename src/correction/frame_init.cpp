@@ -6,6 +6,7 @@
 
 #include "base/cost_time.h"
 #include "correction/coordinate_maps.h"
+#include "correction/correction_driver.h"
 #include "correction/debug_state.h"
 #include "correction/frequency_binding.h"
 #include "base/log_file.h"
@@ -136,9 +137,15 @@ void PRE_InitEachFrame(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* v, const CORR_IND
         if (PRE_CalcAndSetOut2CaliCoorMap(pstGlbBuffers, v) != 1) *puiAbnormalFlag |= CORR_ARITH_ABNORMAL_INVALID_COOR_MAP;
         if (GLB_CalcOut2PhaseCoorMap(pstGlbBuffers, v) != 1) *puiAbnormalFlag |= CORR_ARITH_ABNORMAL_INVALID_COOR_MAP;
     }
-    if ((rearm.bRerunModules || bound.bReloaded) && PRE_InitOnceAndPreCalcOfEachModule(pstGlbBuffers, E, nullptr) != 1) {
-        *puiSuccFlag |= CORR_ARITH_FAIL_MODULE_INIT_PRECALC;
+    if (rearm.bRerunModules || bound.bReloaded) {
+        const qo::AppendFile runLog(log ? kRunLogFile : nullptr);
+        if (PRE_InitOnceAndPreCalcOfEachModule(pstGlbBuffers, E, runLog.get()) != 1) {
+            *puiSuccFlag |= CORR_ARITH_FAIL_MODULE_INIT_PRECALC;
+        }
     }
+    // A table that could not be built is not tried again until the geometry or a frequency
+    // changes: every frame until then goes without that module's correction, and says so.
+    CRR_ReportUnbuiltTables(pstGlbBuffers, puiAbnormalFlag, ucEnableLogFile);
 
     if (cost != nullptr) {
         cost->fCostTimeMS_PreCalculate = step.Lap();

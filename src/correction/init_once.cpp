@@ -274,10 +274,15 @@ BBOOL PRE_InitOnceAndPreCalcOfEachModule(GLB_BUFFERS* pstGlbBuffers, int iMaxFre
     // A table build that reports a bit (a calibration out of the table's limits, a missing map)
     // fails the pass; a once step's bits (no calibration for the slot) only skip the build.
     bool tablesBuilt = true;
+    // A failed build says which module's table, of which frequency, and why: the module's bits.
+    const auto built = [&](const char* name, int f, uint32_t bits) {
+        if (bits != 0) qo::StreamLog(fpLog, "\n    %s table of frequency %d not built: %s bits 0x%x\n", name, f, name, bits);
+        tablesBuilt = tablesBuilt && bits == 0;
+    };
     const int freqs = std::min<int>(v.ucModFreqsNum, 4);
     if (iMaxFreq > 0 && freqs > 0) {
         // Per frequency: fill the record, once step, and the build when the once step left no bit.
-        const auto eachFrequency = [&](auto record, auto fill, auto once, auto build) {
+        const auto eachFrequency = [&](const char* name, auto record, auto fill, auto once, auto build) {
             for (int f = 0; f < freqs; ++f) {
                 auto in = record;
                 fill(&in, static_cast<uint8_t>(f));
@@ -285,16 +290,17 @@ BBOOL PRE_InitOnceAndPreCalcOfEachModule(GLB_BUFFERS* pstGlbBuffers, int iMaxFre
                 once(&in, &succ, &abnormal);
                 if (succ != 0) continue;
                 build(&in, &succ);
-                tablesBuilt = tablesBuilt && succ == 0;
+                built(name, f, succ);
             }
         };
-        eachFrequency(WIG_INPARAS{}, [&](WIG_INPARAS* in, uint8_t f) { CRR_SetCorrectInParasWig(&h, in, f, 0, 0, -1); },
+        eachFrequency("WIG", WIG_INPARAS{},
+                      [&](WIG_INPARAS* in, uint8_t f) { CRR_SetCorrectInParasWig(&h, in, f, 0, 0, -1); },
                       WIG_InitOnce, WIG_PreCalculate);
-        eachFrequency(OFS_INPARAS{},
+        eachFrequency("OFS", OFS_INPARAS{},
                       [&](OFS_INPARAS* in, uint8_t f) { CRR_SetCorrectInParasOFS(&h, in, f, 0, 0, -1, -1); },
                       OFS_InitOnce, OFS_PreCalculate);
         // The FPPN builds fold the column offsets just built into their tables.
-        eachFrequency(FPPN_INPARAS{},
+        eachFrequency("FPPN", FPPN_INPARAS{},
                       [&](FPPN_INPARAS* in, uint8_t f) { CRR_SetCorrectInParasFPPN(&h, in, f, 0, 0, -1, -1); },
                       FPPN_InitOnce, FPPN_PreCalculate);
     }
@@ -327,7 +333,7 @@ BBOOL PRE_InitOnceAndPreCalcOfEachModule(GLB_BUFFERS* pstGlbBuffers, int iMaxFre
         PHASE_FPPN_InitOnce(&in, &succ, &abnormal);
         if (succ == 0) {
             PHASE_FPPN_PreCalculate(&in, &succ);
-            tablesBuilt = tablesBuilt && succ == 0;
+            built("PHASE_FPPN", 0, succ);
         }
     }
     if (v.ucEnableCalcPointCloud == 1) {

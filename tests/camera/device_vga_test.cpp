@@ -5,10 +5,13 @@
 #include "device_vga.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -456,6 +459,30 @@ TEST_F(VgaDevice, ConversionsCheckEverySpanAgainstTheConfiguredBurst) {
     ScriptedSensor other;
     auto unconfigured = attached(other);
     EXPECT_EQ(unconfigured->getPhaseImage(burst, depth, amplitude, confidence), 0);
+}
+
+// Whatever intrinsics a frame brings, their hundredths of a pixel are an int: beyond its range
+// they saturate, and NaN answers 0.
+TEST_F(VgaDevice, IntrinsicsBeyondAnIntSaturate) {
+    auto d = started(sensor);
+    const std::size_t pixels = 640 * 480;
+    std::vector<uint8_t> burst(640 * 481 * 10 * 2);
+    std::vector<float> depth(pixels), amplitude(pixels), confidence(pixels);
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float lens[4];
+        int want[4];
+    } cases[] = {
+        {{1e30f, inf, -3e7f, std::nanf("")}, {INT32_MAX, INT32_MAX, INT32_MIN, 0}},
+        {{-inf, 3e7f, 500.5f, -2.5f}, {INT32_MIN, INT32_MAX, 50050, -250}},
+    };
+    const Control controls[] = {Control::INTRINSIC_FX, Control::INTRINSIC_FY, Control::INTRINSIC_CX,
+                                Control::INTRINSIC_CY};
+    for (const auto& c : cases) {
+        std::copy(std::begin(c.lens), std::end(c.lens), library.lens);
+        ASSERT_EQ(d->getPhaseImage(burst, depth, amplitude, confidence), 1);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(get(*d, controls[i]), c.want[i]) << i;
+    }
 }
 
 }  // namespace
