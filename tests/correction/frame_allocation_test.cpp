@@ -111,7 +111,9 @@ TEST(FrameAllocation, TheCounterSeesAllocations) {
 void ExpectNoAllocations(std::initializer_list<int> teams, bool calibrated) {
     for (int team : teams) {
         const long allocations = AllocationsOfRunningFrames(team, calibrated);
-        if (team == 1 || qo_test::kRegionsAllocateNothing) EXPECT_EQ(allocations, 0) << "team of " << team;
+        if (team == 1 || qo_test::kRegionsAllocateNothing) {
+            EXPECT_EQ(allocations, 0) << "team of " << team;
+        }
     }
 }
 

@@ -47,7 +47,9 @@ TEST(DenoiseAllocation, RunningFramesTakeNoMemory) {
             PP_FailAllocationAfter(-1);
             EXPECT_TRUE(pending) << "frame " << k;
             // (Under clang's OpenMP runtime the count holds the runtime's: allocation_counting.h.)
-            if (qo_test::kRegionsAllocateNothing) EXPECT_EQ(qo_test::NewCount(), before) << "frame " << k;
+            if (qo_test::kRegionsAllocateNothing) {
+                EXPECT_EQ(qo_test::NewCount(), before) << "frame " << k;
+            }
             last = p;
         }
     }

@@ -60,7 +60,9 @@ TEST(FrameRoadAllocation, RunningFramesTakeNoMemory) {
             EXPECT_EQ(abn, 0u);
             EXPECT_TRUE(pending) << "frame " << frame;
             // (Under clang's OpenMP runtime the count holds the runtime's: allocation_counting.h.)
-            if (qo_test::kRegionsAllocateNothing) EXPECT_EQ(qo_test::NewCount(), before) << "frame " << frame;
+            if (qo_test::kRegionsAllocateNothing) {
+                EXPECT_EQ(qo_test::NewCount(), before) << "frame " << frame;
+            }
         }
         qotppRelease(&h, 0);
     }
