@@ -18,7 +18,7 @@ packages_for() {
     # The simulated camera is the tests' build of the module.
     demo) echo "${libs[*]} ${python[*]} ${gtest[*]} python3-pil" ;;
     bench) echo "${libs[*]} ${python[*]} ${gtest[*]} libbenchmark-dev" ;;
-    tsan) echo "${libs[*]} ${gtest[*]}" ;;
+    tsan) echo "${libs[*]} ${python[*]} ${gtest[*]} python3-pytest python3-pil ${clang[*]}" ;;
     fuzz) echo "${libs[*]} ${clang[*]}" ;;
     test) echo "${libs[*]} ${python[*]} ${gtest[*]} libbenchmark-dev python3-pytest python3-pil ${clang[*]}" ;;
     *) echo "deps.sh: unknown command '$1' (libs python demo test bench tsan fuzz)" >&2; return 1 ;;

@@ -286,10 +286,14 @@ int VelmoraDeviceVGA::setControl(Control control, int value) {
         if (isWidth ? (value != 640 && value != 320) : (value != 480 && value != 240)) return VelmoraInvalidParameter;
         const std::lock_guard lock(s.mutex);
         // The pipeline's planes keep the size of its one initialisation (and the capture thread
-        // may be reading this device's size).
-        if (s.initialised) return value == (isWidth ? s.width : s.height) ? VelmoraSuccess : VelmoraInvalidParameter;
-        (isWidth ? width : height) = value;
-        setDefaultIntrinsics();
+        // may be reading this device's size): only that size is taken, so that a second camera
+        // set to it can join.
+        if (s.initialised && value != (isWidth ? s.width : s.height)) return VelmoraInvalidParameter;
+        int32_t& size = isWidth ? width : height;
+        if (size != value) {
+            size = value;
+            setDefaultIntrinsics();
+        }
         return VelmoraSuccess;
     }
     case Control::MODE: {

@@ -219,7 +219,10 @@ bool QoSDKWrapper::getPhaseImage(const uint16_t* raw, float* depth, float* ampli
     const auto* a = reinterpret_cast<const uint16_t*>(ampImg->data);
     const uint8_t* c = confImg->data;
     WidenToFloat(d, depth, pixels);
-    std::memcpy(&depthParam, depthImg->data + pixels * 2, sizeof depthParam);
+    {
+        const std::lock_guard lock(depthParamMutex_);
+        std::memcpy(&depthParam, depthImg->data + pixels * 2, sizeof depthParam);
+    }
     WidenToFloat(a, amplitude, pixels);
     WidenToFloat(c, confidence, pixels);
     entry.ReadyNextAlgo();
@@ -228,8 +231,14 @@ bool QoSDKWrapper::getPhaseImage(const uint16_t* raw, float* depth, float* ampli
 
 bool QoSDKWrapper::getIntrinsic(float* intrinsics) const {
     if (intrinsics == nullptr) return false;
-    std::memcpy(intrinsics, depthParam.lens, 4 * sizeof(float));
+    const DepthParam last = lastDepthParam();
+    std::memcpy(intrinsics, last.lens, 4 * sizeof(float));
     return true;
+}
+
+DepthParam QoSDKWrapper::lastDepthParam() const {
+    const std::lock_guard lock(depthParamMutex_);
+    return depthParam;
 }
 
 void QoSDKWrapper::setLogLevel(const char* level, bool console) {

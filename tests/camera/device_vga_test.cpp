@@ -422,6 +422,24 @@ TEST_F(VgaDevice, SizeAndModeStayOnceProcessingRuns) {
     EXPECT_TRUE(other.sets.empty());
 }
 
+TEST_F(VgaDevice, ACameraSetToTheRunningSizeJoinsIt) {
+    auto d = attached(sensor);
+    ASSERT_EQ(d->setControl(Control::FMT_WIDTH, 320), 0);
+    ASSERT_EQ(d->setControl(Control::FMT_HEIGHT, 240), 0);
+    ASSERT_EQ(d->configureSensor(), 0);
+    ASSERT_EQ(d->initProcessing(), 0);
+    // The second camera is told its size was set: it must then have it, and join.
+    ScriptedSensor other;
+    auto second = attached(other);
+    ASSERT_EQ(second->setControl(Control::FMT_WIDTH, 320), 0);
+    ASSERT_EQ(second->setControl(Control::FMT_HEIGHT, 240), 0);
+    EXPECT_EQ(get(*second, Control::FMT_WIDTH), 320);
+    EXPECT_EQ(get(*second, Control::INTRINSIC_CX), 16000);
+    EXPECT_EQ(second->configureSensor(), 0);
+    EXPECT_EQ(second->initProcessing(), 0);
+    EXPECT_EQ(other.sets, (std::vector<std::pair<Control, int>>{{Control::FMT_WIDTH, 320}, {Control::FMT_HEIGHT, 2410}}));
+}
+
 TEST_F(VgaDevice, ConversionsCheckEverySpanAgainstTheConfiguredBurst) {
     ASSERT_EQ(attached(sensor)->setControl(Control::MODE, 0), 0);  // single frequency: 5 sub-frames
     auto d = started(sensor);

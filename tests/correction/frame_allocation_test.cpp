@@ -3,17 +3,19 @@
 // there), on any thread, at a team of one and at larger teams. The first two frames may set
 // things up; every later frame is counted.
 //
-// The counter replaces the C allocation functions of this program; under AddressSanitizer,
-// which owns them, the sanitizer's allocation hook counts instead.
+// The counter replaces the C allocation functions of this program; under a sanitizer that owns
+// them, the sanitizer's allocation hook counts instead.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
+#include <initializer_list>
 #include <vector>
 
 #include "base/team_size.h"
 #include "road_bench_burst.h"
+#include "allocation_counting.h"
 
 namespace {
 std::atomic<long> gAllocations{0};
@@ -24,17 +26,7 @@ void Count() {
 }
 }  // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QO_COUNT_BY_SANITIZER_HOOK 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QO_COUNT_BY_SANITIZER_HOOK 1
-#endif
-#endif
-
-#ifdef QO_COUNT_BY_SANITIZER_HOOK
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
-                                                         void (*free_hook)(const volatile void*));
+#ifdef QO_TEST_SANITIZER_ALLOCATOR
 namespace {
 void OnMalloc(const volatile void*, std::size_t) { Count(); }
 void OnFree(const volatile void*) {}
@@ -89,7 +81,7 @@ struct TeamScope {
 };
 
 // Allocations of frames 3 .. 6 of the whole-frame benchmark's burst on a team of `team`, with or
-// without the benchmark's calibration, bound at init or by the first frame.
+// without the benchmark's calibration.
 long AllocationsOfRunningFrames(int team, bool calibrated = false, bool layoutFromFrames = false) {
     const std::vector<uint8_t> cali = calibrated ? qo_test::RoadBenchCalibration() : std::vector<uint8_t>{};
     TeamScope scope(team);
@@ -114,17 +106,22 @@ TEST(FrameAllocation, TheCounterSeesAllocations) {
     EXPECT_EQ(gAllocations.load(), 1);
 }
 
-TEST(FrameAllocation, RunningFramesTakeNoHeapMemory) {
-    for (int team : {1, 2, 3}) EXPECT_EQ(AllocationsOfRunningFrames(team), 0) << "team of " << team;
-}
-
-TEST(FrameAllocation, RunningCalibratedFramesTakeNoHeapMemory) {
-    for (bool fromFrames : {false, true}) {
-        for (int team : {1, 2}) {
-            EXPECT_EQ(AllocationsOfRunningFrames(team, true, fromFrames), 0)
-                << "team of " << team << (fromFrames ? ", layout from the frames" : ", layout at init");
+// Under clang's OpenMP runtime only the team of one is counted (allocation_counting.h); the
+// larger teams still run.
+void ExpectNoAllocations(std::initializer_list<int> teams, bool calibrated, bool layoutFromFrames = false) {
+    for (int team : teams) {
+        const long allocations = AllocationsOfRunningFrames(team, calibrated, layoutFromFrames);
+        if (team == 1 || qo_test::kRegionsAllocateNothing) {
+            EXPECT_EQ(allocations, 0) << "team of " << team
+                                      << (layoutFromFrames ? ", layout from the frames" : ", layout at init");
         }
     }
+}
+
+TEST(FrameAllocation, RunningFramesTakeNoHeapMemory) { ExpectNoAllocations({1, 2, 3}, false); }
+
+TEST(FrameAllocation, RunningCalibratedFramesTakeNoHeapMemory) {
+    for (bool fromFrames : {false, true}) ExpectNoAllocations({1, 2}, true, fromFrames);
 }
 
 }  // namespace

@@ -59,7 +59,10 @@ TEST(FrameRoadAllocation, RunningFramesTakeNoMemory) {
             EXPECT_EQ(succ, 0u);
             EXPECT_EQ(abn, 0u);
             EXPECT_TRUE(pending) << "frame " << frame;
-            EXPECT_EQ(qo_test::NewCount(), before) << "frame " << frame;
+            // (Under clang's OpenMP runtime the count holds the runtime's: allocation_counting.h.)
+            if (qo_test::kRegionsAllocateNothing) {
+                EXPECT_EQ(qo_test::NewCount(), before) << "frame " << frame;
+            }
         }
         qotppRelease(&h, 0);
     }

@@ -1,32 +1,13 @@
 // Once a stream runs, a frame through both stages and the three queues takes nothing from the
-// heap. Every allocation of this test program is counted while the window is open.
+// heap. Every allocation of this test program is counted.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "cali_algo.h"
+#include "counting_new.h"
 #include "fake_stage_libraries.h"
 #include "logger.h"
 #include "pp_algo.h"
 #include "stage_setup.h"
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-    if (counting) ++allocations;
-    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 using namespace QoSdk;
 
@@ -51,10 +32,11 @@ TEST(StageAllocation, NoHeapAllocationPerFrameOnceStreaming) {
         return ok;
     };
     ASSERT_TRUE(frame(0));  // warm-up: first-use statics
-    counting = true;
+    const long before = qo_test::NewCount();
     bool all = true;
     for (uint32_t i = 1; i <= 20; ++i) all = frame(i) && all;
-    counting = false;
+    const long during = qo_test::NewCount() - before;
     EXPECT_TRUE(all);
-    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_EQ(during, 0);
+    EXPECT_GT(qo_test::NewCount(), 0) << "the counter sees this program's allocations";
 }
