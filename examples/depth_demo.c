@@ -6,7 +6,9 @@
  * of both frequencies places it). Every burst is what the sensor sends at 640 x 480 in dual
  * frequency: per frequency four phase images, plus a gray and a background image, each followed
  * by its embedded-data row. The demo prints the depth it measured in each region against the
- * true distance, the frame rate of the whole chain, and writes a false-colour depth picture (PNG).
+ * true distance, the frame rate of the whole chain, and writes a false-colour depth picture (PNG)
+ * with its colour scale; scripts/depth_demo.py draws its picture with the same colours and scale.
+ * The configuration files it starts the runtime with are the smallest that give right depth.
  *
  *   depth_demo [picture.png] [frames]      (defaults: depth_demo.png, 60) */
 #define _POSIX_C_SOURCE 200809L /* mkdtemp, clock_gettime */
@@ -146,13 +148,20 @@ static float RegionMedian(const float* depth, int r, float* scratch) {
     return scratch[n / 2];
 }
 
-/* Near red through yellow and green to far blue over [0, maxMM]; black where depth is 0. */
-static void FalseColour(float mm, float maxMM, unsigned char rgb[3]) {
+/* The picture's colours: near red through yellow, green and cyan to far blue over 0 .. kFarMM;
+ * black where depth is 0. The scale under the picture has a tick and a label every kTickMM. */
+static const float kFarMM = 6000.0f;
+static const int kTickMM = 1000;
+/* Rows of the scale, counted from the first row under the depth picture. */
+enum { kBarTop = 4, kBarEnd = 20, kTickTop = 22, kTickEnd = 26, kLabelTop = 28, kScaleRows = 40 };
+#define PICTURE_HEIGHT (HEIGHT + kScaleRows)
+
+static void FalseColour(float mm, unsigned char rgb[3]) {
     if (mm <= 0.0f) {
         rgb[0] = rgb[1] = rgb[2] = 0;
         return;
     }
-    float t = mm / maxMM;
+    float t = mm / kFarMM;
     if (t > 1.0f) t = 1.0f;
     const float h = t * 4.0f; /* four ramps: red-yellow-green-cyan-blue */
     float r, g, b;
@@ -168,6 +177,53 @@ static void FalseColour(float mm, float maxMM, unsigned char rgb[3]) {
     rgb[0] = (unsigned char)(r * 255.0f + 0.5f);
     rgb[1] = (unsigned char)(g * 255.0f + 0.5f);
     rgb[2] = (unsigned char)(b * 255.0f + 0.5f);
+}
+
+/* Digits 3 x 5, drawn twice their size in white. */
+static const char* const kDigitGlyphs[10][5] = {
+    {"###", "#.#", "#.#", "#.#", "###"}, {".#.", "##.", ".#.", ".#.", "###"}, {"###", "..#", "###", "#..", "###"},
+    {"###", "..#", "###", "..#", "###"}, {"#.#", "#.#", "###", "..#", "..#"}, {"###", "#..", "###", "..#", "###"},
+    {"###", "#..", "###", "#.#", "###"}, {"###", "..#", "..#", "..#", "..#"}, {"###", "#.#", "###", "#.#", "###"},
+    {"###", "#.#", "###", "..#", "###"},
+};
+
+static void DrawNumber(unsigned char* rgb, int x0, int y0, const char* digits) {
+    for (int d = 0; digits[d] != '\0'; ++d) {
+        const char* const* glyph = kDigitGlyphs[digits[d] - '0'];
+        for (int gy = 0; gy < 10; ++gy) {
+            for (int gx = 0; gx < 6; ++gx) {
+                if (glyph[gy / 2][gx / 2] != '#') continue;
+                memset(rgb + 3 * ((size_t)(y0 + gy) * WIDTH + (size_t)(x0 + 8 * d + gx)), 255, 3);
+            }
+        }
+    }
+}
+
+/* The depth in false colour, and under it the scale: a bar running 0 .. kFarMM across the width,
+ * ticks, and their labels in millimetres. */
+static void DrawPicture(unsigned char* rgb, const float* depth) {
+    memset(rgb, 0, (size_t)WIDTH * PICTURE_HEIGHT * 3);
+    for (int i = 0; i < PIXELS; ++i) FalseColour(depth[i], rgb + 3 * (size_t)i);
+    for (int x = 0; x < WIDTH; ++x) {
+        unsigned char colour[3];
+        FalseColour((x + 0.5f) * kFarMM / WIDTH, colour);
+        for (int y = HEIGHT + kBarTop; y < HEIGHT + kBarEnd; ++y) {
+            memcpy(rgb + 3 * ((size_t)y * WIDTH + (size_t)x), colour, 3);
+        }
+    }
+    for (int mm = 0; mm <= (int)kFarMM; mm += kTickMM) {
+        const int x = (mm * (WIDTH - 1) + (int)kFarMM / 2) / (int)kFarMM;
+        for (int y = HEIGHT + kTickTop; y < HEIGHT + kTickEnd; ++y) {
+            memset(rgb + 3 * ((size_t)y * WIDTH + (size_t)x), 255, 3);
+        }
+        char label[12];
+        snprintf(label, sizeof label, "%d", mm);
+        const int width = 8 * (int)strlen(label) - 2;
+        int left = x - width / 2;
+        if (left < 0) left = 0;
+        if (left > WIDTH - width) left = WIDTH - width;
+        DrawNumber(rgb, left, HEIGHT + kLabelTop, label);
+    }
 }
 
 /* PNG writing of our own, small because it does not compress: the image rows go into the zlib
@@ -201,19 +257,22 @@ static int WriteChunk(FILE* f, const char* type, const unsigned char* data, size
 
 static int WritePicture(const char* path, const float* depth) {
     /* Rows of filter byte 0 and RGB pixels, then the zlib stream around them. */
-    const size_t rowBytes = 1 + 3 * (size_t)WIDTH, rawBytes = rowBytes * HEIGHT;
+    const size_t rowBytes = 1 + 3 * (size_t)WIDTH, rawBytes = rowBytes * PICTURE_HEIGHT;
     const size_t blocks = (rawBytes + 65534) / 65535;
+    unsigned char* rgb = malloc((size_t)WIDTH * PICTURE_HEIGHT * 3);
     unsigned char* raw = malloc(rawBytes);
     unsigned char* z = malloc(2 + blocks * 5 + rawBytes + 4);
-    if (raw == NULL || z == NULL) {
+    if (rgb == NULL || raw == NULL || z == NULL) {
+        free(rgb);
         free(raw);
         free(z);
         return 0;
     }
-    for (int y = 0; y < HEIGHT; ++y) {
+    DrawPicture(rgb, depth);
+    for (int y = 0; y < PICTURE_HEIGHT; ++y) {
         unsigned char* row = raw + (size_t)y * rowBytes;
         row[0] = 0;
-        for (int x = 0; x < WIDTH; ++x) FalseColour(depth[y * WIDTH + x], 6000.0f, row + 1 + 3 * x);
+        memcpy(row + 1, rgb + (size_t)y * WIDTH * 3, (size_t)WIDTH * 3);
     }
     size_t n = 0;
     z[n++] = 0x78; /* deflate, 32 KiB window, no dictionary */
@@ -238,7 +297,7 @@ static int WritePicture(const char* path, const float* depth) {
 
     unsigned char ihdr[13];
     Put32(ihdr, WIDTH);
-    Put32(ihdr + 4, HEIGHT);
+    Put32(ihdr + 4, PICTURE_HEIGHT);
     ihdr[8] = 8;  /* bits per sample */
     ihdr[9] = 2;  /* RGB */
     ihdr[10] = 0; /* deflate */
@@ -249,6 +308,7 @@ static int WritePicture(const char* path, const float* depth) {
     int ok = f != NULL && fwrite(kSignature, 1, 8, f) == 8 && WriteChunk(f, "IHDR", ihdr, sizeof ihdr) &&
              WriteChunk(f, "IDAT", z, n) && WriteChunk(f, "IEND", NULL, 0);
     if (f != NULL && fclose(f) != 0) ok = 0;
+    free(rgb);
     free(raw);
     free(z);
     return ok;
@@ -275,7 +335,9 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    /* The two configuration files the runtime reads at start, in a directory of their own. */
+    /* The two configuration files the runtime reads at start, in a directory of their own, as
+     * small as they can be: the camera file names where the embedded data lies and the work mode
+     * (dual frequency); the algorithm file may be empty, every key has a default. */
     char dir[] = "/tmp/qo_depth_demo_XXXXXX";
     if (mkdtemp(dir) == NULL) {
         perror("mkdtemp");
@@ -284,11 +346,8 @@ int main(int argc, char** argv) {
     char cameraPath[64], algorithmPath[64];
     snprintf(cameraPath, sizeof cameraPath, "%s/ConfigCamera.json", dir);
     snprintf(algorithmPath, sizeof algorithmPath, "%s/ConfigAlgorithm.json", dir);
-    const int written =
-        WriteText(cameraPath,
-                  "[EBDType]\nebdType=4\n\n[PLL]\nfreq0=120\nfreq1=20\n\n"
-                  "[Double-4PHASE_GRAY_4PHASE_BG]\nWorkMode=1\nSubWorkMode=11\n") &&
-        WriteText(algorithmPath, "[RepairParams]\nERDOLvl=3\n\n[ConfidenceParams]\nValidDistMin=0\nValidDistMax=7000\n");
+    const int written = WriteText(cameraPath, "[EBDType]\nebdType=4\n\n[Dual]\nWorkMode=1\nSubWorkMode=11\n") &&
+                        WriteText(algorithmPath, "");
 
     const size_t rawSamples = (size_t)SUBFRAMES * SUBFRAME_WORDS;
     uint16_t* burst = malloc(rawSamples * sizeof *burst);
@@ -325,7 +384,8 @@ int main(int argc, char** argv) {
             printf("chain: %d frames of %dx%d in %.2f s: %.1f frames/s\n", frames, WIDTH, HEIGHT, seconds,
                    frames / seconds);
             if (WritePicture(picture, depth)) {
-                printf("depth picture: %s (near red, far blue, 0 to 6000 mm)\n", picture);
+                printf("depth picture: %s (near red to far blue, scale below it: 0 to %.0f mm)\n", picture,
+                       kFarMM);
             } else {
                 perror(picture);
                 ok = 0;

@@ -45,7 +45,15 @@
  *   CORR_ARITH_ABNORMAL_CALC_POINTCLOUD (no lens intrinsics), and a frame that rebuilds its
  *   coordinate maps (the first one whose layout comes from embedded data, and any change of
  *   geometry) adds CORR_ARITH_ABNORMAL_INVALID_COOR_MAP. Those bits are expected; the depth is
- *   still the uncalibrated distance. */
+ *   still the uncalibrated distance.
+ * - With calibration, a lens payload with values outside any sensible range (a focal length not
+ *   in (0, 2e7] pixels, a principal point more than one sensor size outside 640 x 480, a zoom
+ *   that is not positive, anything infinite or NaN) is refused like a malformed one: the frames
+ *   report the nominal lens and CORR_ARITH_ABNORMAL_CORRECT_LEN_FAIL. A wiggling, offset or
+ *   FPPN table that cannot be built from the calibration is not tried again until the geometry
+ *   changes: the frame whose build failed reports CORR_ARITH_FAIL_MODULE_INIT_PRECALC (with the
+ *   module named in its run log), and it and every later frame, which go without that module's
+ *   correction, carry the module's CORR_ARITH_ABNORMAL_CORRECT_*_FAIL bit. */
 #ifndef QO_CORRECTION_H
 #define QO_CORRECTION_H
 
@@ -353,7 +361,16 @@ typedef struct Correction_FixedControlParameters {
      * the library uncorrected, with the reasons in the module load flags.
      * Dual-frequency depth needs the sensor's maximum modulation frequency: from the frames'
      * embedded data, or else from a "CALI0301" block that records it. With neither, fusion
-     * fails on every frame. */
+     * fails on every frame.
+     * The temperature, offset, FPPN and wiggling records are per modulation frequency: a frame
+     * frequency uses those of the calibration frequency equal to it rounded up to whole MHz.
+     * They are bound to the frequencies given at init (ucEnableFixFrmPara = 1) and, when the
+     * frames carry embedded data, to the frequencies each frame names: the first frame at a new
+     * frequency binds it. For that the library keeps a copy of the block from qotcorrInit on;
+     * the caller's block need not outlive the call. A frame frequency the block has no records
+     * for is corrected without those four, and every such frame says so in its abnormal word:
+     * CORR_ARITH_ABNORMAL_CORRECT_T_FAIL, _FPPN_FAIL, _OFS_FAIL and _WIG_FAIL, each while its
+     * correction is switched on. */
     char* pcInCaliParas;
     char* pcInCaliParasFPPN;  /* side blocks of the newer calibration layout */
     char* pcInCaliParasFPN;
@@ -594,7 +611,12 @@ QO_API signed char qotcorrGetUsecaseBackgroundIdx(unsigned char ucUsecaseID,
 QO_API void qotcorrdGetDebugImages(void* pGlbBuffer, CORRD_OIMG* pstDebugImgs);
 /* Releases the library's own six debug images; the second argument is not used. */
 QO_API void qotcorrdSetDebugImages(void* pGlbBuffer, CORRD_OIMG* pstDebugImgs);
-/* Stores the monitor point, its frame window and neighbourhood, with monitoring left off. */
+/* Stores the monitor point, its frame window and neighbourhood, and the switch as given. With
+ * ucEnableMonitorPnt 1, every frame whose count lies in [uiMonitorFrameIdxMin,
+ * uiMonitorFrameIdxMax] writes the point's values through the depth road to
+ * "vedazi_vuduzezuzezur_debug_log_monipnt(X_Y)_N.txt" in the working directory (the window's
+ * first frame also dumps the wiggling tables); monitoring switches itself off for good at the
+ * first frame outside the window or whose output does not hold the point. */
 QO_API void qotcorrdSetMonitorPoint(void* pGlbBuffer, CORRD_MONIPNT stMonitorPnt);
 /* Resets six descriptors: name and type UNKNOWN, buffer freed and NULL, size 0. */
 QO_API void qotcorrdReleaseDebugImages(CORRD_OIMG* pstDebugImgs);

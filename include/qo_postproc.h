@@ -197,7 +197,8 @@ QO_API void qotppSetDynamicConfig(void* pGlbBuffer, PP_DYNPARA* pstDynParas, int
  * cloud and Z depth when asked, DEPTH16 packing when asked (the depth unit becomes 1 mm). Gray:
  * denoise, then 8-bit mapping into the front of its own buffer when its output type is
  * OIMG_DTYPE_UINT8. Missing confidence or flag images are replaced by the handle's own planes;
- * images of the init size or smaller are processed, larger ones are refused. */
+ * images of the init size or smaller are processed, larger ones are refused and come back
+ * exactly as given, pixels and descriptor. */
 QO_API void qotppRunPostProcess(void* pGlbBuffer, PP_DATAS* pstInOutDatas,
                                 unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag,
                                 unsigned char ucEnableLogFile);

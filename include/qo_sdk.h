@@ -2,28 +2,41 @@
  * and confidence planes of 32-bit floats, on two worker threads (correction, then
  * post-processing) behind these calls.
  *
- * Calling order: QoSDKCreate; QoSDKSetSingleFreq (optional, before QoSDKInit); QoSDKInit;
- * QoSDKSetCaliData; QoSDKSetConfig (optional); QoSDKStart; then QoSDKGetPhaseImage once per
- * burst, with QoSDKGetIntrinsic after it; QoSDKSetDeFlyPixel and the queries at any time after
- * QoSDKStart; QoSDKDestroy last.
+ * Calling order: QoSDKCreate; QoSDKSetLogLevel (optional, after QoSDKCreate); QoSDKSetSingleFreq
+ * (optional, before QoSDKInit); QoSDKInit; QoSDKSetCaliData; QoSDKSetConfig (optional, after
+ * QoSDKInit); QoSDKStart; then QoSDKGetPhaseImage once per burst, with QoSDKGetIntrinsic after
+ * it; QoSDKSetDeFlyPixel and the queries at any time after QoSDKStart; QoSDKDestroy last.
  *
- * Every handle of a process drives the same pipeline. The calls returning bool give true for
- * success and false for failure; nothing is thrown across them. QoSDKStart reads
- * "ConfigCamera.json" and "ConfigAlgorithm.json" from the directory of QoSDKSetConfig, then from
- * the working directory.
+ * Every handle of a process drives the same pipeline, whose frame buffers take the size and the
+ * frequency mode of the first QoSDKStart of the process and keep them. The calls returning bool
+ * give true for success and false for failure; nothing is thrown across them.
  *
- * Raw burst of QoSDKGetPhaseImage: (height + 1) x width x 10 16-bit samples in dual frequency
- * (the default), x 5 in single frequency: sub-frames of `height` image rows, each followed by
- * one embedded-data row. The three output planes hold width x height floats each: depth in
- * millimetres, amplitude, confidence 0..255. The call blocks until the burst has passed both
+ * Why a call failed: the runtime logs the reason to standard output, but its log is off from
+ * QoSDKCreate on (a level set before QoSDKCreate is reset by it). Call QoSDKSetLogLevel("error",
+ * true) after QoSDKCreate to see the failures, "info" to see the files QoSDKStart tried as well.
+ *
+ * Configuration files: QoSDKStart reads "ConfigCamera.json" and "ConfigAlgorithm.json". Despite
+ * their names both are INI text: "[section]" headers, key=value lines, "//" comment lines. Each is
+ * looked for in the directory of QoSDKSetConfig (without one: "/", the root directory), then in
+ * the working directory. ConfigCamera.json needs a section, of any name, whose WorkMode and
+ * SubWorkMode are the work mode in force (1 and 11 in dual frequency, 0 and 2 in single
+ * frequency), and ebdType=4 in a section [EBDType] for bursts whose embedded-data row follows
+ * each sub-frame, as below (without it the embedded data is misread and depth comes out wrong).
+ * ConfigAlgorithm.json may be empty: every key has a built-in default.
+ *
+ * Raw burst of QoSDKGetPhaseImage: the call takes no length and reads exactly
+ *     (height + 1) x width x 5 x F   16-bit samples,
+ * width and height those of QoSDKInit, F = 1 while QoSDKIsSingleFreq is true and 2 otherwise:
+ * F raw frames of five sub-frames, each sub-frame `height` image rows followed by one
+ * embedded-data row of `width` samples. A shorter buffer is read past its end. The three output
+ * planes hold width x height floats each: depth in whole millimetres (truncated, so a wall at
+ * 1500 mm may read 1499), amplitude, confidence 0..255. The call blocks until the burst has passed both
  * stages; the caller keeps ownership of every buffer it passes.
  *
  * Threads: QoSDKGetPhaseImage must not run on two threads at once; the queries,
  * QoSDKSetSingleFreq and QoSDKSetDeFlyPixel may run on another thread meanwhile. QoSDKDestroy
  * may be called while another thread waits in QoSDKGetPhaseImage on the same handle: that call
- * then returns false, and QoSDKDestroy returns once it has left. After QoSDKDestroy the handle
- * is gone; a pipeline shut down by it does not start again, but a later QoSDKCreate builds a
- * new one. */
+ * then returns false, and QoSDKDestroy returns once it has left. */
 #ifndef QO_SDK_H
 #define QO_SDK_H
 
@@ -38,49 +51,76 @@ extern "C" {
 
 typedef struct QoSDKWrapper QoSDKWrapper;
 
-/* Creates a handle into *handle; false (nothing created) for a null pointer. The runtime's log
- * is off until QoSDKSetLogLevel raises it. */
+/* Creates a handle into *handle; false (nothing created) for a null pointer. Sets the runtime's
+ * log level to "off", also when QoSDKSetLogLevel raised it before. */
 QO_API bool QoSDKCreate(QoSDKWrapper** handle);
-/* Stops the pipeline, frees the handle and sets *handle to null; a null *handle only stays null. */
+/* Stops the pipeline, frees the handle and sets *handle to null; a null *handle only stays null.
+ * The pipeline is the one every handle of the process drives: handles made before can no longer
+ * start it or process a burst. A later QoSDKCreate builds a new pipeline over the same frame
+ * buffers (same size and frequency mode). */
 QO_API void QoSDKDestroy(QoSDKWrapper** handle);
 
-/* Frame size of the sensor; stores the default settings (forgetting an earlier QoSDKSetConfig). */
+/* Frame size of the sensor (QoSDKStart refuses a width that is not a multiple of 4, and a size of
+ * 0 or above 640 x 480) and the frequency mode of QoSDKSetSingleFreq for the pipeline. Stores
+ * the default settings, which QoSDKStart applies over the same keys of ConfigAlgorithm.json:
+ * fly-pixel level 3 and style 1, valid distance 0..4500 mm, spatial depth denoise level 3, the
+ * other denoise levels 0, no hole filling, no auto exposure. Forgets an earlier QoSDKSetConfig.
+ * True for every non-null handle. */
 QO_API bool QoSDKInit(QoSDKWrapper* handle, int32_t width, int32_t height);
-/* Hands the calibration block (copied) to the correction stage; false when it is refused. */
+/* Hands the calibration block (copied) to the correction stage, which uses it from the next
+ * QoSDKStart (or QoSDKSetDeFlyPixel) on. False, with nothing kept, for null data or a block whose
+ * stated length (its first four bytes, little-endian) is 0 or more than `size`. */
 QO_API bool QoSDKSetCaliData(QoSDKWrapper* handle, const uint8_t* data, uint32_t size);
-/* Directory of the two configuration files (copied); a null text changes nothing. */
+/* Directory of the two configuration files (copied); a null text changes nothing. A directory
+ * of 200 characters or more makes QoSDKStart fail. */
 QO_API bool QoSDKSetConfig(QoSDKWrapper* handle, const char* path);
-/* Configures both stages and starts the workers; a second call reconfigures the running
- * pipeline. False when a configuration file could not be used or the pipeline was shut down. */
+/* Reads both configuration files, configures both stages and starts the workers; a second call
+ * reconfigures the running pipeline. False, with the workers not started by this call, when a
+ * file is missing or malformed, ConfigCamera.json has no section for the work mode, QoSDKInit
+ * gave a size the runtime refuses, the size or frequency mode differs from the frame buffers'
+ * (see QoSDKSetSingleFreq), or the pipeline was shut down. A failed start may still have
+ * reconfigured the stages from what it could read: start again before the next burst. */
 QO_API bool QoSDKStart(QoSDKWrapper* handle);
 
-/* Single frequency (true) or dual frequency (false, the default) for the next QoSDKInit. */
+/* Single frequency (true) or dual frequency (false, the default). QoSDKIsSingleFreq and the burst
+ * size QoSDKGetPhaseImage reads (head of this file) follow at once; the pipeline takes the mode
+ * only at the next QoSDKInit and QoSDKStart. Called after QoSDKInit, it therefore has every burst
+ * refused (false, nothing processed) until the mode is set back, or until a QoSDKInit and a
+ * QoSDKStart take the new mode, which succeeds only before the first QoSDKStart of the process:
+ * the frame buffers keep the mode they were made for. Choose the mode before QoSDKInit. */
 QO_API void QoSDKSetSingleFreq(QoSDKWrapper* handle, bool single);
 QO_API bool QoSDKIsSingleFreq(QoSDKWrapper* handle);
 
-/* Fly-pixel and outlier removal level 0..5; reconfigures the running pipeline. False (level
- * unchanged) for any other level. QoSDKGetDeFlyPixel gives the level, -1 for a null handle. */
+/* Fly-pixel and outlier removal level 0..5 (3 after QoSDKInit): stores it and reconfigures the
+ * pipeline, reading both configuration files again. False, level unchanged, for any other level;
+ * false, level kept, when that configuration fails. QoSDKGetDeFlyPixel gives the level, -1 for a
+ * null handle. */
 QO_API bool QoSDKSetDeFlyPixel(QoSDKWrapper* handle, int32_t level);
 QO_API int32_t QoSDKGetDeFlyPixel(QoSDKWrapper* handle);
 
-/* One burst through the pipeline into the three planes. False, with the planes untouched, when
- * any pointer is null, the burst size does not match the running configuration, the pipeline
- * is not running, or the burst could not be processed. */
+/* One burst (its size: head of this file) through the pipeline into the three planes. False, with
+ * the planes untouched, when any pointer is null, no QoSDKStart has succeeded or the pipeline was
+ * shut down, the size of QoSDKInit or the mode of QoSDKSetSingleFreq differs from the frame
+ * buffers', or a stage failed on the burst (the log says why). */
 QO_API bool QoSDKGetPhaseImage(QoSDKWrapper* handle, const uint16_t* raw, float* depth, float* amplitude,
                                float* confidence);
-/* fx, fy, cx, cy of the last frame QoSDKGetPhaseImage returned (0 before the first). */
+/* fx, fy, cx, cy of the last frame QoSDKGetPhaseImage returned (0 before the first); false for a
+ * null pointer. */
 QO_API bool QoSDKGetIntrinsic(QoSDKWrapper* handle, float* intrinsics);
 
-/* Log level by name ("trace", "debug", "info", "warn", "error", "critical", "off"); the first
- * call that creates the log writes to standard output when `console` is true. */
+/* Log level of the whole process by name ("trace", "debug", "info", "warn", "error", "critical",
+ * "off"; lower case; any other name gives "info"; a null name changes nothing). The log goes to
+ * standard output; `console` false asks for the file ./log/Mainlog.log instead, which is used
+ * only when the console log could not be made. QoSDKCreate sets the level back to "off". */
 QO_API void QoSDKSetLogLevel(const char* level, bool console);
 
 /* In place: every sample of a big-endian burst of imageWidth x imageHeight samples (all
  * numPhases sub-frames, each ending with addInfoLines embedded-data rows) becomes its 12-bit
  * value, and each sub-frame's 116 embedded-data bytes are packed into the start of its first
  * embedded-data row; a sub-frame is imageHeight / numPhases rows. False, with nothing changed,
- * for a null burst, sizes below 1 (addInfoLines below 0), more embedded-data rows than a
- * sub-frame has, or embedded-data rows of fewer than 116 samples together. */
+ * for a null burst, numPhases or imageWidth below 1, fewer rows than sub-frames, addInfoLines
+ * below 0 or above the rows of a sub-frame, or embedded-data rows of fewer than 116 samples
+ * together. */
 QO_API bool QoSDKConvertEndian(uint16_t* data, int32_t numPhases, int32_t imageWidth, int32_t imageHeight,
                                int32_t addInfoLines);
 

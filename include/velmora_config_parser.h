@@ -23,7 +23,9 @@ extern "C" {
 #define VELMORA_REGISTER_VALUES 16
 
 /* One command of a board or register section. id is the section id or'ed with the command
- * (1 "REG", 2 "VRCMD", 3 "DELAY"); values beyond VELMORA_REGISTER_VALUES are dropped. */
+ * (1 "REG", 2 "VRCMD", 3 "DELAY"); values are the pieces of the value split at every ',' (an
+ * empty piece reads 0: "0x3000,,0x12" gives three), and pieces beyond VELMORA_REGISTER_VALUES
+ * are dropped. */
 typedef struct RegisterCommand {
     uint32_t id;
     int32_t values[VELMORA_REGISTER_VALUES];
@@ -61,7 +63,8 @@ typedef struct CameraConfig {
 /* Reads the file at path into *config, which must start zero-filled (counts 0, no arrays).
  * Returns 0 when every line was accepted, -1 when the file cannot be opened, otherwise the
  * number of the first line that could not be read (a code block cut short by a section line or
- * the end of the file reports that line). Reading goes on to the end either way, so the record
+ * the end of the file reports that line). Lines longer than 1023 bytes are read, and numbered,
+ * as several lines of up to 1023 bytes each. Reading goes on to the end either way, so the record
  * holds everything that could be read. Afterwards the caller owns config->registers,
  * config->controls and every controls[i].code, and releases each with free(). */
 VELMORA_CONFIG_API int velmora_parse_config(const char* path, CameraConfig* config);

@@ -8,11 +8,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 seconds=${1:-60}
 shift || true
-bash scripts/deps.sh
+bash scripts/deps.sh fuzz
 jobs=${QO_JOBS:-$(nproc)}
 dir=build/fuzz
 CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQO_BUILD_FUZZ=ON \
-  -DQO_BUILD_TESTS=OFF -DQO_BUILD_BENCH=OFF -DQO_BUILD_EXAMPLES=OFF >/dev/null
+  -DQO_BUILD_TESTS=OFF -DQO_BUILD_BENCH=OFF -DQO_BUILD_EXAMPLES=OFF -DQO_BUILD_PYTHON=OFF >/dev/null
 targets=("$@")
 if ((${#targets[@]} == 0)); then
   for f in tests/fuzz/*_fuzz.cpp; do

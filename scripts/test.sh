@@ -3,7 +3,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-bash scripts/deps.sh
+bash scripts/deps.sh test
 jobs=${QO_JOBS:-$(nproc)}
 
 run_build() {  # name, extra cmake args...

@@ -1,25 +1,32 @@
 #!/usr/bin/env bash
-# ThreadSanitizer run of the runtime's thread tests (queues, pipeline life cycle, exported calls,
-# soak). Not part of scripts/test.sh: the instrumented build of the whole tree takes about ten
-# minutes; the tests then take about a minute.
+# The whole test suite under ThreadSanitizer: a clang build of the tree with -fsanitize=thread,
+# then every ctest test with OpenMP teams of two. Not part of scripts/test.sh: the instrumented
+# build alone takes longer than CI can spare.
 #
-# The libraries' OpenMP runtime is not instrumented, so its barriers are invisible to the
-# sanitizer; OMP_THREAD_LIMIT=1 keeps every parallel region on the thread that enters it, and
-# what is checked is the runtime's own threads.
+# clang's OpenMP runtime is used because the sanitizer sees its barriers: the runtime loads its
+# sanitizer tool (libarcher) when the program is instrumented, which tells the sanitizer what the
+# team's fork, barriers and join order. With GCC's OpenMP runtime every real team gives false
+# reports. The runtime itself is not instrumented, and ignore_noninstrumented_modules keeps its
+# inner workings out of the reports, as that tool asks.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-bash scripts/deps.sh
+bash scripts/deps.sh tsan
 jobs=${QO_JOBS:-3}
-tests=(test_sdk_blocking_queue_test test_sdk_pipeline_lifecycle_test test_sdk_sdk_exports_test
-       test_sdk_pipeline_soak_test)
-cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQO_TSAN=ON -DQO_BUILD_BENCH=OFF \
-  -DQO_BUILD_EXAMPLES=OFF >/dev/null
-cmake --build build/tsan -j "$jobs" --target "${tests[@]}"
-export OMP_THREAD_LIMIT=1 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+started=$(date +%s)
+CC=clang CXX=clang++ cmake -S . -B build/tsan -DQO_TSAN=ON -DQO_BUILD_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" >/dev/null
+cmake --build build/tsan -j "$jobs"
+# The sanitizer tool of the OpenMP runtime the build found, named outright: the runtime finds it
+# by itself only on the program's own library path, which not every program names.
+omp=$(sed -n 's/^OpenMP_omp_LIBRARY:FILEPATH=//p' build/tsan/CMakeCache.txt)
+export OMP_TOOL_LIBRARIES=${omp%/*}/libarcher.so
+[ -f "$OMP_TOOL_LIBRARIES" ] || { echo "no $OMP_TOOL_LIBRARIES: is clang's OpenMP runtime installed?" >&2; exit 1; }
+# Teams of two: every parallel region forks a real team, so the kernels' bands run on two threads
+# at once, while the instrumented run stays affordable.
+export OMP_THREAD_LIMIT=2 KMP_WARNINGS=false
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1
 export QO_SOAK_CYCLES=${QO_SOAK_CYCLES:-100}
-for t in "${tests[@]}"; do
-  echo "== $t"
-  (cd build/tsan/tests && "./$t" --gtest_brief=1)
-done
-echo "== no data race found"
+(cd build/tsan && ctest --output-on-failure -j "$jobs" --timeout 900)
+echo "== no data race found ($(( ($(date +%s) - started) / 60 )) min)"

@@ -3,7 +3,10 @@
 #include "default_configs.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <system_error>
 
 namespace Velmora {
 
@@ -551,9 +554,61 @@ const std::array<DefaultConfigFile, 3> kDefaultConfigFiles = {{
     {"register.json", kRegisterText},
 }};
 
+namespace {
+
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+// Backups kept of one file: "<name>.bak", then "<name>.bak.1" up to "<name>.bak.99".
+constexpr int kMaxBackups = 100;
+
+// True when the file holds exactly text; a file that cannot be read does not.
+bool Holds(const char* name, std::string_view text) {
+    const File in(std::fopen(name, "rb"), &std::fclose);
+    if (!in) return false;
+    std::string content(text.size() + 1, '\0');  // one byte more shows a longer file
+    const std::size_t n = std::fread(content.data(), 1, content.size(), in.get());
+    return std::string_view(content.data(), n) == text;
+}
+
+// A file (or link) of this name that is not the default is the user's: it is renamed to the
+// first free of "<name>.bak", "<name>.bak.1", ... so that no earlier backup is overwritten
+// either, and the rename is told. 0 when nothing is in the way any more; -1 when the file could
+// not be moved (it is then left as it is, not written over). Anything else of the name (a
+// directory) is left to the write, which fails on it.
+int MoveUserFileAside(const DefaultConfigFile& file) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(file.name, ec);
+    if (!fs::is_regular_file(status) && !fs::is_symlink(status)) return 0;
+    if (Holds(file.name, file.text)) return 0;
+    for (int n = 0; n < kMaxBackups; ++n) {
+        std::string backup = std::string(file.name) + ".bak";
+        if (n > 0) backup.append(".").append(std::to_string(n));
+        if (fs::exists(fs::symlink_status(backup, ec))) continue;
+        fs::rename(file.name, backup, ec);
+        if (ec) {
+            std::fprintf(stderr, "cannot move %s aside to %s (%s): it stays, and processing does not start\n",
+                         file.name, backup.c_str(), ec.message().c_str());
+            return -1;
+        }
+        const fs::path dir = fs::current_path(ec);
+        std::fprintf(stderr,
+                     "warning: %s in %s differs from the default configuration, which processing writes there "
+                     "at its first start: your file was moved to %s\n",
+                     file.name, dir.c_str(), backup.c_str());
+        return 0;
+    }
+    std::fprintf(stderr, "cannot move %s aside: %s.bak to %s.bak.%d all exist; processing does not start\n",
+                 file.name, file.name, file.name, kMaxBackups - 1);
+    return -1;
+}
+
+}  // namespace
+
 int writeDefaultConfigFiles() {
     for (const DefaultConfigFile& file : kDefaultConfigFiles) {
-        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(file.name, "wb"), &std::fclose);
+        if (MoveUserFileAside(file) != 0) return -1;
+        const File out(std::fopen(file.name, "wb"), &std::fclose);
         if (!out) {
             std::fprintf(stderr, "cannot write %s\n", file.name);
             return -1;

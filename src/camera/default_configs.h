@@ -17,9 +17,11 @@ struct DefaultConfigFile {
 // In the order they are written.
 extern const std::array<DefaultConfigFile, 3> kDefaultConfigFiles;
 
-// Writes every file of kDefaultConfigFiles into the working directory, truncating files of the
-// same names. Stops at the first file that cannot be opened or written whole and returns -1
-// (files written before it stay); 0 when all three are on disk.
+// Writes every file of kDefaultConfigFiles into the working directory. A file (or link) of the
+// same name that does not hold the default is the user's: it is first renamed to the first free
+// of "<name>.bak", "<name>.bak.1", ... and a warning on standard error names it. Stops at the
+// first file that cannot be moved aside, opened or written whole and returns -1 (files written
+// before it stay); 0 when all three are on disk.
 int writeDefaultConfigFiles();
 
 }  // namespace Velmora

@@ -29,6 +29,30 @@ constexpr int16_t convertHqvgaSample(uint16_t v, int shift) {
 void convertHqvgaSamples(const uint8_t* src, int16_t* dst, int n, int shift,
                          qo::lanes::LanePath path = qo::lanes::LanePath::kVector);
 
+// The four phase planes of a depth computation, as raw samples (2n bytes each, any alignment):
+// the phase vector of pixel i is re = c(rePlus[i]) - c(reMinus[i]), im = c(imPlus[i]) -
+// c(imMinus[i]), c being convertHqvgaSample.
+struct HqvgaPhasePlanes {
+    const uint8_t* rePlus;
+    const uint8_t* reMinus;
+    const uint8_t* imPlus;
+    const uint8_t* imMinus;
+};
+
+// Pixels [0, n): depth = phase x metresPerRadian x 1000 (the phase of (re, im) in [0, 2 pi),
+// float), amplitude = confidence = the length of (re, im) over 2. Vectors of eight pixels, then
+// one at a time (every pixel on one lane with LanePath::kScalarOnly); both give the same bits.
+//
+// The arctangent is a polynomial in float lanes, not std::atan2: over every pair of differences
+// the samples allow (multiples of 16 within +-32752) the depth lies within 0.01 mm of a
+// double-precision evaluation at both modulation frequencies (the exhaustive test holds it).
+// The amplitude is exactly float(sqrt(double(re^2 + im^2)) x 0.5): the squares of multiples of
+// 16 and their sum are exact in float, and a float square root of an exact float equals the
+// double square root rounded to float.
+void computeHqvgaDepth(const HqvgaPhasePlanes& planes, int n, int shift, float metresPerRadian, float* depth,
+                       float* amplitude, float* confidence,
+                       qo::lanes::LanePath path = qo::lanes::LanePath::kVector);
+
 class VelmoraDeviceHQVGA final : public VelmoraDevice {
 public:
     static constexpr int kWidth = 240;

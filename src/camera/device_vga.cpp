@@ -1,6 +1,7 @@
 #include "device_vga.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,16 @@ constexpr int kSubframesDual = 10;
 // height / kFovY pixels, the principal point the image centre.
 constexpr double kFovX = 1.257031090597562;
 constexpr double kFovY = 0.9411285624245028;
+
+// An intrinsic in hundredths of a pixel, truncated. Whatever the library reports, the answer is
+// an int: beyond its range it saturates, and NaN answers 0.
+int hundredthsOf(float f) {
+    const float v = 100.0f * f;
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483648.0f) return INT32_MAX;
+    if (v < -2147483648.0f) return INT32_MIN;
+    return static_cast<int>(v);
+}
 
 // State shared by every VGA device of the process; see device_vga.h.
 struct SharedProcessing {
@@ -275,10 +286,14 @@ int VelmoraDeviceVGA::setControl(Control control, int value) {
         if (isWidth ? (value != 640 && value != 320) : (value != 480 && value != 240)) return VelmoraInvalidParameter;
         const std::lock_guard lock(s.mutex);
         // The pipeline's planes keep the size of its one initialisation (and the capture thread
-        // may be reading this device's size).
-        if (s.initialised) return value == (isWidth ? s.width : s.height) ? VelmoraSuccess : VelmoraInvalidParameter;
-        (isWidth ? width : height) = value;
-        setDefaultIntrinsics();
+        // may be reading this device's size): only that size is taken, so that a second camera
+        // set to it can join.
+        if (s.initialised && value != (isWidth ? s.width : s.height)) return VelmoraInvalidParameter;
+        int32_t& size = isWidth ? width : height;
+        if (size != value) {
+            size = value;
+            setDefaultIntrinsics();
+        }
         return VelmoraSuccess;
     }
     case Control::MODE: {
@@ -344,7 +359,7 @@ int VelmoraDeviceVGA::getControl(Control control, int* value) {
     if (value == nullptr) return VelmoraInvalidParameter;
     SharedProcessing& s = shared();
     const auto hundredths = [value](float f) {
-        *value = static_cast<int>(100.0f * f);
+        *value = hundredthsOf(f);
         return VelmoraSuccess;
     };
     switch (control) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <iterator>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -41,6 +42,12 @@ constexpr int kHqvgaHeight = 180;
 constexpr int kHqvgaSubframes = 4;
 
 bool IsFrameType(FrameType type) { return type == FrameType::RAW || type == FrameType::DEPTH; }
+
+const char* FrameTypeName(FrameType type) {
+    static constexpr const char* kNames[] = {"RAW", "CONFIDENCE", "DEPTH", "AMPLITUDE", "CACHE"};
+    const auto i = static_cast<std::size_t>(static_cast<uint32_t>(type));
+    return i < std::size(kNames) ? kNames[i] : "unknown";
+}
 
 }  // namespace
 
@@ -153,8 +160,14 @@ int VelmoraTOFCamera::close() {
 }
 
 int VelmoraTOFCamera::start(FrameType type) {
-    if (!sensor || !device) return -1;
-    if (isStreaming() || !IsFrameType(type)) return -1;
+    // CONFIDENCE and AMPLITUDE arrive as planes of DEPTH frames; no stream delivers them (or the
+    // staging CACHE) alone.
+    if (!IsFrameType(type)) {
+        std::fprintf(stderr, "VelmoraTOFCamera: start: frame type %s cannot be streamed; start RAW or DEPTH\n",
+                     FrameTypeName(type));
+        return VelmoraInvalidParameter;
+    }
+    if (!sensor || !device || isStreaming()) return -1;
     int range = 0;
     if (getControl(Control::RANGE, &range) != 0) range = 0;
     setControl(Control::RANGE, range);
@@ -234,17 +247,12 @@ int VelmoraTOFCamera::releaseFrame(const VelmoraFrameBuffer* frame) {
 }
 
 int VelmoraTOFCamera::setControl(Control control, int value) {
-    const uint16_t pattern = skipPattern.load();
-    const int skip = pattern & 0xFF;
-    const int loop = pattern >> 8;
-    const auto setPattern = [this](int newSkip, int newLoop) {
-        if (newSkip < 0 || newSkip >= newLoop || newLoop > kMaxSkipLoop) return static_cast<int>(VelmoraInvalidParameter);
-        skipPattern.store(static_cast<uint16_t>((newLoop << 8) | newSkip));
-        return static_cast<int>(VelmoraSuccess);
-    };
+    constexpr uint64_t kSkipBits = 0xFFFFFFFFu;
+    const uint64_t pattern = skipPattern.load();
+    const uint64_t bits = static_cast<uint32_t>(value);
     switch (control) {
-    case Control::SKIP_FRAME: return setPattern(value, loop);
-    case Control::SKIP_FRAME_LOOP: return setPattern(skip, value);
+    case Control::SKIP_FRAME: skipPattern.store((pattern & ~kSkipBits) | bits); return 0;
+    case Control::SKIP_FRAME_LOOP: skipPattern.store((pattern & kSkipBits) | (bits << 32)); return 0;
     case Control::AUTO_FRAME_RATE: autoFrameRate.store(value != 0); return 0;
     default: return device ? device->setControl(control, value) : -1;
     }
@@ -287,6 +295,7 @@ void VelmoraTOFCamera::captureThread() {
     const std::span<uint8_t> staging = cache->staging();
     lastFrameTime = clock.now();
     auto regulationBase = clock.now() + kRegulationPeriod;
+    bool toldAllHeld = false;
     while (!stopped.load(std::memory_order_seq_cst)) {
         if (autoFrameRate.load() && clock.now() > regulationBase + kRegulationPeriod) {
             adjustFrameRate();
@@ -303,7 +312,15 @@ void VelmoraTOFCamera::captureThread() {
         LinkNode* node = cache->takeFree();
         if (node == nullptr) node = cache->takeOldestReady(kRecycleWait);
         if (node == nullptr) {
-            // Every frame is with the caller: this burst is dropped.
+            // Every frame is with the caller: this burst is dropped. To the caller that looks
+            // like a camera gone quiet (requests time out), so say why, once per stream.
+            if (!toldAllHeld) {
+                std::fprintf(stderr,
+                             "VelmoraTOFCamera: warning: all %d frames are held by the caller; bursts are dropped "
+                             "until one is handed back with releaseFrame\n",
+                             static_cast<int>(FrameCache::kCapacity));
+                toldAllHeld = true;
+            }
             clock.sleepFor(kIdleSleep);
             continue;
         }
@@ -331,13 +348,19 @@ int VelmoraTOFCamera::analysisFrame(std::span<uint8_t> staging, LinkNode* node) 
 int VelmoraTOFCamera::readBurst(std::span<uint8_t> staging, uint64_t* timestampMs) {
     *timestampMs = 0;
     if (const int r = sensor->getFrame(staging, timestampMs); r != 0) return r;
-    // K of every L frames are delivered, spread evenly over the loop.
-    const uint16_t pattern = skipPattern.load();
-    const uint32_t loop = pattern >> 8;
-    const uint32_t keep = loop - (pattern & 0xFF);
-    skipCounter = static_cast<int32_t>((static_cast<uint32_t>(skipCounter) + 1) % loop);
-    const uint32_t c = static_cast<uint8_t>(skipCounter);
-    if ((c * keep) / loop == (c * keep + keep) / loop) return VelmoraSkipFrame;
+    // K = loop - skip of every loop frames are delivered, spread evenly over the loop. The two
+    // controls are set one at a time, so the pair may name no pattern for a while (or for
+    // good): a loop below 1 would divide by zero and a skip of the whole loop would deliver
+    // nothing, so such a pair, like a negative skip, delivers every frame.
+    const uint64_t pattern = skipPattern.load();
+    const auto skip = static_cast<int32_t>(static_cast<uint32_t>(pattern));
+    const auto loop = static_cast<int32_t>(static_cast<uint32_t>(pattern >> 32));
+    if (loop < 1 || skip < 0 || skip >= loop) return 0;
+    skipCounter = (skipCounter + 1) % loop;  // below loop before, so the sum cannot overflow
+    const auto c = static_cast<uint64_t>(skipCounter);
+    const auto keep = static_cast<uint64_t>(loop - skip);
+    const auto l = static_cast<uint64_t>(loop);
+    if ((c * keep) / l == (c * keep + keep) / l) return VelmoraSkipFrame;
     return 0;
 }
 

@@ -59,8 +59,6 @@ std::unique_ptr<VelmoraDevice> makeProcessingDevice(DeviceType type, BoardType b
 
 class VELMORA_API VelmoraTOFCamera {
 public:
-    // Frames kept for the caller, and the limits of the frame-skip pattern.
-    static constexpr int kMaxSkipLoop = 255;
     // Regulation: first no sooner than twice this after the thread starts, then at this period.
     static constexpr std::chrono::seconds kRegulationPeriod{3};
     // The capture thread's wait for a ready frame to recycle, and its idle sleep after a failed
@@ -81,7 +79,8 @@ public:
     // device that fits its size. -1 while streaming or for an unknown connection; otherwise the
     // first failing step's result. A previous sensor is closed and dropped with its device.
     int open(Connection connection, int index);
-    // As open with USB, the sensor reading the description file at path; a null path is -1.
+    // As open with USB, the sensor reading the description file at path; a null path is -1, and
+    // a path of one to three characters throws std::out_of_range (from the sensor's open).
     int openWithFile(const char* path, int index);
     // Second half of both opens: 240 x 180 sensors get the HQVGA device and read four sub-frames
     // per burst, every other size the VGA device. The device's attachSensor result.
@@ -91,8 +90,9 @@ public:
     int close();
     // Re-applies the range, configures and starts the sensor, initialises processing, builds a
     // new frame cache (frames held from the previous stream are retired) and starts the capture
-    // thread. -1 before an open, while streaming or for a type other than RAW or DEPTH; a step's
-    // failure after the sensor started stops device and sensor again.
+    // thread. 1 (invalid parameter) for a type other than RAW or DEPTH, before anything is
+    // touched; -1 before an open or while streaming; a step's failure after the sensor started
+    // stops device and sensor again.
     int start(FrameType type);
     // Joins the capture thread, stops the device, returns the sensor's stop. Requests waiting
     // for a frame return (null once nothing is ready). Throws std::system_error when no capture
@@ -109,9 +109,9 @@ public:
     // 0, or -1 for a frame this camera's cache did not hand out or already took back.
     int releaseFrame(const VelmoraFrameBuffer* frame);
 
-    // SKIP_FRAME, SKIP_FRAME_LOOP (together 0 <= skip < loop <= 255, else 1 and nothing changes)
-    // and AUTO_FRAME_RATE stay in the camera; every other control goes to the device. -1 before
-    // an open.
+    // SKIP_FRAME, SKIP_FRAME_LOOP and AUTO_FRAME_RATE stay in the camera: each stores its value
+    // and returns 0, in any order (the skip pair is judged where the pattern is applied, see
+    // readBurst). Every other control goes to the device; -1 before an open.
     int setControl(Control control, int value);
     // AUTO_FRAME_RATE from the camera (0 or 1); every other control from the device.
     int getControl(Control control, int* value);
@@ -130,7 +130,9 @@ public:
     // frame: 0 delivered, 240 skipped, the sensor's error, or -1 when the conversion failed.
     // The loop runs the two halves apart, taking a frame only once a burst is to be delivered.
     int analysisFrame(std::span<uint8_t> staging, LinkNode* node);
-    // Sensor read and skip pattern: 0 when the burst in staging is to be delivered.
+    // Sensor read and skip pattern: 0 when the burst in staging is to be delivered. The pattern
+    // delivers loop - skip of every loop frames, spread evenly; a pair that names no such
+    // pattern (loop below 1, skip below 0 or not below loop) delivers every frame.
     int readBurst(std::span<uint8_t> staging, uint64_t* timestampMs);
     // Stamps the frame and lets the device fill its planes: 0, or -1 when that failed.
     int convertBurst(std::span<uint8_t> staging, VelmoraFrameBuffer& frame, uint64_t timestampMs);
@@ -164,9 +166,9 @@ private:
     std::atomic<bool> stopped{true};
     BoardType boardType_ = BoardType::UNKNOWN;
 
-    // Skip pattern: (loop << 8) | skip in one word, so the capture thread never reads half of a
-    // change; always 0 <= skip < loop <= 255.
-    std::atomic<uint16_t> skipPattern{1u << 8};
+    // Skip pattern as set: (loop << 32) | skip, in one word so the capture thread never reads
+    // half of a change. Any pair may stand; readBurst judges it.
+    std::atomic<uint64_t> skipPattern{uint64_t{1} << 32};
     int32_t skipCounter = 0;                 // capture thread
     std::atomic<bool> autoFrameRate{true};
 

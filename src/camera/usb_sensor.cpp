@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 
 #include "usb_samples.h"
@@ -49,9 +50,13 @@ int VelmoraTOFUSBSensor::open(CameraInfo* info) {
     if (!configPath.empty()) {
         static constexpr char kBinarySuffix[] = ".bin";
         constexpr size_t kSuffixLength = sizeof kBinarySuffix - 1;
-        // A path shorter than the suffix is simply not a binary configuration.
+        // The suffix test needs four characters: a shorter path is refused as out of range,
+        // before the library is called.
+        if (configPath.size() < kSuffixLength) {
+            throw std::out_of_range("USB camera: configuration path \"" + configPath + "\" is shorter than \"" +
+                                    kBinarySuffix + "\"");
+        }
         const bool binary =
-            configPath.size() >= kSuffixLength &&
             configPath.compare(configPath.size() - kSuffixLength, kSuffixLength, kBinarySuffix) == 0;
         param.configPath = configPath.c_str();
         param.isBinaryConfig = binary ? 1 : 0;

@@ -43,6 +43,8 @@ public:
     // Stops and closes a handle still open, so a replaced sensor frees the camera.
     ~VelmoraTOFUSBSensor() override;
 
+    // Opens the library's camera with the description file (binary when its name ends ".bin").
+    // A non-empty path shorter than four characters throws std::out_of_range.
     int open(CameraInfo* info) override;
     int close() override;
     int start() override;

@@ -48,12 +48,8 @@ static int32_t ParseInt32(const char* text) { return (int32_t)(uint32_t)config_p
 
 unsigned config_parse_list(const char* text, int32_t* values, unsigned max) {
     unsigned count = 0;
-    while (*text) {
-        if (*text == ',') {
-            text++;
-            continue;
-        }
-        if (count < max) values[count++] = ParseInt32(text); /* the number ends at the ',' */
+    while (count < max) {
+        values[count++] = ParseInt32(text); /* the number ends at the ',' */
         const char* comma = strchr(text, ',');
         if (!comma) break;
         text = comma + 1;

@@ -24,8 +24,9 @@ int camera_config_handler(void* user, const char* section, const char* key, cons
  * one more character reads hexadecimal, anything else decimal (a leading 0 is not octal). */
 int64_t config_parse_number(const char* text);
 
-/* Splits text at ',' (empty pieces are skipped) and reads up to max numbers into values; the
- * rest are dropped. Returns how many were stored. */
+/* Splits text at every ',' and reads the first max pieces as numbers into values; the rest are
+ * dropped. An empty piece counts and reads 0 (so "640,,480" is three pieces, and a text without
+ * a comma, even an empty one, is one). Returns how many were stored. */
 unsigned config_parse_list(const char* text, int32_t* values, unsigned max);
 
 /* Diagnostic dumps of a record (stderr, and stdout for register values). */

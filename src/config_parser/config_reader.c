@@ -16,7 +16,7 @@ typedef struct Reader {
     void* stream;
     char line[CONFIG_LINE_SIZE];
     long length;     /* bytes of the current piece */
-    int lineno;      /* physical line of the current piece */
+    int lineno;      /* number of the current piece: every piece counts as a line */
     int startsLine;  /* the current piece begins its line */
     int endsLine;    /* the current piece finishes its line */
     int nextStarts;  /* the piece after this one begins a new line */
@@ -30,7 +30,7 @@ static int NextPiece(Reader* r) {
     r->startsLine = r->nextStarts;
     r->endsLine = ended;
     r->nextStarts = ended;
-    if (r->startsLine) r->lineno++;
+    r->lineno++;
     return 1;
 }
 

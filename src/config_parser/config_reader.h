@@ -10,7 +10,7 @@ extern "C" {
 #endif
 
 /* Longest piece read at once, terminator included; a longer line is read in pieces, each
- * handled as a line of its own (numbered as the line it belongs to). */
+ * handled and numbered as a line of its own (so the lines after it count on from there). */
 #define CONFIG_LINE_SIZE 1024
 /* Section names are kept to this many characters. */
 #define CONFIG_SECTION_MAX 49

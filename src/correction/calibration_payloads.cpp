@@ -279,6 +279,26 @@ void CaliLoadMask(void* pThisGlbBuffer, const CaliBlockView& v, GLB_CALI_SENSOR_
     vars.bCaliParaLoadSucc = 1;
 }
 
+// Lens values the library can work with and hand on: fx, fy, cx, cy each at least 1e-6 in
+// magnitude, as the block format asks, and beyond that sensible. The intrinsics leave the
+// library as floats that callers turn into hundredths of a pixel in an int, so a focal length is
+// positive and at most 2e7 pixels; the principal point (counted from 1) lies no farther than one
+// sensor size outside the largest sensor; the zoom is positive; and nothing is infinite or NaN
+// (a NaN coefficient or zoom would empty every image the lens resamples).
+constexpr float kLensMaxFocalPixels = 2.0e7f;
+
+bool LensValuesUsable(const CaliParas_LenV3& c) {
+    for (float p : c.fLenParasOut) {
+        if (!std::isfinite(p)) return false;
+    }
+    if (!std::isfinite(c.fZoomCoefOut) || !std::isfinite(c.fSkew) || !(c.fZoomCoefOut > 0.0f)) return false;
+    const auto within = [](float p, float lo, float hi) { return p >= lo && p <= hi; };
+    const auto centre = [&](float p, float size) { return within(p, -size, 2.0f * size) && std::fabs(p) >= kMinMagnitude; };
+    return within(c.fLenParasOut[0], kMinMagnitude, kLensMaxFocalPixels) &&
+           within(c.fLenParasOut[1], kMinMagnitude, kLensMaxFocalPixels) && centre(c.fLenParasOut[2], kRawWidth) &&
+           centre(c.fLenParasOut[3], kRawHeight);
+}
+
 void CaliLoadLEN(void* pThisGlbBuffer, const CaliBlockView& v, GLB_CALI_SENSOR_STATUS* status) {
     auto* blk = static_cast<CorrectLEN_Global_Buffer_Pointer*>(pThisGlbBuffer);
     if (blk == nullptr || blk->pstGlbVars == nullptr) return;
@@ -307,11 +327,9 @@ void CaliLoadLEN(void* pThisGlbBuffer, const CaliBlockView& v, GLB_CALI_SENSOR_S
     c.fSkew = withSkew ? b.F32(p + 40) : 0.0f;
     std::memcpy(c.fLenParas, c.fLenParasOut, sizeof(c.fLenParas));
     c.fZoomCoef = c.fZoomCoefOut;
-    for (int i = 0; i < 4; ++i) {
-        if (!(std::fabs(c.fLenParas[i]) >= kMinMagnitude)) {
-            flag |= LEN_FAIL_INVALID_CALIPARA;
-            return;
-        }
+    if (!LensValuesUsable(c)) {
+        flag |= LEN_FAIL_INVALID_CALIPARA;
+        return;
     }
     // The block's principal point counts pixels from 1.
     c.fLenParas[2] -= 1.0f;

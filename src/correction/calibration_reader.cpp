@@ -167,8 +167,28 @@ T_DRIVER_TYPE DriverTypeOfSlot0(const GLB_BUFFERS& h) {
     return t->pstCaliParas[0]->eTDriverType;
 }
 
-// Load order shared by both layouts: single modules, then per work slot T (and the driver
-// type), OFS, FPPN and WIG, then FPN, (3.1: LUMA and PHASE_FPPN,) REG.
+// The work slots of the handle as a set of bits (slot s is bit s).
+unsigned AllWorkSlots(const GLB_FIXVAR& v) { return (1u << std::min<int>(v.ucModFreqsNum, 4)) - 1u; }
+
+// The per-frequency records of the work slots in `slots`, in load order: T of every slot (then
+// the driver type, which follows slot 0's record), OFS, FPPN, WIG; ids[s] is slot s's
+// calibration id (-1: none).
+void LoadSlotModules(const CaliBlockView& view, const char* pcFPPN, GLB_BUFFERS& h, GLB_FIXVAR& v, const int8_t* ids,
+                     unsigned slots, std::FILE* fpLog) {
+    GLB_CALI_SENSOR_STATUS* st = &v.stCaliSensorStatus;
+    const auto each = [slots](auto&& load) {
+        for (int s = 0; s < 4; ++s)
+            if ((slots >> s) & 1u) load(s);
+    };
+    each([&](int s) { CaliLoadT(h.pGlbBuffer_T, view, s, ids[s]); });
+    v.eTDriverType = DriverTypeOfSlot0(h);
+    each([&](int s) { CaliLoadOFS(h.pGlbBuffer_OFS, view, st, s, ids[s]); });
+    each([&](int s) { CaliLoadFPPN(h.pGlbBuffer_FPPN, view, st, s, ids[s], pcFPPN, fpLog); });
+    each([&](int s) { CaliLoadWIG(h.pGlbBuffer_WIG, view, s, ids[s]); });
+}
+
+// Load order shared by both layouts: single modules, then the per-slot records, then FPN, (3.1:
+// LUMA and PHASE_FPPN,) REG.
 void LoadModules(const CaliBlockView& view, const char* pcFPPN, GLB_BUFFERS& h, GLB_FIXVAR& v, const int8_t* ids,
                  std::FILE* fpLog) {
     GLB_CALI_SENSOR_STATUS* st = &v.stCaliSensorStatus;
@@ -176,12 +196,7 @@ void LoadModules(const CaliBlockView& view, const char* pcFPPN, GLB_BUFFERS& h, 
     CaliLoadBP(h.pGlbBuffer_BP, view, st);
     if (v31) CaliLoadMask(h.pGlbBuffer_MASK, view, st);
     CaliLoadLEN(h.pGlbBuffer_LEN, view, st);
-    const int slots = std::min<int>(v.ucModFreqsNum, 4);
-    for (int s = 0; s < slots; ++s) CaliLoadT(h.pGlbBuffer_T, view, s, ids[s]);
-    v.eTDriverType = DriverTypeOfSlot0(h);
-    for (int s = 0; s < slots; ++s) CaliLoadOFS(h.pGlbBuffer_OFS, view, st, s, ids[s]);
-    for (int s = 0; s < slots; ++s) CaliLoadFPPN(h.pGlbBuffer_FPPN, view, st, s, ids[s], pcFPPN, fpLog);
-    for (int s = 0; s < slots; ++s) CaliLoadWIG(h.pGlbBuffer_WIG, view, s, ids[s]);
+    LoadSlotModules(view, pcFPPN, h, v, ids, AllWorkSlots(v), fpLog);
     CaliLoadFPN(h.pGlbBuffer_FPN, view, st);
     if (v31) {
         CaliLoadLUMA(h.pGlbBuffer_LUMA, view, st);
@@ -190,17 +205,73 @@ void LoadModules(const CaliBlockView& view, const char* pcFPPN, GLB_BUFFERS& h, 
     CaliLoadREG(h.pGlbBuffer_REG, view, st);
 }
 
+// Calibration id of each work slot for the slots' current frequencies; 255 arrives as -1.
+template <class Common>
+void SlotCaliIds(const GLB_FIXVAR& v, const Common& header, int8_t* ids) {
+    uint8_t caliIds[4];
+    CPD3_BindWorkSlotsToCaliFreqs(v.fModFreqsMHZ, header.usCaliModFreqMHZ, header.ucCaliModFreqsNum, caliIds);
+    for (int s = 0; s < 4; ++s) ids[s] = static_cast<int8_t>(caliIds[s]);
+}
+
 // Binding, geometry and modules, once the header decoded.
 template <class Common>
 BBOOL LoadAfterHeader(const char* pc, const char* pcFPPN, const Common& header, GLB_BUFFERS& h, GLB_FIXVAR& v,
                       std::FILE* fpLog) {
-    uint8_t caliIds[4];
-    CPD3_BindWorkSlotsToCaliFreqs(v.fModFreqsMHZ, header.usCaliModFreqMHZ, header.ucCaliModFreqsNum, caliIds);
     int8_t ids[4];
-    for (int s = 0; s < 4; ++s) ids[s] = static_cast<int8_t>(caliIds[s]);  // 255 arrives as -1
+    SlotCaliIds(v, header, ids);
     CopyGeometry(header, v.stCaliSensorStatus);
     if (!GeometryChecks(v.stCaliSensorStatus, fpLog)) return 0;
     LoadModules(CaliBlockViewOf(pc, &header), pcFPPN, h, v, ids, fpLog);
+    return 1;
+}
+
+// Work slot s forgets the calibration frequency it held: the values of its T, OFS, FPPN and WIG
+// records (the records stay allocated for the next load; the wiggling error list goes), its load
+// results and its built tables, and its once steps are armed again, so that the next pass of
+// module tables starts the slot afresh and no frame reads the old frequency's tables meanwhile.
+void ForgetSlot(GLB_BUFFERS& h, int s) {
+    const auto forget = [s](auto* block, auto&& tables) {
+        if (block == nullptr || block->pstGlbVars == nullptr) return;
+        auto& vars = *block->pstGlbVars;
+        if (auto* rec = block->pstCaliParas[s]; rec != nullptr) *rec = {};
+        vars.bCaliParaLoadSucc[s] = 0;
+        vars.uiCaliParaLoadSuccFlag[s] = 0;
+        vars.bEnableInitOnce[s] = 1;
+        tables(*block, vars);
+    };
+    forget(static_cast<TCorrect_Global_Buffer_Pointer*>(h.pGlbBuffer_T), [](auto&, auto&) {});
+    forget(static_cast<CorrectOffset_Global_Buffer_Pointer*>(h.pGlbBuffer_OFS), [s](auto& b, auto& vars) {
+        vars.bHasOffsetErrCreated[s] = 0;
+        OFS_ZeroThisOffsetErrLSB(&b, s, kOfsMaxBlocks);
+    });
+    forget(static_cast<CorrectFPPN_Global_Buffer_Pointer*>(h.pGlbBuffer_FPPN), [s](auto& b, auto& vars) {
+        vars.bHasErrImgCreated[s] = 0;
+        FPPN_ZeroThisErrImageLSB32I(&b, s, b.iErrImageLen);
+        FPPN_ZeroThisErrImageLSB32I_Filter(&b, s, b.iErrImageLen);
+    });
+    auto* wig = static_cast<CorrectWIG_Global_Buffer_Pointer*>(h.pGlbBuffer_WIG);
+    if (wig != nullptr && wig->pstCaliParas[s] != nullptr && wig->pstCaliParas[s]->psLUT_ErrMM != nullptr) {
+        wig->uiDynBufferBytes -= static_cast<uint32_t>(sizeof(int16_t) * wig->pstCaliParas[s]->usLUTLen);
+        GLB_FreeAndNull(wig->pstCaliParas[s]->psLUT_ErrMM);
+    }
+    forget(wig, [s](auto& b, auto& vars) {
+        vars.bHasLUTCreated[s] = 0;
+        WIG_ZeroThisLUTErrLSB(&b, s, kWigStep1mmLen);
+    });
+}
+
+// The per-slot records of `slots` again from a block whose header decodes.
+template <class Header, class Decode>
+BBOOL ReloadSlots(const char* pc, GLB_BUFFERS& h, GLB_FIXVAR& v, unsigned slots, Decode&& decode) {
+    Header stored;
+    uint32_t flag = 0;
+    decode(pc, &stored.c, nullptr, &flag);
+    if (flag != 0) return 0;
+    int8_t ids[4];
+    SlotCaliIds(v, stored.c, ids);
+    for (int s = 0; s < 4; ++s)
+        if ((slots >> s) & 1u) ForgetSlot(h, s);
+    LoadSlotModules(CaliBlockViewOf(pc, &stored.c), nullptr, h, v, ids, slots, nullptr);
     return 1;
 }
 
@@ -329,6 +400,21 @@ BBOOL CPD3_LoadCaliParasFromIn(const char* pc, GLB_BUFFERS* pstGlbBuffers, GLB_F
     if (flag != 0) return 0;
     CPD3_GetCaliSensorStatus(&header, &pstGlbFixVars->stCaliSensorStatus);
     return LoadAfterHeader(pc, nullptr, header, *pstGlbBuffers, *pstGlbFixVars, fpLog);
+}
+
+BBOOL PRE_ReloadSlotsCaliParas(const char* pcInCaliParas, GLB_BUFFERS* pstGlbBuffers, unsigned int uiSlots) {
+    if (pcInCaliParas == nullptr || pstGlbBuffers == nullptr || pstGlbBuffers->pstGlbFixVars == nullptr) return 0;
+    GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
+    const unsigned slots = uiSlots & AllWorkSlots(v);
+    switch (v.eCaliParasVersion) {
+        case CALI_PARAS_V3:
+            return ReloadSlots<CPD3_HEADER>(pcInCaliParas, *pstGlbBuffers, v, slots, CPD3_LoadCaliParasFromIn_Common);
+        case CALI_PARAS_V3_1:
+            return ReloadSlots<CPD3P1_HEADER>(pcInCaliParas, *pstGlbBuffers, v, slots,
+                                              CPD3P1_LoadCaliParasFromIn_Common);
+        default:
+            return 0;
+    }
 }
 
 void PRE_MarkNoCaliParas(GLB_BUFFERS* pstGlbBuffers) {

@@ -155,6 +155,15 @@ BBOOL CPD3_LoadCaliParasFromIn(const char* pcInCaliParas, GLB_BUFFERS* pstGlbBuf
 void CPD3_BindWorkSlotsToCaliFreqs(const float* pfModFreqsMHZ, const uint16_t* pusCaliModFreqMHZ, int iCaliFreqsNum,
                                    uint8_t* pucCaliIdOfSlot);
 
+// Loads the per-frequency records (T, OFS, FPPN, WIG) of the work slots in uiSlots (slot s is
+// bit s) again from the block, for the calibration frequencies that the slots' frequencies
+// (fModFreqsMHZ) bind to now, in the reader's load order; the block must be the one the handle
+// was initialised with (its layout is eCaliParasVersion). Each of those slots first forgets what
+// it held: record values, load results and built tables, with its once steps armed again. A
+// slot whose frequency matches no calibration frequency ends without calibration and with each
+// module's invalid-frequency bit. False, with nothing changed, when the header does not decode.
+BBOOL PRE_ReloadSlotsCaliParas(const char* pcInCaliParas, GLB_BUFFERS* pstGlbBuffers, unsigned int uiSlots);
+
 // Every calibrated module marked as having no calibration: bCaliParaLoadSucc 0 and its
 // invalid-calibration bit (per-frequency modules for each slot below the frequency count).
 // The phase FPPN is not marked.

@@ -625,9 +625,8 @@ QO_API void qotcorrdSetDebugImages(void* pGlbBuffer, CORRD_OIMG* /*pstDebugImgs*
 QO_API void qotcorrdSetMonitorPoint(void* pGlbBuffer, CORRD_MONIPNT stMonitorPnt) {
     DBG_GLBVAR* dbg = DBG_GetGlbVars(pGlbBuffer);
     if (dbg == nullptr) return;
-    // The point, frame window and neighbourhood are kept; monitoring itself stays off.
+    // Stored as given: a switch of 1 monitors the point from the next frame in the window on.
     dbg->stMonitorPntCtrl = stMonitorPnt;
-    dbg->stMonitorPntCtrl.ucEnableMonitorPnt = 0;
 }
 
 QO_API void qotcorrdGetWBRegion(void* pGlbBuffer, unsigned char* pucCorrWBSuccFlag, unsigned short* pusWBRegionYT,

@@ -50,6 +50,15 @@ bool ModuleEnabled(const void* block) {
 }
 bool LensEnabled(const GLB_BUFFERS* g) { return ModuleEnabled<CorrectLEN_Global_Buffer_Pointer>(g->pGlbBuffer_LEN); }
 
+// A per-slot table module that is on, holds a loaded calibration for `slot`, and has no table
+// built from it (`built` names the module's table-built flags).
+template <class Block, class Vars>
+bool TableMissing(const void* block, int slot, BBOOL (Vars::*built)[4]) {
+    if (!ModuleEnabled<Block>(block)) return false;
+    const Vars& v = *static_cast<const Block*>(block)->pstGlbVars;
+    return v.bCaliParaLoadSucc[slot] == 1 && (v.*built)[slot] != 1;
+}
+
 // Run-log texts per module bit: the enumerator name, whether the line names the image kind, and
 // the explanation (GBK bytes).
 struct FailureText {
@@ -143,6 +152,29 @@ void CRR_ReportModuleFailure(unsigned int uiModuleBit, IMAGE_TYPE eImageType, un
         if (t.bit != uiModuleBit) continue;
         qo::AppendLog(kRunLogFile, "\n    %s%s: %s\n", t.name, t.perKind ? KindSuffix(eImageType) : "", t.why);
         return;
+    }
+}
+
+void CRR_ReportUnbuiltTables(const GLB_BUFFERS* pstGlbBuffers, unsigned int* puiAbnormalFlag,
+                             unsigned char ucEnableLogFile) {
+    if (!HasFixVars(pstGlbBuffers)) return;
+    const GLB_BUFFERS& h = *pstGlbBuffers;
+    const GLB_FIXVAR& v = *h.pstGlbFixVars;
+    unsigned int bits = 0;
+    for (int f = 0; f < std::min<int>(v.ucModFreqsNum, 4); ++f) {
+        const int slot = SlotOf(v.ucEBD2CaliFreqID[f]);
+        if (TableMissing<CorrectWIG_Global_Buffer_Pointer>(h.pGlbBuffer_WIG, slot, &CorrectWIG_Global_Variables::bHasLUTCreated))
+            bits |= CORR_ARITH_ABNORMAL_CORRECT_WIG_FAIL;
+        if (TableMissing<CorrectOffset_Global_Buffer_Pointer>(h.pGlbBuffer_OFS, slot,
+                                                              &CorrectOffset_Global_Variables::bHasOffsetErrCreated))
+            bits |= CORR_ARITH_ABNORMAL_CORRECT_OFS_FAIL;
+        if (TableMissing<CorrectFPPN_Global_Buffer_Pointer>(h.pGlbBuffer_FPPN, slot,
+                                                            &CorrectFPPN_Global_Variables::bHasErrImgCreated))
+            bits |= CORR_ARITH_ABNORMAL_CORRECT_FPPN_FAIL;
+    }
+    for (unsigned int bit : {CORR_ARITH_ABNORMAL_CORRECT_WIG_FAIL, CORR_ARITH_ABNORMAL_CORRECT_OFS_FAIL,
+                             CORR_ARITH_ABNORMAL_CORRECT_FPPN_FAIL}) {
+        if ((bits & bit) != 0) CRR_ReportModuleFailure(bit, IMAGE_TYPE_DEPTH, puiAbnormalFlag, ucEnableLogFile);
     }
 }
 

@@ -181,4 +181,11 @@ void CRR_CorrectGray_SubBg(uint16_t* pusGray, const uint16_t* pusBg, int iLen, C
 void CRR_ReportModuleFailure(unsigned int uiModuleBit, IMAGE_TYPE eImageType, unsigned int* puiAbnormalFlag,
                              unsigned char ucEnableLogFile);
 
+// The depth pipeline subtracts the wiggling, offset and FPPN tables without asking the modules;
+// a module that is on, with a calibration loaded for the slot of one of the frame's frequencies
+// but no table built from it, goes without its correction. Each such module is reported as a
+// failure of its entry would be: its abnormal bit and run-log line.
+void CRR_ReportUnbuiltTables(const GLB_BUFFERS* pstGlbBuffers, unsigned int* puiAbnormalFlag,
+                             unsigned char ucEnableLogFile);
+
 }  // namespace NAMESPACE_CORR

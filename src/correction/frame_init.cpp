@@ -6,7 +6,9 @@
 
 #include "base/cost_time.h"
 #include "correction/coordinate_maps.h"
+#include "correction/correction_driver.h"
 #include "correction/debug_state.h"
+#include "correction/frequency_binding.h"
 #include "base/log_file.h"
 #include "correction/parameter_checks.h"
 #include "corrections/bad_points.h"
@@ -121,21 +123,29 @@ void PRE_InitEachFrame(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* v, const CORR_IND
     const int E = v->iMaxFreqFromEBD;
     GLB_InitGlbFixVars_ModFreqs(v, E, rearm.bRebuildFreqTable ? 1 : 0);
     GLB_CalcThisUnitOfDepthMM(v);
-    PRE_GetThisFreqsInCaliId(v);
-    for (int f = 0; f < std::min<int>(v->ucModFreqsNum, 4); ++f) {
-        if (v->ucEBD2CaliFreqID[f] != 255) continue;
-        v->ucEBD2CaliFreqID[f] = static_cast<unsigned char>(f);
-        if (log) qo::AppendLog(kRunLogFile, "\nInitEachFrame: ucEBD2CaliFreqID calculate failure!Check iMaxFreqFromEBD!\n");
+    const T_DRIVER_TYPE driverBefore = v->eTDriverType;
+    const PRE_FREQ_BINDING bound = PRE_BindWorkFreqsToCali(pstGlbBuffers, puiAbnormalFlag, ucEnableLogFile);
+    for (unsigned slots = bound.uiFallbackSlots; slots != 0 && log; slots &= slots - 1) {
+        qo::AppendLog(kRunLogFile, "\nInitEachFrame: ucEBD2CaliFreqID calculate failure!Check iMaxFreqFromEBD!\n");
     }
+    // The driver temperature is decoded by the driver chip of slot 0's temperature record: a
+    // binding that changed that chip decodes this frame's embedded data again.
+    if (v->eTDriverType != driverBefore) PRE_ParseEbdsInfo_7340(v, 0);
 
     if (rearm.bRebuildMaps) {
         PRE_CalcAndSetCaliCorrPixelMode(pstGlbBuffers, v, nullptr);
         if (PRE_CalcAndSetOut2CaliCoorMap(pstGlbBuffers, v) != 1) *puiAbnormalFlag |= CORR_ARITH_ABNORMAL_INVALID_COOR_MAP;
         if (GLB_CalcOut2PhaseCoorMap(pstGlbBuffers, v) != 1) *puiAbnormalFlag |= CORR_ARITH_ABNORMAL_INVALID_COOR_MAP;
     }
-    if (rearm.bRerunModules && PRE_InitOnceAndPreCalcOfEachModule(pstGlbBuffers, E, nullptr) != 1) {
-        *puiSuccFlag |= CORR_ARITH_FAIL_MODULE_INIT_PRECALC;
+    if (rearm.bRerunModules || bound.bReloaded) {
+        const qo::AppendFile runLog(log ? kRunLogFile : nullptr);
+        if (PRE_InitOnceAndPreCalcOfEachModule(pstGlbBuffers, E, runLog.get()) != 1) {
+            *puiSuccFlag |= CORR_ARITH_FAIL_MODULE_INIT_PRECALC;
+        }
     }
+    // A table that could not be built is not tried again until the geometry or a frequency
+    // changes: every frame until then goes without that module's correction, and says so.
+    CRR_ReportUnbuiltTables(pstGlbBuffers, puiAbnormalFlag, ucEnableLogFile);
 
     if (cost != nullptr) {
         cost->fCostTimeMS_PreCalculate = step.Lap();

@@ -667,11 +667,12 @@ unsigned int GLB_AllocateModuleDynBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned i
     if (v.ucModFreqsNum > 1 && h.pGlbBuffer_MFF != nullptr) {
         grown(h.pGlbBuffer_MFF, [&] { MFF_AllocateDynGlbBuffers(h.pGlbBuffer_MFF, outPixels); });
     }
-    // De-aliasing's column order gets the output pixel count (more than the width it needs).
+    // De-aliasing's column order holds one entry per output column, as when the dynamic
+    // configuration switches it on.
     if (auto* sda = static_cast<SDA_GLB_BUFFERS*>(h.pGlbBuffer_SDA);
         v.ucModFreqsNum == 1 && sda != nullptr && sda->pstGlbVars != nullptr &&
         sda->pstGlbVars->bEnableCorrSingleDepth == 1 && sda->pstGlbVars->bEnableInitOnce == 1) {
-        grown(sda, [&] { SDA_AllocateDynGlbBuffers(sda, outPixels); });
+        grown(sda, [&] { SDA_AllocateDynGlbBuffers(sda, v.usOutWidth); });
     }
     if (h.pGlbBuffer_CC != nullptr) grown(h.pGlbBuffer_CC, [&] { CC_AllocateDynGlbBuffers(h.pGlbBuffer_CC); });
     if (v.ucEnableCalcPointCloud == 1 && h.pGlbBuffer_CPC != nullptr) {
@@ -731,6 +732,7 @@ void GLB_CleanUpGlbBuffersPointer(GLB_BUFFERS* pstGlbBuffers) {
     GLB_CleanUpGlbDynBuffers(h.pstGlbDynBuffers);
     GLB_FreeAndNull(h.pstGlbDynBuffers);
     GLB_FreeAndNull(h.pfPointCloudRays);
+    GLB_FreeAndNull(h.pcCaliParasCopy);
 }
 
 }  // namespace NAMESPACE_CORR

@@ -207,6 +207,10 @@ typedef struct Global_Buffer_Pointer {
     // The point cloud's scratch ray tables (see PointCloudRayTables), with the dynamic buffers
     // when a point cloud is wanted: 2 x output width floats, then 2 x output height.
     float* pfPointCloudRays;
+    // A copy of the caller's calibration block (its own length), taken at init when the block
+    // loaded and the frames carry embedded data: a frequency that a frame names, and the handle
+    // did not bind at init, has its per-frequency records loaded from here. NULL otherwise.
+    char* pcCaliParasCopy;
 } Global_Buffer_Pointer, GLB_BUFFERS;
 
 // ---------------------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "correction/debug_state.h"
 #include "correction/record_printers.h"
 #include "correction/frame_layout.h"
+#include "correction/frequency_binding.h"
 #include "correction/input_burst.h"
 #include "base/log_file.h"
 #include "correction/module_drivers.h"
@@ -151,7 +152,14 @@ void PRE_SetEachModuleInitOnce(GLB_BUFFERS* pstGlbBuffers) {
     PHASE_FPPN_InitGlbVars(h.pGlbBuffer_PhaseFPPN);
     const GLB_FIXVAR& v = *h.pstGlbFixVars;
     if (v.ucModFreqsNum > 1) MFF_InitGlbVars(h.pGlbBuffer_MFF);
-    if (v.ucModFreqsNum == 1) SDA_InitGlbVars(h.pGlbBuffer_SDA);
+    if (v.ucModFreqsNum == 1) {
+        // De-aliasing starts switched on: arm its once step, so the work buffers are allocated
+        // with the others and the first frame starts its history.
+        SDA_InitGlbVars(h.pGlbBuffer_SDA);
+        if (auto* sda = static_cast<SDA_GLB_BUFFERS*>(h.pGlbBuffer_SDA); sda != nullptr && sda->pstGlbVars != nullptr) {
+            sda->pstGlbVars->bEnableInitOnce = 1;
+        }
+    }
     CC_InitGlbVars(h.pGlbBuffer_CC);
     if (v.ucEnableCalcPointCloud == 1) CPC_InitGlbVars(h.pGlbBuffer_CPC);
     WB_InitGlbVars(h.pGlbBuffer_WB);
@@ -266,10 +274,15 @@ BBOOL PRE_InitOnceAndPreCalcOfEachModule(GLB_BUFFERS* pstGlbBuffers, int iMaxFre
     // A table build that reports a bit (a calibration out of the table's limits, a missing map)
     // fails the pass; a once step's bits (no calibration for the slot) only skip the build.
     bool tablesBuilt = true;
+    // A failed build says which module's table, of which frequency, and why: the module's bits.
+    const auto built = [&](const char* name, int f, uint32_t bits) {
+        if (bits != 0) qo::StreamLog(fpLog, "\n    %s table of frequency %d not built: %s bits 0x%x\n", name, f, name, bits);
+        tablesBuilt = tablesBuilt && bits == 0;
+    };
     const int freqs = std::min<int>(v.ucModFreqsNum, 4);
     if (iMaxFreq > 0 && freqs > 0) {
         // Per frequency: fill the record, once step, and the build when the once step left no bit.
-        const auto eachFrequency = [&](auto record, auto fill, auto once, auto build) {
+        const auto eachFrequency = [&](const char* name, auto record, auto fill, auto once, auto build) {
             for (int f = 0; f < freqs; ++f) {
                 auto in = record;
                 fill(&in, static_cast<uint8_t>(f));
@@ -277,16 +290,17 @@ BBOOL PRE_InitOnceAndPreCalcOfEachModule(GLB_BUFFERS* pstGlbBuffers, int iMaxFre
                 once(&in, &succ, &abnormal);
                 if (succ != 0) continue;
                 build(&in, &succ);
-                tablesBuilt = tablesBuilt && succ == 0;
+                built(name, f, succ);
             }
         };
-        eachFrequency(WIG_INPARAS{}, [&](WIG_INPARAS* in, uint8_t f) { CRR_SetCorrectInParasWig(&h, in, f, 0, 0, -1); },
+        eachFrequency("WIG", WIG_INPARAS{},
+                      [&](WIG_INPARAS* in, uint8_t f) { CRR_SetCorrectInParasWig(&h, in, f, 0, 0, -1); },
                       WIG_InitOnce, WIG_PreCalculate);
-        eachFrequency(OFS_INPARAS{},
+        eachFrequency("OFS", OFS_INPARAS{},
                       [&](OFS_INPARAS* in, uint8_t f) { CRR_SetCorrectInParasOFS(&h, in, f, 0, 0, -1, -1); },
                       OFS_InitOnce, OFS_PreCalculate);
         // The FPPN builds fold the column offsets just built into their tables.
-        eachFrequency(FPPN_INPARAS{},
+        eachFrequency("FPPN", FPPN_INPARAS{},
                       [&](FPPN_INPARAS* in, uint8_t f) { CRR_SetCorrectInParasFPPN(&h, in, f, 0, 0, -1, -1); },
                       FPPN_InitOnce, FPPN_PreCalculate);
     }
@@ -319,7 +333,7 @@ BBOOL PRE_InitOnceAndPreCalcOfEachModule(GLB_BUFFERS* pstGlbBuffers, int iMaxFre
         PHASE_FPPN_InitOnce(&in, &succ, &abnormal);
         if (succ == 0) {
             PHASE_FPPN_PreCalculate(&in, &succ);
-            tablesBuilt = tablesBuilt && succ == 0;
+            built("PHASE_FPPN", 0, succ);
         }
     }
     if (v.ucEnableCalcPointCloud == 1) {
@@ -379,19 +393,17 @@ PRE_INITONCE_STATUS PRE_InitOnce(GLB_BUFFERS* pstGlbBuffers, CORR_FIXPARA* pstFi
     if (dbg != nullptr) dbg->bEnableCalcCostTime = fpCostTimeLog != nullptr ? 1 : 0;
     times.fCostTimeMS_InitOnce_SetModuleArithInit = step.Lap();
     PRE_LoadCaliParas(&h, pstFixParas, fpLog);
+    PRE_KeepCaliParasForFrameFreqs(&h, pstFixParas->pcInCaliParas, &fail, fpLog);
     if (v.bMaxFreqLoadFromCaliParas == 1 && v.iMaxFreqFromCali > 0) {
         GLB_InitGlbFixVars_ModFreqs(&v, v.iMaxFreqFromCali, 1);
     }
     GLB_InitGlbFixVars_Result(&v, pstFixParas);
 
-    // Bind the work frequencies to calibration frequencies; a slot left unbound (255) falls
-    // back to its own index.
+    // Bind the work frequencies to calibration frequencies (the reader loaded the records of
+    // the frequencies known now); a slot left unbound falls back to its own index.
     PRE_SaveThisFreqsInCali(&v);
-    PRE_GetThisFreqsInCaliId(&v);
-    const int freqs = v.ucModFreqsNum < 4 ? v.ucModFreqsNum : 4;
-    for (int f = 0; f < freqs; ++f) {
-        if (v.ucEBD2CaliFreqID[f] != 255) continue;
-        v.ucEBD2CaliFreqID[f] = static_cast<unsigned char>(f);
+    const PRE_FREQ_BINDING bound = PRE_BindWorkFreqsToCali(&h, nullptr, 0);
+    for (unsigned slots = bound.uiFallbackSlots; slots != 0; slots &= slots - 1) {
         qo::StreamLog(fpLog, "\nInitEachFrame: ucEBD2CaliFreqID calculate failure! Check iMaxFreqFromCali!\n");
     }
 

@@ -170,14 +170,22 @@ void PRE_ParseEbdsInfo_7340(GLB_FIXVAR* v, unsigned char ucEnableLogFile) {
         v->fTDriverDEG[f] = driver / static_cast<float>(used);
         DBG_PrintEbdInfo(print, v, &rec, f, 0, 0, 0);
     }
-    const auto maxFreq = static_cast<float>(v->iMaxFreqFromEBD);
+    // Gray and background sub-frames count their integration time in their own block's clock:
+    // a burst without phases (gray or background only) has no phase block to borrow it from,
+    // and its times would all read 0. A block that names no maximum frequency takes the phases'
+    // (all blocks of a burst share one clock), else the sensor's default, as a phase block does.
+    const auto ownMaxFreq = [&](int k) {
+        int maxFreq = PRE_GetMaxFrepFromEbd_7340(&records[k]);
+        if (maxFreq == 0) maxFreq = v->iMaxFreqFromEBD > 0 ? v->iMaxFreqFromEBD : kDefaultSensorMaxFreqMHz;
+        return static_cast<float>(maxFreq);
+    };
     if (has(v->cInGrayId)) {
-        v->usGrayIntTimeUS = PRE_CalcIntTimeUSFromEbd_7340(&records[v->cInGrayId], maxFreq);
+        v->usGrayIntTimeUS = PRE_CalcIntTimeUSFromEbd_7340(&records[v->cInGrayId], ownMaxFreq(v->cInGrayId));
         DBG_PrintEbdInfo(print, v, &records[v->cInGrayId], -1, 1, 0, 0);
     }
     for (int b = 0; b < std::min<int>(v->ucBgNum, 2); ++b) {
         if (!has(v->cInBgId[b])) continue;
-        v->usBgIntTimeUS[b] = PRE_CalcIntTimeUSFromEbd_7340(&records[v->cInBgId[b]], maxFreq);
+        v->usBgIntTimeUS[b] = PRE_CalcIntTimeUSFromEbd_7340(&records[v->cInBgId[b]], ownMaxFreq(v->cInBgId[b]));
         DBG_PrintEbdInfo(print, v, &records[v->cInBgId[b]], -1, 0, 1, b);
     }
 }

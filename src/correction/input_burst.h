@@ -48,9 +48,10 @@ void PRE_PreprocessData(GLB_FIXVAR* pstGlbFixVars, BBOOL bEnableCalcCostTime, fl
                         float* pfCostTimeMS_SubBgPhase, BBOOL* pbEnableCostTime_DataSwapHighLowBits,
                         BBOOL* pbEnableCostTime_SubBgPhase);
 
-// Calibration frequency binding. Save: each slot's frequency rounded up to whole MHz, once at
-// init. Bind: every slot's ucEBD2CaliFreqID is 255, then the first saved slot whose frequency
-// equals the slot's current frequency rounded up.
+// Calibration frequency binding (PRE_BindWorkFreqsToCali uses both). Save: each slot's frequency
+// rounded up to whole MHz, the frequency its calibration records are loaded for. Bind: every
+// slot's ucEBD2CaliFreqID is 255, then the first saved slot whose frequency equals the slot's
+// current frequency rounded up.
 void PRE_SaveThisFreqsInCali(GLB_FIXVAR* pstGlbFixVars);
 void PRE_GetThisFreqsInCaliId(GLB_FIXVAR* pstGlbFixVars);
 

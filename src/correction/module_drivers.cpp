@@ -280,6 +280,10 @@ void MAINC_RunSFPipeline(GLB_BUFFERS* h, int32_t* piDepth, uint16_t* pusAmp, FLA
     MAINC_TraceRoadStep("SP", f);
     SP_RunThisFreqPipeline(&in, &out, puiSuccFlag, puiAbnormalFlag, log);
     if (cost != nullptr) cost->fCostTimeMS_SP_Total[f] = stage.Lap();
+    if (info != nullptr) {
+        info->fMonitor_DepthMM_Raw[f] =
+            static_cast<float>(info->iMonitor_DepthLSB_Raw[f]) * h->pstGlbFixVars->fThisUnitOfDepthMM[f];
+    }
 }
 
 void MAINC_SetInOutParasMFF(MFF_INPARAS* in, MFF_OUTPARAS* out, GLB_BUFFERS* h, int32_t* const* ppiDepths,
@@ -400,8 +404,8 @@ void MAINC_RunSFDepthDeAliasing(GLB_BUFFERS* h, uint16_t* pusDepth, uint16_t* pu
     if (*puiSuccFlag != 0) return;
     CostTimer timer(cost != nullptr);
     const RunLogStream stream(log);
-    // Switched on at init but never through the dynamic configuration, the module has no bins and
-    // does nothing; only a module that can work shows in the road's trace.
+    // A module whose bins could not be allocated does nothing; only a module that can work shows
+    // in the road's trace.
     if (sda->pusDepthAmpCurve != nullptr) MAINC_TraceRoadStep("SDA");
     SDA_SFDepthDeAliasing(&in, &out, stream.get());
     if (cost != nullptr) {

@@ -254,8 +254,4 @@ void DBG_PrintMonitorPosInfo2Txt(DBG_GLBVAR* dbg, const GLB_FIXVAR* v, const GLB
     if (v->uiArithFrmCnt == c.uiMonitorFrameIdxMin) DumpWigglingTables(*h, *v);
 }
 
-void DBG_SetMonitorPointForTest(void* pGlbBuffer, const CORRD_MONIPNT& stMonitorPnt) {
-    if (DBG_GLBVAR* dbg = DBG_GetGlbVars(pGlbBuffer)) dbg->stMonitorPntCtrl = stMonitorPnt;
-}
-
 }  // namespace NAMESPACE_CORR

@@ -3,9 +3,9 @@
 // the switch is on; at the end of each frame in the window the record is written as a text file
 // of its own, and on the window's first frame the wiggling calibration tables are dumped too.
 //
-// The public debug call stores the control with its switch at 0, so the road never monitors in
-// normal use; the switch turns itself off for good at the first frame outside the window or with
-// an output that no longer holds the pixel.
+// The public debug call stores the caller's control, switch included; the switch turns itself
+// off for good at the first frame outside the window or with an output that no longer holds the
+// pixel.
 #pragma once
 
 #include <cstdint>
@@ -44,8 +44,5 @@ float DBG_CalcMonitorPosNearMean(const uint16_t* pusImage, int iWidth, int iHeig
 // an argument is NULL or the switch is off.
 void DBG_PrintMonitorPosInfo2Txt(DBG_GLBVAR* pstDBGGlbVars, const GLB_FIXVAR* pstGlbFixVars,
                                  const GLB_BUFFERS* pstGlbBuffers);
-
-// Test hook: stores the control as given, switch included (the public call keeps it off).
-void DBG_SetMonitorPointForTest(void* pGlbBuffer, const CORRD_MONIPNT& stMonitorPnt);
 
 }  // namespace NAMESPACE_CORR

@@ -4,12 +4,14 @@
 #include <cmath>
 #include <cstdint>
 
+#include "base/cost_time.h"
 #include "base/log_file.h"
 #include "base/team_size.h"
 #include "correction/correction_driver.h"
 #include "correction/debug_state.h"
 #include "correction/global_state.h"
 #include "corrections/fppn.h"
+#include "corrections/offset.h"
 #include "corrections/temperature.h"
 #include "corrections/wiggling.h"
 #include "correction/input_burst.h"
@@ -41,18 +43,58 @@ bool AllZero(const int32_t* t, int n) {
     return true;
 }
 
-// The monitored pixel after the pipeline: its amplitude, the temperature and fixed-pattern phase
-// errors the pipeline subtracted, and the depth after every per-frequency correction.
-void SP_StoreMonitorPoint(const SP_INPARAS* in, const SP_OUTPARAS* out, const SP_FRMPARAS& frm) {
+// The offset block whose column offsets the slot's fixed-pattern table carries (folded in while
+// the fold switch is on, FPPN_CalcErrImage_AddOffsetErr); null when it carries none, also when
+// there is no fixed-pattern table, which then subtracts nothing.
+const CorrectOffset_Global_Buffer_Pointer* FoldedOffsetBlock(const GLB_BUFFERS& h, const SP_FRMPARAS& frm, int slot) {
+    const auto* ofs = static_cast<const CorrectOffset_Global_Buffer_Pointer*>(h.pGlbBuffer_OFS);
+    if (frm.piFPPNErrImageLSB == nullptr || ofs == nullptr || ofs->pstGlbVars == nullptr ||
+        ofs->pstGlbVars->bEnableCombineCorrectOfsFppn == 0 || ofs->piOffsetErrLSB[slot] == nullptr)
+        return nullptr;
+    return ofs;
+}
+
+// The monitored pixel p, 0 < p < N, recomputed alone by the pipeline's one-lane rule: its raw
+// table phase, then each error the pass subtracts and the depth after it, in the order wiggling,
+// offsets, fixed-pattern phase noise, temperature. The pass subtracts the offsets and the
+// fixed-pattern error as one table; the monitor takes the folded offsets back out of it. The
+// manual offset and the wrap of negative depths are not part of these values.
+void SP_StoreMonitorPoint(const SP_INPARAS* in, const SP_OUTPARAS* out, const SP_FRMPARAS& frm, int slot) {
     DBG_MONIPNTINFO* m = in->pstMonitorPntInfo;
-    const auto p = static_cast<uint32_t>(in->iMonitorPnt);
-    if (m == nullptr || in->bEnableMonitorPnt != 1 || p >= static_cast<uint32_t>(in->usOutWidth * in->usOutHeight))
-        return;
+    const int p = in->iMonitorPnt;
+    if (m == nullptr || in->bEnableMonitorPnt != 1 || p <= 0 || p >= in->usOutWidth * in->usOutHeight) return;
     const int f = in->ucFreqID;
+    const float unit = in->fUnitOfDepth;
+    const auto sub = [](int32_t a, int32_t b) {  // wrapping, as the pass subtracts
+        return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+    };
+    const SP_PIXELTRACE t = SP_TracePixel(in, &frm, p);
     m->usMonitor_Amp_Raw[f] = out->pusOutAmp[p];
+    m->iMonitor_DepthLSB_Raw[f] = t.iPhaseLSB;
+    m->iMonitor_WIG_Err[f] = t.iWigErrLSB;
+    m->iMonitor_DepthLSB_WIG[f] = sub(t.iPhaseLSB, t.iWigErrLSB);
+
+    // Offsets: one per output column, none beyond the columns the table holds.
+    const int x = p % in->usOutWidth;
+    int32_t ofs = 0;
+    float globalMM = 0.0f;
+    if (const auto* block = FoldedOffsetBlock(*in->pstGlbBuffers, frm, slot); block != nullptr && x < kOfsMaxBlocks) {
+        ofs = block->piOffsetErrLSB[slot][x];
+        if (const CaliParas_OFS* rec = block->pstCaliParas[slot]; rec != nullptr) globalMM = rec->fOffsetGlobalMM;
+    }
+    m->iMonitor_OFS_ErrLSB[f] = ofs;
+    m->fMonitor_OFS_ErrMM[f] = static_cast<float>(ofs) * unit;
+    m->fMonitor_GlbOffset_ErrMM[f] = globalMM;
+    m->fMonitor_BlkOffset_ErrMM[f] = m->fMonitor_OFS_ErrMM[f] - globalMM;
+    m->iMonitor_DepthLSB_OFS[f] = sub(m->iMonitor_DepthLSB_WIG[f], ofs);
+    m->fMonitor_DepthMM_OFS[f] = static_cast<float>(m->iMonitor_DepthLSB_OFS[f]) * unit;
+
+    const int32_t table = frm.piFPPNErrImageLSB != nullptr ? frm.piFPPNErrImageLSB[p] : 0;
+    m->iMonitor_FPPN_Err[f] = sub(table, ofs);
+    m->iMonitor_DepthLSB_FPPN[f] = sub(m->iMonitor_DepthLSB_OFS[f], m->iMonitor_FPPN_Err[f]);
+
     m->iMonitor_T_Err_LSB[f] = frm.iTOffsetLSB;
-    m->iMonitor_FPPN_Err[f] = frm.piFPPNErrImageLSB != nullptr ? frm.piFPPNErrImageLSB[p] : 0;
-    m->iMonitor_DepthLSB_T[f] = out->piOutDepth[p];
+    m->iMonitor_DepthLSB_T[f] = sub(m->iMonitor_DepthLSB_FPPN[f], frm.iTOffsetLSB);
 }
 
 }  // namespace
@@ -68,6 +110,8 @@ const int32_t* SP_MirrorMapOf(const Global_Buffer_Pointer* pstGlbBuffers) {
 void SP_RunThisFreqPipeline(SP_INPARAS* pstInParas, SP_OUTPARAS* pstOutParas, uint32_t* puiSuccFlag,
                             uint32_t* /*puiAbnormalFlag*/, uint8_t ucEnableLogFile) {
     if (!RecordsUsable(pstInParas, pstOutParas)) return;
+    DBG_CTIME_RUN* cost = pstInParas->pstCostTimeRun;
+    CostTimer step(cost != nullptr);
     GLB_BUFFERS* handle = pstInParas->pstGlbBuffers;
     const GLB_FIXVAR* fix = handle->pstGlbFixVars;
     const GLB_DYN_BUFFERS* dyn = handle->pstGlbDynBuffers;
@@ -154,8 +198,10 @@ void SP_RunThisFreqPipeline(SP_INPARAS* pstInParas, SP_OUTPARAS* pstOutParas, ui
         frm.piWigCorrPhaseLUT = dyn->piWigCorrPhaseLUT;
     }
 
+    if (cost != nullptr) cost->fCostTimeMS_SP_InitModuleParas[f] = step.Lap();
     SP_RunPipelineVariant(pstInParas, pstOutParas, &frm);
-    SP_StoreMonitorPoint(pstInParas, pstOutParas, frm);
+    if (cost != nullptr) cost->fCostTimeMS_SP_CalcCorr[f] = step.Lap();
+    SP_StoreMonitorPoint(pstInParas, pstOutParas, frm, slot);
 }
 
 }  // namespace NAMESPACE_CORR

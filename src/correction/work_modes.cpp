@@ -431,10 +431,10 @@ void MAINC_RunSingleFreqWorkMode(GLB_BUFFERS* h, CORR_OUTDATAS* out, unsigned in
     CRR_ConvertFusionDepth_INT2US(img.depth, dyn->piDepths[0], n);
     if (img.depth != nullptr) clears.Written(DeferredOutClears::kDepth);
     MAINC_TraceRoadStep("CorrectDepth");
-    // The lens step reads the unit for the monitor only; the frame's own is set just below.
-    CRR_CorrectDepthAfterFusion_BPLens(h, img.depth, puiAbnormalFlag, log, mp.iX, mp.iY, monitored, cost);
-    // De-aliasing gets this frame's unit, not the one the previous frame left (0 on the first).
+    // This frame's unit, not the one the previous frame left (0 on the first): de-aliasing works
+    // in it, and the lens step's monitor value is given in it.
     v.fUnitOfOutDepth = v.fThisUnitOfDepthMM[0];
+    CRR_CorrectDepthAfterFusion_BPLens(h, img.depth, puiAbnormalFlag, log, mp.iX, mp.iY, monitored, cost);
     MAINC_RunSFDepthDeAliasing(h, img.depth, img.amp, v.fUnitOfOutDepth, puiSuccFlag, log, cost);
     if (monitored != nullptr) {
         MonitorOutDepth(mp, v, img.depth);

@@ -365,6 +365,22 @@ void SP_BuildWigCorrPhaseLUT(const SP_FRMPARAS* pstFrm, float fUnitOfDepth, int3
         2);
 }
 
+SP_PIXELTRACE SP_TracePixel(const SP_INPARAS* pstInParas, const SP_FRMPARAS* pstFrm, int p) {
+    const SP_INPARAS& in = *pstInParas;
+    const int at = pstFrm->piOut2PhaseCoorMap != nullptr  ? pstFrm->piOut2PhaseCoorMap[p]
+                   : in.bSkipInvalidDigitalBinningCols == 1 ? 2 * p
+                                                            : p;
+    const uint16_t* const* t = in.pusDiffTerms;
+    const bool terms = t[0] != nullptr && t[1] != nullptr && t[2] != nullptr && t[3] != nullptr;
+    const int32_t x = terms ? PDP_PhaseDiff(t[0][at], t[1][at]) : in.psPhaseDiff[0][at];
+    const int32_t y = terms ? PDP_PhaseDiff(t[2][at], t[3][at]) : in.psPhaseDiff[1][at];
+    const int32_t phase = ScalarLane::Phase(x, y, pstFrm->piAtan2LUT);
+    if (pstFrm->piLUTErrLSB == nullptr) return {phase, 0};
+    const int32_t i = ScalarLane::WigIndex(phase, UsableUnit(in.fUnitOfDepth), pstFrm->iLUTDistLSB_Start,
+                                           pstFrm->iLUTErrLSBLen);
+    return {phase, pstFrm->piLUTErrLSB[i]};
+}
+
 template <bool kBinning, bool kBase>
 int SP_PipelineVector(const SP_INPARAS* pstInParas, const SP_OUTPARAS* pstOutParas, const SP_FRMPARAS* pstFrm) {
     return PassFor<false, kBinning, kBase>(pstInParas, pstFrm)(pstInParas, pstOutParas, pstFrm, true, false);

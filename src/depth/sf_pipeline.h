@@ -109,6 +109,16 @@ inline constexpr auto SP_Pipeline_BaseFreq_SIMD = &SP_PipelineVector<false, true
 inline constexpr auto SP_Pipeline_DBinning_SIMD = &SP_PipelineVector<true, false>;
 inline constexpr auto SP_Pipeline_DBinning_BaseFreq_SIMD = &SP_PipelineVector<true, true>;
 
+// Output pixel p (below N) by the one-lane rule, its phase differences read where the variant
+// reads them (the coordinate map, element 2p under binning, else p; from the planes or the four
+// terms): the raw table phase and the wiggling error the pass subtracts from it (0 without a
+// table). Reads only; for the monitored pixel.
+struct SP_PIXELTRACE {
+    int32_t iPhaseLSB;
+    int32_t iWigErrLSB;
+};
+SP_PIXELTRACE SP_TracePixel(const SP_INPARAS* pstInParas, const SP_FRMPARAS* pstFrm, int p);
+
 // The variant the frame parameters and the input record call for: mirror when the coordinate
 // map is given, binning when bSkipInvalidDigitalBinningCols is 1, base frequency when both
 // base-frequency images are given. The records are used as they are (the frame step checks them).

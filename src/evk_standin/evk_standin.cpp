@@ -1,4 +1,6 @@
-// Stand-in for the evaluation-kit library: one scripted USB camera per process. It answers the
+// Stand-in for the evaluation-kit library: one scripted USB camera per process, attached only
+// when a script sets it (velmora_standin_set_camera); until then, as on a machine without the
+// kit, every open fails with VELMORA_STANDIN_E_NO_DEVICE. It answers the
 // calls of velmora_evk_sdk.h the way the driver relies on (0 or an error code, records filled at
 // their offsets) and plays back what evk_standin_control.h scripts. A description file given at
 // open is read through velmora_parse_config: its camera parameters set the reported geometry
@@ -54,7 +56,8 @@ struct QueuedImage {
 };
 
 struct State {
-    // Camera as reported.
+    // Camera as reported; none is attached until a script sets one.
+    bool attached;
     uint32_t width, height;
     uint8_t bitWidth;
     uint16_t controlCode;
@@ -85,10 +88,6 @@ VelmoraEvkDevice gDevice;
 
 State Defaults() {
     State s{};
-    s.width = 640;
-    s.height = 480;
-    s.bitWidth = 12;
-    s.controlCode = 24;
     s.generate = true;
     s.nextTimestamp = 1000;
     s.period = 33;
@@ -176,6 +175,7 @@ int VelmoraOpenCamera(VelmoraEvkHandle* handle, VelmoraOpenParam* param) {
     if (!handle || !param) return VELMORA_STANDIN_E_ARGUMENT;
     int code;
     if (Injected(VELMORA_STANDIN_OPEN, &code)) return code;
+    if (!s.attached) return VELMORA_STANDIN_E_NO_DEVICE;
     if (s.open) return VELMORA_STANDIN_E_BUSY;
     s.lastPath = param->configPath ? param->configPath : "";
     s.lastBinary = param->isBinaryConfig != 0;
@@ -226,6 +226,7 @@ const char* VelmoraErrorName(int code) {
     case VELMORA_STANDIN_E_IMAGE: return "unknown image";
     case VELMORA_STANDIN_E_CONTROL: return "unknown control";
     case VELMORA_STANDIN_E_RANGE: return "value out of range";
+    case VELMORA_STANDIN_E_NO_DEVICE: return "no camera attached";
     default: return "unknown error";
     }
 }
@@ -362,6 +363,7 @@ void velmora_standin_set_camera(uint32_t width, uint32_t height, uint8_t bitWidt
                                 uint16_t controlCode) {
     std::lock_guard lock(gMutex);
     State& s = S();
+    s.attached = true;
     s.width = width;
     s.height = height;
     s.bitWidth = bitWidth;

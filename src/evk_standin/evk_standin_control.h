@@ -4,11 +4,12 @@
  * whole process; velmora_standin_reset puts it back to the defaults below and forgets any open
  * handle and undelivered image.
  *
- * Defaults: 640 x 480, 12-bit samples, control code 24; no queued frames; generated frames on
- * (first timestamp 1000, period 33, pattern of the frame number); named controls "setExposure"
- * (1..65523, 1000) and "setFramerate" (1..120, 30); register-protocol controls 0x00980911
- * (exposure, 1000), 0x00981906 (frame rate, 30), 0x00980914 and 0x00980915 (flips, 0); no
- * register set; no failures injected. */
+ * Defaults: no camera attached, so every VelmoraOpenCamera fails with VELMORA_STANDIN_E_NO_DEVICE,
+ * as on a machine without the kit; velmora_standin_set_camera attaches one. No queued frames;
+ * generated frames on (first timestamp 1000, period 33, pattern of the frame number); named
+ * controls "setExposure" (1..65523, 1000) and "setFramerate" (1..120, 30); register-protocol
+ * controls 0x00980911 (exposure, 1000), 0x00981906 (frame rate, 30), 0x00980914 and 0x00980915
+ * (flips, 0); no register set; no failures injected. */
 #ifndef VELMORA_EVK_STANDIN_CONTROL_H
 #define VELMORA_EVK_STANDIN_CONTROL_H
 
@@ -32,6 +33,7 @@ enum {
     VELMORA_STANDIN_E_IMAGE = 7,        /* image handed back that was not handed out */
     VELMORA_STANDIN_E_CONTROL = 8,      /* unknown named control or register-protocol id */
     VELMORA_STANDIN_E_RANGE = 9,        /* control value outside its range */
+    VELMORA_STANDIN_E_NO_DEVICE = 10,   /* no camera attached */
 };
 
 /* The calls a failure can be injected into. */
@@ -49,7 +51,8 @@ typedef enum VelmoraStandinCall {
 
 VELMORA_EVK_API void velmora_standin_reset(void);
 
-/* What VelmoraGetCameraConfig reports (a description file read at open overrides it). */
+/* Attaches the camera (until the next reset) and sets what VelmoraGetCameraConfig reports (a
+ * description file read at open overrides it). */
 VELMORA_EVK_API void velmora_standin_set_camera(uint32_t width, uint32_t height, uint8_t bitWidth,
                                                 uint16_t controlCode);
 

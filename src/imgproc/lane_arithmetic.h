@@ -1,8 +1,9 @@
 // Internal: operations on 128-bit lanes that the intrinsics lack, each giving bit for bit what
 // the same operation on one scalar gives, so that a kernel's vector blocks and its scalar tail
-// agree. Table lookups, unsigned conversion and division.
+// agree. Table lookups, unsigned conversion, division and square root.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "base/simd128.h"
@@ -48,6 +49,19 @@ inline cv::v_float32x4 Divide(const cv::v_float32x4& a, const cv::v_float32x4& b
     cv::v_store_aligned(x, a);
     cv::v_store_aligned(y, b);
     for (int j = 0; j < 4; ++j) x[j] /= y[j];
+    return cv::v_load_aligned(x);
+#endif
+}
+
+// sqrt(a) correctly rounded, as the scalar square root. Where the intrinsics only estimate it
+// (NEON without the 64-bit float set), each lane is taken on its own.
+inline cv::v_float32x4 Sqrt(const cv::v_float32x4& a) {
+#if CV_SIMD128_64F
+    return cv::v_sqrt(a);
+#else
+    alignas(16) float x[4];
+    cv::v_store_aligned(x, a);
+    for (float& v : x) v = std::sqrt(v);
     return cv::v_load_aligned(x);
 #endif
 }

@@ -87,10 +87,30 @@ bool WithinHandle(const PP_IMG& img, const GLB_FIXVAR& fix) {
     return img.usWidth <= fix.usWidth && img.usHeight <= fix.usHeight;
 }
 
-void ReportTooLarge(const char* log, const PP_IMG& img, const GLB_FIXVAR& fix, const char* name) {
-    DBG_Append(log,
-               "\n    PP_ARITH_ABNORMAL_INOUTDATAS_WIDTH_HEIGHT: %s-%s (%d, %d), buffers made for (%d, %d)\n",
-               kGbkInvalidSize, name, img.usWidth, img.usHeight, fix.usWidth, fix.usHeight);
+// Whether a step of the road may touch the depth or gray image. A refused image gets its kind's
+// abnormal bit (and 0x10000 when it is larger than the handle) and a log line, and every step
+// leaves it exactly as the caller gave it.
+bool AcceptedByRoad(const PP_IMG* img, const GLB_FIXVAR& fix, bool isDepth, unsigned int* abn, const char* log) {
+    const unsigned int kindBit =
+        isDepth ? PP_ARITH_ABNORMAL_INVALID_INOUTDATAS_DEPTH : PP_ARITH_ABNORMAL_INVALID_INOUTDATAS_GRAY;
+    if (MAINP_IsInOutImageValid(img) != 1) {
+        *abn |= kindBit;
+        if (isDepth) {
+            DBG_PrintLogAbnormal_InvalidDepth(log, img);
+        } else {
+            DBG_PrintLogAbnormal_InvalidGray(log, img);
+        }
+        return false;
+    }
+    if (!WithinHandle(*img, fix)) {
+        *abn |= kindBit | PP_ARITH_ABNORMAL_INOUTDATAS_WIDTH_HEIGHT;
+        DBG_Append(log,
+                   "\n    PP_ARITH_ABNORMAL_INOUTDATAS_WIDTH_HEIGHT: %s-%s (%d, %d), buffers made for (%d, %d)\n",
+                   kGbkInvalidSize, isDepth ? "pstDepth" : "pstGray", img->usWidth, img->usHeight, fix.usWidth,
+                   fix.usHeight);
+        return false;
+    }
+    return true;
 }
 
 // Confidence step. Returns whether the confidence module computed this frame's confidence.
@@ -215,6 +235,10 @@ bool RunPointCloud(GLB_BUFFERS& glb, const MAINP_DepthBuffers& buf, const PP_IMG
 
 BBOOL MAINP_IsInOutImageValid(const PP_IMG* img) {
     return img != nullptr && img->pcBuffer != nullptr && img->usWidth != 0 && img->usHeight != 0;
+}
+
+BBOOL MAINP_IsImageWithinHandle(const PP_IMG* img, const GLB_FIXVAR& fix) {
+    return MAINP_IsInOutImageValid(img) == 1 && WithinHandle(*img, fix) ? 1 : 0;
 }
 
 BBOOL MAINP_IsOtherImageValid(const PP_IMG* img, int w, int h) {
@@ -358,16 +382,7 @@ void MAINP_RunDepthPostProcess(GLB_BUFFERS* glb, PP_IMG* depthImg, PP_IMG* amp, 
     const char* log = DBG_LogIf(ucLog, kRunLog);
     RoadClock clock(glb);
     const GLB_FIXVAR& fix = *glb->pstGlbFixVars;
-    if (MAINP_IsInOutImageValid(depthImg) != 1) {
-        *abn |= PP_ARITH_ABNORMAL_INVALID_INOUTDATAS_DEPTH;
-        DBG_PrintLogAbnormal_InvalidDepth(log, depthImg);
-        return;
-    }
-    if (!WithinHandle(*depthImg, fix)) {
-        *abn |= PP_ARITH_ABNORMAL_INVALID_INOUTDATAS_DEPTH | PP_ARITH_ABNORMAL_INOUTDATAS_WIDTH_HEIGHT;
-        ReportTooLarge(log, *depthImg, fix, "pstDepth");
-        return;
-    }
+    if (!AcceptedByRoad(depthImg, fix, true, abn, log)) return;
     const int w = depthImg->usWidth, h = depthImg->usHeight, n = w * h;
     const float unit = depthImg->stInfo.stDepthInfo.fUnitOfDepthMM;
     const PP_DYNPARA& p = fix.stDynParas;
@@ -457,16 +472,7 @@ void MAINP_RunGrayPostProcess(GLB_BUFFERS* glb, PP_IMG* gray, PP_IMG* depth, uns
     const char* log = DBG_LogIf(ucLog, kRunLog);
     RoadClock clock(glb);
     const GLB_FIXVAR& fix = *glb->pstGlbFixVars;
-    if (MAINP_IsInOutImageValid(gray) != 1) {
-        *abn |= PP_ARITH_ABNORMAL_INVALID_INOUTDATAS_GRAY;
-        DBG_PrintLogAbnormal_InvalidGray(log, gray);
-        return;
-    }
-    if (!WithinHandle(*gray, fix)) {
-        *abn |= PP_ARITH_ABNORMAL_INVALID_INOUTDATAS_GRAY | PP_ARITH_ABNORMAL_INOUTDATAS_WIDTH_HEIGHT;
-        ReportTooLarge(log, *gray, fix, "pstGray");
-        return;
-    }
+    if (!AcceptedByRoad(gray, fix, false, abn, log)) return;
     const int w = gray->usWidth, h = gray->usHeight;
     const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
     // The depth guides the gray filter when it covers the gray image. A DEPTH16 depth is
@@ -500,11 +506,9 @@ void MAINP_RunGrayPostProcess(GLB_BUFFERS* glb, PP_IMG* gray, PP_IMG* depth, uns
 void MAINC_RunGrayMapping(GLB_BUFFERS* glb, PP_IMG* gray, unsigned int* succ, unsigned int* abn,
                           unsigned char ucLog) {
     const char* log = DBG_LogIf(ucLog, kRunLog);
-    if (MAINP_IsInOutImageValid(gray) != 1) {
-        *abn |= PP_ARITH_ABNORMAL_INVALID_INOUTDATAS_GRAY;
-        DBG_PrintLogAbnormal_InvalidGray(log, gray);
-        return;
-    }
+    // The gray road refused what it could not work on; mapping such an image would break the
+    // promise that a refused image comes back as given.
+    if (!AcceptedByRoad(gray, *glb->pstGlbFixVars, false, abn, log)) return;
     if (gray->eOutDataType != OIMG_DTYPE_UINT8) return;  // the gray stays 16-bit
     Debug_Global_Variables_Dynamic* cost = DBG_CostTimeRecords(glb);
     GM_INPARAS in{};

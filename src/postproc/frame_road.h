@@ -44,6 +44,9 @@ struct MAINP_DepthBuffers {
 
 // The image exists: descriptor, buffer, non-zero size.
 BBOOL MAINP_IsInOutImageValid(const PP_IMG* pstImage);
+// The image exists and is no larger than the handle's planes: the only depth or gray image the
+// road works on. Every other one is refused and left exactly as the caller gave it.
+BBOOL MAINP_IsImageWithinHandle(const PP_IMG* pstImage, const NAMESPACE_PP::GLB_FIXVAR& stFixVars);
 // The image exists and holds at least iWidth x iHeight pixels.
 BBOOL MAINP_IsOtherImageValid(const PP_IMG* pstImage, int iWidth, int iHeight);
 

@@ -50,7 +50,8 @@ GLB_BUFFERS* OpenCall(void* pGlbBuffer, unsigned int* succ, unsigned int* abnorm
 void InitEachFrame(GLB_FIXVAR& fix, PP_DATAS& frame) {
     ++fix.uiArithFrmCnt;
     PP_IMG* depth = frame.pstDepth;
-    if (depth != nullptr && depth->eInDataType == OIMG_DTYPE_DEPTH16) {
+    // A depth the road refuses keeps its descriptor too.
+    if (MAINP_IsImageWithinHandle(depth, fix) == 1 && depth->eInDataType == OIMG_DTYPE_DEPTH16) {
         float& unit = depth->stInfo.stDepthInfo.fUnitOfDepthMM;
         if (unit < 1e-6f && unit > -1e-6f) unit = 1.0f;
     }

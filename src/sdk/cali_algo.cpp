@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <span>
+#include <string>
 
 #include "calibration_memory.h"
 #include "logger.h"
@@ -56,6 +57,17 @@ constexpr ModeMap kModeMaps[18] = {
     {4, {{0, 0, 0, 4}, {1, 0, 4, 8}, {2, 0, 8, 13}, {3, 0, 13, 18}}},       // 17
 };
 
+// The correction modules behind their bits of the run's abnormal word.
+constexpr struct {
+    unsigned int bit;
+    const char* name;
+} kModuleAbnormalBits[] = {
+    {CORR_ARITH_ABNORMAL_CORRECT_BP_FAIL, "bad points"},     {CORR_ARITH_ABNORMAL_CORRECT_LEN_FAIL, "lens"},
+    {CORR_ARITH_ABNORMAL_CORRECT_T_FAIL, "temperature"},     {CORR_ARITH_ABNORMAL_CORRECT_FPPN_FAIL, "FPPN"},
+    {CORR_ARITH_ABNORMAL_CORRECT_OFS_FAIL, "offset"},        {CORR_ARITH_ABNORMAL_CORRECT_WIG_FAIL, "wiggling"},
+    {CORR_ARITH_ABNORMAL_CORRECT_FPN_FAIL, "gray FPN"},      {CORR_ARITH_ABNORMAL_CORRECT_LUMA_FAIL, "lens shading"},
+};
+
 }  // namespace
 
 uint32_t CaliBlockTotalBytes(const uint8_t* data, uint32_t size) {
@@ -83,6 +95,7 @@ void CaliAlgo::ReleaseHandle() {
     corrHandle_ = nullptr;
     initialized_ = false;
     handleCali_.reset();  // the block may go once no handle reads it
+    modulesWithout_ = 0;  // a new handle's frames are reported afresh
 }
 
 void CaliAlgo::SetStreamingStatus(bool streaming) {
@@ -128,8 +141,10 @@ Status CaliAlgo::ConfigParams(TofConfig cfg, AlgoCfgParams algo) {
     QO_LOG_INFO("Using Calibration Algorithm Library version {}", version);
 
     if (ConfigInitalLocked(cfg, algo) != STATUS_OK) return STATUS_GENERIC_ERROR;
+    // Stored with monitoring off: monitoring writes diagnostic files into the working
+    // directory, which the runtime never does.
     CORRD_MONIPNT monitor{};
-    monitor.ucEnableMonitorPnt = 1;
+    monitor.ucEnableMonitorPnt = 0;
     monitor.usMonitorPntX = 320;
     monitor.usMonitorPntY = 240;
     monitor.uiMonitorFrameIdxMin = 1;
@@ -466,6 +481,24 @@ Status CaliAlgo::PushFailed(ImageBuffer& frame, const ImageBuffer& source, Statu
     return status;
 }
 
+void CaliAlgo::NoteModulesWithout(unsigned int abnormal) {
+    unsigned int bits = 0;
+    for (const auto& m : kModuleAbnormalBits) bits |= abnormal & m.bit;
+    if (bits == modulesWithout_) return;  // the frames of a stream allocate nothing
+    modulesWithout_ = bits;
+    if (bits == 0) {
+        QO_LOG_INFO("every enabled correction module is applied again");
+        return;
+    }
+    std::string names;
+    for (const auto& m : kModuleAbnormalBits) {
+        if ((bits & m.bit) != 0) names += names.empty() ? m.name : std::string(", ") + m.name;
+    }
+    QO_LOG_WARN("frames go without the correction of {}: the module failed or its calibration could not be "
+                "used (abnormal flag 0x{:x})",
+                names, abnormal);
+}
+
 Status CaliAlgo::ProcCaliAlgo() {
     std::optional<ImageBuffer> raw = buffers_.WaitAndPop_raw();
     if (!raw) {
@@ -530,9 +563,10 @@ Status CaliAlgo::Step(ImageBuffer& raw) {
     lib_.runCorrection(corrHandle_, &in, &out, &succ, &abnormal, 0);
     Status result = STATUS_OK;
     if (succ != 0) {
-        QO_LOG_ERROR("qotcorrRunCorrection failed, failed code 0x{}", succ);
+        QO_LOG_ERROR("qotcorrRunCorrection failed, failed code 0x{:x}", succ);
         result = STATUS_UNAVAILABLE;
     }
+    NoteModulesWithout(abnormal);
     outFrame->bufId = raw.bufId;
     outFrame->seqId = raw.seqId;
     outFrame->depthId = raw.depthId;

@@ -121,6 +121,9 @@ private:
     bool OutputSlotsFit(const ImageBuffer& frame) const;
     uint32_t FillUseCase(uint32_t workMode, uint32_t subWorkMode) const;
     void ReleaseHandle();
+    // Warns when the set of correction modules a frame goes without (their abnormal bits)
+    // changes, naming them; a frame of the same set says nothing.
+    void NoteModulesWithout(unsigned int abnormal);
 
     const CorrectionLibrary& lib_;
     ImageBufferManager& buffers_;
@@ -151,6 +154,7 @@ private:
     std::mutex aeMutex_;  // guards aeIntTime_
     uint16_t aeIntTime_[6] = {};
     bool caliFromUser_ = false;
+    unsigned int modulesWithout_ = 0;  // abnormal module bits of the last step
 };
 
 }  // namespace QoSdk

@@ -228,15 +228,24 @@ bool QoSDKWrapper::getPhaseImage(const uint16_t* raw, float* depth, float* ampli
         WidenToFloat(reinterpret_cast<const uint16_t*>(ampImg->data), amplitude, pixels);
         WidenToFloat(confImg->data, confidence, pixels);
     }
-    std::memcpy(&depthParam, depthImg->data + pixels * 2, sizeof depthParam);
+    {
+        const std::lock_guard lock(depthParamMutex_);
+        std::memcpy(&depthParam, depthImg->data + pixels * 2, sizeof depthParam);
+    }
     entry.ReadyNextAlgo();
     return true;
 }
 
 bool QoSDKWrapper::getIntrinsic(float* intrinsics) const {
     if (intrinsics == nullptr) return false;
-    std::memcpy(intrinsics, depthParam.lens, 4 * sizeof(float));
+    const DepthParam last = lastDepthParam();
+    std::memcpy(intrinsics, last.lens, 4 * sizeof(float));
     return true;
+}
+
+DepthParam QoSDKWrapper::lastDepthParam() const {
+    const std::lock_guard lock(depthParamMutex_);
+    return depthParam;
 }
 
 void QoSDKWrapper::setLogLevel(const char* level, bool console) {

@@ -4,7 +4,8 @@
 //
 // Threads: configuration calls (init, setCaliData, setConfig, start, setDeFlyPixel) take the
 // handle's configuration lock; getPhaseImage holds the pipeline's frame lock for its frame; the
-// work mode and the fly-pixel level are atomics, so the queries may run on any thread.
+// work mode and the fly-pixel level are atomics, and the last frame's depth parameters are copied
+// whole under a lock of their own, so the queries may run on any thread.
 // Shutdown may come from another thread while getPhaseImage waits: it stops the pipeline (which
 // wakes the waiter) and then waits until every call inside the handle has left (CallScope).
 #pragma once
@@ -81,7 +82,7 @@ public:
     // Where the plain error texts go; the default discards them. Not part of the exported
     // interface: tests and embedding code use it.
     void SetErrorCallback(std::function<void(const char*)> callback) { error = std::move(callback); }
-    QoSdk::DepthParam lastDepthParam() const { return depthParam; }
+    QoSdk::DepthParam lastDepthParam() const;
 
 private:
     QoSdk::WorkModeConfig workMode() const;
@@ -99,6 +100,9 @@ private:
     uint32_t retryCount = 10;
     uint32_t width = 0;
     uint32_t height = 0;
+    // Written by getPhaseImage, read by the queries on any thread. Held for a copy only, never
+    // across a frame: a reader never keeps a frame waiting, and sees one frame's record whole.
+    mutable std::mutex depthParamMutex_;
     QoSdk::DepthParam depthParam{};
     std::string configPath;
     std::function<void(const char*)> error = [](const char*) {};

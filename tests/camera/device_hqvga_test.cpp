@@ -1,15 +1,17 @@
-// The 240 x 180 device: sample conversion (vector equals scalar at every tail), the row
-// interleave of the raw plane, depth and amplitude of synthetic phase images at both ranges,
-// and its controls.
+// The 240 x 180 device: sample conversion and the depth kernel (vector equals scalar at every
+// tail), the row interleave of the raw plane, depth and amplitude of synthetic phase images at
+// both ranges and of every phase vector the samples allow, and its controls.
 #include "device_hqvga.h"
 
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "pixel_buffers.h"
 #include "scripted_sensor.h"
 
 namespace Velmora {
@@ -184,6 +186,119 @@ TEST(HqvgaDevice, RangeHalvesTheDepthScaleAndZeroSignalIsZero) {
     swapped[static_cast<std::size_t>(kN + 1)] = 100;  // P1 at pixel 1: im = 1600 -> phase pi/2
     ASSERT_EQ(d.getPhaseImage(burstOf(swapped), again, amplitude, confidence), 1);
     EXPECT_NEAR(again[1], depth[1] / 2, 0.01);
+}
+
+TEST(HqvgaDepthKernel, VectorEqualsScalarAtEveryTailAndOffset) {
+    // Whole 16-bit samples (bits above the field included), the extremes of the field among
+    // them, planes at odd byte offsets, outputs inside sentinels.
+    std::mt19937 rng(45);
+    std::uniform_int_distribution<int> any(0, 0xFFFF), pick(0, 7);
+    const uint16_t extremes[] = {0x0000, 0x03FF, 0x0400, 0x07FF, 0x0001, 0xFC00};
+    for (int n : qo_test::TailWidthsAnd({127, 128, 129})) {
+        for (int shift : {0, 4}) {
+            for (int offset : {0, 1}) {
+                std::vector<uint8_t> bytes(4 * 2 * static_cast<std::size_t>(n) + 1);
+                for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+                    const int r = pick(rng);
+                    const uint16_t v = r < 6 ? static_cast<uint16_t>(extremes[r] << shift) : static_cast<uint16_t>(any(rng));
+                    std::memcpy(&bytes[i + static_cast<std::size_t>(offset)], &v, 2);
+                }
+                const uint8_t* at = bytes.data() + offset;
+                const std::size_t plane = 2 * static_cast<std::size_t>(n);
+                const HqvgaPhasePlanes planes{at, at + plane, at + 2 * plane, at + 3 * plane};
+                std::vector<float> out[2][3];
+                for (int path = 0; path < 2; ++path) {
+                    qo_test::Guarded<float> d(static_cast<std::size_t>(n), -7.0f), a(d), c(d);
+                    computeHqvgaDepth(planes, n, shift, 0.63661975f, d.data(), a.data(), c.data(),
+                                      path == 0 ? LanePath::kVector : LanePath::kScalarOnly);
+                    EXPECT_TRUE(d.GuardsIntact() && a.GuardsIntact() && c.GuardsIntact()) << n;
+                    out[path][0] = d.content();
+                    out[path][1] = a.content();
+                    out[path][2] = c.content();
+                }
+                for (int k = 0; k < 3; ++k) {
+                    // Bits, not values: a NaN or a -0 would compare wrongly as floats.
+                    ASSERT_EQ(std::memcmp(out[0][k].data(), out[1][k].data(), out[0][k].size() * sizeof(float)), 0)
+                        << "n " << n << " shift " << shift << " offset " << offset << " plane " << k;
+                }
+                EXPECT_EQ(out[0][1], out[0][2]) << "confidence is the amplitude";
+            }
+        }
+    }
+}
+
+// Raw sample fields of two samples whose converted difference is 16 k, k in -2047 .. 2047.
+std::pair<uint16_t, uint16_t> fieldsOfDifference(int k) {
+    const int plus = k >= 0 ? k - 1024 : k + 1023, minus = k >= 0 ? -1024 : 1023;
+    return {static_cast<uint16_t>(plus & 0x7FF), static_cast<uint16_t>(minus & 0x7FF)};
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kPairStride = 17;  // one vector in 17, every value of each component among them
+#else
+constexpr int kPairStride = 1;
+#endif
+
+TEST(HqvgaDevice, EveryPhaseVectorOfTheSensorWithinAHundredthOfAMillimetre) {
+    // Every phase vector the samples allow (each component a difference of two converted
+    // samples: 16 k, |k| <= 2047; 4095 x 4095 vectors) at both ranges, through the device:
+    // depth within 0.01 mm of the double-precision rule, amplitude the double-precision length
+    // rounded to float. The vectors fill bursts pixel by pixel, the last burst padded with zeros.
+    constexpr int kSide = 4095;
+    constexpr long long kPairs = static_cast<long long>(kSide) * kSide;
+    ScriptedSensor sensor;
+    VelmoraDeviceHQVGA longRange(BoardType::UNKNOWN), shortRange(BoardType::UNKNOWN);
+    ASSERT_EQ(shortRange.attachSensor(&sensor), 0);
+    ASSERT_EQ(shortRange.setControl(Control::RANGE, 2000), 0);
+    struct Range {
+        VelmoraDeviceHQVGA* device;
+        double mmPerRadian;
+        int rePlus, reMinus, imPlus, imMinus;  // the planes of each component
+    };
+    const Range ranges[] = {{&longRange, 3e11 / (4 * std::numbers::pi * 37.5e6), 3, 1, 2, 0},
+                            {&shortRange, 3e11 / (4 * std::numbers::pi * 75e6), 2, 0, 1, 3}};
+    std::vector<uint16_t> samples[2] = {std::vector<uint16_t>(static_cast<std::size_t>(kN) * 4),
+                                        std::vector<uint16_t>(static_cast<std::size_t>(kN) * 4)};
+    std::vector<int> re(kN), im(kN);
+    std::vector<float> depth[2], amplitude[2], confidence(kN);
+    for (int r = 0; r < 2; ++r) depth[r] = amplitude[r] = std::vector<float>(kN);
+    double worst = 0;
+    int worstRe = 0, worstIm = 0;
+    long long amplitudeMisses = 0, pixels = 0;
+    for (long long first = 0; first < kPairs; first += static_cast<long long>(kN) * kPairStride) {
+        for (int i = 0; i < kN; ++i) {
+            const long long j = first + static_cast<long long>(i) * kPairStride;
+            re[i] = j < kPairs ? static_cast<int>(j / kSide) - 2047 : 0;
+            im[i] = j < kPairs ? static_cast<int>(j % kSide) - 2047 : 0;
+            const auto [rp, rm] = fieldsOfDifference(re[i]);
+            const auto [ip, imn] = fieldsOfDifference(im[i]);
+            for (int g = 0; g < 2; ++g) {
+                const Range& rg = ranges[g];
+                samples[g][static_cast<std::size_t>(rg.rePlus * kN + i)] = rp;
+                samples[g][static_cast<std::size_t>(rg.reMinus * kN + i)] = rm;
+                samples[g][static_cast<std::size_t>(rg.imPlus * kN + i)] = ip;
+                samples[g][static_cast<std::size_t>(rg.imMinus * kN + i)] = imn;
+            }
+        }
+        for (int g = 0; g < 2; ++g) {
+            ASSERT_EQ(ranges[g].device->getPhaseImage(burstOf(samples[g]), depth[g], amplitude[g], confidence), 1);
+        }
+        for (int i = 0; i < kN; ++i, ++pixels) {
+            const double x = 16.0 * re[i], y = 16.0 * im[i];
+            double phase = std::atan2(y, x);
+            if (phase < 0) phase += 2 * std::numbers::pi;
+            const auto half = static_cast<float>(std::sqrt(x * x + y * y) * 0.5);
+            for (int g = 0; g < 2; ++g) {
+                const double error = std::abs(depth[g][i] - phase * ranges[g].mmPerRadian);
+                if (error > worst) worst = error, worstRe = re[i], worstIm = im[i];
+                amplitudeMisses += amplitude[g][i] != half;
+            }
+        }
+    }
+    EXPECT_GE(pixels * kPairStride, kPairs);
+    EXPECT_LE(worst, 0.01) << "at re " << 16 * worstRe << ", im " << 16 * worstIm;
+    EXPECT_EQ(amplitudeMisses, 0);
+    RecordProperty("worst_depth_error_mm", std::to_string(worst));
 }
 
 TEST(HqvgaDevice, ControlsAndFormats) {

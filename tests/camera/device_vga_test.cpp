@@ -5,10 +5,13 @@
 #include "device_vga.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -419,6 +422,24 @@ TEST_F(VgaDevice, SizeAndModeStayOnceProcessingRuns) {
     EXPECT_TRUE(other.sets.empty());
 }
 
+TEST_F(VgaDevice, ACameraSetToTheRunningSizeJoinsIt) {
+    auto d = attached(sensor);
+    ASSERT_EQ(d->setControl(Control::FMT_WIDTH, 320), 0);
+    ASSERT_EQ(d->setControl(Control::FMT_HEIGHT, 240), 0);
+    ASSERT_EQ(d->configureSensor(), 0);
+    ASSERT_EQ(d->initProcessing(), 0);
+    // The second camera is told its size was set: it must then have it, and join.
+    ScriptedSensor other;
+    auto second = attached(other);
+    ASSERT_EQ(second->setControl(Control::FMT_WIDTH, 320), 0);
+    ASSERT_EQ(second->setControl(Control::FMT_HEIGHT, 240), 0);
+    EXPECT_EQ(get(*second, Control::FMT_WIDTH), 320);
+    EXPECT_EQ(get(*second, Control::INTRINSIC_CX), 16000);
+    EXPECT_EQ(second->configureSensor(), 0);
+    EXPECT_EQ(second->initProcessing(), 0);
+    EXPECT_EQ(other.sets, (std::vector<std::pair<Control, int>>{{Control::FMT_WIDTH, 320}, {Control::FMT_HEIGHT, 2410}}));
+}
+
 TEST_F(VgaDevice, ConversionsCheckEverySpanAgainstTheConfiguredBurst) {
     ASSERT_EQ(attached(sensor)->setControl(Control::MODE, 0), 0);  // single frequency: 5 sub-frames
     auto d = started(sensor);
@@ -456,6 +477,30 @@ TEST_F(VgaDevice, ConversionsCheckEverySpanAgainstTheConfiguredBurst) {
     ScriptedSensor other;
     auto unconfigured = attached(other);
     EXPECT_EQ(unconfigured->getPhaseImage(burst, depth, amplitude, confidence), 0);
+}
+
+// Whatever intrinsics a frame brings, their hundredths of a pixel are an int: beyond its range
+// they saturate, and NaN answers 0.
+TEST_F(VgaDevice, IntrinsicsBeyondAnIntSaturate) {
+    auto d = started(sensor);
+    const std::size_t pixels = 640 * 480;
+    std::vector<uint8_t> burst(640 * 481 * 10 * 2);
+    std::vector<float> depth(pixels), amplitude(pixels), confidence(pixels);
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float lens[4];
+        int want[4];
+    } cases[] = {
+        {{1e30f, inf, -3e7f, std::nanf("")}, {INT32_MAX, INT32_MAX, INT32_MIN, 0}},
+        {{-inf, 3e7f, 500.5f, -2.5f}, {INT32_MIN, INT32_MAX, 50050, -250}},
+    };
+    const Control controls[] = {Control::INTRINSIC_FX, Control::INTRINSIC_FY, Control::INTRINSIC_CX,
+                                Control::INTRINSIC_CY};
+    for (const auto& c : cases) {
+        std::copy(std::begin(c.lens), std::end(c.lens), library.lens);
+        ASSERT_EQ(d->getPhaseImage(burst, depth, amplitude, confidence), 1);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(get(*d, controls[i]), c.want[i]) << i;
+    }
 }
 
 }  // namespace

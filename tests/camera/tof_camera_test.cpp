@@ -162,8 +162,10 @@ TEST(Camera, OperationsBeforeOpenFindNothing) {
 TEST(Camera, StartChecksBeforeItTouchesTheSensor) {
     Camera cam;
     ASSERT_EQ(cam.camera->open(Connection::CSI, 0), 0);
+    // Types no stream delivers are an invalid parameter, before or after an open.
     for (FrameType bad : {FrameType::CACHE, FrameType::AMPLITUDE, FrameType::CONFIDENCE, static_cast<FrameType>(9)}) {
-        EXPECT_EQ(cam.camera->start(bad), -1);
+        EXPECT_EQ(cam.camera->start(bad), VelmoraInvalidParameter);
+        EXPECT_EQ(Camera().camera->start(bad), VelmoraInvalidParameter);
     }
     EXPECT_EQ(cam.rig.state().starts, 0);
     ASSERT_EQ(cam.camera->start(FrameType::DEPTH), 0);
@@ -269,6 +271,34 @@ TEST(Camera, FramesHeldByTheCallerAreNeverTakenBack) {
     EXPECT_EQ(next, held[1]);  // the one frame free
     ExpectDepthOf(*next, 6, 12);
     EXPECT_EQ(cam.camera->stop(), 0);
+}
+
+// A caller that never hands frames back sees only timeouts; the camera says why on standard
+// error, once per stream however often the pool runs dry.
+TEST(Camera, EveryFrameHeldIsToldOncePerStream) {
+    const std::string warning = "warning: all 3 frames are held by the caller";
+    Camera cam;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(cam.camera->open(Connection::CSI, 0), 0);
+    uint64_t served = 0;
+    for (int stream = 0; stream < 2; ++stream) {
+        ASSERT_EQ(cam.camera->start(FrameType::DEPTH), 0);
+        for (int episode = 0; episode < 2; ++episode) {
+            cam.rig.grant(3);
+            std::vector<std::shared_ptr<VelmoraFrameBuffer>> held;
+            for (int i = 0; i < 3; ++i) held.push_back(cam.camera->requestFrame(-1));
+            // The first of two more bursts is dropped before the second is read.
+            cam.rig.grant(2);
+            served += 5;
+            ASSERT_TRUE(cam.rig.waitServed(served));
+            for (auto& frame : held) ASSERT_EQ(cam.camera->releaseFrame(frame.get()), 0);
+        }
+        ASSERT_EQ(cam.camera->stop(), 0);
+    }
+    const std::string text = testing::internal::GetCapturedStderr();
+    std::size_t told = 0;
+    for (auto at = text.find(warning); at != std::string::npos; at = text.find(warning, at + 1)) ++told;
+    EXPECT_EQ(told, 2u) << text;
 }
 
 TEST(Camera, AFrameGoesBackOnlyOnceAndOnlyToItsCamera) {
@@ -391,32 +421,46 @@ TEST(Camera, SkipPatternDeliversKOfEveryLFrames) {
     }
 }
 
-TEST(Camera, SkipControlsKeepZeroAtMostSkipBelowLoopAtMost255) {
+TEST(Camera, SkipControlsStoreAnyValueThePairIsJudgedWhereItIsUsed) {
+    using Sets = std::vector<std::pair<Control, int>>;
+    struct Case {
+        const char* name;
+        Sets sets;
+        int frames, delivered;
+    };
+    const Case cases[] = {
+        {"skip set before its loop", {{Control::SKIP_FRAME, 1}, {Control::SKIP_FRAME_LOOP, 3}}, 9, 6},
+        {"only the last value of each stands",
+         {{Control::SKIP_FRAME, 5}, {Control::SKIP_FRAME_LOOP, 2}, {Control::SKIP_FRAME, 1}, {Control::SKIP_FRAME_LOOP, 4}},
+         8, 6},
+        {"loop past eight bits", {{Control::SKIP_FRAME_LOOP, 300}, {Control::SKIP_FRAME, 100}}, 900, 600},
+        // Pairs that name no pattern deliver every frame.
+        {"loop lowered to the skip", {{Control::SKIP_FRAME_LOOP, 3}, {Control::SKIP_FRAME, 2}, {Control::SKIP_FRAME_LOOP, 2}}, 6, 6},
+        {"skip of the whole loop", {{Control::SKIP_FRAME_LOOP, 3}, {Control::SKIP_FRAME, 3}}, 6, 6},
+        {"loop of 0", {{Control::SKIP_FRAME, 1}, {Control::SKIP_FRAME_LOOP, 0}}, 6, 6},
+        {"negative loop", {{Control::SKIP_FRAME_LOOP, -3}}, 6, 6},
+        {"negative skip", {{Control::SKIP_FRAME_LOOP, 3}, {Control::SKIP_FRAME, -1}}, 6, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Camera cam;
+        ASSERT_EQ(cam.camera->open(Connection::CSI, 0), 0);
+        for (const auto& [control, value] : c.sets) EXPECT_EQ(cam.camera->setControl(control, value), 0) << value;
+        ASSERT_EQ(cam.camera->setOutputType(FrameType::DEPTH), 0);
+        cam.rig.state().unlimited = true;
+        LinkNode* node = cam.camera->frameCacheForTest()->takeFree();
+        const auto staging = cam.camera->frameCacheForTest()->staging();
+        int delivered = 0;
+        for (int i = 0; i < c.frames; ++i) {
+            const int r = cam.camera->analysisFrame(staging, node);
+            ASSERT_TRUE(r == 0 || r == VelmoraSkipFrame) << r;
+            delivered += r == 0;
+        }
+        EXPECT_EQ(delivered, c.delivered);
+    }
+    // Skip controls are read back through the device, not from the camera.
     Camera cam;
     ASSERT_EQ(cam.camera->open(Connection::CSI, 0), 0);
-    struct Step {
-        Control control;
-        int value;
-        int result;
-    };
-    const Step steps[] = {
-        {Control::SKIP_FRAME_LOOP, 0, 1},   {Control::SKIP_FRAME_LOOP, -3, 1}, {Control::SKIP_FRAME_LOOP, 256, 1},
-        {Control::SKIP_FRAME, 1, 1},        // loop is 1: nothing to skip
-        {Control::SKIP_FRAME_LOOP, 255, 0}, {Control::SKIP_FRAME, 255, 1},     {Control::SKIP_FRAME, -1, 1},
-        {Control::SKIP_FRAME, 254, 0},      {Control::SKIP_FRAME_LOOP, 200, 1},  // would leave skip >= loop
-        {Control::SKIP_FRAME, 1, 0},        {Control::SKIP_FRAME_LOOP, 2, 0},
-    };
-    for (const Step& s : steps) {
-        EXPECT_EQ(cam.camera->setControl(s.control, s.value), s.result) << static_cast<int>(s.control) << " " << s.value;
-    }
-    // What stands is skip 1 of loop 2.
-    ASSERT_EQ(cam.camera->setOutputType(FrameType::DEPTH), 0);
-    cam.rig.state().unlimited = true;
-    LinkNode* node = cam.camera->frameCacheForTest()->takeFree();
-    int delivered = 0;
-    for (int i = 0; i < 10; ++i) delivered += cam.camera->analysisFrame(cam.camera->frameCacheForTest()->staging(), node) == 0;
-    EXPECT_EQ(delivered, 5);
-    // Skip controls are read back through the device, not from the camera.
     cam.rig.state().controls[Control::SKIP_FRAME] = 42;
     int v = 0;
     EXPECT_EQ(cam.camera->getControl(Control::SKIP_FRAME, &v), 0);

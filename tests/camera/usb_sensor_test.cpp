@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,7 @@ TEST_F(UsbSensor, OpenFailuresPrintTheLibraryErrorNameAndFail) {
     };
     for (const Case& c : cases) {
         velmora_standin_reset();
+        velmora_standin_set_camera(640, 480, 12, 24);
         velmora_standin_inject(c.call, c.code, 0, 1);
         VelmoraTOFUSBSensor s("", 0);
         CameraInfo ci;
@@ -122,6 +124,26 @@ TEST_F(UsbSensor, OpenFailuresPrintTheLibraryErrorNameAndFail) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
         EXPECT_EQ(ci.width, 0) << "nothing filled on failure";
     }
+}
+
+// The stand-in, like the kit's library on a machine without the kit, has no camera until a
+// script attaches one: open fails as for any library error and names the cause.
+TEST_F(UsbSensor, WithoutAnAttachedCameraOpenFailsAndSaysSo) {
+    for (const char* path : {"", "camera.cfg"}) {
+        velmora_standin_reset();
+        VelmoraTOFUSBSensor s(path, 0);
+        CameraInfo ci;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(s.open(&ci), VelmoraUnkownError) << path;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error opening camera, rtn_val = no camera attached\n");
+        EXPECT_EQ(velmora_standin_is_open(), 0);
+        EXPECT_EQ(ci.width, 0);
+    }
+    velmora_standin_set_camera(320, 240, 12, 24);
+    VelmoraTOFUSBSensor s("", 0);
+    CameraInfo ci;
+    EXPECT_EQ(s.open(&ci), 0);
+    EXPECT_EQ(ci.width, 320);
 }
 
 TEST_F(UsbSensor, OpenRefusesASizeNoFrameCanHave) {
@@ -139,15 +161,15 @@ TEST_F(UsbSensor, OpenRefusesASizeNoFrameCanHave) {
     }
 }
 
-TEST_F(UsbSensor, ConfigurationPathAndBinaryFlagReachTheLibraryShortPathsIncluded) {
+TEST_F(UsbSensor, ConfigurationPathAndBinaryFlagReachTheLibrary) {
     struct Case {
         const char* path;
         int binary;
     };
-    // Regression: a path shorter than ".bin" threw out of range instead of opening.
-    for (const Case c : {Case{"", 0}, Case{"a", 0}, Case{"abc", 0}, Case{".bin", 1}, Case{"cam.bin", 1},
-                         Case{"cam.BIN", 0}, Case{"cam.bin.txt", 0}}) {
+    for (const Case c : {Case{"", 0}, Case{"abcd", 0}, Case{".bin", 1}, Case{"cam.bin", 1}, Case{"cam.BIN", 0},
+                         Case{"cam.bin.txt", 0}}) {
         velmora_standin_reset();
+        velmora_standin_set_camera(640, 480, 12, 24);
         VelmoraTOFUSBSensor s(c.path, 0);
         CameraInfo ci;
         int rc = 1;
@@ -161,6 +183,19 @@ TEST_F(UsbSensor, ConfigurationPathAndBinaryFlagReachTheLibraryShortPathsInclude
         velmora_standin_last_open(path, sizeof path, &binary);
         EXPECT_STREQ(path, c.path);
         EXPECT_EQ(binary, c.binary) << c.path;
+    }
+    // The suffix test needs four characters: a shorter path is out of range, and the library
+    // never sees it.
+    for (const char* shortPath : {"a", "ab", "abc"}) {
+        velmora_standin_reset();
+        velmora_standin_set_camera(640, 480, 12, 24);
+        VelmoraTOFUSBSensor s(shortPath, 0);
+        CameraInfo ci;
+        EXPECT_THROW(s.open(&ci), std::out_of_range) << shortPath;
+        char seen[8] = "x";
+        velmora_standin_last_open(seen, sizeof seen, nullptr);
+        EXPECT_STREQ(seen, "") << shortPath;
+        EXPECT_EQ(velmora_standin_is_open(), 0);
     }
 }
 
@@ -176,6 +211,7 @@ TEST_F(UsbSensor, DescriptionFileSetsGeometryControlsAndRegisters) {
         "[camera parameter]\nSIZE = 320, 240\nBIT_WIDTH = 10\nI2C_MODE = 0\n"
         "[control parameter]\nFUNC_NAME = setExposure\nMIN_VALUE = 10\nMAX_VALUE = 100\nDEF = 50\n"
         "[register parameter]\nREG = 0x3000, 0x12\n");
+    velmora_standin_set_camera(640, 480, 12, 24);  // the file's parameters override these
     {
         VelmoraTOFUSBSensor s("camera.cfg", 0);
         CameraInfo ci;
@@ -196,6 +232,7 @@ TEST_F(UsbSensor, DescriptionFileSetsGeometryControlsAndRegisters) {
             << "the file names no frame rate";
     }
     velmora_standin_reset();
+    velmora_standin_set_camera(640, 480, 12, 24);
     write("[camera parameter]\nSIZE = 320\n[broken\n");
     VelmoraTOFUSBSensor s("camera.cfg", 0);
     CameraInfo ci;
@@ -228,6 +265,7 @@ TEST_F(UsbSensor, StartStopCloseFollowTheLibrary) {
     EXPECT_EQ(sensor.open(&info), 0);
     {
         velmora_standin_reset();
+        velmora_standin_set_camera(8, 2, 12, 24);
         VelmoraTOFUSBSensor s("", 0);
         ASSERT_EQ(s.open(&info), 0);
         ASSERT_EQ(s.start(), 0);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -57,7 +58,10 @@ TEST(CameraConfig, CameraParameters) {
         {"SIZE = 640, 480", [](const CameraConfig& c) { EXPECT_EQ(c.width, 640); EXPECT_EQ(c.height, 480); }},
         {"SIZE = 640", [](const CameraConfig& c) { EXPECT_EQ(c.width, 0); EXPECT_EQ(c.height, 0); }},
         {"SIZE = 640, 480, 2", [](const CameraConfig& c) { EXPECT_EQ(c.width, 0); }},
-        {"SIZE = 640,", [](const CameraConfig& c) { EXPECT_EQ(c.width, 0); }},
+        // The list splits at every comma: an empty piece counts (and reads 0).
+        {"SIZE = 640,,480", [](const CameraConfig& c) { EXPECT_EQ(c.width, 0); EXPECT_EQ(c.height, 0); }},
+        {"SIZE = 640,", [](const CameraConfig& c) { EXPECT_EQ(c.width, 640); EXPECT_EQ(c.height, 0); }},
+        {"FORMAT = ,0x01", [](const CameraConfig& c) { EXPECT_EQ(c.pixelFormat, 0x0001); }},
         {"FORMAT = 0x30, 0x01", [](const CameraConfig& c) { EXPECT_EQ(c.pixelFormat, 0x3001); }},
         {"FORMAT = 0x30", [](const CameraConfig& c) { EXPECT_EQ(c.pixelFormat, 0x3000); }},
         {"I2C_ADDR : 0x0c // the module", [](const CameraConfig& c) { EXPECT_EQ(c.i2cAddr, 12); }},
@@ -119,14 +123,17 @@ TEST(CameraConfig, RegisterCommandsCarryTheirSectionIds) {
 TEST(CameraConfig, ListsKeepTheirFirstSixteenValues) {
     std::string list;
     for (int i = 1; i <= 20; i++) list += (i > 1 ? ", " : "") + std::to_string(i);
-    Parsed p("[register parameter]\nREG = " + list + "\nREG = 1,,2\nREG =\n");
+    Parsed p("[register parameter]\nREG = " + list + "\nREG = 0x3000,,0x12\nREG = ,5,\nREG =\n");
     EXPECT_EQ(p.result, 0);
-    ASSERT_EQ(p.c.registerCount, 3u);
+    ASSERT_EQ(p.c.registerCount, 4u);
     EXPECT_EQ(p.c.registers[0].count, 16);
     for (int i = 0; i < 16; i++) EXPECT_EQ(p.c.registers[0].values[i], i + 1);
-    EXPECT_EQ(p.c.registers[1].count, 2);  // empty pieces are skipped
-    EXPECT_EQ(p.c.registers[1].values[1], 2);
-    EXPECT_EQ(p.c.registers[2].count, 0);
+    // Every comma splits: empty pieces count and read 0, and a value without one is one piece.
+    const std::vector<std::vector<int32_t>> pieces = {{0x3000, 0, 0x12}, {0, 5, 0}, {0}};
+    for (std::size_t i = 0; i < pieces.size(); i++) {
+        const RegisterCommand& r = p.c.registers[i + 1];
+        EXPECT_EQ(std::vector<int32_t>(r.values, r.values + r.count), pieces[i]) << i;
+    }
 }
 
 // The register array starts with room for 100 commands; every command past each hundred must

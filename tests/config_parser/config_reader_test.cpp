@@ -100,22 +100,28 @@ TEST(ConfigReader, RefusalsAreErrorLines) {
     EXPECT_EQ(s.calls.size(), 2u);
 }
 
-// A line longer than the reader's buffer is read in pieces, each handled as a line, and every
-// piece is numbered as the file line it came from.
+// A line longer than the reader's buffer is read in pieces, each handled and numbered as a line
+// of its own, so error numbers count every piece.
 TEST(ConfigReader, LongLinesAreReadInPieces) {
-    const std::string longValue(CONFIG_LINE_SIZE * 3, 'v');
+    const std::string longValue(CONFIG_LINE_SIZE * 3, 'v');  // line 2 comes in four pieces
     Recorder r;
     const std::string text = "[s]\nK=" + longValue + "\nA=1\n";
-    EXPECT_EQ(parse_config_string(text.c_str(), Record, &r), 2);
+    EXPECT_EQ(parse_config_string(text.c_str(), Record, &r), 3);  // its second piece has no '='
     ASSERT_EQ(r.calls.size(), 3u);
     EXPECT_EQ(r.calls[1], std::string("s|K|") + std::string(CONFIG_LINE_SIZE - 1 - 2, 'v'));
     EXPECT_EQ(r.calls[2], "s|A|1");
 
-    // A piece that is itself a key line is accepted as one.
+    // A piece that is itself a key line is accepted as one, and the lines after the long one
+    // count on from its pieces.
     Recorder p;
-    const std::string pieces = std::string("[s]\n") + std::string(CONFIG_LINE_SIZE - 1, ' ') + "B=2\n";
-    EXPECT_EQ(parse_config_string(pieces.c_str(), Record, &p), 0);
+    const std::string pieces = std::string("[s]\n") + std::string(CONFIG_LINE_SIZE - 1, ' ') + "B=2\nbad\n";
+    EXPECT_EQ(parse_config_string(pieces.c_str(), Record, &p), 4);
     EXPECT_EQ(p.calls.back(), "s|B|2");
+
+    // So do the lines of a code block: the cut is reported at the section line's number.
+    Recorder b;
+    const std::string block = "[c]\n======CODE_BLOCK_START======\n" + std::string(CONFIG_LINE_SIZE + 5, 'c') + "\n[d]\n";
+    EXPECT_EQ(parse_config_string(block.c_str(), Record, &b), 5);
 }
 
 TEST(ConfigReader, LongLinesStayWholeInsideCodeBlocks) {

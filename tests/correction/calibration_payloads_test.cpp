@@ -345,6 +345,47 @@ TEST(CalibrationPayloads, LensCentreCountsFromZeroAndVersion3SkewNeeds44Bytes) {
     EXPECT_EQ(len.pstGlbVars->uiCaliParaLoadSuccFlag, static_cast<uint32_t>(LEN_FAIL_INVALID_CALIPARA));
 }
 
+// Lens values outside any sensible range make a malformed lens block: focal lengths in
+// (0, 2e7] pixels (so that hundredths of a pixel fit an int), a principal point within one
+// sensor size of the 640 x 480 sensor, a positive zoom, nothing infinite or NaN.
+TEST(CalibrationPayloads, LensValuesOutsideASensibleRangeAreRefused) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+    const struct Case {
+        float fx, fy, cx, cy, zoom, k1;
+        bool loads;
+    } cases[] = {
+        {500, 500, 320.5f, 240.5f, 1, 0.1f, true},
+        {2e7f, 2e7f, -640, 960, 0.5f, 0, true},  // the edges themselves
+        {1e30f, 1e30f, 1e30f, 1e30f, 1, 0, false},
+        {inf, 500, 320, 240, 1, 0, false},
+        {500, 500, 320, -inf, 1, 0, false},
+        {3e7f, 500, 320, 240, 1, 0, false},
+        {500, 500, 320, -3e7f, 1, 0, false},
+        {-500, 500, 320, 240, 1, 0, false},
+        {500, -3e7f, 320, 240, 1, 0, false},
+        {500, 500, -641, 240, 1, 0, false},
+        {500, 500, 320, 961, 1, 0, false},
+        {500, 500, 320, 240, 0, 0, false},
+        {500, 500, 320, 240, nan, 0, false},
+        {500, 500, 320, 240, 1, nan, false},
+    };
+    for (CaliLayout layout : {CaliLayout::V3, CaliLayout::V3_1}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.fx << " " << c.fy << " " << c.cx << " " << c.cy << " zoom "
+                                              << c.zoom << " k1 " << c.k1);
+            CaliBlockBuilder b(layout, {100});
+            b.WithAllModules();
+            const float lens[9] = {c.fx, c.fy, c.cx, c.cy, c.k1};
+            b.Payload(b.LEN(), qo_test::LENPayload(lens, c.zoom, 0.0f));
+            ReaderHandle r;
+            ASSERT_EQ(r.Read(b.Build()), 1) << "the block stays loaded";
+            auto& len = r.B<CorrectLEN_Global_Buffer_Pointer>(&GLB_BUFFERS::pGlbBuffer_LEN);
+            EXPECT_EQ(len.pstGlbVars->bCaliParaLoadSucc, c.loads ? 1 : 0);
+            EXPECT_EQ(len.pstGlbVars->uiCaliParaLoadSuccFlag, c.loads ? 0u : uint32_t{LEN_FAIL_INVALID_CALIPARA});
+        }
+    }
+}
+
 TEST(CalibrationPayloads, TemperatureChecksItsTypesPrecisionAndFitMode) {
     const struct {
         CaliLayout layout;

@@ -461,7 +461,7 @@ TEST(CorrectionApi, WhiteBoardRegionQuery) {
     EXPECT_EQ(ok + yt + yb + xl + xr, 0);
 }
 
-TEST(CorrectionApi, MonitorPointIsStoredWithMonitoringOff) {
+TEST(CorrectionApi, MonitorPointIsStoredWithTheCallersSwitch) {
     Handle h;
     ASSERT_NE(h.h, nullptr);
     CORRD_OIMG before[6];
@@ -473,7 +473,7 @@ TEST(CorrectionApi, MonitorPointIsStoredWithMonitoringOff) {
     const CORRD_MONIPNT point{1, 12, 7, 3, 9, 5, 5};
     qotcorrdSetMonitorPoint(h.h, point);
     const CORRD_MONIPNT& stored = DBG_GetGlbVars(h.h)->stMonitorPntCtrl;
-    EXPECT_EQ(stored.ucEnableMonitorPnt, 0);
+    EXPECT_EQ(stored.ucEnableMonitorPnt, 1) << "the caller's switch";
     EXPECT_EQ(stored.usMonitorPntX, 12);
     EXPECT_EQ(stored.usMonitorPntY, 7);
     EXPECT_EQ(stored.uiMonitorFrameIdxMin, 3u);

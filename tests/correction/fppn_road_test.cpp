@@ -17,6 +17,7 @@
 #include "correction/parameter_checks.h"
 #include "corrections/fppn.h"
 #include "corrections/phase_fppn.h"
+#include "temp_workdir.h"
 
 using namespace NAMESPACE_CORR;
 using qo_test::CaliBlockBuilder;
@@ -233,6 +234,55 @@ TEST(FppnRoad, RepeatedPassesLeaveTheTablesAsBuilt) {
                 << "pass " << pass;
         }
     }
+}
+
+// A version-3 block of the generator with every module, at two frequencies: the library builds
+// each table from it, so every frame is corrected with every module and reports nothing.
+TEST(FppnRoad, GeneratedVersion3BlockCorrectsEveryFrame) {
+    CaliBlockBuilder b = Builder(CaliLayout::V3, {120, 20});
+    b.WithAllModules();
+    qo_test::CalibratedRoad r(b.Build(), CORR_USECASE_ID_DF, 4, kShape, {120, 20});
+    ASSERT_NE(r.h, nullptr);
+    ASSERT_EQ(r.initSucc, 0u);
+    constexpr unsigned kTableBits =
+        CORR_ARITH_ABNORMAL_CORRECT_WIG_FAIL | CORR_ARITH_ABNORMAL_CORRECT_OFS_FAIL | CORR_ARITH_ABNORMAL_CORRECT_FPPN_FAIL;
+    for (int frame = 0; frame < 3; ++frame) {
+        r.Run(Scene({120, 20}, TrueMM));
+        EXPECT_EQ(r.succ, 0u) << "frame " << frame;
+        EXPECT_EQ(r.abn & kTableBits, 0u) << "frame " << frame;
+    }
+    const GLB_FIXVAR& v = *static_cast<GLB_BUFFERS*>(r.h)->pstGlbFixVars;
+    for (int f = 0; f < 2; ++f) EXPECT_EQ(FppnOf(r.h).pstGlbVars->bHasErrImgCreated[v.ucEBD2CaliFreqID[f]], 1) << f;
+}
+
+// A calibration the library accepts but cannot build a table from (here a version-3 fit with a
+// residual image, whose smoothed copy that layout does not have): the first frame's pass fails
+// and its log names the module, the frequency and the module's bits; that frame and every later
+// one, which go without the FPPN correction, carry the FPPN abnormal bit and its line.
+TEST(FppnRoad, ATableThatCannotBeBuiltIsReportedOnEveryFrame) {
+    CaliBlockBuilder old = Builder(CaliLayout::V3, {80});
+    old.Payload(old.OFS(0), qo_test::OFSPayload(true, 2.0f, std::vector<float>(16, 0.0f)));
+    old.Payload(old.FPPN(),
+                qo_test::FPPNPayload(true, 3, 0, kPrecisionMM, {qo_test::FPPNFit{}}, 1, 0, std::vector<uint8_t>(kPixels, 7)));
+    qo_test::TempWorkDir dir;
+    qo_test::CalibratedRoad r(old.Build(), CORR_USECASE_ID_SF, 4, kShape, {80});
+    ASSERT_NE(r.h, nullptr);
+    qo_test::Burst burst = Scene({80}, TrueMM).Build(CORR_USECASE_ID_SF, kShape);
+    for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE(frame);
+        unsigned succ = 0, abn = 0;
+        qotcorrRunCorrection(r.h, burst.InDatas(), &r.out, &succ, &abn, 1);
+        EXPECT_EQ(succ, frame == 0 ? unsigned{CORR_ARITH_FAIL_MODULE_INIT_PRECALC} : 0u);
+        EXPECT_EQ(abn & (CORR_ARITH_ABNORMAL_CORRECT_WIG_FAIL | CORR_ARITH_ABNORMAL_CORRECT_OFS_FAIL |
+                         CORR_ARITH_ABNORMAL_CORRECT_FPPN_FAIL),
+                  unsigned{CORR_ARITH_ABNORMAL_CORRECT_FPPN_FAIL});
+        const std::string log = dir.Read("vedazi_vuduzezuzezur_run_log.txt");
+        EXPECT_NE(log.find("\n    CORR_ARITH_ABNORMAL_CORRECT_FPPN_FAIL: FPPN\xd0\xa3\xd5\xfd\xca\xa7\xb0\xdc\n"),
+                  std::string::npos);
+        const bool named = log.find("\n    FPPN table of frequency 0 not built: FPPN bits 0x100000\n") != std::string::npos;
+        EXPECT_EQ(named, frame == 0) << log;
+    }
+    EXPECT_EQ(FppnOf(r.h).pstGlbVars->bHasErrImgCreated[0], 0);
 }
 
 TEST(FppnRoad, CalibrationSmallerThanTheOutputIsRefusedWithoutReadingPastIt) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <initializer_list>
 #include <vector>
 
 #include "base/team_size.h"
@@ -20,10 +21,10 @@ struct TeamScope {
 
 // Allocations of frames 3 .. 6 of the whole-frame benchmark's burst on a team of `team`, with or
 // without the benchmark's calibration.
-long AllocationsOfRunningFrames(int team, bool calibrated = false) {
+long AllocationsOfRunningFrames(int team, bool calibrated = false, bool layoutFromFrames = false) {
     const std::vector<uint8_t> cali = calibrated ? qo_test::RoadBenchCalibration() : std::vector<uint8_t>{};
     TeamScope scope(team);
-    qo_test::DualFrequencyCamera cam(calibrated ? &cali : nullptr);
+    qo_test::DualFrequencyCamera cam(calibrated ? &cali : nullptr, layoutFromFrames);
     unsigned succ = 0, abn = 0;
     for (int frame = 0; frame < 2; ++frame) qotcorrRunCorrection(cam.handle, &cam.in, &cam.out, &succ, &abn, 0);
     const long before = qo_test::HeapAllocations();
@@ -42,12 +43,22 @@ TEST(FrameAllocation, TheCounterSeesAllocations) {
     EXPECT_EQ(taken, 1);
 }
 
-TEST(FrameAllocation, RunningFramesTakeNoHeapMemory) {
-    for (int team : {1, 2, 3}) EXPECT_EQ(AllocationsOfRunningFrames(team), 0) << "team of " << team;
+// Under clang's OpenMP runtime only the team of one is counted (allocation_counting.h); the
+// larger teams still run.
+void ExpectNoAllocations(std::initializer_list<int> teams, bool calibrated, bool layoutFromFrames = false) {
+    for (int team : teams) {
+        const long allocations = AllocationsOfRunningFrames(team, calibrated, layoutFromFrames);
+        if (team == 1 || qo_test::kRegionsAllocateNothing) {
+            EXPECT_EQ(allocations, 0) << "team of " << team
+                                      << (layoutFromFrames ? ", layout from the frames" : ", layout at init");
+        }
+    }
 }
 
+TEST(FrameAllocation, RunningFramesTakeNoHeapMemory) { ExpectNoAllocations({1, 2, 3}, false); }
+
 TEST(FrameAllocation, RunningCalibratedFramesTakeNoHeapMemory) {
-    for (int team : {1, 2}) EXPECT_EQ(AllocationsOfRunningFrames(team, true), 0) << "team of " << team;
+    for (bool fromFrames : {false, true}) ExpectNoAllocations({1, 2}, true, fromFrames);
 }
 
 }  // namespace

@@ -182,6 +182,39 @@ TEST(FrameInit, GrayWithoutAMatchingBackgroundKeepsAValidIndex) {
     EXPECT_EQ(cam.vars().ucValidBgId, 1);
 }
 
+TEST(FrameInit, GrayAndBackgroundTimesFollowTheirOwnBlocksClock) {
+    // 24000 counts of 40 / M microseconds each: 1000 us at M = 960 MHz, 2000 us at 480 MHz.
+    const struct {
+        const char* name;
+        CORR_USECASE_ID usecase;
+        unsigned pllFbdiv;      // of every block: M = 24 x fbdiv x 2 MHz
+        bool grayWithoutClock;  // the gray block names no maximum frequency
+        uint16_t gray, bg;      // entries 4 and 5 of the frame's times
+    } cases[] = {
+        {"gray only", CORR_USECASE_ID_GRAY, 20, false, 1000, 0},
+        {"gray only, slower clock", CORR_USECASE_ID_GRAY, 10, false, 2000, 0},
+        {"gray only, no clock: the sensor's default", CORR_USECASE_ID_GRAY, 10, true, 1000, 0},
+        {"gray and background only", CORR_USECASE_ID_GRAY_BG, 10, false, 2000, 2000},
+        {"with phases, no gray clock: the phases'", CORR_USECASE_ID_SF_GRAY, 10, true, 2000, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Camera cam(c.usecase);
+        ASSERT_NE(cam.h, nullptr);
+        qo_test::EbdFields f = qo_test::SensorRecord();
+        f.SetPll(240, 0, c.pllFbdiv);
+        cam.burst.SetAllRecords(f);
+        if (c.grayWithoutClock) {
+            f.SetPll(0, 0, 0);
+            cam.burst.SetRecord(qotcorrGetUsecaseGrayIdx(c.usecase, 4), f);
+        }
+        unsigned succ = 0, abn = 0;
+        qotcorrRunCorrection(cam.h, cam.burst.InDatas(), &cam.out, &succ, &abn, 0);
+        EXPECT_EQ(cam.out.usAEIntTimeUS[4], c.gray);
+        EXPECT_EQ(cam.out.usAEIntTimeUS[5], c.bg);
+    }
+}
+
 TEST(FrameInit, TinyEmbeddedMaximumFrequencyClampsTheIntegrationTime) {
     Camera cam(CORR_USECASE_ID_SF);
     ASSERT_NE(cam.h, nullptr);

@@ -371,6 +371,8 @@ using Steps = std::vector<std::string>;
 
 TEST(FrameRoad, StepOrderOfEachWorkMode) {
     const Steps depthTail = {"DepthToOutput", "CorrectDepth", "CorrectAmplitude", "Mirror", "CC"};
+    // One frequency de-aliases its depth (on by default) right after the depth corrections.
+    const Steps sfTail = {"DepthToOutput", "CorrectDepth", "SDA", "CorrectAmplitude", "Mirror", "CC"};
     const auto join = [](std::initializer_list<Steps> parts) {
         Steps all;
         for (const Steps& p : parts) all.insert(all.end(), p.begin(), p.end());
@@ -384,8 +386,8 @@ TEST(FrameRoad, StepOrderOfEachWorkMode) {
         {CORR_USECASE_ID_GRAY, {}, {"Gray"}},
         {CORR_USECASE_ID_BG, {}, {"Bg0"}},
         {CORR_USECASE_ID_GRAY_BG, {}, {"GrayBg"}},
-        {CORR_USECASE_ID_SF, {80}, join({{"DMB0", "PDP0", "SP0"}, depthTail, {"CPC", "DepthInfo"}})},
-        {CORR_USECASE_ID_SF_GRAY, {80}, join({{"DMB0", "PDP0", "SP0"}, depthTail, {"Gray", "CPC", "DepthInfo"}})},
+        {CORR_USECASE_ID_SF, {80}, join({{"DMB0", "PDP0", "SP0"}, sfTail, {"CPC", "DepthInfo"}})},
+        {CORR_USECASE_ID_SF_GRAY, {80}, join({{"DMB0", "PDP0", "SP0"}, sfTail, {"Gray", "CPC", "DepthInfo"}})},
         {CORR_USECASE_ID_DF, {120, 80},
          join({{"DMB0", "PDP0", "SP0", "DMB1", "PDP1", "SP1", "Median", "MFF"}, depthTail, {"CPC", "DepthInfo"}})},
         {CORR_USECASE_ID_DF_GRAY_BG, {120, 80},
@@ -630,33 +632,45 @@ TEST(FrameRoad, AutoExposureProposesFromTheDepthFrame) {
     }
 }
 
-TEST(FrameRoad, GrayAutoExposureWritesTheGrayEntry) {
+TEST(FrameRoad, GrayAutoExposureFollowsTheGrayScene) {
+    // Every frame carries 1000 us (its embedded data). Gray values are distances from 0 (normal
+    // coding) against the gray target of 400; a block with more than 1% of its pixels beyond the
+    // over-exposure distance of 2000 is over-exposed. The proposal, by hand:
+    //   not over-exposed: 1000 x 400 / (largest block mean), onto the 50 us grid, held to
+    //   50 .. 2000; over-exposed: 0.6 x 1000 = 600. A first proposal is not averaged; one within
+    //   20 us of the current time is no proposal (the frame's own time is reported).
     struct Case {
         const char* name;
         CORR_USECASE_ID usecase;
         std::vector<double> freqs;
+        uint16_t grayLevel;
+        uint8_t update;
         uint16_t gray;   // entry 4
         uint16_t phase;  // entry 0
     } cases[] = {
-        // Gray 1000 at 1000 us against level 400; the amplitude 1500 marks no pixel abnormal.
-        {"single frequency with gray", CORR_USECASE_ID_SF_GRAY, {80}, 400, 150},
-        // Without phases the frame names no frequency, hence no time (0): 50 x 400 / 1000 is
-        // held at 50. There is no amplitude either, so no pixel is marked abnormal (marking all
-        // against an empty amplitude would leave no gray level and end at 2000).
-        {"gray only", CORR_USECASE_ID_GRAY, {}, 50, 0},
+        // Phases too: their amplitude 1500 marks no gray pixel abnormal.
+        {"single frequency with gray", CORR_USECASE_ID_SF_GRAY, {80}, 1000, 1, 400, 150},
+        // Gray only: no amplitude, so nothing is marked and every pixel counts.
+        {"gray only, dark: longer", CORR_USECASE_ID_GRAY, {}, 100, 1, 2000, 0},             // 4000, held at 2000
+        {"gray only, bright: shorter", CORR_USECASE_ID_GRAY, {}, 800, 1, 500, 0},           // 500
+        {"gray only, well exposed: unchanged", CORR_USECASE_ID_GRAY, {}, 400, 0, 1000, 0},  // 1000, no proposal
+        {"gray only, saturated: shorter", CORR_USECASE_ID_GRAY, {}, 4000, 1, 600, 0},       // over-exposed
     };
+    // Two blocks of 40 x 40 side by side; the default region is the whole image.
+    constexpr BurstShape kTwoBlocks{.width = 80, .height = 40, .placement = CORR_EBD_AFTER_IMG, .ebdBytes = 116};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Road r(c.usecase, kVga, Road::CallerGrayBg);
+        Road r(c.usecase, kTwoBlocks, Road::CallerGrayBg);
         r.GiveGrayBgBuffers();
         Configure(r, [](CORR_DYNPARA& d) { d.ucEnableAE = 1; });
         qo_test::TofScene scene;
         scene.freqsMHz = c.freqs;
         scene.distanceMM = [](int, int) { return 1200.0; };
-        qo_test::Burst burst = scene.Build(c.usecase, kVga);
+        scene.gray = c.grayLevel;
+        qo_test::Burst burst = scene.Build(c.usecase, kTwoBlocks);
         r.Run(burst);
         ASSERT_EQ(r.succ, 0u);
-        EXPECT_EQ(r.out.ucSetAEIntTimeFlag, 1);
+        EXPECT_EQ(r.out.ucSetAEIntTimeFlag, c.update);
         EXPECT_EQ(r.out.usAEIntTimeUS[4], c.gray);
         EXPECT_EQ(r.out.usAEIntTimeUS[0], c.phase);
         EXPECT_EQ(r.out.usAEIntTimeUS[5], 0) << "no background";

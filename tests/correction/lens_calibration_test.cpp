@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "cali_block_builder.h"
@@ -23,12 +24,12 @@ constexpr float kFx = 30.0f, kK1 = 0.3f;
 constexpr float kCx = kW / 2.0f, kCy = kH / 2.0f;  // zero-based
 constexpr qo_test::BurstShape kShape{.width = kW, .height = kH, .placement = CORR_EBD_AFTER_IMG, .ebdBytes = 116};
 
-std::vector<uint8_t> LensBlock() {
+// The block counts the principal point from 1.
+std::vector<uint8_t> LensBlock(float fx = kFx, float fy = kFx, float cx = kCx + 1.0f, float cy = kCy + 1.0f) {
     qo_test::CaliBlockBuilder b(qo_test::CaliLayout::V3_1, {80});
     b.caliWidth = b.rawWidth = kW;
     b.caliHeight = b.rawHeight = kH;
-    // The block counts the principal point from 1.
-    const float lens[9] = {kFx, kFx, kCx + 1.0f, kCy + 1.0f, kK1, 0, 0, 0, 0};
+    const float lens[9] = {fx, fy, cx, cy, kK1, 0, 0, 0, 0};
     b.Payload(b.LEN(), qo_test::LENPayload(lens, 1.0f, 0.0f));
     return b.Build();
 }
@@ -52,13 +53,13 @@ void Undistort(double u, double v, double& x, double& y) {
 struct Handle {
     qo_test::TempWorkDir dir;
     qo_test::FixedParas paras;
-    std::vector<uint8_t> block = LensBlock();
+    std::vector<uint8_t> block;
     void* h = nullptr;
     unsigned succ = 0, abn = 0;
     CORR_OIMG pc{}, depth{}, amp{}, conf{}, flag{};
     CORR_OUTDATAS out{};
 
-    explicit Handle(unsigned char lensOn) {
+    explicit Handle(unsigned char lensOn, std::vector<uint8_t> cali = LensBlock()) : block(std::move(cali)) {
         qo_test::FitToBurst(paras.fix, CORR_USECASE_ID_SF, 4, kShape);
         paras.fix.pcInCaliParas = reinterpret_cast<char*>(block.data());
         h = qotcorrInit(&paras.fix, &succ, &abn, 0, 0);
@@ -108,6 +109,32 @@ TEST(LensCalibration, IntrinsicsReachDepthInfoAndPointCloud) {
     EXPECT_FLOAT_EQ(got[3], kCy + 1.0f);
     EXPECT_FLOAT_EQ(got[4], 1.0f);
     EXPECT_NE(h.pc.pcBuffer, nullptr);
+}
+
+// A lens block whose intrinsics lie outside any sensible range is a malformed lens block: the
+// frames report the nominal lens for their size and carry the lens module's abnormal bit, and
+// the point cloud its own.
+TEST(LensCalibration, AbsurdIntrinsicsGiveTheNominalLensAndTheLensBit) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float fx, fy, cx, cy;
+    } cases[] = {{1e30f, 1e30f, 1e30f, 1e30f}, {inf, inf, inf, inf}, {3e7f, -3e7f, 3e7f, -3e7f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.fx << " " << c.fy << " " << c.cx << " " << c.cy);
+        Handle h(1, LensBlock(c.fx, c.fy, c.cx, c.cy));
+        for (int frame = 0; frame < 2; ++frame) {
+            h.Run();
+            EXPECT_EQ(h.succ, 0u);
+            EXPECT_EQ(h.abn & (CORR_ARITH_ABNORMAL_CORRECT_LEN_FAIL | CORR_ARITH_ABNORMAL_CALC_POINTCLOUD),
+                      unsigned{CORR_ARITH_ABNORMAL_CORRECT_LEN_FAIL | CORR_ARITH_ABNORMAL_CALC_POINTCLOUD});
+            const float* got = h.depth.stInfo.stDepthInfo.fLensParas;
+            EXPECT_FLOAT_EQ(got[0], 528.0f);
+            EXPECT_FLOAT_EQ(got[1], 528.0f);
+            EXPECT_FLOAT_EQ(got[2], kW * 0.5f);
+            EXPECT_FLOAT_EQ(got[3], kH * 0.5f);
+            EXPECT_FLOAT_EQ(got[4], 1.0f);
+        }
+    }
 }
 
 TEST(LensCalibration, DistortedBurstComesOutUndistorted) {

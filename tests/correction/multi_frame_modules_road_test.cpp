@@ -99,51 +99,79 @@ double WorstError(const Road& r, bool unwrapped) {
     return worst;
 }
 
-TEST(DeAliasingRoad, SwitchedOnThroughTheDynamicRecordTheFloorComesOutUnwrapped) {
+// On from init: the default handle unwraps the floor through init and the run call alone, frame
+// for frame exactly as a handle whose caller switched de-aliasing off and on again; switching it
+// off frees its buffers and on allocates them again.
+TEST(DeAliasingRoad, OnFromInitTheFloorComesOutUnwrapped) {
     Road r(kWide);
-    qo_test::Burst burst = Floor().Build(CORR_USECASE_ID_SF, kWide);
+    Road danced(kWide);
+    danced.dyn.ucEnableCorrSingleDepth = 0;
+    danced.Configure();
+    danced.dyn.ucEnableCorrSingleDepth = 1;
+    danced.Configure();
     auto* sda = static_cast<SDA_GLB_BUFFERS*>(r.handle().pGlbBuffer_SDA);
     ASSERT_NE(sda, nullptr);
-    // After init the switch reads 1 but the module was never given its buffers: it stays idle.
-    EXPECT_EQ(sda->pstGlbVars->bEnableCorrSingleDepth, 1);
-    r.Run(burst);
-    EXPECT_LT(WorstError(r, false), 20.0);
+    EXPECT_NE(sda->pusDepthAmpCurve, nullptr);
+    EXPECT_EQ(r.handle().uiDynBufferBytes, danced.handle().uiDynBufferBytes);
 
-    const unsigned before = r.handle().uiDynBufferBytes;
-    r.dyn.ucEnableCorrSingleDepth = 0;
-    r.Configure();
-    r.dyn.ucEnableCorrSingleDepth = 1;
-    r.Configure();
-    EXPECT_EQ(r.handle().uiDynBufferBytes, before + sda->uiDynBufferBytes);
-    EXPECT_NE(sda->uiDynBufferBytes, 0u);
-
+    qo_test::Burst burst = Floor().Build(CORR_USECASE_ID_SF, kWide);
     std::vector<std::string> steps;
     g_steps = &steps;
     MAINC_SetRoadStepObserver(Record);
     r.Run(burst);
     MAINC_SetRoadStepObserver(nullptr);
     g_steps = nullptr;
-    EXPECT_LT(WorstError(r, true), 20.0);
     const auto at = [&steps](const char* s) { return std::find(steps.begin(), steps.end(), s) - steps.begin(); };
     EXPECT_EQ(at("SDA"), at("CorrectDepth") + 1);
     EXPECT_EQ(r.vars().fUnitOfOutDepth, r.vars().fThisUnitOfDepthMM[0]);
+    for (int frame = 0; frame < 4; ++frame) {
+        if (frame > 0) r.Run(burst);
+        danced.Run(burst);
+        EXPECT_EQ(r.Depth(), danced.Depth()) << frame;
+        EXPECT_LT(WorstError(r, true), 20.0) << frame;
+    }
 
-    // Off again: buffers and bytes go, the depth is the sensor's.
+    // Off: buffers and bytes go, the depth is the sensor's; on again as before.
+    const unsigned on = r.handle().uiDynBufferBytes;
+    const unsigned own = sda->uiDynBufferBytes;
+    EXPECT_NE(own, 0u);
     r.dyn.ucEnableCorrSingleDepth = 0;
     r.Configure();
-    EXPECT_EQ(r.handle().uiDynBufferBytes, before);
+    EXPECT_EQ(r.handle().uiDynBufferBytes, on - own);
     EXPECT_EQ(sda->pusDepthAmpCurve, nullptr);
     r.Run(burst);
     EXPECT_LT(WorstError(r, false), 20.0);
+    r.dyn.ucEnableCorrSingleDepth = 1;
+    r.Configure();
+    EXPECT_EQ(r.handle().uiDynBufferBytes, on);
+}
+
+// A two-frequency handle has no de-aliasing: its switch allocates nothing, at init or later.
+TEST(DeAliasingRoad, TwoFrequenciesAllocateNothing) {
+    qo_test::FixedParas paras;
+    paras.fix.pcInCaliParas = nullptr;
+    unsigned succ = 0, abn = 0;
+    void* h = qotcorrInit(&paras.fix, &succ, &abn, 0, 0);
+    ASSERT_NE(h, nullptr);
+    const GLB_BUFFERS& g = *static_cast<GLB_BUFFERS*>(h);
+    EXPECT_EQ(g.pGlbBuffer_SDA, nullptr);
+    CORR_DYNPARA dyn{};
+    PRE_SetDefaultDynamicParas(&dyn);
+    dyn.fFusionErrorExpandMinTsh = 0.3f;
+    qotcorrSetDynamicConfig(h, &dyn, &succ, &abn, 0);
+    const unsigned bytes = g.uiDynBufferBytes;
+    for (unsigned char on : {0, 1}) {
+        dyn.ucEnableCorrSingleDepth = on;
+        qotcorrSetDynamicConfig(h, &dyn, &succ, &abn, 0);
+        EXPECT_EQ(succ, 0u);
+        EXPECT_EQ(g.uiDynBufferBytes, bytes);
+    }
+    qotcorrRelease(&h, 0);
 }
 
 // A scene inside one cycle keeps its depth with de-aliasing on.
 TEST(DeAliasingRoad, SceneInsideOneCycleIsLeftAlone) {
     Road r(kWide);
-    r.dyn.ucEnableCorrSingleDepth = 0;
-    r.Configure();
-    r.dyn.ucEnableCorrSingleDepth = 1;
-    r.Configure();
     qo_test::TofScene s;
     s.freqsMHz = {kFreq};
     s.distanceMM = [](int x, int) { return 400.0 + 4.0 * x; };
@@ -264,6 +292,8 @@ TEST(MultiFrameModulesRoad, SwitchingOnSurvivesEachFailedAllocation) {
     Road r(kSmall);
     r.vars().bLoadCaliParasSuccFlag = 1;
     qo_test::Burst burst = Floor().Build(CORR_USECASE_ID_SF, kSmall);
+    r.dyn.ucEnableCorrSingleDepth = 0;  // the count without de-aliasing's buffers
+    r.Configure();
     const unsigned base = r.handle().uiDynBufferBytes;
     for (long k = 0; k < 16; ++k) {  // six de-aliasing buffers, then nine of the repair
         SCOPED_TRACE(k);

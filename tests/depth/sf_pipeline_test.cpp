@@ -397,6 +397,51 @@ TEST(SFreqPipeline, DifferencesFromTermsMatchTheirPlanes) {
     }
 }
 
+// The monitored pixel alone: its phase differences read where the variant reads them (from the
+// planes or from the four terms), the one-lane table phase and the wiggling error the pass
+// subtracts; on every pixel the pass itself computed one lane at a time, they give its depth.
+TEST(SFreqPipeline, TracedPixelFollowsTheVariantsReadsAndItsOneLaneRule) {
+    std::mt19937 rng(41);
+    const auto t = Table();
+    constexpr int n = 21;
+    for (const VariantInfo& v : kVariants) {
+        for (bool terms : {false, true}) {
+            SCOPED_TRACE(testing::Message() << v.name << (terms ? " from terms" : " from planes"));
+            Rig r(n, v.binning);
+            FillRandom(r, rng);
+            if (!v.mirror) r.frm.piOut2PhaseCoorMap = nullptr;
+            const int len = v.binning ? 2 * n : n;
+            std::vector<std::vector<uint16_t>> planes(4, std::vector<uint16_t>(len));
+            if (terms) {
+                for (auto& plane : planes)
+                    for (auto& e : plane) e = static_cast<uint16_t>(rng() % 4096);
+                PDP_CalcPhaseDiffPair(planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data(),
+                                      r.x.data(), r.y.data(), len, 1);
+                for (int k = 0; k < 4; ++k) r.in.pusDiffTerms[k] = planes[k].data();
+            }
+            const std::vector<int16_t> x = r.x, y = r.y;
+            if (terms) {  // the terms are read, never the planes
+                std::fill(r.x.begin(), r.x.end(), int16_t{0x2345});
+                std::fill(r.y.begin(), r.y.end(), int16_t{-0x2345});
+            }
+            v.fn(&r.in, &r.out, &r.frm);
+            const int prefix = v.mirror ? 0 : (v.binning ? n & ~15 : n & ~3);
+            for (int p = 0; p < n; ++p) {
+                const int e = r.Elem(v, p);
+                const int32_t phase = CD_CalcDistByPhaseDiff(x[e], y[e], t.data());
+                const SP_PIXELTRACE traced = SP_TracePixel(&r.in, &r.frm, p);
+                ASSERT_EQ(traced.iPhaseLSB, phase) << p;
+                ASSERT_EQ(Corrected(r, p, phase), phase - traced.iWigErrLSB - r.fppn[p] + 3 + 4) << p;
+                if (p >= prefix) {
+                    ASSERT_EQ(r.depth[p], traced.iPhaseLSB - traced.iWigErrLSB - r.fppn[p] + 3 + 4) << p;
+                }
+            }
+            r.frm.piLUTErrLSB = nullptr;  // no table: nothing subtracted
+            EXPECT_EQ(SP_TracePixel(&r.in, &r.frm, n - 1).iWigErrLSB, 0);
+        }
+    }
+}
+
 TEST(SFreqPipeline, SameResultsAtOneAndSeveralThreads) {
     std::mt19937 rng(5);
     for (const VariantInfo& v : kVariants) {

@@ -3,13 +3,17 @@
 // frame parameters come at init, 120 and 80 MHz, so that the module tables are built from the
 // block there and then); the rest is the block. The library trusts the block's own length, and the caller guarantees it holds that many
 // bytes: so the length field is clamped to the bytes given, and the buffer is exactly that long.
-// Nothing may be read outside it, and a refused block leaves a working, uncorrected handle.
+// Nothing may be read outside it, and a refused block leaves a working, uncorrected handle. A
+// lens calibration the library keeps gives intrinsics that a caller can take as hundredths of a
+// pixel in an int.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "burst_builder.h"
+#include "correction/correction_driver.h"
 #include "correction_parameters.h"
 #include "qo_correction.h"
 
@@ -43,6 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     paras.fix.pcInCaliParas = reinterpret_cast<char*>(block.data());
     unsigned succ = 0, abn = 0;
     void* handle = qotcorrInit(&paras.fix, &succ, &abn, 0, 0);
+    if (const auto* lens =
+            NAMESPACE_CORR::CRR_CalibratedLens(static_cast<NAMESPACE_CORR::GLB_BUFFERS*>(handle))) {
+        for (int i = 0; i < 4; ++i) {
+            if (!(std::fabs(100.0f * lens->fLenParasOut[i]) < 2147483648.0f)) __builtin_trap();
+        }
+    }
     qotcorrRelease(&handle, 0);
     return 0;
 }

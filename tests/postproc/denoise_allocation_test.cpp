@@ -1,10 +1,13 @@
 // Once a stream runs, a frame through the denoise dispatch takes no memory: neither from the
 // library's allocator (an injected failure stays pending) nor from the heap (malloc and its kin,
-// where operator new and the OpenMP runtime end too), on teams of one, two and four.
+// where operator new and the OpenMP runtime end too), on teams of one, two and four. Under
+// clang's OpenMP runtime, which allocates in every parallel region, only the team of one (which
+// opens none) is counted (allocation_counting.h); the larger teams still run.
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "base/team_size.h"
 #include "counting_heap.h"
 #include "denoise_handle.h"
 #include "local_base.h"
@@ -28,7 +31,9 @@ TEST(DenoiseAllocation, RunningFramesTakeNoMemory) {
     std::vector<FLAG_PIXEL> flags(W * H);
     LaneScope restore;
     for (int team : {1, 2, 4}) {
+        // The dispatch's team and the primitives' default alike.
         DEN_SetTeamSizeForThisThread(team);
+        qo::SetTeamSizeForThisThread(team);
         for (const PP_DYNPARA& p : settings) {
             DenoiseHandle h(W, H, p);
             PP_DYNPARA last{};
@@ -50,15 +55,16 @@ TEST(DenoiseAllocation, RunningFramesTakeNoMemory) {
                 PP_FailAllocationAfter(-1);
                 const long taken = qo_test::HeapAllocations() - before;
                 EXPECT_TRUE(pending) << "team " << team << ", frame " << k;
-                // The first two frames build once-only tables (the bilateral filter's intensity table,
-                // in a region of the library's default team) and start the temporal histories, whose
-                // first blend may give the OpenMP runtime a team of a new size.
-                if (k >= 2) {
+                // The first two frames build once-only tables (the bilateral filter's intensity table)
+                // and start the temporal histories, whose first blend may give the OpenMP runtime a
+                // team of a new size.
+                if (k >= 2 && (team == 1 || qo_test::kRegionsAllocateNothing)) {
                     EXPECT_EQ(taken, 0) << "team " << team << ", frame " << k;
                 }
                 last = p;
             }
         }
     }
+    qo::SetTeamSizeForThisThread(0);
     EXPECT_GT(qo_test::HeapAllocations(), 0) << "the counter sees this program's allocations";
 }

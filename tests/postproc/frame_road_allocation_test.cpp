@@ -1,11 +1,14 @@
 // Once a stream runs, a frame through the whole road takes no memory: neither from the library's
 // allocator (an injected failure stays pending) nor from the heap (malloc and its kin, where
 // operator new and the OpenMP runtime end too), at the runtime's settings, the configuration's
-// defaults and settings that use every filter, on teams of one, two and four.
+// defaults and settings that use every filter, on teams of one, two and four. Under clang's OpenMP
+// runtime, which allocates in every parallel region, only the team of one (which opens none) is
+// counted (allocation_counting.h); the larger teams still run.
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "base/team_size.h"
 #include "counting_heap.h"
 #include "imgproc_calls.h"
 #include "local_base.h"
@@ -15,14 +18,17 @@
 
 namespace {
 
+// The road's, the dispatch's and the primitives' teams alike.
 struct TeamScope {
     explicit TeamScope(int team) {
         NAMESPACE_PP::PP_SetTeamSizeForThisThread(team);
         NAMESPACE_PP::DEN_SetTeamSizeForThisThread(team);
+        qo::SetTeamSizeForThisThread(team);
     }
     ~TeamScope() {
         NAMESPACE_PP::PP_SetTeamSizeForThisThread(0);
         NAMESPACE_PP::DEN_SetTeamSizeForThisThread(0);
+        qo::SetTeamSizeForThisThread(0);
     }
 };
 
@@ -78,10 +84,10 @@ TEST(FrameRoadAllocation, RunningFramesTakeNoMemory) {
                 EXPECT_EQ(succ, 0u);
                 EXPECT_EQ(abn, 0u);
                 EXPECT_TRUE(pending) << st.name << ", team " << team << ", frame " << frame;
-                // The first two frames build once-only tables (the bilateral filter's intensity table,
-                // in a region of the library's default team) and start the temporal histories, whose
-                // first blend may give the OpenMP runtime a team of a new size.
-                if (frame >= 2) {
+                // The first two frames build once-only tables (the bilateral filter's intensity table)
+                // and start the temporal histories, whose first blend may give the OpenMP runtime a
+                // team of a new size.
+                if (frame >= 2 && (team == 1 || qo_test::kRegionsAllocateNothing)) {
                     EXPECT_EQ(taken, 0) << st.name << ", team " << team << ", frame " << frame;
                 }
             }

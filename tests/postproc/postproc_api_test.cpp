@@ -204,6 +204,67 @@ TEST(PostProcApi, RunWorksFramesThatFitTheHandle) {
     qotppRelease(&h, 0);
 }
 
+// An image larger than the handle is refused by every step of the road, the gray mapping and
+// the per-frame init included: its pixels and its descriptor come back exactly as given, while
+// the image beside it that fits is still worked.
+TEST(PostProcApi, RefusedImagesComeBackAsGiven) {
+    constexpr int kHw = 17, kHh = 13;
+    struct Case {
+        const char* what;
+        int depthW, depthH;  // 0: no depth image
+        OUT_IMAGE_DATA_TYPE depthIn;
+        int grayW, grayH;
+        unsigned int abnormal;
+    } cases[] = {
+        {"gray one column wider, wanted in 8 bits, no depth", 0, 0, OIMG_DTYPE_UINT16, kHw + 1, kHh,
+         0x2000 | 0x4000 | 0x10000},
+        {"gray one row taller beside a depth that fits", kHw, kHh, OIMG_DTYPE_UINT16, kHw, kHh + 1, 0x4000 | 0x10000},
+        {"DEPTH16 depth without a unit, one column wider", kHw + 1, kHh, OIMG_DTYPE_DEPTH16, kHw, kHh,
+         0x2000 | 0x10000},
+    };
+    void* h = Init(0, 0, kHw, kHh);
+    Configure(h, nullptr, kHw, kHh);
+    const auto image = [](std::vector<uint16_t>& px, int w, int hh, OUT_IMAGE_DATA_TYPE in, OUT_IMAGE_DATA_TYPE out) {
+        PP_IMG img{};
+        img.pcBuffer = reinterpret_cast<char*>(px.data());
+        img.usWidth = static_cast<uint16_t>(w);
+        img.usHeight = static_cast<uint16_t>(hh);
+        img.eInDataType = in;
+        img.eOutDataType = out;
+        img.stInfo.stDepthInfo.fUnitOfDepthMM = in == OIMG_DTYPE_DEPTH16 ? 0.0f : 1.0f;
+        return img;
+    };
+    const auto fits = [&](int w, int hh) { return w <= kHw && hh <= kHh; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint16_t> depth(std::size_t(c.depthW) * c.depthH, 1000);
+        std::vector<uint16_t> gray(std::size_t(c.grayW) * c.grayH);
+        for (std::size_t i = 0; i < gray.size(); ++i) gray[i] = static_cast<uint16_t>(20 + 7 * i);
+        PP_IMG depthImg = image(depth, c.depthW, c.depthH, c.depthIn, c.depthIn);
+        PP_IMG grayImg = image(gray, c.grayW, c.grayH, OIMG_DTYPE_UINT16, OIMG_DTYPE_UINT8);
+        PP_DATAS datas{};
+        datas.pstDepth = c.depthW > 0 ? &depthImg : nullptr;
+        datas.pstGray = &grayImg;
+        const std::vector<uint16_t> depthBefore = depth, grayBefore = gray;
+        const PP_IMG depthImgBefore = depthImg, grayImgBefore = grayImg;
+
+        const Words r = RunFrame(h, &datas);
+        EXPECT_EQ(r.succ, 0u);
+        EXPECT_EQ(r.abnormal, c.abnormal);
+        if (c.depthW > 0 && !fits(c.depthW, c.depthH)) {
+            EXPECT_EQ(depth, depthBefore);
+            EXPECT_EQ(std::memcmp(&depthImg, &depthImgBefore, sizeof depthImg), 0) << "descriptor";
+        }
+        if (fits(c.grayW, c.grayH)) {
+            EXPECT_NE(gray, grayBefore) << "a gray image that fits is mapped to 8 bits";
+        } else {
+            EXPECT_EQ(gray, grayBefore);
+            EXPECT_EQ(std::memcmp(&grayImg, &grayImgBefore, sizeof grayImg), 0) << "descriptor";
+        }
+    }
+    qotppRelease(&h, 0);
+}
+
 TEST(PostProcApi, PerFrameInitFixesTheDepth16UnitAndClearsOnlyTheGivenLine) {
     void* h = Init();
     Frame f;

@@ -24,14 +24,16 @@ def sim():
 
 @pytest.fixture
 def open_camera(sim):
-    """open_camera(connection, size=..., fps=..., distance_mm=..., usb_bursts=...) -> an opened
-    camera; closed at the end of the test when the test left it open. CSI cameras stream at fps;
-    the USB kit serves usb_bursts bursts of the wall, or pattern images without end for 0."""
+    """open_camera(connection, size=..., fps=..., distance_mm=..., usb_bursts=..., steps_mm=...) ->
+    an opened camera; closed at the end of the test when the test left it open. CSI cameras stream
+    at fps a wall, or with steps_mm walls side by side; the USB kit serves usb_bursts bursts of the
+    wall, or pattern images without end for 0."""
     made = []
 
-    def make(connection=vdc.Connection.CSI, size=HQVGA_SENSOR, fps=200.0, distance_mm=1500.0, usb_bursts=0):
+    def make(connection=vdc.Connection.CSI, size=HQVGA_SENSOR, fps=200.0, distance_mm=1500.0, usb_bursts=0,
+             steps_mm=()):
         if connection == vdc.Connection.CSI:
-            sim.install_csi(width=size[0], height=size[1], fps=fps, distance_mm=distance_mm)
+            sim.install_csi(width=size[0], height=size[1], fps=fps, distance_mm=distance_mm, steps_mm=list(steps_mm))
         else:
             sim.install_usb(width=size[0], height=size[1], distance_mm=distance_mm, bursts=usb_bursts)
         camera = vdc.VelmoraCamera()

@@ -1,9 +1,10 @@
 // The module as the tests build it: the same bindings and the driver's own devices, with every
 // camera on a simulated host. CSI cameras sit on the scripted kernel (FakeV4l2System) whose
-// capture node serves a synthetic wall at a set frame rate; USB cameras use the stand-in kit
-// library the tree builds anyway.
+// capture node serves a synthetic scene (a wall, or steps of walls) at a set frame rate; USB
+// cameras use the stand-in kit library the tree builds anyway.
 // A submodule `simulation` scripts the host and reports what reached it. Nothing of this ships
 // in the module the build installs.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include "camera_bindings.h"
 #include "evk_standin_control.h"
@@ -33,28 +35,44 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// HQVGA phase images of a flat wall: the device takes the low 11 bits of each 12-bit sample as a
+// Distance of the wall that column x of a frame `width` wide looks at: the flat wall at
+// distanceMM, or with steps, walls side by side facing the camera, the columns split evenly
+// among them from left to right.
+double WallAt(int x, int width, double distanceMM, const std::vector<double>& stepsMM) {
+    if (stepsMM.empty()) return distanceMM;
+    const std::size_t i = static_cast<std::size_t>(x) * stepsMM.size() / static_cast<std::size_t>(width);
+    return stepsMM[std::min(i, stepsMM.size() - 1)];
+}
+
+// HQVGA phase images of the walls: the device takes the low 11 bits of each 12-bit sample as a
 // signed value times 16 and computes phase = atan2(P2 - P0, P3 - P1) at 37.5 MHz (4 m per cycle).
-std::vector<uint16_t> HqvgaPhase(int k, int width, int height, double distanceMM) {
-    const double phase = 2.0 * kPi * distanceMM / 4000.0;
-    const double half = 4000.0;  // half the swing, in converted units
-    const double values[4] = {-half * std::sin(phase), -half * std::cos(phase), half * std::sin(phase),
-                              half * std::cos(phase)};
-    const auto code = static_cast<uint16_t>(static_cast<int>(std::lround(values[k] / 16.0)) & 0x7FF);
-    return std::vector<uint16_t>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), code);
+std::vector<uint16_t> HqvgaPhase(int k, int width, int height, double distanceMM,
+                                 const std::vector<double>& stepsMM = {}) {
+    std::vector<uint16_t> image(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (int x = 0; x < width; ++x) {
+        const double phase = 2.0 * kPi * WallAt(x, width, distanceMM, stepsMM) / 4000.0;
+        const double half = 4000.0;  // half the swing, in converted units
+        const double values[4] = {-half * std::sin(phase), -half * std::cos(phase), half * std::sin(phase),
+                                  half * std::cos(phase)};
+        const auto code = static_cast<uint16_t>(static_cast<int>(std::lround(values[k] / 16.0)) & 0x7FF);
+        for (std::size_t i = static_cast<std::size_t>(x); i < image.size(); i += static_cast<std::size_t>(width)) {
+            image[i] = code;
+        }
+    }
+    return image;
 }
 
 // VGA bursts: ten sub-frames of 480 image rows and one embedded-data row each (five in single
-// frequency), phases of the runtime's default frequencies. The wall is a plane facing the
+// frequency), phases of the runtime's default frequencies. Each wall is a plane facing the
 // camera: each pixel sees it along its ray through the runtime's default lens without
 // calibration (focal length 528, centre 320, 240), and depth comes back as that plane's Z. Any
 // other size: every sample the same mid-scale value, a sensor-shaped burst for the frame road.
-std::vector<uint16_t> SensorBurst(int width, int height, double distanceMM) {
+std::vector<uint16_t> SensorBurst(int width, int height, double distanceMM, const std::vector<double>& stepsMM = {}) {
     if (width == 640 && (height == 481 * 10 || height == 481 * 5)) {
         qo_test::TofScene scene = qo_test::SdkWall(distanceMM);
-        scene.distanceMM = [distanceMM](int x, int y) {
+        scene.distanceMM = [width, distanceMM, stepsMM](int x, int y) {
             const double dx = x - 320.0, dy = y - 240.0, f = 528.0;
-            return distanceMM * std::sqrt(dx * dx + dy * dy + f * f) / f;
+            return WallAt(x, width, distanceMM, stepsMM) * std::sqrt(dx * dx + dy * dy + f * f) / f;
         };
         return qo_test::SdkBurst(scene, width, 480, height == 481 * 5);
     }
@@ -188,10 +206,14 @@ const std::map<std::string, BoardType>& Boards() {
     return boards;
 }
 
-void InstallCsi(const std::string& boardName, int width, int height, double fps, double distanceMM) {
+void InstallCsi(const std::string& boardName, int width, int height, double fps, double distanceMM,
+                const std::vector<double>& stepsMM) {
     const auto b = Boards().find(boardName);
     if (b == Boards().end()) throw py::value_error("unknown board: " + boardName);
     if (width <= 0 || height <= 0 || !(fps > 0)) throw py::value_error("size and frame rate must be positive");
+    for (double step : stepsMM) {
+        if (!(step > 0 && step < 1e5)) throw py::value_error("steps must be distances between 0 and 100000 mm");
+    }
     auto sim = std::make_unique<SimulatedCsi>();
     sim->board = b->second;
     sim->distanceMM = distanceMM;
@@ -200,16 +222,18 @@ void InstallCsi(const std::string& boardName, int width, int height, double fps,
     const bool hqvga = width == 240 && height == 180;
     sim->buffersPerBurst = hqvga ? 4 : 1;
     for (int k = 0; k < sim->buffersPerBurst; ++k) {
-        const std::vector<uint16_t> samples = hqvga ? HqvgaPhase(k, width, height, distanceMM) : SensorBurst(width, height, distanceMM);
+        const std::vector<uint16_t> samples = hqvga ? HqvgaPhase(k, width, height, distanceMM, stepsMM)
+                                                    : SensorBurst(width, height, distanceMM, stepsMM);
         sim->buffers.push_back(qo_test::FakeV4l2System::layoutFrame(b->second, width, height, samples));
     }
     Kernel().install(std::move(sim));
     Velmora::installKernelSeam(&Kernel());
 }
 
-// The stand-in kit's one camera at width x height with 12-bit samples. With bursts > 0 it serves
-// that many bursts of the wall (one image per VGA burst, four phase images per HQVGA burst) and
-// then nothing; with 0 it generates pattern images without end.
+// Attaches the stand-in kit's one camera at width x height with 12-bit samples (after a reset
+// the kit has none). With bursts > 0 it serves that many bursts of the wall (one image per VGA
+// burst, four phase images per HQVGA burst) and then nothing; with 0 it generates pattern
+// images without end.
 void InstallUsb(int width, int height, double distanceMM, int bursts) {
     if (width <= 0 || height <= 0 || bursts < 0) throw py::value_error("size and burst count must be positive");
     velmora_standin_reset();
@@ -241,15 +265,17 @@ PYBIND11_MODULE(VelmoraDepthCamera, m) {
     py::module_ sim = m.def_submodule("simulation", "The simulated host these tests run on.");
     sim.def("install_csi", &InstallCsi, py::arg("board") = "JETSON_ORIN", py::arg("width") = 640,
             py::arg("height") = 4810, py::arg("fps") = 30.0, py::arg("distance_mm") = 1500.0,
-            "A CSI camera on /dev/video0 serving a flat wall at distance_mm, for cameras made from now on.");
+            py::arg("steps_mm") = std::vector<double>{},
+            "A CSI camera on /dev/video0, for cameras made from now on, serving a flat wall at distance_mm or,\n"
+            "with steps_mm, walls at those distances side by side, left to right, each as wide.");
     sim.def("csi_open_descriptors", [] { return Kernel().with([](SimulatedCsi& s) { return s.fake.openDescriptors(); }); });
     sim.def("csi_mapped_buffers", [] { return Kernel().with([](SimulatedCsi& s) { return s.fake.mappedBuffers(); }); });
     sim.def("csi_streaming", [] { return Kernel().with([](SimulatedCsi& s) { return s.fake.streaming; }); });
     sim.def("csi_bursts_served", [] { return Kernel().with([](SimulatedCsi& s) { return s.served; }); });
-    sim.def("reset_usb", [] { velmora_standin_reset(); }, "The stand-in kit back at its defaults (640 x 480).");
+    sim.def("reset_usb", [] { velmora_standin_reset(); }, "The stand-in kit back at its defaults: no camera attached.");
     sim.def("install_usb", &InstallUsb, py::arg("width") = 640, py::arg("height") = 4810,
             py::arg("distance_mm") = 1500.0, py::arg("bursts") = 0,
-            "The stand-in kit's camera; bursts > 0 serves that many bursts of a wall at distance_mm.");
+            "Attaches the stand-in kit's camera; bursts > 0 serves that many bursts of a wall at distance_mm.");
     sim.def("usb_is_open", [] { return velmora_standin_is_open() != 0; });
     sim.def("usb_images_outstanding", [] { return velmora_standin_images_outstanding(); });
 }

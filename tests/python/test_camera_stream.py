@@ -177,18 +177,47 @@ def test_controls(open_camera):
     assert camera.getControl(vdc.Control.AUTO_FRAME_RATE) == 1
     assert camera.setControl(vdc.Control.AUTO_FRAME_RATE, 0) == OK
     assert camera.getControl(vdc.Control.AUTO_FRAME_RATE) == 0
-    invalid = vdc.TofErrorCode.VelmoraInvalidParameter
-    for ctrl, value, result in [
-            (vdc.Control.SKIP_FRAME_LOOP, 0, invalid), (vdc.Control.SKIP_FRAME_LOOP, 256, invalid),
-            (vdc.Control.SKIP_FRAME, 1, invalid), (vdc.Control.SKIP_FRAME_LOOP, 3, OK),
-            (vdc.Control.SKIP_FRAME, 1, OK), (vdc.Control.SKIP_FRAME, 3, invalid), (vdc.Control.SKIP_FRAME, -1, invalid)]:
-        assert camera.setControl(ctrl, value) == result, (ctrl, value)
+    # The skip pair is stored as set, in any order, and judged only where frames are skipped.
+    for ctrl, value in [(vdc.Control.SKIP_FRAME_LOOP, 0), (vdc.Control.SKIP_FRAME_LOOP, 256),
+                        (vdc.Control.SKIP_FRAME, 3), (vdc.Control.SKIP_FRAME, -1),
+                        (vdc.Control.SKIP_FRAME, 1), (vdc.Control.SKIP_FRAME_LOOP, 3)]:
+        assert camera.setControl(ctrl, value) == OK, (ctrl, value)
     assert isinstance(camera.getCameraID(), str)
-    # Skipping one of three still streams.
+    # Skipping one of three (the skip set before its loop) still streams.
     assert camera.start(vdc.FrameType.DEPTH) == OK
     frame = camera.requestFrame(5000)
     assert frame is not None and camera.releaseFrame(frame) == OK
     assert camera.stop() == OK
+
+
+def test_start_refuses_types_no_stream_delivers(open_camera):
+    camera = open_camera()
+    for frame_type in (vdc.FrameType.CONFIDENCE, vdc.FrameType.AMPLITUDE, vdc.FrameType.CACHE):
+        result = camera.start(frame_type)
+        assert result == vdc.TofErrorCode.VelmoraInvalidParameter, frame_type
+        assert result.str() == "Invalid parameter"
+    assert camera.start(vdc.FrameType.DEPTH) == OK
+    assert camera.stop() == OK
+
+
+def test_usb_open_without_a_kit_fails(sim):
+    camera = vdc.VelmoraCamera()
+    # The stand-in library has no kit until a test attaches its scripted camera.
+    assert camera.open(vdc.Connection.USB, 0) == FAIL
+    assert not sim.usb_is_open()
+    assert camera.start(vdc.FrameType.DEPTH) == FAIL
+    sim.install_usb(width=HQVGA_SENSOR[0], height=HQVGA_SENSOR[1])
+    assert camera.open(vdc.Connection.USB, 0) == OK
+    assert camera.close() == OK
+
+
+def test_open_with_file_needs_a_path_of_four_characters(sim):
+    sim.install_usb(width=HQVGA_SENSOR[0], height=HQVGA_SENSOR[1])
+    camera = vdc.VelmoraCamera()
+    with pytest.raises(IndexError):  # the binding's form of an out-of-range error
+        camera.openWithFile("abc")
+    assert not sim.usb_is_open()
+    assert camera.openWithFile("nowhere.cfg") == FAIL  # long enough, but no such file
 
 
 def start_waiting_request(camera, timeout):

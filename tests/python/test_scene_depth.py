@@ -34,3 +34,25 @@ def test_depth_matches_the_wall(open_camera, connection, size, device, tolerance
     assert np.all(np.abs(centre - distance_mm) < 3 * tolerance_mm)
     assert float(np.median(amplitude)) > 0
     assert camera.stop() == OK
+
+
+@pytest.mark.parametrize("size,tolerance_mm", [(HQVGA_SENSOR, 10.0), (VGA_SENSOR, 15.0)])
+def test_depth_follows_steps_from_near_to_far_across_the_frame(open_camera, size, tolerance_mm):
+    # Walls side by side, left to right: each band of columns must come back at its own distance,
+    # not the centre's, nor its neighbour's.
+    steps_mm = [600.0, 1400.0, 2200.0, 3000.0]
+    camera = open_camera(vdc.Connection.CSI, size=size, fps=30.0, steps_mm=steps_mm)
+    assert camera.start(vdc.FrameType.DEPTH) == OK
+    for _ in range(4):
+        frame = camera.requestFrame(10000)
+        assert frame is not None
+        depth = frame.depth_data
+        assert camera.releaseFrame(frame) == OK
+    assert camera.stop() == OK
+    h, w = depth.shape
+    band = w // len(steps_mm)
+    margin = band // 8  # the spatial filters blur each edge
+    for i, wall_mm in enumerate(steps_mm):
+        inside = depth[h // 4: 3 * h // 4, i * band + margin: (i + 1) * band - margin]
+        assert abs(float(np.median(inside)) - wall_mm) < tolerance_mm, (i, float(np.median(inside)))
+        assert np.all(np.abs(inside - wall_mm) < 3 * tolerance_mm), i

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <future>
 #include <latch>
+#include <string>
 #include <vector>
 
 #include "fake_stage_libraries.h"
+#include "log_capture.h"
 #include "stage_setup.h"
 
 using namespace QoSdk;
@@ -98,6 +100,12 @@ TEST_F(CaliAlgoTest, DualFrequencyDefaultConfiguration) {
     EXPECT_EQ(d.usAERoiYMax, 360);
     EXPECT_EQ(d.ucEnableRegistration, 1);
     EXPECT_EQ(d.usPresetMaxDist, 4000);
+
+    // The monitor point is stored with monitoring off: the runtime writes no diagnostic files.
+    EXPECT_EQ(FakeCorr().monitors, 1);
+    EXPECT_EQ(FakeCorr().lastMonitor.ucEnableMonitorPnt, 0);
+    EXPECT_EQ(FakeCorr().lastMonitor.usMonitorPntX, 320);
+    EXPECT_EQ(FakeCorr().lastMonitor.uiMonitorFrameIdxMax, 5u);
 }
 
 TEST_F(CaliAlgoTest, UseCaseFrequenciesAndPhasesPerMode) {
@@ -293,6 +301,40 @@ TEST_F(CaliAlgoTest, EveryBurstYieldsExactlyOneResultMarkedWhenItFailed) {
         // The trailer sits behind the stage's own output size even when the library wrote nothing.
         EXPECT_EQ(TrailerOf(*out).timestamp, 1000u + i) << i;
     }
+}
+
+// The failure word goes to the log in hex. The correction modules the frames go without are
+// named when that set changes: the first frame of a table that could not be built, and when
+// they are all applied again; frames of an unchanged set add nothing.
+TEST_F(CaliAlgoTest, LogsTheFailureInHexAndNamesTheModulesFramesGoWithout) {
+    ConfigureQvga();
+    qo_test::LogCapture log;
+    const unsigned fppn = CORR_ARITH_ABNORMAL_CORRECT_FPPN_FAIL, wig = CORR_ARITH_ABNORMAL_CORRECT_WIG_FAIL;
+    const struct {
+        unsigned succ, abnormal;
+    } frames[] = {
+        {CORR_ARITH_FAIL_MODULE_INIT_PRECALC, fppn}, {0, fppn}, {0, fppn},
+        {0, fppn | wig | CORR_ARITH_ABNORMAL_DIFFERENT_EBD_AND_CALI_MAX_FREQ}, {0, 0},
+    };
+    for (uint32_t i = 0; i < std::size(frames); ++i) {
+        FakeCorr().runSucc = frames[i].succ;
+        FakeCorr().runAbnormal = frames[i].abnormal;
+        ASSERT_TRUE(qo_test::PushBurst(buffers, i, i));
+        stage.ProcCaliAlgo();
+        ASSERT_TRUE(buffers.WaitAndPop_cali());
+    }
+    const std::string text = log.Text();
+    EXPECT_TRUE(log.Has("error qotcorrRunCorrection failed, failed code 0x2000000")) << text;
+    const std::string fppnOnly =
+        "warning frames go without the correction of FPPN: the module failed or its calibration could not be used "
+        "(abnormal flag 0x8000)\n";
+    const std::size_t first = text.find(fppnOnly);
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find(fppnOnly, first + 1), std::string::npos) << "once for three frames";
+    EXPECT_TRUE(log.Has("warning frames go without the correction of FPPN, wiggling: the module failed or its "
+                        "calibration could not be used (abnormal flag 0x228000)"))
+        << text;
+    EXPECT_TRUE(log.Has("info every enabled correction module is applied again")) << text;
 }
 
 TEST_F(CaliAlgoTest, StepWithoutHandleOrBuffersStillAnswers) {

@@ -2,6 +2,8 @@
 // reconfiguration and shutdown, over the scripted stage libraries. Every wait has a watchdog.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -238,6 +240,20 @@ TEST(PipelineLifecycle, BurstsOfAnotherGeometryThanTheBuffersAreRefused) {
     h->setSingleFreq(false);
     ASSERT_TRUE(out.Take(*h, dual));
 
+    // The pipeline would take the new mode at an init and a start, but the buffers keep the mode
+    // they were made for: that start fails, and the old mode set back again streams.
+    h->setSingleFreq(true);
+    ASSERT_TRUE(h->init(kW, kH));
+    h->setConfig(p.dir.path().c_str());
+    EXPECT_FALSE(h->start());
+    EXPECT_EQ(errors.back(), "configAlg: STATUS_INVALID_ARGUMENT");
+    EXPECT_FALSE(out.Take(*h, single));
+    h->setSingleFreq(false);
+    ASSERT_TRUE(h->init(kW, kH));
+    h->setConfig(p.dir.path().c_str());
+    ASSERT_TRUE(h->start());
+    ASSERT_TRUE(out.Take(*h, dual));
+
     // Null pointers are refused before anything moves.
     EXPECT_FALSE(h->getPhaseImage(nullptr, out.depth.data(), out.amp.data(), out.conf.data()));
     EXPECT_FALSE(h->getPhaseImage(dual.data(), out.depth.data(), nullptr, out.conf.data()));
@@ -281,4 +297,54 @@ TEST(PipelineLifecycle, ReconfigurationWhileStreaming) {
     EXPECT_EQ(FakeCorr().releasesDuringRun.load(), 0);
     EXPECT_EQ(FakePp().releasesDuringRun.load(), 0);
     EXPECT_EQ(FakePp().lastDyn.eRDOLvl, 5);
+}
+
+// Frames alternate between two lenses while another thread reads the intrinsics: every read is
+// the whole set of one frame (or the zeros before the first), and after each frame the caller
+// reads that frame's set.
+TEST(PipelineLifecycle, IntrinsicsReadDuringStreamingAreOneFramesSet) {
+    using Lens = std::array<float, 4>;
+    constexpr Lens kA = {500.5f, 501.25f, 160.0f, 120.0f};
+    constexpr Lens kB = {610.75f, 612.5f, 171.0f, 131.0f};
+    qo_test::FakePipeline p;
+    FakeCorr().scriptedLens = true;
+    FakeCorr().onRun = [&] {  // run 1, 3, 5, ... report A
+        const Lens& l = FakeCorr().runs % 2 == 1 ? kA : kB;
+        std::copy(l.begin(), l.end(), FakeCorr().lens);
+    };
+    auto h = p.Handle(kW, kH);
+    ASSERT_TRUE(h->start());
+    const auto raw = qo_test::FakePipeline::Burst(*h);
+
+    std::atomic<bool> stop{false}, sawA{false}, sawB{false};
+    std::atomic<long> reads{0}, bad{0};
+    auto reader = std::async(std::launch::async, [&] {
+        while (!stop) {
+            Lens v{};
+            if (!h->getIntrinsic(v.data())) ++bad;
+            if (v == kA) {
+                sawA = true;
+            } else if (v == kB) {
+                sawB = true;
+            } else if (v != Lens{}) {
+                ++bad;
+            }
+            ++reads;
+        }
+    });
+    Planes out;
+    const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
+    int frame = 0;
+    // Until the reader has seen both sets while frames flow, and at least a few dozen frames.
+    for (; frame < 40 || !(sawA && sawB); ++frame) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "reader never saw both sets";
+        ASSERT_TRUE(out.Take(*h, raw)) << frame;
+        Lens v{};
+        ASSERT_TRUE(h->getIntrinsic(v.data()));
+        EXPECT_EQ(v, frame % 2 == 0 ? kA : kB) << frame;
+    }
+    stop = true;
+    ASSERT_TRUE(Finishes(reader));
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(bad.load(), 0) << "failed reads, or reads mixing two frames' intrinsics";
 }

@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <tuple>
 #include <vector>
 
 #include "cali_algo.h"
+#include "child_process.h"
 #include "fake_stage_libraries.h"
 #include "pipeline_owner.h"
 #include "pp_algo.h"
@@ -166,6 +169,33 @@ TEST_F(SdkExportsTest, ResultsBeforeTheFirstStart) {
     EXPECT_FALSE(QoSDKGetPhaseImage(h, raw.data(), p.depth.data(), p.amp.data(), p.conf.data()));
     EXPECT_FALSE(QoSDKGetPhaseImage(h, nullptr, p.depth.data(), p.amp.data(), p.conf.data()));
     EXPECT_EQ(p.depth[0], -1.0f);
+}
+
+// The log is off from QoSDKCreate on, whatever level was set before; raised after it, it says why
+// a start failed.
+TEST(SdkExports, StartFailuresAreLoggedOnceTheLevelIsRaisedAfterCreate) {
+    const auto r = qo_test::RunInChild([] {
+        qo_test::TempWorkDir empty;  // no configuration file anywhere the start looks
+        QoSDKSetLogLevel("error", true);
+        QoSDKWrapper* h = nullptr;
+        if (!QoSDKCreate(&h) || !QoSDKInit(h, kW, kH) || !QoSDKSetConfig(h, empty.path().c_str())) return 2;
+        std::printf("silent start:%d\n", QoSDKStart(h));
+        std::fflush(stdout);
+        QoSDKSetLogLevel("error", true);
+        std::printf("logged start:%d\n", QoSDKStart(h));
+        std::fflush(stdout);
+        QoSDKDestroy(&h);
+        return 0;
+    });
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const size_t silent = r.out.find("silent start:0\n");
+    const size_t logged = r.out.find("logged start:0\n");
+    ASSERT_NE(silent, std::string::npos) << r.out;
+    ASSERT_NE(logged, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(0, silent).find("[error]"), std::string::npos) << r.out;
+    const std::string second = r.out.substr(silent, logged - silent);
+    EXPECT_NE(second.find("[error] [config_loading.cpp:"), std::string::npos) << r.out;
+    EXPECT_NE(second.find("can't load ConfigCamera.json"), std::string::npos) << r.out;
 }
 
 TEST(SdkHandle, RawSizePerWorkMode) {

@@ -1,6 +1,8 @@
 // Once a stream runs, a frame through both stages and the three queues takes nothing from the
 // heap (malloc and its kin, where operator new and the OpenMP runtime end too), with the frame's
 // float planes lent to the post-processing stage and without, on teams of one, two and four.
+// Under clang's OpenMP runtime, which allocates in every parallel region, only the team of one
+// (whose exit pass opens none) is counted (allocation_counting.h).
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -52,7 +54,10 @@ TEST(StageAllocation, NoHeapAllocationPerFrameOnceStreaming) {
         for (int i = 0; i < 12; ++i) all = frame(seq++) && all;
         const long taken = qo_test::HeapAllocations() - before;
         EXPECT_TRUE(all) << "team " << team;
-        EXPECT_EQ(taken, 0) << "team " << team;
+        if (team == 1 || qo_test::kRegionsAllocateNothing) {
+            EXPECT_EQ(taken, 0) << "team " << team;
+        }
     }
     qo::SetTeamSizeForThisThread(0);
+    EXPECT_GT(qo_test::HeapAllocations(), 0) << "the counter sees this program's allocations";
 }
