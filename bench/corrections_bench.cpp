@@ -8,8 +8,8 @@
 
 #include "base/depth_utils.h"
 #include "base/team_size.h"
-#include "corrections/bad_points.h"
-#include "corrections/wiggling.h"
+#include "calibration_corrections/bad_points.h"
+#include "calibration_corrections/wiggling.h"
 #include "paired_timing.h"
 
 namespace qc = NAMESPACE_CORR;

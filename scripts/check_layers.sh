@@ -2,11 +2,13 @@
 # Fails when a folder of src/ includes a header of a folder it may not use, when a library links
 # one it may not, or when a public header of include/ reaches into src/. Layers point down:
 #
-#   base <- imgproc <- corrections, depth, postproc <- correction <- sdk <- camera <- python
+#   base <- imgproc <- calibration_corrections, depth, postproc <- correction <- sdk <- camera
+#        <- python
 #
 # and config_parser and evk_standin (the USB kit library's stand-in) stand alone. Siblings of one
-# layer (corrections, depth, postproc) do not include each other. Every folder may include itself, the public headers of include/ and
-# src/qo_namespaces.h. Tests and benchmarks sit above everything and are not checked.
+# layer (calibration_corrections, depth, postproc) do not include each other. Every folder may
+# include itself, the public headers of include/ and src/qo_namespaces.h. Tests and benchmarks
+# sit above everything and are not checked.
 #
 # Usage: scripts/check_layers.sh [ROOT]   (ROOT defaults to the checkout holding this script)
 set -euo pipefail
@@ -16,13 +18,13 @@ root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 declare -A may=(
   [base]=""
   [imgproc]="base"
-  [corrections]="base imgproc"
+  [calibration_corrections]="base imgproc"
   [depth]="base imgproc"
   [postproc]="base imgproc"
-  [correction]="base imgproc corrections depth"
-  [sdk]="base imgproc corrections depth postproc correction"
-  [camera]="base imgproc corrections depth postproc correction sdk config_parser evk_standin"
-  [python]="base imgproc corrections depth postproc correction sdk camera config_parser evk_standin"
+  [correction]="base imgproc calibration_corrections depth"
+  [sdk]="base imgproc calibration_corrections depth postproc correction"
+  [camera]="base imgproc calibration_corrections depth postproc correction sdk config_parser evk_standin"
+  [python]="base imgproc calibration_corrections depth postproc correction sdk camera config_parser evk_standin"
   [config_parser]=""
   [evk_standin]=""
 )

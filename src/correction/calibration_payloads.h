@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "correction/calibration_reader.h"
-#include "correction/global_state.h"
+#include "correction/correction_handle.h"
 #include "qo_namespaces.h"
 #include "qo_types.h"
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "correction/global_state.h"
+#include "correction/correction_handle.h"
 #include "qo_namespaces.h"
 #include "qo_types.h"
 

@@ -3,7 +3,7 @@
 // output pixel to input phase pixel under mirroring (piOut2PhaseCoorMap).
 #pragma once
 
-#include "correction/global_state.h"
+#include "correction/correction_handle.h"
 
 namespace NAMESPACE_CORR {
 

@@ -13,15 +13,15 @@
 
 #include <cstdint>
 
-#include "correction/global_state.h"
-#include "corrections/bad_points.h"
-#include "corrections/gray_fpn.h"
-#include "corrections/lens.h"
-#include "corrections/lens_shading.h"
-#include "corrections/mask.h"
+#include "correction/correction_handle.h"
+#include "calibration_corrections/bad_points.h"
+#include "calibration_corrections/gray_fpn.h"
+#include "calibration_corrections/lens.h"
+#include "calibration_corrections/lens_shading.h"
+#include "calibration_corrections/mask.h"
 #include "base/depth_utils.h"
-#include "corrections/module_inputs.h"
-#include "corrections/white_board.h"
+#include "calibration_corrections/module_inputs.h"
+#include "calibration_corrections/white_board.h"
 #include "depth/registration.h"
 #include "qo_namespaces.h"
 

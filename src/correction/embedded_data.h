@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "correction/global_state.h"
+#include "correction/correction_handle.h"
 #include "correction/parameter_checks.h"
 
 // The record overlays sensor bytes; multi-byte fields are little-endian on the wire and are read

@@ -11,8 +11,8 @@
 #include "correction/frequency_binding.h"
 #include "base/log_file.h"
 #include "correction/parameter_checks.h"
-#include "corrections/bad_points.h"
-#include "corrections/lens.h"
+#include "calibration_corrections/bad_points.h"
+#include "calibration_corrections/lens.h"
 #include "depth/registration.h"
 
 namespace NAMESPACE_CORR {

@@ -8,11 +8,11 @@
 #include "correction/calibration_reader.h"
 #include "correction/correction_driver.h"
 #include "correction/input_burst.h"
-#include "corrections/calibration_block.h"
-#include "corrections/fppn.h"
-#include "corrections/offset.h"
-#include "corrections/temperature.h"
-#include "corrections/wiggling.h"
+#include "calibration_corrections/calibration_block.h"
+#include "calibration_corrections/fppn.h"
+#include "calibration_corrections/offset.h"
+#include "calibration_corrections/temperature.h"
+#include "calibration_corrections/wiggling.h"
 
 namespace NAMESPACE_CORR {
 namespace {

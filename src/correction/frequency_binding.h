@@ -18,7 +18,7 @@
 
 #include <cstdio>
 
-#include "correction/global_state.h"
+#include "correction/correction_handle.h"
 #include "qo_namespaces.h"
 
 namespace NAMESPACE_CORR {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <utility>
 
-#include "correction/global_state.h"
+#include "correction/correction_handle.h"
 
 namespace NAMESPACE_CORR {
 namespace {

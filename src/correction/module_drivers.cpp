@@ -13,7 +13,7 @@
 #include "correction/run_log.h"
 #include "correction/correction_driver.h"
 #include "correction/sf_frame_step.h"
-#include "corrections/phase_fppn.h"
+#include "calibration_corrections/phase_fppn.h"
 
 namespace NAMESPACE_CORR {
 

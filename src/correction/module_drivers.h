@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "correction/debug_state.h"
-#include "correction/global_state.h"
+#include "correction/correction_handle.h"
 #include "correction/monitor_point.h"
 #include "depth/auto_exposure.h"
 #include "depth/confidence.h"

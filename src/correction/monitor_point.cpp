@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "base/log_file.h"
-#include "corrections/wiggling.h"
+#include "calibration_corrections/wiggling.h"
 
 namespace NAMESPACE_CORR {
 namespace {

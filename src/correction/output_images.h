@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "correction/global_state.h"
+#include "correction/correction_handle.h"
 
 namespace NAMESPACE_CORR {
 

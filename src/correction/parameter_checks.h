@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "correction/global_state.h"
+#include "correction/correction_handle.h"
 
 namespace NAMESPACE_CORR {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "correction/global_state.h"
+#include "correction/correction_handle.h"
 
 namespace NAMESPACE_CORR {
 

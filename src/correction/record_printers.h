@@ -11,7 +11,7 @@
 #include <cstdio>
 
 #include "correction/embedded_data.h"
-#include "correction/global_state.h"
+#include "correction/correction_handle.h"
 
 namespace NAMESPACE_CORR {
 

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "correction/debug_state.h"
-#include "correction/global_state.h"
+#include "correction/correction_handle.h"
 
 namespace NAMESPACE_CORR {
 

@@ -13,12 +13,12 @@
 #include "cali_block_builder.h"
 #include "calibrated_road.h"
 #include "correction/correction_driver.h"
-#include "correction/global_state.h"
+#include "correction/correction_handle.h"
 #include "correction/parameter_checks.h"
 #include "correction_parameters.h"
-#include "corrections/offset.h"
-#include "corrections/temperature.h"
-#include "corrections/wiggling.h"
+#include "calibration_corrections/offset.h"
+#include "calibration_corrections/temperature.h"
+#include "calibration_corrections/wiggling.h"
 #include "tof_scene.h"
 
 using namespace NAMESPACE_CORR;

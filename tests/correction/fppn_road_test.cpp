@@ -13,10 +13,10 @@
 #include "calibrated_road.h"
 #include "cali_block_builder.h"
 #include "correction/correction_driver.h"
-#include "correction/global_state.h"
+#include "correction/correction_handle.h"
 #include "correction/parameter_checks.h"
-#include "corrections/fppn.h"
-#include "corrections/phase_fppn.h"
+#include "calibration_corrections/fppn.h"
+#include "calibration_corrections/phase_fppn.h"
 #include "temp_workdir.h"
 
 using namespace NAMESPACE_CORR;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "burst_builder.h"
-#include "correction/global_state.h"
+#include "correction/correction_handle.h"
 #include "correction/input_burst.h"
 #include "correction/parameter_checks.h"
 #include "correction/road_trace.h"

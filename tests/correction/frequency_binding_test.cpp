@@ -15,7 +15,7 @@
 #include "base/allocator.h"
 #include "cali_block_builder.h"
 #include "calibrated_road.h"
-#include "correction/global_state.h"
+#include "correction/correction_handle.h"
 #include "tof_scene.h"
 
 using namespace NAMESPACE_CORR;

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "cali_block_builder.h"
-#include "correction/global_state.h"
+#include "correction/correction_handle.h"
 #include "correction/parameter_checks.h"
 #include "correction_parameters.h"
-#include "corrections/lens.h"
+#include "calibration_corrections/lens.h"
 #include "temp_workdir.h"
 #include "tof_scene.h"
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "burst_builder.h"
-#include "correction/global_state.h"
+#include "correction/correction_handle.h"
 #include "correction_parameters.h"
 #include "depth/demotion_blur.h"
 #include "depth/phase_diff.h"

@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "correction/global_state.h"
+#include "correction/correction_handle.h"
 
 using namespace NAMESPACE_CORR;
 

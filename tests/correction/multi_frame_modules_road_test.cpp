@@ -10,12 +10,12 @@
 
 #include "burst_builder.h"
 #include "base/allocator.h"
-#include "correction/global_state.h"
+#include "correction/correction_handle.h"
 #include "correction/module_drivers.h"
 #include "correction/parameter_checks.h"
 #include "correction/road_trace.h"
 #include "correction_parameters.h"
-#include "corrections/white_board.h"
+#include "calibration_corrections/white_board.h"
 #include "depth/single_freq_dealiasing.h"
 #include "tof_scene.h"
 

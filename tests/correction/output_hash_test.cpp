@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "burst_builder.h"
-#include "correction/global_state.h"
+#include "correction/correction_handle.h"
 #include "correction/parameter_checks.h"
 #include "correction_parameters.h"
 #include "road_bench_burst.h"

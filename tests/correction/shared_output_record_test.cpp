@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "burst_builder.h"
-#include "correction/global_state.h"
+#include "correction/correction_handle.h"
 #include "correction/parameter_checks.h"
 #include "correction_parameters.h"
 #include "temp_workdir.h"

@@ -2,7 +2,7 @@
 // and releases them.
 #include <gtest/gtest.h>
 
-#include "correction/global_state.h"
+#include "correction/correction_handle.h"
 #include "correction/parameter_checks.h"
 #include "correction_parameters.h"
 #include "qo_correction.h"

@@ -537,9 +537,9 @@ TEST(SFreqPipeline, CorrectedPhaseTableGivesThePerPixelWigglingIndex) {
 // ---------------------------------------------------------------------------------------------
 // The frame step on a hand-built handle.
 
-#include "correction/global_state.h"
+#include "correction/correction_handle.h"
 #include "correction/sf_frame_step.h"
-#include "corrections/wiggling.h"
+#include "calibration_corrections/wiggling.h"
 
 namespace {
 

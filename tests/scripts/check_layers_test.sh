@@ -9,16 +9,16 @@ trap 'rm -rf "$work"' EXIT
 
 make_tree() {  # a clean tree in $1
   rm -rf "$1"
-  mkdir -p "$1"/include "$1"/src/{base,imgproc,depth,corrections,correction}
+  mkdir -p "$1"/include "$1"/src/{base,imgproc,depth,calibration_corrections,correction}
   echo '#pragma once' >"$1/include/qo_types.h"
   echo '#pragma once' >"$1/src/qo_namespaces.h"
   echo '#pragma once' >"$1/src/base/allocator.h"
-  echo '#pragma once' >"$1/src/correction/global_state.h"
-  echo '#pragma once' >"$1/src/corrections/bad_points.h"
+  echo '#pragma once' >"$1/src/correction/correction_handle.h"
+  echo '#pragma once' >"$1/src/calibration_corrections/bad_points.h"
   printf '#include "depth/phase_diff.h"\n#include "base/allocator.h"\n#include "qo_types.h"\n' \
     >"$1/src/depth/phase_diff.cpp"
   echo '#pragma once' >"$1/src/depth/phase_diff.h"
-  printf '#include "correction/global_state.h"\n#include "depth/phase_diff.h"\n#include <vector>\n' \
+  printf '#include "correction/correction_handle.h"\n#include "depth/phase_diff.h"\n#include <vector>\n' \
     >"$1/src/correction/handle.cpp"
   echo 'qo_subsystem(qo_depth LINKS qo_imgproc)' >"$1/src/depth/CMakeLists.txt"
 }
@@ -40,16 +40,16 @@ make_tree "$work/t"
 expect pass "a tree that points down"
 
 make_tree "$work/t"
-echo '#include "correction/global_state.h"' >>"$work/t/src/depth/phase_diff.cpp"
-expect fail "a module including the framework" 'src/depth/phase_diff.cpp:4 includes "correction/global_state.h"'
+echo '#include "correction/correction_handle.h"' >>"$work/t/src/depth/phase_diff.cpp"
+expect fail "a module including the framework" 'src/depth/phase_diff.cpp:4 includes "correction/correction_handle.h"'
 
 make_tree "$work/t"
-echo '#include "global_state.h"' >>"$work/t/src/depth/phase_diff.h"
-expect fail "a bare name that resolves to a folder above" 'src/depth/phase_diff.h:2 includes "global_state.h"'
+echo '#include "correction_handle.h"' >>"$work/t/src/depth/phase_diff.h"
+expect fail "a bare name that resolves to a folder above" 'src/depth/phase_diff.h:2 includes "correction_handle.h"'
 
 make_tree "$work/t"
-echo '#include "corrections/bad_points.h"' >>"$work/t/src/depth/phase_diff.cpp"
-expect fail "a sibling module" '"corrections/bad_points.h"'
+echo '#include "calibration_corrections/bad_points.h"' >>"$work/t/src/depth/phase_diff.cpp"
+expect fail "a sibling module" '"calibration_corrections/bad_points.h"'
 
 make_tree "$work/t"
 echo 'qo_subsystem(qo_depth LINKS qo_imgproc qo_correction)' >"$work/t/src/depth/CMakeLists.txt"

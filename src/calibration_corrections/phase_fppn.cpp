@@ -1,0 +1,223 @@
+#include "calibration_corrections/phase_fppn.h"
+
+#include <cstring>
+
+#include "base/cost_time.h"
+#include "base/lanes.h"
+#include "base/team_size.h"
+#include "calibration_corrections/calibration_block.h"
+
+namespace NAMESPACE_CORR {
+namespace {
+
+using Block = CorrectPHASE_FPPN_Global_Buffer_Pointer;
+
+void Or(uint32_t* word, uint32_t bit) {
+    if (word != nullptr) *word |= bit;
+}
+
+Block* BlockOf(const PHASE_FPPN_INPARAS* in) {
+    return in != nullptr ? static_cast<Block*>(in->pThisGlbBuffer) : nullptr;
+}
+
+int64_t PixelsOf(const PHASE_FPPN_INPARAS* in) { return int64_t{in->usWidth} * in->usHeight; }
+
+bool HasValues(const CALIPARAS_PHASE_FPPN* rec) { return rec != nullptr && rec->usPhaseFPPNParas != nullptr; }
+
+// The table's first n entries, when it holds that many; null otherwise.
+uint16_t* TableOf(Block& b, int64_t n) { return n >= 1 && n <= b.iPhaseFPPNLen ? b.usPhaseFPPN : nullptr; }
+
+void FillDefault(uint16_t* table, int64_t n) {
+    qo::lanes::ForEach(static_cast<int>(n), qo::TeamSize(), [table](int i) { table[i] = kPhaseFPPNDefaultRef; });
+}
+
+}  // namespace
+
+CorrectPHASE_FPPN_Global_Buffer_Pointer* PHASE_FPPN_AllocateFixGlbBuffers() {
+    return AllocateCaliModuleBlock<CorrectPHASE_FPPN_Global_Buffer_Pointer>();
+}
+
+void PHASE_FPPN_AllocateDynGlbBuffers(void* pGlbBuffer, int iImgLen) {
+    auto* b = static_cast<Block*>(pGlbBuffer);
+    if (b == nullptr) return;
+    b->iPhaseFPPNLen = AllocateCaliArray(b->usPhaseFPPN, b->uiDynBufferBytes, iImgLen) ? iImgLen : 0;
+}
+
+BBOOL PHASE_FPPN_AllocateDynGlbBuffers_CaliParasPointer(void* pGlbBuffer) {
+    auto* b = static_cast<CorrectPHASE_FPPN_Global_Buffer_Pointer*>(pGlbBuffer);
+    if (b == nullptr) return 0;
+    if (EnsureCaliRecord(b->pstCaliParas, b->uiDynBufferBytes)) return 1;
+    if (b->pstGlbVars != nullptr)
+        b->pstGlbVars->uiCaliParaLoadSuccFlag |=
+            PHASE_FPPN_FAIL_INVALID_CALI_BUFFER | PHASE_FPPN_FAIL_INVALID_CALIPARA_POINTER;
+    return 0;
+}
+
+BBOOL PHASE_FPPN_AllocateDynGlbBuffers_CaliPara(void* pGlbBuffer, int iLen) {
+    auto* b = static_cast<CorrectPHASE_FPPN_Global_Buffer_Pointer*>(pGlbBuffer);
+    if (b == nullptr || b->pstCaliParas == nullptr) return 0;
+    CALIPARAS_PHASE_FPPN& c = *b->pstCaliParas;
+    const bool ok = AllocateCaliArray(c.usPhaseFPPNParas, b->uiDynBufferBytes, iLen);
+    c.iPhaseFPPNParasLen = ok ? iLen : 0;
+    if (ok) return 1;
+    if (b->pstGlbVars != nullptr) b->pstGlbVars->uiCaliParaLoadSuccFlag |= PHASE_FPPN_FAIL_INVALID_CALI_BUFFER;
+    return 0;
+}
+
+void PHASE_FPPN_ReleaseGlbBuffers(void** ppGlbBuffer) {
+    if (ppGlbBuffer == nullptr || *ppGlbBuffer == nullptr) return;
+    auto* b = static_cast<CorrectPHASE_FPPN_Global_Buffer_Pointer*>(*ppGlbBuffer);
+    if (b->pstCaliParas != nullptr) {
+        GLB_FreeAndNull(b->pstCaliParas->usPhaseFPPNParas);
+        GLB_FreeAndNull(b->pstCaliParas);
+    }
+    GLB_FreeAndNull(b->usPhaseFPPN);
+    GLB_FreeAndNull(b->pstGlbVars);
+    GLB_Free(b);
+    *ppGlbBuffer = nullptr;
+}
+
+void PHASE_FPPN_InitGlbVars(void* pcThisGlbBuffer) {
+    auto* b = static_cast<Block*>(pcThisGlbBuffer);
+    if (b == nullptr || b->pstGlbVars == nullptr) return;
+    PHASE_FPPN_GLBVAR& v = *b->pstGlbVars;
+    v.bEnableInitOnce = 1;
+    v.bCaliParaLoadSucc = 0;
+    v.uiCaliParaLoadSuccFlag = 0;
+    v.eCaliCorrPixelMode = CALI_CORR_DISMATCH;
+    v.pstCoorMap = nullptr;
+    v.stInParasLastFrame = PHASE_FPPN_INPARAS{};
+}
+
+void PHASE_FPPN_InitCaliParas(void* pThisGlbBuffer) {
+    auto* b = static_cast<Block*>(pThisGlbBuffer);
+    if (b == nullptr || b->pstCaliParas == nullptr) return;
+    CALIPARAS_PHASE_FPPN& c = *b->pstCaliParas;
+    if (c.usPhaseFPPNParas != nullptr && c.iPhaseFPPNParasLen > 0)
+        std::memset(c.usPhaseFPPNParas, 0, sizeof(uint16_t) * static_cast<std::size_t>(c.iPhaseFPPNParasLen));
+    // The value array stays the record's (it is freed with the block).
+    c.pstCaliSensorStatus = nullptr;
+    c.ucIs2PhaseMode = 0;
+}
+
+void PHASE_FPPN_CheckInParas(const PHASE_FPPN_INPARAS* pstInParas, uint32_t* puiSuccFlag,
+                             uint32_t* /*puiAbnormalFlag*/) {
+    if (pstInParas == nullptr) {
+        Or(puiSuccFlag, PHASE_FPPN_FAIL_INVALID_INPARA);
+        return;
+    }
+    if (pstInParas->pThisGlbBuffer == nullptr) Or(puiSuccFlag, PHASE_FPPN_FAIL_INVALID_GLB_BUFFER);
+    if (!ModuleSizeValid(pstInParas->usWidth, pstInParas->usHeight)) Or(puiSuccFlag, PHASE_FPPN_FAIL_INVALID_INSIZE);
+}
+
+void PHASE_FPPN_InitEachFrame(const PHASE_FPPN_INPARAS* pstInParas, PHASE_FPPN_DINFO* /*pstDebugInfo*/,
+                              uint32_t* puiSuccFlag, uint32_t* puiAbnormalFlag) {
+    PHASE_FPPN_CheckInParas(pstInParas, puiSuccFlag, puiAbnormalFlag);
+    const Block* b = BlockOf(pstInParas);
+    if (b == nullptr || b->pstGlbVars == nullptr) {
+        Or(puiSuccFlag, PHASE_FPPN_FAIL_INVALID_GLB_VARS_POINTER);
+        return;
+    }
+    const PHASE_FPPN_GLBVAR& v = *b->pstGlbVars;
+    if (v.bCaliParaLoadSucc == 1 && (v.eCaliCorrPixelMode < 1 || v.eCaliCorrPixelMode > 4))
+        Or(puiSuccFlag, PHASE_FPPN_FAIL_INVALID_CALI_CORR_PIXEL_MODE);
+    if (b->pstCaliParas == nullptr) Or(puiSuccFlag, PHASE_FPPN_FAIL_INVALID_CALIPARA_POINTER);
+}
+
+void PHASE_FPPN_InitOnce(const PHASE_FPPN_INPARAS* pstInParas, uint32_t* puiSuccFlag, uint32_t* /*puiAbnormalFlag*/) {
+    Block* b = BlockOf(pstInParas);
+    if (b == nullptr) return;
+    if (b->pstGlbVars == nullptr) {
+        Or(puiSuccFlag, PHASE_FPPN_FAIL_INVALID_GLB_VARS_POINTER);
+        return;
+    }
+    PHASE_FPPN_GLBVAR& v = *b->pstGlbVars;
+    if (v.bEnableInitOnce != 0) {
+        v.stInParasLastFrame = *pstInParas;
+        v.bHasPhaseFPPNCreated = 0;
+        Or(puiSuccFlag, v.uiCaliParaLoadSuccFlag);
+        v.bEnableInitOnce = 0;
+    } else if (v.bCaliParaLoadSucc == 0) {
+        Or(puiSuccFlag, v.uiCaliParaLoadSuccFlag);
+    }
+}
+
+void PHASE_FPPN_PreCalculate(const PHASE_FPPN_INPARAS* pstInParas, uint32_t* puiSuccFlag) {
+    Block* b = BlockOf(pstInParas);
+    if (b == nullptr || b->pstGlbVars == nullptr) return;
+    PHASE_FPPN_GLBVAR& v = *b->pstGlbVars;
+    v.bHasPhaseFPPNCreated = v.eCaliCorrPixelMode == CALI_FULL_OFF_ONLY
+                                 ? PHASE_FPPN_GetPhaseFPPN_CoorMap(pstInParas, &v, b->pstCaliParas, puiSuccFlag)
+                                 : PHASE_FPPN_GetPhaseFPPN(pstInParas, &v, b->pstCaliParas, puiSuccFlag);
+}
+
+BBOOL PHASE_FPPN_GetPhaseFPPN(const PHASE_FPPN_INPARAS* pstInParas, PHASE_FPPN_GLBVAR* pstGlbVars,
+                              const CALIPARAS_PHASE_FPPN* pstCaliParas, uint32_t* puiSuccFlag) {
+    Block* b = BlockOf(pstInParas);
+    if (b == nullptr || pstGlbVars == nullptr) return 0;
+    if (pstGlbVars->bHasPhaseFPPNCreated == 1 && pstInParas->bThisWorkStatusChanged == 0) return 1;
+    const int64_t n = PixelsOf(pstInParas);
+    uint16_t* table = TableOf(*b, n);
+    if (table == nullptr) return 0;
+    if (!HasValues(pstCaliParas)) {
+        FillDefault(table, n);
+        return 1;
+    }
+    // The values are taken in stored order, so they must belong to the output grid (a mode that
+    // matches the calibration's pixels) and cover it.
+    const CALI_CORR_PIXEL_MODE mode = pstGlbVars->eCaliCorrPixelMode;
+    if (mode < 1 || mode > 3) {
+        Or(puiSuccFlag, PHASE_FPPN_FAIL_INVALID_CALI_CORR_PIXEL_MODE);
+        return 0;
+    }
+    if (pstCaliParas->iPhaseFPPNParasLen < n) {
+        Or(puiSuccFlag, PHASE_FPPN_FAIL_INVALID_CALI_RESO);
+        return 0;
+    }
+    std::memcpy(table, pstCaliParas->usPhaseFPPNParas, static_cast<std::size_t>(n) * sizeof(uint16_t));
+    return 1;
+}
+
+BBOOL PHASE_FPPN_GetPhaseFPPN_CoorMap(const PHASE_FPPN_INPARAS* pstInParas, PHASE_FPPN_GLBVAR* pstGlbVars,
+                                      const CALIPARAS_PHASE_FPPN* pstCaliParas, uint32_t* puiSuccFlag) {
+    Block* b = BlockOf(pstInParas);
+    if (b == nullptr || pstGlbVars == nullptr) return 0;
+    if (HasValues(pstCaliParas)) {
+        // No mapping of reference values onto a reduced grid is defined: say so rather than
+        // leave a reference of 0 that the phase differences would take for real.
+        Or(puiSuccFlag, PHASE_FPPN_FAIL_INVALID_CALI_CORR_PIXEL_MODE);
+        return 0;
+    }
+    if (pstGlbVars->bHasPhaseFPPNCreated == 1 && pstInParas->bThisWorkStatusChanged == 0) return 1;
+    const int64_t n = PixelsOf(pstInParas);
+    uint16_t* table = TableOf(*b, n);
+    if (table == nullptr) return 0;
+    FillDefault(table, n);
+    return 1;
+}
+
+uint32_t PHASE_FPPN_Correct(const PHASE_FPPN_INPARAS* pstInParas, PHASE_FPPN_DINFO* pstDebugInfo) {
+    if (pstInParas == nullptr) return PHASE_FPPN_FAIL_INVALID_INPARA;
+    const bool timed = pstInParas->bEnableCalcCostTime == 1;
+    PHASE_FPPN_DINFO ignored{};
+    PHASE_FPPN_DINFO& info = pstDebugInfo != nullptr ? *pstDebugInfo : ignored;
+    CostTimer total(timed);
+    CostTimer lap(timed);
+    uint32_t succ = 0, abnormal = 0;
+    [&] {
+        PHASE_FPPN_InitEachFrame(pstInParas, &info, &succ, &abnormal);
+        info.fCostTimeMS_InitEach = lap.Lap();
+        if (succ != 0) return;
+        PHASE_FPPN_InitOnce(pstInParas, &succ, &abnormal);
+        info.fCostTimeMS_InitOnce = lap.Lap();
+        if (succ != 0) return;
+        PHASE_FPPN_PreCalculate(pstInParas, &succ);
+        info.fCostTimeMS_GetPhaseFPPN = lap.Lap();
+    }();
+    info.fCostTimeMS_Total = total.Lap();
+    if (Block* b = BlockOf(pstInParas); b != nullptr && b->pstGlbVars != nullptr)
+        b->pstGlbVars->stInParasLastFrame = *pstInParas;
+    return succ;
+}
+
+}  // namespace NAMESPACE_CORR
