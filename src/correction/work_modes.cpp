@@ -20,8 +20,6 @@ namespace NAMESPACE_CORR {
 
 namespace {
 
-thread_local RoadStepObserver g_roadStepObserver = nullptr;
-
 // Times one stage into a field of the frame's cost record when there is one, also on early
 // returns; without a record it reads no clock.
 class StageTime {
@@ -286,16 +284,6 @@ void LogWorkModeOutcome(ARITH_WORK_MODE eMode, bool ok, unsigned char log) {
 }
 
 }  // namespace
-
-RoadStepObserver MAINC_SetRoadStepObserver(RoadStepObserver observer) {
-    const RoadStepObserver previous = g_roadStepObserver;
-    g_roadStepObserver = observer;
-    return previous;
-}
-
-void MAINC_TraceRoadStep(const char* step, int iFreqID) {
-    if (g_roadStepObserver != nullptr) g_roadStepObserver(step, iFreqID);
-}
 
 void MAINC_RunGrayWorkMode(GLB_BUFFERS* h, unsigned char ucIsHasInitOimg, CORR_OUTDATAS* out,
                            unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag, unsigned char log, DBG_CTIME_RUN* cost) {
