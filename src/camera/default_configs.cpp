@@ -2,19 +2,64 @@
 // module's tools expect them (section and key spellings included), so they are not reformatted.
 #include "default_configs.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
 
+#include "base/postproc_defaults.h"
+
 namespace Velmora {
 
 namespace {
 
-constexpr std::string_view kAlgorithmText = R"cfg([DenoisingParams]
+// Text builders, run by the compiler: the texts below are fixed at build time and stay
+// constexpr string_views.
+
+constexpr void AppendNumber(std::string& out, int value) {
+    if (value < 0) {
+        out += '-';
+        value = -value;
+    }
+    char digits[12] = {};
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n > 0) out += digits[--n];
+}
+
+// Calls line(text) for each line of text (split at '\n'; no line break in what it gets).
+template <class LineFn>
+constexpr void ForEachLine(std::string_view text, LineFn line) {
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        line(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    }
+}
+
+// The key of a line: what comes before its '=' (a comment line's key is the comment's name).
+constexpr std::string_view KeyOf(std::string_view line) { return line.substr(0, line.find('=')); }
+
+// A built text held in static storage, so that a string_view of it stays constexpr.
+template <std::string (*Build)()>
+constexpr auto Frozen() {
+    std::array<char, Build().size()> chars{};
+    const std::string text = Build();
+    std::copy(text.begin(), text.end(), chars.begin());
+    return chars;
+}
+
+constexpr std::string BuildAlgorithmText() {
+    std::string text = R"cfg([DenoisingParams]
 TDenoiseLevel_Depth=3
-SDenoiseLevel_Depth=3
+SDenoiseLevel_Depth=)cfg";
+    AppendNumber(text, qo::kDefaultSDenoiseLevelDepth);
+    text += R"cfg(
 TDenoiseMethod_Depth=0
 SDenoiseMethod_Depth=1
 TDenoiseLevel_Gray=1
@@ -32,8 +77,14 @@ ERDOLvl=3
 ValidDistMin=0
 ValidDistMax=7000
 )cfg";
+    return text;
+}
 
-constexpr std::string_view kCameraText = R"cfg([EBDType]
+constexpr auto kAlgorithmChars = Frozen<BuildAlgorithmText>();
+constexpr std::string_view kAlgorithmText(kAlgorithmChars.data(), kAlgorithmChars.size());
+
+// "ConfigCamera.json": the sections every work mode shares, then one section per work mode.
+constexpr std::string_view kCameraHead = R"cfg([EBDType]
 //2:CORR_EBD_AFTER_IMG; 4:CORR_ADDINFO_AFTER_IMG
 ebdType=4
 
@@ -45,10 +96,10 @@ freq1=20
 sensorType=TOF
 sensorPath=/dev/v4l-subdev2
 ispPath=/dev/video11
-subIspPath=/dev/v4l-subdev3
+subIspPath=/dev/v4l-subdev3)cfg";
 
-[Signle-4PHASE]
-WorkMode=0
+// The body of the first work-mode section; every key the runtime reads from a work-mode section.
+constexpr std::string_view kWorkModeBody = R"cfg(WorkMode=0
 SubWorkMode=1
 //SubFrameModes0={0,0,0,0}
 SubFrameModes0=0
@@ -106,373 +157,127 @@ SeqRepeatMode=1
 TriggerMode=1
 SlaveTrigOnPosLevel=0
 TSensorMode=1
-performClkChanges=0
+performClkChanges=0)cfg";
 
-[Signle-4PHASE_GRAY]
-WorkMode=0
-SubWorkMode=2
+struct WorkModeSection {
+    std::string_view name;
+    std::string_view lines;  // whole lines of kWorkModeBody's form, in its order
+};
+
+// The work-mode sections of "ConfigCamera.json", in file order: each one is the first section
+// ("Signle-4PHASE", whose values are also the runtime's built-in defaults) with the lines named
+// below in place of the lines of the same key. The comment lines carry the text the file has
+// always had, which does not always match the values under them.
+constexpr WorkModeSection kWorkModeSections[] = {
+    {"Signle-4PHASE", ""},
+    {"Signle-4PHASE_GRAY", R"cfg(SubWorkMode=2
 //SubFrameModes0={5,0,0,0}
 SubFrameModes0=5
-SubFrameModes1=0
-SubFrameModes2=0
-SubFrameModes3=0
 //SpecialFrameModes={1,0,0,0}
 SpecialFrameModes0=1
-SpecialFrameModes1=0
-SpecialFrameModes2=0
-SpecialFrameModes3=0
-SpecBgMode=0
-//FrameSeqSchedule={0,1,2,3}
-FrameSeqSchedule0=0
-FrameSeqSchedule1=1
-FrameSeqSchedule2=2
-FrameSeqSchedule3=3
 //IntegrationTimes={{1000000,0,1000000},{0,0,0},{0,0,0},{0,0,0}}
-Frame0_1To4IntTime=1000000
-Frame0_5To8IntTime=0
-Frame0_SpecialIntTime=1000000
-Frame1_1To4IntTime=0
-Frame1_5To8IntTime=0
-Frame1_SpecialIntTime=0
-Frame2_1To4IntTime=0
-Frame2_5To8IntTime=0
-Frame2_SpecialIntTime=0
-Frame3_1To4IntTime=0
-Frame3_5To8IntTime=0
-Frame3_SpecialIntTime=0
-//PLLDLLDivs={{4,2,24},{2,2,24},{2,2,24},{2,2,24}}
-Frame0_1To4PhaseDiv=4
-Frame0_5To8PhaseDiv=2
-Frame0_SpecialPhaseDiv=24
-Frame1_1To4PhaseDiv=2
-Frame1_5To8PhaseDiv=2
-Frame1_SpecialPhaseDiv=24
-Frame2_1To4PhaseDiv=2
-Frame2_5To8PhaseDiv=2
-Frame2_SpecialPhaseDiv=24
-Frame3_1To4PhaseDiv=2
-Frame3_5To8PhaseDiv=2
-Frame3_SpecialPhaseDiv=24
-//NumSubFramePerFrame={1,0,0,0}
-NumSubFramePerFrame0=1
-NumSubFramePerFrame1=0
-NumSubFramePerFrame2=0
-NumSubFramePerFrame3=0
-MirrorMode=0
-PhaseMode=0
-EnableLedMod=1
-SeqNumPerDepthMap=1
-MIPI_FS_FE_Pos=0
-SeqRepeatMode=1
-TriggerMode=1
-SlaveTrigOnPosLevel=0
-TSensorMode=1
-performClkChanges=0
-
-[Double-4PHASE_4PHASE]
-WorkMode=1
+Frame0_SpecialIntTime=1000000)cfg"},
+    {"Double-4PHASE_4PHASE", R"cfg(WorkMode=1
 SubWorkMode=10
-//SubFrameModes0={0,0,0,0}
-SubFrameModes0=0
-SubFrameModes1=0
-SubFrameModes2=0
-SubFrameModes3=0
-//SpecialFrameModes={0,0,0,0}
-SpecialFrameModes0=0
-SpecialFrameModes1=0
-SpecialFrameModes2=0
-SpecialFrameModes3=0
-SpecBgMode=0
-//FrameSeqSchedule={0,1,2,3}
-FrameSeqSchedule0=0
-FrameSeqSchedule1=1
-FrameSeqSchedule2=2
-FrameSeqSchedule3=3
 //IntegrationTimes={{1000000,0,0},{1000000,0,0},{0,0,0},{0,0,0}}
-Frame0_1To4IntTime=1000000
-Frame0_5To8IntTime=0
-Frame0_SpecialIntTime=0
 Frame1_1To4IntTime=1000000
-Frame1_5To8IntTime=0
-Frame1_SpecialIntTime=0
-Frame2_1To4IntTime=0
-Frame2_5To8IntTime=0
-Frame2_SpecialIntTime=0
-Frame3_1To4IntTime=0
-Frame3_5To8IntTime=0
-Frame3_SpecialIntTime=0
 //PLLDLLDivs={{5,2,24},{2,2,24},{2,2,24},{2,2,24}}
-Frame0_1To4PhaseDiv=4
-Frame0_5To8PhaseDiv=2
-Frame0_SpecialPhaseDiv=24
 Frame1_1To4PhaseDiv=24
-Frame1_5To8PhaseDiv=2
-Frame1_SpecialPhaseDiv=24
-Frame2_1To4PhaseDiv=2
-Frame2_5To8PhaseDiv=2
-Frame2_SpecialPhaseDiv=24
-Frame3_1To4PhaseDiv=2
-Frame3_5To8PhaseDiv=2
-Frame3_SpecialPhaseDiv=24
 //NumSubFramePerFrame={1,1,0,0}
-NumSubFramePerFrame0=1
-NumSubFramePerFrame1=1
-NumSubFramePerFrame2=0
-NumSubFramePerFrame3=0
-MirrorMode=0
-PhaseMode=0
-EnableLedMod=1
-SeqNumPerDepthMap=1
-MIPI_FS_FE_Pos=0
-SeqRepeatMode=1
-TriggerMode=1
-SlaveTrigOnPosLevel=0
-TSensorMode=1
-performClkChanges=0
-
-[Double-4PHASE_GRAY_4PHASE_BG]
-WorkMode=1
+NumSubFramePerFrame1=1)cfg"},
+    {"Double-4PHASE_GRAY_4PHASE_BG", R"cfg(WorkMode=1
 SubWorkMode=11
 //SubFrameModes0={5,5,0,0}
 SubFrameModes0=5
 SubFrameModes1=5
-SubFrameModes2=0
-SubFrameModes3=0
 //SpecialFrameModes={1,2,0,0}
 SpecialFrameModes0=1
 SpecialFrameModes1=2
-SpecialFrameModes2=0
-SpecialFrameModes3=0
-SpecBgMode=0
-//FrameSeqSchedule={0,1,2,3}
-FrameSeqSchedule0=0
-FrameSeqSchedule1=1
-FrameSeqSchedule2=2
-FrameSeqSchedule3=3
 //IntegrationTimes={{1000000,0,1000000},{1000000,0,1000000},{0,0,0},{0,0,0}}
-Frame0_1To4IntTime=1000000
-Frame0_5To8IntTime=0
 Frame0_SpecialIntTime=1000000
 Frame1_1To4IntTime=1000000
-Frame1_5To8IntTime=0
 Frame1_SpecialIntTime=1000000
-Frame2_1To4IntTime=0
-Frame2_5To8IntTime=0
-Frame2_SpecialIntTime=0
-Frame3_1To4IntTime=0
-Frame3_5To8IntTime=0
-Frame3_SpecialIntTime=0
 //PLLDLLDivs={{4,2,24},{24,2,24},{2,2,24},{2,2,24}}
-Frame0_1To4PhaseDiv=4
-Frame0_5To8PhaseDiv=2
-Frame0_SpecialPhaseDiv=24
 Frame1_1To4PhaseDiv=24
-Frame1_5To8PhaseDiv=2
-Frame1_SpecialPhaseDiv=24
-Frame2_1To4PhaseDiv=2
-Frame2_5To8PhaseDiv=2
-Frame2_SpecialPhaseDiv=24
-Frame3_1To4PhaseDiv=2
-Frame3_5To8PhaseDiv=2
-Frame3_SpecialPhaseDiv=24
 //NumSubFramePerFrame={1,1,0,0}
-NumSubFramePerFrame0=1
-NumSubFramePerFrame1=1
-NumSubFramePerFrame2=0
-NumSubFramePerFrame3=0
-MirrorMode=0
-PhaseMode=0
-EnableLedMod=1
-SeqNumPerDepthMap=1
-MIPI_FS_FE_Pos=0
-SeqRepeatMode=1
-TriggerMode=1
-SlaveTrigOnPosLevel=0
-TSensorMode=1
-performClkChanges=0
-
-[Gray-Only]
-WorkMode=8
+NumSubFramePerFrame1=1)cfg"},
+    {"Gray-Only", R"cfg(WorkMode=8
 SubWorkMode=19
 //SubFrameModes0={4,0,0,0}
 SubFrameModes0=4
-SubFrameModes1=0
-SubFrameModes2=0
-SubFrameModes3=0
-//SpecialFrameModes={0,0,0,0}
 SpecialFrameModes0=1
-SpecialFrameModes1=0
-SpecialFrameModes2=0
-SpecialFrameModes3=0
-SpecBgMode=0
-//FrameSeqSchedule={0,1,2,3}
-FrameSeqSchedule0=0
-FrameSeqSchedule1=1
-FrameSeqSchedule2=2
-FrameSeqSchedule3=3
 //IntegrationTimes={{0,0,1000000},{0,0,0},{0,0,0},{0,0,0}}
 Frame0_1To4IntTime=0
-Frame0_5To8IntTime=0
 Frame0_SpecialIntTime=1000000
-Frame1_1To4IntTime=0
-Frame1_5To8IntTime=0
-Frame1_SpecialIntTime=0
-Frame2_1To4IntTime=0
-Frame2_5To8IntTime=0
-Frame2_SpecialIntTime=0
-Frame3_1To4IntTime=0
-Frame3_5To8IntTime=0
-Frame3_SpecialIntTime=0
 //PLLDLLDivs={{2,2,24},{2,2,24},{2,2,24},{2,2,24}}
-Frame0_1To4PhaseDiv=2
-Frame0_5To8PhaseDiv=2
-Frame0_SpecialPhaseDiv=24
-Frame1_1To4PhaseDiv=2
-Frame1_5To8PhaseDiv=2
-Frame1_SpecialPhaseDiv=24
-Frame2_1To4PhaseDiv=2
-Frame2_5To8PhaseDiv=2
-Frame2_SpecialPhaseDiv=24
-Frame3_1To4PhaseDiv=2
-Frame3_5To8PhaseDiv=2
-Frame3_SpecialPhaseDiv=24
-//NumSubFramePerFrame={1,0,0,0}
-NumSubFramePerFrame0=1
-NumSubFramePerFrame1=0
-NumSubFramePerFrame2=0
-NumSubFramePerFrame3=0
-MirrorMode=0
-PhaseMode=0
-EnableLedMod=1
-SeqNumPerDepthMap=1
-MIPI_FS_FE_Pos=0
-SeqRepeatMode=1
-TriggerMode=1
-SlaveTrigOnPosLevel=0
-TSensorMode=1
-performClkChanges=0
-
-[BGOUTDOOR]
-WorkMode=7
+Frame0_1To4PhaseDiv=2)cfg"},
+    {"BGOUTDOOR", R"cfg(WorkMode=7
 SubWorkMode=18
 //SubFrameModes0={4,0,0,0}
 SubFrameModes0=4
-SubFrameModes1=0
-SubFrameModes2=0
-SubFrameModes3=0
-//SpecialFrameModes={0,0,0,0}
 SpecialFrameModes0=2
-SpecialFrameModes1=0
-SpecialFrameModes2=0
-SpecialFrameModes3=0
-SpecBgMode=0
-//FrameSeqSchedule={0,1,2,3}
-FrameSeqSchedule0=0
-FrameSeqSchedule1=1
-FrameSeqSchedule2=2
-FrameSeqSchedule3=3
 //IntegrationTimes={{0,0,1000000},{0,0,0},{0,0,0},{0,0,0}}
 Frame0_1To4IntTime=0
-Frame0_5To8IntTime=0
 Frame0_SpecialIntTime=1000000
-Frame1_1To4IntTime=0
-Frame1_5To8IntTime=0
-Frame1_SpecialIntTime=0
-Frame2_1To4IntTime=0
-Frame2_5To8IntTime=0
-Frame2_SpecialIntTime=0
-Frame3_1To4IntTime=0
-Frame3_5To8IntTime=0
-Frame3_SpecialIntTime=0
 //PLLDLLDivs={{2,2,24},{2,2,24},{2,2,24},{2,2,24}}
-Frame0_1To4PhaseDiv=2
-Frame0_5To8PhaseDiv=2
-Frame0_SpecialPhaseDiv=24
-Frame1_1To4PhaseDiv=2
-Frame1_5To8PhaseDiv=2
-Frame1_SpecialPhaseDiv=24
-Frame2_1To4PhaseDiv=2
-Frame2_5To8PhaseDiv=2
-Frame2_SpecialPhaseDiv=24
-Frame3_1To4PhaseDiv=2
-Frame3_5To8PhaseDiv=2
-Frame3_SpecialPhaseDiv=24
-//NumSubFramePerFrame={1,0,0,0}
-NumSubFramePerFrame0=1
-NumSubFramePerFrame1=0
-NumSubFramePerFrame2=0
-NumSubFramePerFrame3=0
-MirrorMode=0
-PhaseMode=0
-EnableLedMod=1
-SeqNumPerDepthMap=1
-MIPI_FS_FE_Pos=0
-SeqRepeatMode=1
-TriggerMode=1
-SlaveTrigOnPosLevel=0
-TSensorMode=1
-performClkChanges=0
-
-[Signal-BG-GRAY-BG-4PHASE]
-WorkMode=0
-SubWorkMode=8
+Frame0_1To4PhaseDiv=2)cfg"},
+    {"Signal-BG-GRAY-BG-4PHASE", R"cfg(SubWorkMode=8
 //SubFrameModes0={4,4,4,0}
 SubFrameModes0=4
 SubFrameModes1=4
 SubFrameModes2=4
-SubFrameModes3=0
-//SpecialFrameModes={0,0,0,0}
 SpecialFrameModes0=2
 SpecialFrameModes1=1
 SpecialFrameModes2=2
-SpecialFrameModes3=0
-SpecBgMode=0
-//FrameSeqSchedule={0,1,2,3}
-FrameSeqSchedule0=0
-FrameSeqSchedule1=1
-FrameSeqSchedule2=2
-FrameSeqSchedule3=3
 //IntegrationTimes={{0,0,1000000},{0,0,1000000},{0,0,1000000},{1000000,0,0}}
 Frame0_1To4IntTime=0
-Frame0_5To8IntTime=0
 Frame0_SpecialIntTime=1000000
-Frame1_1To4IntTime=0
-Frame1_5To8IntTime=0
 Frame1_SpecialIntTime=1000000
-Frame2_1To4IntTime=0
-Frame2_5To8IntTime=0
 Frame2_SpecialIntTime=1000000
 Frame3_1To4IntTime=1000000
-Frame3_5To8IntTime=0
-Frame3_SpecialIntTime=0
 //PLLDLLDivs={{2,2,24},{2,2,24},{2,2,24},{2,2,24}}
 Frame0_1To4PhaseDiv=2
-Frame0_5To8PhaseDiv=2
-Frame0_SpecialPhaseDiv=24
-Frame1_1To4PhaseDiv=2
-Frame1_5To8PhaseDiv=2
-Frame1_SpecialPhaseDiv=24
-Frame2_1To4PhaseDiv=2
-Frame2_5To8PhaseDiv=2
-Frame2_SpecialPhaseDiv=24
 Frame3_1To4PhaseDiv=4
-Frame3_5To8PhaseDiv=2
-Frame3_SpecialPhaseDiv=24
-//NumSubFramePerFrame={1,0,0,0}
-NumSubFramePerFrame0=1
 NumSubFramePerFrame1=1
 NumSubFramePerFrame2=1
 NumSubFramePerFrame3=1
-MirrorMode=0
-PhaseMode=0
-EnableLedMod=1
-SeqNumPerDepthMap=1
-MIPI_FS_FE_Pos=3
-SeqRepeatMode=1
-TriggerMode=1
-SlaveTrigOnPosLevel=0
-TSensorMode=1
-performClkChanges=0)cfg";
+MIPI_FS_FE_Pos=3)cfg"},
+};
+
+// One work-mode section without a final line break: its header, then kWorkModeBody with the
+// section's own lines in place. A line of the section whose key kWorkModeBody lacks stops the
+// build.
+constexpr void AppendWorkModeSection(std::string& out, const WorkModeSection& section) {
+    out += '[';
+    out += section.name;
+    out += ']';
+    int replaced = 0, own = 0;
+    ForEachLine(section.lines, [&](std::string_view) { ++own; });
+    ForEachLine(kWorkModeBody, [&](std::string_view line) {
+        ForEachLine(section.lines, [&](std::string_view mine) {
+            if (KeyOf(mine) == KeyOf(line)) {
+                line = mine;
+                ++replaced;
+            }
+        });
+        out += '\n';
+        out += line;
+    });
+    if (replaced != own) throw "a work-mode line names no key of the first section";
+}
+
+// Sections are parted by an empty line; the file ends without a line break.
+constexpr std::string BuildCameraText() {
+    std::string text(kCameraHead);
+    for (const WorkModeSection& section : kWorkModeSections) {
+        text += "\n\n";
+        AppendWorkModeSection(text, section);
+    }
+    return text;
+}
+
+constexpr auto kCameraChars = Frozen<BuildCameraText>();
+constexpr std::string_view kCameraText(kCameraChars.data(), kCameraChars.size());
 
 constexpr std::string_view kRegisterText = R"cfg([SENSOR]
 0x0C28=0x00000000

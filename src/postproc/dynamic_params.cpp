@@ -1,6 +1,7 @@
 // Defaults and the check-and-correct rules of the dynamic parameters.
 #include <algorithm>
 
+#include "base/postproc_defaults.h"
 #include "diagnostics.h"
 #include "handle.h"
 
@@ -22,12 +23,13 @@ struct Rule {
     const char* defaultText;  // how the log names the replacement
 };
 
+static_assert(qo::kDefaultSDenoiseLevelDepth == PP_DENOISE_LEVEL_3, "the log of kLevelRules names the default");
 constexpr Rule<PP_DENOISE_LEVEL> kLevelRules[] = {
     {&P::eTDenoiseLvl_Depth, 5, 3, PP_ARITH_ABNORMAL_INVALID_DYNPARA_TDENOISE_LVL,
      "eTDenoiseLvl_Depth", "PP_DENOISE_LEVEL_3 (3)"},
     {&P::eTDenoiseLvl_Gray, 5, 3, PP_ARITH_ABNORMAL_INVALID_DYNPARA_TDENOISE_LVL,
      "eTDenoiseLvl_Gray", "PP_DENOISE_LEVEL_3 (3)"},
-    {&P::eSDenoiseLvl_Depth, 5, 3, PP_ARITH_ABNORMAL_INVALID_DYNPARA_SDENOISE_LVL,
+    {&P::eSDenoiseLvl_Depth, 5, qo::kDefaultSDenoiseLevelDepth, PP_ARITH_ABNORMAL_INVALID_DYNPARA_SDENOISE_LVL,
      "eSDenoiseLvl_Depth", "PP_DENOISE_LEVEL_3 (3)"},
     {&P::eSDenoiseLvl_Gray, 5, 3, PP_ARITH_ABNORMAL_INVALID_DYNPARA_SDENOISE_LVL,
      "eSDenoiseLvl_Gray", "PP_DENOISE_LEVEL_3 (3)"},
@@ -114,7 +116,7 @@ bool IsRoiValid(const P& p, int w, int h) {
 void PRE_SetDefaultDynamicParas(PP_DYNPARA* p) {
     if (p == nullptr) return;
     p->eTDenoiseLvl_Depth = PP_DENOISE_LEVEL_3;
-    p->eSDenoiseLvl_Depth = PP_DENOISE_LEVEL_3;
+    p->eSDenoiseLvl_Depth = static_cast<PP_DENOISE_LEVEL>(qo::kDefaultSDenoiseLevelDepth);
     p->eTDenoiseMethod_Depth = PP_TDENOISE_METHOD_FIR;
     p->eSDenoiseMethod_Depth = PP_SDENOISE_METHOD_BF;
     p->eTDenoiseLvl_Gray = PP_DENOISE_LEVEL_1;

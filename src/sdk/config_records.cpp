@@ -1,5 +1,6 @@
 #include "config_records.h"
 
+#include "base/postproc_defaults.h"
 #include "logger.h"
 
 namespace QoSdk {
@@ -55,7 +56,8 @@ constexpr AlgoKey kAlgoKeys[] = {
     {"OutPutParamsPP", "OutDepthDataType", KeyKind::Integer, 0, &AlgoCfgParams::ppOutDepthDataType},
     {"OutPutParamsPP", "OutGrayDataType", KeyKind::Integer, 1, &AlgoCfgParams::ppOutGrayDataType},
     {"DenoisingParams", "TDenoiseLevel_Depth", KeyKind::Integer, 3, &AlgoCfgParams::tDenoiseLevel_Depth},
-    {"DenoisingParams", "SDenoiseLevel_Depth", KeyKind::Integer, 3, &AlgoCfgParams::sDenoiseLevel_Depth},
+    {"DenoisingParams", "SDenoiseLevel_Depth", KeyKind::Integer, qo::kDefaultSDenoiseLevelDepth,
+     &AlgoCfgParams::sDenoiseLevel_Depth},
     {"DenoisingParams", "TDenoiseMethod_Depth", KeyKind::Integer, 1, &AlgoCfgParams::tDenoiseMethod_Depth},
     {"DenoisingParams", "SDenoiseMethod_Depth", KeyKind::Integer, 1, &AlgoCfgParams::sDenoiseMethod_Depth},
     {"DenoisingParams", "TDenoiseLevel_Gray", KeyKind::Integer, 1, &AlgoCfgParams::tDenoiseLevel_Gray},

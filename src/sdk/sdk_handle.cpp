@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/postproc_defaults.h"
 #include "config_records.h"
 #include "exit_planes.h"
 #include "logger.h"
@@ -100,7 +101,7 @@ bool QoSDKWrapper::init(int32_t w, int32_t h) {
     userParams = {};
     userParams.enableAE = 0;
     userParams.eTDenoiseLvl_Depth = 0;
-    userParams.eSDenoiseLvl_Depth = 3;
+    userParams.eSDenoiseLvl_Depth = qo::kDefaultSDenoiseLevelDepth;
     userParams.eTDenoiseLvl_Gray = 0;
     userParams.eSDenoiseLvl_Gray = 0;
     userParams.eRDOLvl = 3;
