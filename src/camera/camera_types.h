@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "camera_export.h"
+#include "sdk/tof_work_modes.h"
 
 namespace Velmora {
 
@@ -57,45 +58,9 @@ enum class Control : int32_t {
 };
 
 // Public vocabulary only: no camera operation takes or returns the two work-mode enumerations;
-// the module exposes them with the values the processing runtime uses.
-enum class TofWorkMode : int32_t {
-    SINGLE_FREQ = 0,
-    DOUBLE_FREQ = 1,
-    TRIPLE_FREQ = 2,
-    QUAD_FREQ = 3,
-    DISTANCE = 4,
-    HDR = 5,
-    AE = 6,
-    BG_OUTDOOR = 7,
-    GRAY_ONLY = 8,
-    CUSTOM1 = 9,
-    CUSTOM2 = 10,
-    CUSTOM3 = 11,
-};
-
-enum class TofFrameWorkMode : int32_t {
-    SINGLE_FREQ_2PHASE = 0,
-    SINGLE_FREQ_4PHASE = 1,
-    SINGLE_FREQ_4PHASE_GRAY = 2,
-    SINGLE_FREQ_4PHASE_BG = 3,
-    SINGLE_FREQ_4PHASE_4BG = 4,
-    SINGLE_FREQ_4PHASE_GRAY_5BG = 5,
-    SINGLE_FREQ_GRAY_BG_4PHASE_GRAY_BG = 6,
-    SINGLE_FREQ_GRAY_BG_4PHASE_BG = 7,
-    SINGLE_FREQ_BG_GRAY_BG_4PHASE = 8,
-    SINGLE_FREQ_BG_4PHASE_BG_GRAY = 9,
-    DOUBLE_FREQ_4PHASE = 10,
-    DOUBLE_FREQ_4PHASE_GRAY_4PHASE_BG = 11,
-    DOUBLE_FREQ_4PHASE_4BG = 12,
-    DOUBLE_FREQ_4PHASE_GRAY_5BG = 13,
-    TRIPLE_FREQ_4PHASE = 14,
-    TRIPLE_FREQ_4PHASE_GRAY_4PHASE_GRAY_4PHASE_BG = 15,
-    QUAD_FREQ_4PHASE = 16,
-    QUAD_FREQ_4PHASE_GRAY_4PHASE_BG_4PHASE_GRAY_4PHASE_BG = 17,
-    BG_OUTDOOR = 18,
-    GRAY_ONLY = 19,
-    CUSTOM = 20,
-};
+// the module exposes the processing runtime's own.
+using QoSdk::TofFrameWorkMode;
+using QoSdk::TofWorkMode;
 
 // Host board, detected once by the camera and handed to the sensor and the device it creates.
 // 1 and 5 are not used.

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -61,6 +62,15 @@ TEST(CameraTypes, ToStrNamesKnownCodesAndCallsTheRestUnknown) {
     for (const auto& [code, text] : table) {
         EXPECT_STREQ(to_str(static_cast<TofErrorCode>(code)), text) << "code " << code;
     }
+}
+
+// The module exposes the runtime's own work modes, not a copy that could drift from them, with
+// the signed 32 bits of the driver's other enumerations.
+TEST(CameraTypes, WorkModesAreTheRuntimesOwn) {
+    static_assert(std::is_same_v<TofWorkMode, QoSdk::TofWorkMode>);
+    static_assert(std::is_same_v<TofFrameWorkMode, QoSdk::TofFrameWorkMode>);
+    static_assert(std::is_same_v<std::underlying_type_t<TofWorkMode>, int32_t>);
+    static_assert(std::is_same_v<std::underlying_type_t<TofFrameWorkMode>, int32_t>);
 }
 
 }  // namespace
