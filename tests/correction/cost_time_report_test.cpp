@@ -7,6 +7,7 @@
 #include "base/cost_time.h"
 #include "correction/cost_time_report.h"
 #include "golden_file.h"
+#include "scoped_cost_clock.h"
 #include "temp_workdir.h"
 
 using namespace NAMESPACE_CORR;
@@ -17,10 +18,8 @@ int64_t g_nowUSec = 0;
 int64_t FakeClock() { return g_nowUSec; }
 
 // Installs the fake clock for one test and puts the wall clock back.
-struct FakeClockScope {
-    FakeClockScope() : previous(qo::SetCostClockForTest(&FakeClock)) { g_nowUSec = 5'999'999; }
-    ~FakeClockScope() { qo::SetCostClockForTest(previous); }
-    qo::CostClockFn previous;
+struct FakeClockScope : qo_test::ScopedCostClock {
+    FakeClockScope() : ScopedCostClock(&FakeClock) { g_nowUSec = 5'999'999; }
 };
 
 TEST(CostTime, StopwatchAcrossASecond) {

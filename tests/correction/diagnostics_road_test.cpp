@@ -16,7 +16,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "base/cost_time.h"
 #include "burst_builder.h"
 #include "cali_block_builder.h"
 #include "calibrated_road.h"
@@ -27,6 +26,7 @@
 #include "correction/parameter_checks.h"
 #include "calibration_corrections/wiggling.h"
 #include "correction_parameters.h"
+#include "scoped_cost_clock.h"
 #include "temp_workdir.h"
 #include "tof_scene.h"
 
@@ -125,7 +125,7 @@ TEST(DiagnosticsRoad, NothingIsWrittenWithEverySwitchAtZero) {
 
 TEST(DiagnosticsRoad, EveryLogStartsWithItsTextAndTheRunLogHoldsTheLatestFrame) {
     qo_test::TempWorkDir dir;
-    const qo::CostClockFn previous = qo::SetCostClockForTest(&TickClock);
+    const qo_test::ScopedCostClock clock(&TickClock);
     {
         Road r(1, 1);
         const std::string init = dir.Read("vedazi_vuduzezuzezur_init_log.txt");
@@ -188,7 +188,6 @@ TEST(DiagnosticsRoad, EveryLogStartsWithItsTextAndTheRunLogHoldsTheLatestFrame) 
         EXPECT_EQ(dir.Read("vedazi_vuduzezuzezur_release_log.txt"),
                   "\nTof correction algorithm is releasing ...\n\n\nThe global buffers has been successfully freed!\n");
     }
-    qo::SetCostClockForTest(previous);
 }
 
 TEST(DiagnosticsRoad, CostAccountingNeedsTheInitLog) {
@@ -205,7 +204,7 @@ TEST(DiagnosticsRoad, CostAccountingNeedsTheInitLog) {
 
 TEST(DiagnosticsRoad, PipelineStepsOfEveryFrequencyAreTimed) {
     qo_test::TempWorkDir dir;
-    const qo::CostClockFn previous = qo::SetCostClockForTest(&TickClock);
+    const qo_test::ScopedCostClock clock(&TickClock);
     const struct {
         CORR_USECASE_ID usecase;
         std::vector<uint16_t> freqs;
@@ -234,7 +233,6 @@ TEST(DiagnosticsRoad, PipelineStepsOfEveryFrequencyAreTimed) {
             }
         }
     }
-    qo::SetCostClockForTest(previous);
 }
 
 std::string MonitorFile(int frame) {
