@@ -23,14 +23,15 @@ struct Rule {
     const char* defaultText;  // how the log names the replacement
 };
 
-static_assert(qo::kDefaultSDenoiseLevelDepth == PP_DENOISE_LEVEL_3, "the log of kLevelRules names the default");
+static_assert(qo::kDefaultSDenoiseLevelDepth == PP_DENOISE_LEVEL_3,
+              "the log of kLevelRules names the default");
 constexpr Rule<PP_DENOISE_LEVEL> kLevelRules[] = {
     {&P::eTDenoiseLvl_Depth, 5, 3, PP_ARITH_ABNORMAL_INVALID_DYNPARA_TDENOISE_LVL,
      "eTDenoiseLvl_Depth", "PP_DENOISE_LEVEL_3 (3)"},
     {&P::eTDenoiseLvl_Gray, 5, 3, PP_ARITH_ABNORMAL_INVALID_DYNPARA_TDENOISE_LVL,
      "eTDenoiseLvl_Gray", "PP_DENOISE_LEVEL_3 (3)"},
-    {&P::eSDenoiseLvl_Depth, 5, qo::kDefaultSDenoiseLevelDepth, PP_ARITH_ABNORMAL_INVALID_DYNPARA_SDENOISE_LVL,
-     "eSDenoiseLvl_Depth", "PP_DENOISE_LEVEL_3 (3)"},
+    {&P::eSDenoiseLvl_Depth, 5, qo::kDefaultSDenoiseLevelDepth,
+     PP_ARITH_ABNORMAL_INVALID_DYNPARA_SDENOISE_LVL, "eSDenoiseLvl_Depth", "PP_DENOISE_LEVEL_3 (3)"},
     {&P::eSDenoiseLvl_Gray, 5, 3, PP_ARITH_ABNORMAL_INVALID_DYNPARA_SDENOISE_LVL,
      "eSDenoiseLvl_Gray", "PP_DENOISE_LEVEL_3 (3)"},
 };
