@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "diagnostics.h"
+#include "module_log.h"
 #include "base/lanes.h"
 #include "imgproc/image_geometry.h"
 #include "imgproc_calls.h"

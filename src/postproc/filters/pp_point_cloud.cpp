@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "diagnostics.h"
+#include "module_log.h"
 #include "base/lanes.h"
 #include "imgproc_calls.h"
 #include "local_base.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "diagnostics.h"
+#include "module_log.h"
 #include "base/lanes.h"
 #include "base/simd128.h"
 #include "imgproc/lane_arithmetic.h"
