@@ -188,15 +188,7 @@ namespace den_detail {
 // the init reports the failure instead of switching the filter off unnoticed.
 template <class Block, class Vars>
 void* AllocateBlock() {
-    auto* b = NAMESPACE_PP::PP_New<Block>();
-    if (b == nullptr) return nullptr;
-    b->pstGlbVars = NAMESPACE_PP::PP_New<Vars>();
-    if (b->pstGlbVars == nullptr) {
-        NAMESPACE_PP::PP_Free(b);
-        return nullptr;
-    }
-    b->uiFixBufferBytes = sizeof(Block) + sizeof(Vars);
-    return b;
+    return NAMESPACE_PP::PP_NewModuleBlock<Block, Vars>();
 }
 
 // One per-image buffer into an empty pointer, zeroed and counted into the block; ok becomes
