@@ -199,15 +199,7 @@ void DBG_UpdateCostTime_Init(const char* pcCostLog, void* block, float fTotal, f
 // Module life cycle
 
 void* DBG_AllocateFixGlbBuffers() {
-    auto* b = PP_New<Debug_Global_Buffer_Pointer>();
-    if (b == nullptr) return nullptr;
-    b->pstGlbVars = PP_New<Debug_Global_Variables>();
-    if (b->pstGlbVars == nullptr) {
-        PP_Free(b);
-        return nullptr;
-    }
-    b->uiFixBufferBytes = sizeof(Debug_Global_Buffer_Pointer) + sizeof(Debug_Global_Variables);
-    return b;
+    return PP_NewModuleBlock<Debug_Global_Buffer_Pointer, Debug_Global_Variables>();
 }
 
 void DBG_InitGlbVars(void* block) {
