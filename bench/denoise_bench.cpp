@@ -9,9 +9,10 @@
 #include <chrono>
 #include <vector>
 
+#include "denoise_dispatch.h"
 #include "frame_filter_bench.h"
 #include "handle.h"
-#include "spatial_denoise.h"
+#include "postproc/filters/spatial_denoise.h"
 
 namespace {
 

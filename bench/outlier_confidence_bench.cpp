@@ -6,10 +6,10 @@
 #include <random>
 #include <vector>
 
-#include "dynamic_buffers.h"
+#include "postproc/filters/dynamic_buffers.h"
 #include "base/team_size.h"
-#include "outlier_removal.h"
-#include "pp_confidence.h"
+#include "postproc/filters/outlier_removal.h"
+#include "postproc/filters/pp_confidence.h"
 
 using namespace NAMESPACE_PP;
 

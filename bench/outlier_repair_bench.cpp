@@ -8,9 +8,9 @@
 #include <random>
 #include <vector>
 
-#include "dynamic_buffers.h"
+#include "postproc/filters/dynamic_buffers.h"
 #include "imgproc/repair_filter.h"
-#include "outlier_removal.h"
+#include "postproc/filters/outlier_removal.h"
 #include "paired_timing.h"
 
 using namespace NAMESPACE_PP;

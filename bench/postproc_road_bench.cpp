@@ -20,12 +20,12 @@
 // The correction interface first: it declares the image enumerations both interfaces share.
 #include "qo_correction.h"
 #include "correction_parameters.h"
-#include "imgproc_calls.h"
+#include "postproc/filters/imgproc_calls.h"
 #include "paired_timing.h"
 #include "pp_scene.h"
 #include "qo_correction.h"
 #include "qo_postproc.h"
-#include "temporal_denoise.h"
+#include "postproc/filters/temporal_denoise.h"
 #include "tof_scene.h"
 
 namespace {

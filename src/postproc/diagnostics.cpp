@@ -1,40 +1,15 @@
 #include "diagnostics.h"
 
-#include <sys/time.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "local_base.h"
+#include "filters/local_base.h"
 
 namespace NAMESPACE_PP {
 
 // ---------------------------------------------------------------------------------------------
-// Time marks and statistics
-
-void DBG_StartMark(CalcCostTime* mark) {
-    timeval tv{};
-    gettimeofday(&tv, nullptr);
-    mark->iFrequency = 1000000;
-    mark->iBeginTimeSec = tv.tv_sec;
-    mark->iBeginTimeUSec = tv.tv_usec;
-}
-
-float DBG_MarkMS(CalcCostTime* mark, bool bRestart) {
-    timeval tv{};
-    gettimeofday(&tv, nullptr);
-    mark->iEndTimeSec = tv.tv_sec;
-    mark->iEndTimeUSec = tv.tv_usec;
-    const float ms = static_cast<float>(((mark->iEndTimeSec - mark->iBeginTimeSec) * 1000000 +
-                                         (mark->iEndTimeUSec - mark->iBeginTimeUSec)) /
-                                        1000.0);
-    if (bRestart) {
-        mark->iBeginTimeSec = mark->iEndTimeSec;
-        mark->iBeginTimeUSec = mark->iEndTimeUSec;
-    }
-    return ms;
-}
+// Statistics
 
 float DBG_CalcTwoValue(DBG_CALC_TYPE eType, float a, float b) {
     switch (eType) {
@@ -224,15 +199,7 @@ void DBG_UpdateCostTime_Init(const char* pcCostLog, void* block, float fTotal, f
 // Module life cycle
 
 void* DBG_AllocateFixGlbBuffers() {
-    auto* b = PP_New<Debug_Global_Buffer_Pointer>();
-    if (b == nullptr) return nullptr;
-    b->pstGlbVars = PP_New<Debug_Global_Variables>();
-    if (b->pstGlbVars == nullptr) {
-        PP_Free(b);
-        return nullptr;
-    }
-    b->uiFixBufferBytes = sizeof(Debug_Global_Buffer_Pointer) + sizeof(Debug_Global_Variables);
-    return b;
+    return PP_NewModuleBlock<Debug_Global_Buffer_Pointer, Debug_Global_Variables>();
 }
 
 void DBG_InitGlbVars(void* block) {

@@ -6,28 +6,25 @@
 
 #include <cstdint>
 
+#include "filters/local_base.h"
+#include "filters/module_log.h"
 #include "handle.h"
-#include "local_base.h"
 #include "qo_namespaces.h"
 #include "qo_postproc.h"
 #include "qo_types.h"
 
 namespace NAMESPACE_PP {
 
+// The run log's name (kRunLog), the log switch (DBG_LogIf) and the time marks are in
+// filters/module_log.h: the modules write and time through them too.
 inline constexpr const char kInitLog[] = "vedazi_tofpostproc_init_log.txt";
 inline constexpr const char kInitCostTimeLog[] = "vedazi_tofpostproc_init_costtime_log.txt";
 inline constexpr const char kDynConfigLog[] = "vedazi_tofpostproc_dynconfig_log.txt";
 inline constexpr const char kDynConfigCostTimeLog[] =
     "vedazi_tofpostproc_dynconfig_costtime_log.txt";
-inline constexpr const char kRunLog[] = "vedazi_tofpostproc_run_log.txt";
 inline constexpr const char kRunCostTimeLog[] = "vedazi_tofpostproc_run_costtime_log.txt";
 inline constexpr const char kReleaseLog[] = "vedazi_tofpostproc_release_log.txt";
 inline constexpr const char kVersionFile[] = "vedazi_tofpostproc_version.txt";
-
-// The log file of a call, or null when its switch is not exactly 1.
-inline const char* DBG_LogIf(unsigned char ucSwitch, const char* pcFile) {
-    return ucSwitch == 1 ? pcFile : nullptr;
-}
 
 // GBK phrases of the log lines (escapes, so they do not depend on the compiler's charset).
 inline constexpr const char kGbkInvalidInput[] =
@@ -96,15 +93,6 @@ typedef struct Debug_Global_Buffer_Pointer {
     Debug_Global_Variables* pstGlbVars;
     Debug_Global_Variables_Dynamic* pstGlbVarsDyn;  // only while cost timing is on
 } Debug_Global_Buffer_Pointer;
-
-// Wall-clock time mark.
-typedef struct CalcCostTime {
-    int64_t iFrequency, iBeginTimeUSec, iBeginTimeSec, iEndTimeUSec, iEndTimeSec;
-} CalcCostTime;
-
-void DBG_StartMark(CalcCostTime* mark);
-// Milliseconds since the mark's begin; with bRestart the mark begins again now.
-float DBG_MarkMS(CalcCostTime* mark, bool bRestart);
 
 typedef enum DBG_CALC_TYPE {
     DBG_CALC_TYPE_UNKNOWN = 0,

@@ -6,13 +6,13 @@
 
 #include "base/lanes.h"
 #include "base/simd128.h"
-#include "gray_mapping.h"
+#include "denoise_dispatch.h"
+#include "filters/gray_mapping.h"
+#include "filters/imgproc_calls.h"
+#include "filters/local_base.h"
+#include "filters/outlier_removal.h"
+#include "filters/pp_confidence.h"
 #include "imgproc/repair_filter.h"
-#include "imgproc_calls.h"
-#include "local_base.h"
-#include "outlier_removal.h"
-#include "pp_confidence.h"
-#include "spatial_denoise.h"
 
 using namespace NAMESPACE_PP;
 

@@ -12,7 +12,7 @@
 
 #include "diagnostics.h"
 #include "handle.h"
-#include "pp_point_cloud.h"
+#include "filters/pp_point_cloud.h"
 #include "qo_postproc.h"
 #include "qo_types.h"
 

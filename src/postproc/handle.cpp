@@ -1,14 +1,14 @@
 #include "handle.h"
 
-#include "local_base.h"
-#include "diagnostics.h"
-#include "spatial_denoise.h"
-#include "temporal_denoise.h"
 #include "base/team_size.h"
-#include "gray_mapping.h"
-#include "outlier_removal.h"
-#include "pp_confidence.h"
-#include "pp_point_cloud.h"
+#include "diagnostics.h"
+#include "filters/gray_mapping.h"
+#include "filters/local_base.h"
+#include "filters/outlier_removal.h"
+#include "filters/pp_confidence.h"
+#include "filters/pp_point_cloud.h"
+#include "filters/spatial_denoise.h"
+#include "filters/temporal_denoise.h"
 
 namespace NAMESPACE_PP {
 

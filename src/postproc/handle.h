@@ -6,7 +6,8 @@
 #include <array>
 #include <cstdint>
 
-#include "dynamic_buffers.h"
+#include "filters/dynamic_buffers.h"
+#include "filters/module_blocks.h"
 #include "qo_namespaces.h"
 #include "qo_postproc.h"
 #include "qo_types.h"
@@ -36,27 +37,6 @@ enum ModuleId : int {
     kModuleCount
 };
 
-// Every module block starts with these three fields.
-struct Module_Buffer_Head {
-    uint32_t uiFixBufferBytes;  // the block and its variables
-    uint32_t uiDynBufferBytes;  // per-image buffers currently obtained
-    void* pstGlbVars;
-};
-
-// Life cycle of one module (the X_ operations of its prefix). A module absent from a build has
-// no entry: its block stays null and every step that needs it is skipped.
-struct Module_Operations {
-    void* (*AllocateFixGlbBuffers)();  // zeroed block and variables, uiFixBufferBytes set; or null
-    void (*InitGlbVars)(void* block);
-    // Per-image buffers for w x h, each added to the block's uiDynBufferBytes; false when one
-    // could not be obtained (the others stay, counted).
-    bool (*AllocateDynGlbBuffers)(void* block, int w, int h, GLB_DYN_BUFFERS* shared);
-    // Clears the flags saying tables were built or histories started, before buffers are
-    // obtained afresh; may be null.
-    void (*ResetBeforeAllocation)(void* block);
-    void (*ReleaseDynBuffers)(void** block);  // per-image buffers only; uiDynBufferBytes to 0
-    void (*ReleaseGlbBuffers)(void** block);  // everything; *block nulled
-};
 using ModuleTable = std::array<const Module_Operations*, kModuleCount>;
 
 // The modules of this build.

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "local_base.h"
+#include "filters/local_base.h"
 #include "imgproc/build_date.h"
 #include "diagnostics.h"
 #include "frame_road.h"
 #include "handle.h"
-#include "pp_confidence.h"
+#include "filters/pp_confidence.h"
 #include "qo_postproc.h"
 
 using namespace NAMESPACE_PP;

@@ -9,9 +9,10 @@
 
 #include "base/team_size.h"
 #include "counting_heap.h"
+#include "denoise_dispatch.h"
 #include "denoise_handle.h"
-#include "local_base.h"
-#include "spatial_denoise.h"
+#include "postproc/filters/local_base.h"
+#include "postproc/filters/spatial_denoise.h"
 
 
 using namespace denoise_fixture;

@@ -10,11 +10,11 @@
 
 #include "base/team_size.h"
 #include "counting_heap.h"
-#include "imgproc_calls.h"
-#include "local_base.h"
+#include "postproc/filters/imgproc_calls.h"
+#include "postproc/filters/local_base.h"
 #include "pp_scene.h"
 #include "qo_postproc.h"
-#include "temporal_denoise.h"
+#include "postproc/filters/temporal_denoise.h"
 
 namespace {
 

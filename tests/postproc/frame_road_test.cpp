@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "handle.h"
-#include "imgproc_calls.h"
-#include "local_base.h"
-#include "pp_confidence.h"
+#include "postproc/filters/imgproc_calls.h"
+#include "postproc/filters/local_base.h"
+#include "postproc/filters/pp_confidence.h"
 #include "pp_scene.h"
 #include "qo_postproc.h"
-#include "temporal_denoise.h"
+#include "postproc/filters/temporal_denoise.h"
 
 using namespace NAMESPACE_PP;
 using qo_test::PpScene;

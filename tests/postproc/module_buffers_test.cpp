@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "local_base.h"
+#include "postproc/filters/local_base.h"
 #include "handle.h"
 #include "imgproc/median_filter.h"
 #include "base/team_size.h"

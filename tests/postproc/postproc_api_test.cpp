@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "local_base.h"
+#include "postproc/filters/local_base.h"
 #include "diagnostics.h"
 #include "handle.h"
 #include "temp_workdir.h"

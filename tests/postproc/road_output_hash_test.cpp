@@ -12,7 +12,7 @@
 
 #include "pp_scene.h"
 #include "qo_postproc.h"
-#include "temporal_denoise.h"
+#include "postproc/filters/temporal_denoise.h"
 
 using qo_test::PpScene;
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The layer check on small trees: a tree that points down passes; an upward include (qualified
-# or bare), a sibling include, an upward link, a public header reaching into src/ and a folder
-# missing from the table each fail and name the offending file.
+# or bare), a sibling include, an upward link, a public header reaching into src/, a folder
+# missing from the table and a post-processing filter reaching into its framework each fail and
+# name the offending file.
 set -euo pipefail
 check="$(cd "$(dirname "$0")/../.." && pwd)/scripts/check_layers.sh"
 work=$(mktemp -d)
@@ -9,7 +10,7 @@ trap 'rm -rf "$work"' EXIT
 
 make_tree() {  # a clean tree in $1
   rm -rf "$1"
-  mkdir -p "$1"/include "$1"/src/{base,imgproc,depth,calibration_corrections,correction}
+  mkdir -p "$1"/include "$1"/src/{base,imgproc,depth,calibration_corrections,correction,postproc/filters}
   echo '#pragma once' >"$1/include/qo_types.h"
   echo '#pragma once' >"$1/src/qo_namespaces.h"
   echo '#pragma once' >"$1/src/base/allocator.h"
@@ -21,6 +22,10 @@ make_tree() {  # a clean tree in $1
   printf '#include "correction/correction_handle.h"\n#include "depth/phase_diff.h"\n#include <vector>\n' \
     >"$1/src/correction/handle.cpp"
   echo 'qo_subsystem(qo_depth LINKS qo_imgproc)' >"$1/src/depth/CMakeLists.txt"
+  echo '#pragma once' >"$1/src/postproc/handle.h"
+  echo '#pragma once' >"$1/src/postproc/filters/blur.h"
+  printf '#include "blur.h"\n#include "base/allocator.h"\n' >"$1/src/postproc/filters/blur.cpp"
+  printf '#include "filters/blur.h"\n#include "handle.h"\n' >"$1/src/postproc/road.cpp"
 }
 
 failures=0
@@ -62,5 +67,13 @@ expect fail "a public header including a private one" 'include/qo_types.h:2'
 make_tree "$work/t"
 mkdir -p "$work/t/src/gadgets"
 expect fail "a folder the table does not know" 'src/gadgets is not in the layer table'
+
+# A filter reaches into the post-processing framework, however the path is written.
+for inc in handle.h ../handle.h postproc/handle.h; do
+  make_tree "$work/t"
+  echo "#include \"$inc\"" >>"$work/t/src/postproc/filters/blur.cpp"
+  expect fail "a filter including the framework as \"$inc\"" \
+    "src/postproc/filters/blur.cpp:3 includes \"$inc\": src/postproc/filters includes nothing of src/postproc"
+done
 
 [[ $failures -eq 0 ]] || exit 1

@@ -5,11 +5,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "diagnostics.h"
 #include "base/lanes.h"
 #include "imgproc_calls.h"
 #include "local_base.h"
 #include "module_blocks.h"
+#include "module_log.h"
 #include "pp_texts.h"
 
 namespace NAMESPACE_PP {

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "dynamic_buffers.h"
-#include "handle.h"
+#include "module_blocks.h"
 #include "qo_namespaces.h"
 #include "qo_types.h"
 

@@ -5,9 +5,9 @@
 #include <random>
 #include <vector>
 
-#include "dynamic_buffers.h"
-#include "local_base.h"
-#include "outlier_removal.h"
+#include "postproc/filters/dynamic_buffers.h"
+#include "postproc/filters/local_base.h"
+#include "postproc/filters/outlier_removal.h"
 #include "pp_scene.h"
 #include "temp_workdir.h"
 

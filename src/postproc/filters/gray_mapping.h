@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "dynamic_buffers.h"
-#include "handle.h"
+#include "module_blocks.h"
 #include "qo_namespaces.h"
 #include "qo_types.h"
 

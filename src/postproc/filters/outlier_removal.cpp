@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "diagnostics.h"
 #include "base/lanes.h"
 #include "base/simd128.h"
 #include "imgproc/lane_arithmetic.h"
@@ -14,6 +13,7 @@
 #include "imgproc_calls.h"
 #include "local_base.h"
 #include "module_blocks.h"
+#include "module_log.h"
 
 using namespace NAMESPACE_PP;
 

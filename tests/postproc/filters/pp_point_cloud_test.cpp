@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "handle.h"
-#include "local_base.h"
-#include "pp_point_cloud.h"
+#include "postproc/filters/local_base.h"
+#include "postproc/filters/pp_point_cloud.h"
 #include "qo_postproc.h"
 
 using namespace NAMESPACE_PP;

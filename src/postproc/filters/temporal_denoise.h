@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "dynamic_buffers.h"
-#include "handle.h"
+#include "module_blocks.h"
 #include "local_base.h"
 #include "qo_namespaces.h"
 #include "qo_types.h"
@@ -22,9 +22,13 @@ inline constexpr int kDenoiseTableLen = kDenoiseLevels * kDenoiseKinds;
 inline constexpr int kFirWeightTableLen = 3000;  // entries reserved per image kind
 inline constexpr int kMfCacheSlots = 10;         // cached frames per image kind
 
-// Index of a level (1 and above; above 5 counts as 5) and kind into the tables of 15.
+// Slot of a level (1 and above; above 5 counts as 5) in the per-level tables of 5.
+constexpr int DEN_LevelSlot(int iLevel) {
+    return (iLevel > kDenoiseLevels ? kDenoiseLevels : iLevel) - 1;
+}
+// Index of a level and kind into the tables of 15.
 constexpr int DEN_LevelIndex(int iLevel, int iImgIndex) {
-    return ((iLevel > kDenoiseLevels ? kDenoiseLevels : iLevel) - 1) * kDenoiseKinds + iImgIndex;
+    return DEN_LevelSlot(iLevel) * kDenoiseKinds + iImgIndex;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -184,15 +188,7 @@ namespace den_detail {
 // the init reports the failure instead of switching the filter off unnoticed.
 template <class Block, class Vars>
 void* AllocateBlock() {
-    auto* b = NAMESPACE_PP::PP_New<Block>();
-    if (b == nullptr) return nullptr;
-    b->pstGlbVars = NAMESPACE_PP::PP_New<Vars>();
-    if (b->pstGlbVars == nullptr) {
-        NAMESPACE_PP::PP_Free(b);
-        return nullptr;
-    }
-    b->uiFixBufferBytes = sizeof(Block) + sizeof(Vars);
-    return b;
+    return NAMESPACE_PP::PP_NewModuleBlock<Block, Vars>();
 }
 
 // One per-image buffer into an empty pointer, zeroed and counted into the block; ok becomes

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "dynamic_buffers.h"
-#include "handle.h"
+#include "module_blocks.h"
 #include "qo_postproc.h"
 #include "qo_types.h"
 

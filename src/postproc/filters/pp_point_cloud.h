@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "handle.h"
+#include "module_blocks.h"
 #include "qo_namespaces.h"
 #include "qo_postproc.h"
 #include "qo_types.h"

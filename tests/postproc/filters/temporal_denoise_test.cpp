@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "denoise_handle.h"
-#include "temporal_denoise.h"
+#include "postproc/filters/temporal_denoise.h"
 
 using namespace denoise_fixture;
 using namespace qo_pp;

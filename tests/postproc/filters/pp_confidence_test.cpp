@@ -9,11 +9,11 @@
 #include <random>
 #include <vector>
 
-#include "dynamic_buffers.h"
+#include "postproc/filters/dynamic_buffers.h"
 #include "handle.h"
-#include "local_base.h"
+#include "postproc/filters/local_base.h"
 #include "pixel_buffers.h"
-#include "pp_confidence.h"
+#include "postproc/filters/pp_confidence.h"
 #include "qo_postproc.h"
 
 using namespace NAMESPACE_PP;

@@ -7,9 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#include "denoise_dispatch.h"
 #include "denoise_handle.h"
 #include "imgproc/median_filter.h"
-#include "spatial_denoise.h"
+#include "postproc/filters/spatial_denoise.h"
 
 using namespace denoise_fixture;
 using namespace qo_pp;

@@ -1,6 +1,6 @@
 // Gray mapping: the gamma table, the input range, the repair of gaps between over-exposed pixels
 // and the road's use of the gray image's own size.
-#include "gray_mapping.h"
+#include "postproc/filters/gray_mapping.h"
 
 #include <gtest/gtest.h>
 
