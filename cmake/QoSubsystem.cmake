@@ -2,7 +2,8 @@
 add_library(qo_public INTERFACE)
 target_include_directories(qo_public INTERFACE ${PROJECT_SOURCE_DIR}/include)
 
-# qo_subsystem(NAME [OUTSIDE_LIBQO4C] [LINKS lib...]): every .cpp in the calling folder, compiled
+# qo_subsystem(NAME [OUTSIDE_LIBQO4C] [LINKS lib...]): every .cpp in the calling folder and its
+# direct subfolders, compiled
 # once as the object library NAME_obj; the static library NAME (for tests and benchmarks) and the
 # shared libqo4c are both made of those objects. OUTSIDE_LIBQO4C keeps the objects out of libqo4c
 # (the camera driver, which goes into the Python module). Sources are globbed, so adding a file
@@ -10,7 +11,7 @@ target_include_directories(qo_public INTERFACE ${PROJECT_SOURCE_DIR}/include)
 # LINKS names only libraries of lower layers (scripts/check_layers.sh), so the graph has no cycle.
 function(qo_subsystem name)
   cmake_parse_arguments(ARG "OUTSIDE_LIBQO4C" "" "LINKS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*/*.cpp)
   if(NOT srcs)
     set(srcs ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
   endif()

@@ -13,6 +13,7 @@
 #include "base/log_file.h"
 #include "correction/module_drivers.h"
 #include "correction/parameter_checks.h"
+#include "correction/modules/correction_module.h"
 #include "calibration_corrections/bad_points.h"
 #include "calibration_corrections/fppn.h"
 #include "calibration_corrections/offset.h"
@@ -119,53 +120,9 @@ void PRE_AllocateDynGlbBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned int* puiInit
 
 void PRE_SetEachModuleInitOnce(GLB_BUFFERS* pstGlbBuffers) {
     if (pstGlbBuffers == nullptr || pstGlbBuffers->pstGlbFixVars == nullptr) return;
-    GLB_BUFFERS& h = *pstGlbBuffers;
-    if (auto* dmb = static_cast<DMB_GLB_BUFFERS*>(h.pGlbBuffer_DMB); dmb != nullptr && dmb->pstGlbVars != nullptr) {
-        dmb->pstGlbVars->bEnableDeMotionBlur = 0;
-        dmb->pstGlbVars->fMotionBlurThresh = 0.008f;
-        dmb->pstGlbVars->bEnableInitOnce = 1;
+    for (const CorrModule* m : CORR_Modules()) {
+        if (m->initVars != nullptr) m->initVars(*pstGlbBuffers);
     }
-    if (auto* pdp = static_cast<PDP_GLB_BUFFERS*>(h.pGlbBuffer_PDP); pdp != nullptr && pdp->pstGlbVars != nullptr) {
-        const BBOOL edgesBuilt = pdp->pstGlbVars->bHasPhaseEdgeCreated;
-        *pdp->pstGlbVars = PDP_GLBVAR{};
-        pdp->pstGlbVars->bHasPhaseEdgeCreated = edgesBuilt;
-        pdp->pstGlbVars->bEnableInitOnce = 1;
-        pdp->pstGlbVars->bEnablePhaseProcess = 1;
-    }
-    if (auto* cd = static_cast<CD_GLB_BUFFERS*>(h.pGlbBuffer_CD); cd != nullptr && cd->pstGlbVars != nullptr) {
-        cd->pstGlbVars->ucThPhSubLow31 = 10;
-        cd->pstGlbVars->bEnableInitOnce = 1;
-    }
-    // The remaining modules arm their once steps and set their starting values here, after
-    // de-motion blur, phase-difference processing and depth calculation: the variable initialisers
-    // BP, LEN, T, OFS, FPPN, WIG, FPN, LUMA, MASK, PHASE_FPPN; MFF with several frequencies,
-    // SDA with one; CC; CPC when a point cloud is needed; WB, AE, REG, DBG.
-    BP_InitGlbVars(static_cast<CorrectBP_Global_Buffer_Pointer*>(h.pGlbBuffer_BP));
-    T_InitGlbVars(h.pGlbBuffer_T);
-    OFS_InitGlbVars(h.pGlbBuffer_OFS);
-    FPPN_InitGlbVars(h.pGlbBuffer_FPPN);
-    WIG_InitGlbVars(h.pGlbBuffer_WIG);
-    LEN_InitGlbVars(static_cast<CorrectLEN_Global_Buffer_Pointer*>(h.pGlbBuffer_LEN));
-    FPN_InitGlbVars(static_cast<CorrectFPN_Global_Buffer_Pointer*>(h.pGlbBuffer_FPN));
-    LUMA_InitGlbVars(static_cast<CorrectLUMA_Global_Buffer_Pointer*>(h.pGlbBuffer_LUMA));
-    MASK_InitGlbVars(static_cast<CorrectMASK_Global_Buffer_Pointer*>(h.pGlbBuffer_MASK));
-    PHASE_FPPN_InitGlbVars(h.pGlbBuffer_PhaseFPPN);
-    const GLB_FIXVAR& v = *h.pstGlbFixVars;
-    if (v.ucModFreqsNum > 1) MFF_InitGlbVars(h.pGlbBuffer_MFF);
-    if (v.ucModFreqsNum == 1) {
-        // De-aliasing starts switched on: arm its once step, so the work buffers are allocated
-        // with the others and the first frame starts its history.
-        SDA_InitGlbVars(h.pGlbBuffer_SDA);
-        if (auto* sda = static_cast<SDA_GLB_BUFFERS*>(h.pGlbBuffer_SDA); sda != nullptr && sda->pstGlbVars != nullptr) {
-            sda->pstGlbVars->bEnableInitOnce = 1;
-        }
-    }
-    CC_InitGlbVars(h.pGlbBuffer_CC);
-    if (v.ucEnableCalcPointCloud == 1) CPC_InitGlbVars(h.pGlbBuffer_CPC);
-    WB_InitGlbVars(h.pGlbBuffer_WB);
-    AE_InitGlbVars(h.pGlbBuffer_AE);
-    REG_InitGlbVars(h.pGlbBuffer_REG);
-    DBG_InitGlbVars(h.pGlbBuffer_DBG);
 }
 
 void PRE_LoadCaliParas(GLB_BUFFERS* pstGlbBuffers, CORR_FIXPARA* pstFixParas, std::FILE* fpLog) {
@@ -194,33 +151,9 @@ void PRE_CalcAndSetCaliCorrPixelMode(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* pst
     pstGlbFixVars->eCaliCorrPixelMode =
         GLB_IsCaliAndCorrPixelModeMatch(&pstGlbFixVars->stCaliSensorStatus, &pstGlbFixVars->stWorkSensorStatus,
                                         pstGlbFixVars->usOutWidth, pstGlbFixVars->usOutHeight);
-    // The modules BP, FPPN, WIG, LEN, OFS, FPN, LUMA, MASK, PHASE_FPPN and REG take a copy of
-    // the mode in their variables here.
-    if (auto* bp = static_cast<CorrectBP_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_BP);
-        bp != nullptr && bp->pstGlbVars != nullptr) {
-        bp->pstGlbVars->eCaliCorrPixelMode = pstGlbFixVars->eCaliCorrPixelMode;
+    for (const CorrModule* m : CORR_Modules()) {
+        if (m->takePixelMode != nullptr) m->takePixelMode(*pstGlbBuffers, pstGlbFixVars->eCaliCorrPixelMode);
     }
-    if (auto* wig = static_cast<CorrectWIG_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_WIG);
-        wig != nullptr && wig->pstGlbVars != nullptr) {
-        wig->pstGlbVars->eCaliCorrPixelMode = pstGlbFixVars->eCaliCorrPixelMode;
-    }
-    if (auto* ofs = static_cast<CorrectOffset_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_OFS);
-        ofs != nullptr && ofs->pstGlbVars != nullptr) {
-        ofs->pstGlbVars->eCaliCorrPixelMode = pstGlbFixVars->eCaliCorrPixelMode;
-    }
-    if (auto* fppn = static_cast<CorrectFPPN_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_FPPN);
-        fppn != nullptr && fppn->pstGlbVars != nullptr) {
-        fppn->pstGlbVars->eCaliCorrPixelMode = pstGlbFixVars->eCaliCorrPixelMode;
-    }
-    if (auto* ref = static_cast<CorrectPHASE_FPPN_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_PhaseFPPN);
-        ref != nullptr && ref->pstGlbVars != nullptr) {
-        ref->pstGlbVars->eCaliCorrPixelMode = pstGlbFixVars->eCaliCorrPixelMode;
-    }
-    if (auto* reg = static_cast<REG_GLB_BUFFERS*>(pstGlbBuffers->pGlbBuffer_REG);
-        reg != nullptr && reg->pstGlbVars != nullptr) {
-        reg->pstGlbVars->eCaliCorrPixelMode = pstGlbFixVars->eCaliCorrPixelMode;
-    }
-    CRR_ForEachGrayLensModule(*pstGlbBuffers, [&](auto& vars) { vars.eCaliCorrPixelMode = pstGlbFixVars->eCaliCorrPixelMode; });
     qo::StreamLog(fpLog, "------ eCaliCorrPixelMode:        %d\n", pstGlbFixVars->eCaliCorrPixelMode);
 }
 
@@ -228,31 +161,10 @@ BBOOL PRE_CalcAndSetOut2CaliCoorMap(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* pstG
     if (pstGlbBuffers == nullptr || pstGlbFixVars == nullptr || pstGlbFixVars->bLoadCaliParasSuccFlag != 1) return 0;
     const BBOOL built = GLB_CalcOut2CaliCoorMap(pstGlbBuffers, pstGlbFixVars, pstGlbBuffers->pstThis2CalicCoorMap);
     if (built == 0) return built;
-    if (auto* pdp = static_cast<PDP_GLB_BUFFERS*>(pstGlbBuffers->pGlbBuffer_PDP);
-        pdp != nullptr && pdp->pstGlbVars != nullptr) {
-        pdp->pstGlbVars->pstCoorMap = pstGlbBuffers->pstThis2CalicCoorMap;
-        PDP_CreatePhaseEdgeFlag(pdp, pstGlbFixVars->stWorkSensorStatus.ePixelPhaseMode,
-                                pstGlbFixVars->stCaliSensorStatus.eCaliBinningMode, pstGlbFixVars->usInWidth);
+    // Registration takes the map with every frame instead.
+    for (const CorrModule* m : CORR_Modules()) {
+        if (m->takeCoorMap != nullptr) m->takeCoorMap(*pstGlbBuffers, pstGlbBuffers->pstThis2CalicCoorMap);
     }
-    // FPPN, WIG, LEN, OFS, FPN, LUMA, MASK and PHASE_FPPN take the map here; registration takes
-    // it with every frame.
-    if (auto* wig = static_cast<CorrectWIG_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_WIG);
-        wig != nullptr && wig->pstGlbVars != nullptr) {
-        wig->pstGlbVars->pstCoorMap = pstGlbBuffers->pstThis2CalicCoorMap;
-    }
-    if (auto* ofs = static_cast<CorrectOffset_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_OFS);
-        ofs != nullptr && ofs->pstGlbVars != nullptr) {
-        ofs->pstGlbVars->pstCoorMap = pstGlbBuffers->pstThis2CalicCoorMap;
-    }
-    if (auto* fppn = static_cast<CorrectFPPN_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_FPPN);
-        fppn != nullptr && fppn->pstGlbVars != nullptr) {
-        fppn->pstGlbVars->pstCoorMap = pstGlbBuffers->pstThis2CalicCoorMap;
-    }
-    if (auto* ref = static_cast<CorrectPHASE_FPPN_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_PhaseFPPN);
-        ref != nullptr && ref->pstGlbVars != nullptr) {
-        ref->pstGlbVars->pstCoorMap = pstGlbBuffers->pstThis2CalicCoorMap;
-    }
-    CRR_ForEachGrayLensModule(*pstGlbBuffers, [&](auto& vars) { vars.pstCoorMap = pstGlbBuffers->pstThis2CalicCoorMap; });
     return built;
 }
 

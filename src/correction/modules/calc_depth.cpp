@@ -1,0 +1,39 @@
+// Depth calculation in the correction handle.
+#include "correction/modules/correction_module.h"
+#include "depth/calc_depth.h"
+
+namespace NAMESPACE_CORR {
+namespace {
+using Block = CD_GLB_BUFFERS;
+constexpr auto kBlock = &GLB_BUFFERS::pGlbBuffer_CD;
+
+void* AllocateFix(const GLB_FIXVAR&) { return CD_AllocateFixGlbBuffers(); }
+
+void InitVars(GLB_BUFFERS& h) {
+    if (auto* b = CORR_BlockWithVars<Block>(h, kBlock); b != nullptr) {
+        b->pstGlbVars->ucThPhSubLow31 = 10;
+        b->pstGlbVars->bEnableInitOnce = 1;
+    }
+}
+
+}  // namespace
+
+extern const CorrModule kCorrModuleCD = {
+.block = &GLB_BUFFERS::pGlbBuffer_CD,
+.name = "pGlbBuffer_CD",
+.wanted = CORR_Always,
+.required = true,
+.allocateFix = AllocateFix,
+.release = CD_ReleaseGlbBuffers,
+.initVars = InitVars,
+.loadCali = nullptr,
+.loadCaliSlot = nullptr,
+.forgetSlot = nullptr,
+.markNoCali = nullptr,
+.allocateDyn = nullptr,
+.applyDynamic = nullptr,
+.takePixelMode = nullptr,
+.takeCoorMap = nullptr,
+};
+
+}  // namespace NAMESPACE_CORR

@@ -1,0 +1,94 @@
+// One correction module's wiring into the correction handle: which block of the handle it owns,
+// when it exists, and what it does at each step of the handle's life. Each module fills one
+// record in its own file under src/correction/modules/; the handle, the once-init, the
+// calibration reader and the dynamic configuration loop over CORR_Modules() in its order.
+// A step the module has nothing to do in stays NULL.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
+#include "correction/calibration_payloads.h"
+#include "correction/correction_handle.h"
+#include "qo_namespaces.h"
+
+namespace NAMESPACE_CORR {
+
+struct CorrModule {
+    void* GLB_BUFFERS::* block;
+    const char* name;                   // field name, for the allocation failure report
+    bool (*wanted)(const GLB_FIXVAR&);  // whether the block is allocated at all
+    bool required;                      // must exist (when wanted) for init to go on
+
+    // Fixed block, allocated before the calibration is read; released with the handle.
+    void* (*allocateFix)(const GLB_FIXVAR&);
+    void (*release)(void**);
+    // Starting values of the module's variables, once per init.
+    void (*initVars)(GLB_BUFFERS&);
+    // Calibration of a module with one record, and of a module with one record per work slot
+    // (slot s bound to calibration frequency id, -1: none); pcFPPN is the separate FPPN block.
+    void (*loadCali)(GLB_BUFFERS&, const CaliBlockView&, GLB_FIXVAR&);
+    void (*loadCaliSlot)(GLB_BUFFERS&, const CaliBlockView&, GLB_FIXVAR&, int iSlot, int8_t cCaliId,
+                         const char* pcFPPN, std::FILE* fpLog);
+    // The slot forgets its calibration frequency (values, load results, built tables).
+    void (*forgetSlot)(GLB_BUFFERS&, int iSlot);
+    // No usable calibration: the module's load results say so.
+    void (*markNoCali)(GLB_BUFFERS&, int iSlots);
+    // Image-size work buffers, once the calibration is known; returns the bytes added.
+    unsigned int (*allocateDyn)(GLB_BUFFERS&, std::FILE* fpCostTimeLog);
+    // The module's part of a dynamic configuration.
+    void (*applyDynamic)(GLB_BUFFERS&, const CORR_DYNPARA&);
+    // The calibration-to-work pixel mode and the output-to-calibration map, once built.
+    void (*takePixelMode)(GLB_BUFFERS&, CALI_CORR_PIXEL_MODE);
+    void (*takeCoorMap)(GLB_BUFFERS&, COOR_MAP*);
+};
+
+// Every module, in allocation order (which is also the order of every loop over them).
+struct CorrModuleList {
+    const CorrModule* const* begin() const { return first; }
+    const CorrModule* const* end() const { return first + count; }
+    const CorrModule* const* first;
+    int count;
+};
+CorrModuleList CORR_Modules();
+const CorrModule* CORR_FindModule(void* GLB_BUFFERS::* block);
+
+// The module's block with its variables, or NULL.
+template <class Block>
+Block* CORR_BlockWithVars(const GLB_BUFFERS& h, void* GLB_BUFFERS::* block) {
+    auto* b = static_cast<Block*>(h.*block);
+    return b != nullptr && b->pstGlbVars != nullptr ? b : nullptr;
+}
+
+// Dynamic bytes a module block gained through `allocate`.
+template <class Allocate>
+unsigned int CORR_GrownDynBytes(const void* block, Allocate&& allocate) {
+    const unsigned int before = GLB_ModuleDynBytes(block);
+    allocate();
+    return GLB_ModuleDynBytes(block) - before;
+}
+
+// A module whose work buffers follow its dynamic switch: turning on allocates them and re-arms
+// the module's once step (its created mark cleared), turning off frees them and clears both;
+// the handle's dynamic byte count follows. Asking for the state it is in changes nothing.
+template <class Allocate>
+void CORR_FollowSwitch(GLB_BUFFERS& h, void*& block, BBOOL& enabled, unsigned char want, BBOOL& initOnce,
+                       BBOOL& created, Allocate allocate, void (*release)(void**)) {
+    const bool on = want == 1;
+    if (on && enabled != 1) {
+        h.uiDynBufferBytes += CORR_GrownDynBytes(block, allocate);
+        initOnce = 1;
+        created = 0;
+    } else if (!on && enabled == 1) {
+        h.uiDynBufferBytes -= std::min(GLB_ModuleDynBytes(block), h.uiDynBufferBytes);
+        release(&block);
+        initOnce = 0;
+        created = 0;
+    }
+    enabled = on ? 1 : 0;
+}
+
+bool CORR_Always(const GLB_FIXVAR&);
+
+}  // namespace NAMESPACE_CORR

@@ -1,0 +1,50 @@
+// Multi-frequency fusion in the correction handle (several frequencies only).
+#include "correction/modules/correction_module.h"
+#include "depth/multi_freq_fusion.h"
+
+namespace NAMESPACE_CORR {
+namespace {
+using Block = MFF_GLB_BUFFERS;
+constexpr auto kBlock = &GLB_BUFFERS::pGlbBuffer_MFF;
+
+bool MultiFreq(const GLB_FIXVAR& v) { return v.ucModFreqsNum > 1; }
+void* AllocateFix(const GLB_FIXVAR&) { return MFF_AllocateFixGlbBuffers(); }
+
+void InitVars(GLB_BUFFERS& h) {
+    if (MultiFreq(*h.pstGlbFixVars)) MFF_InitGlbVars(h.*kBlock);
+}
+
+unsigned int AllocateDyn(GLB_BUFFERS& h, std::FILE* /*fpCostTimeLog*/) {
+    if (!(MultiFreq(*h.pstGlbFixVars) && h.*kBlock != nullptr)) return 0;
+    const int outPixels = static_cast<int>(h.pstGlbFixVars->usOutWidth) * h.pstGlbFixVars->usOutHeight;
+    static_cast<void>(outPixels);
+    return CORR_GrownDynBytes(h.*kBlock, [&] { MFF_AllocateDynGlbBuffers(h.*kBlock, outPixels); });
+}
+
+// Fusion limits (no block: nothing).
+void ApplyDynamic(GLB_BUFFERS& h, const CORR_DYNPARA& dyn) {
+    MFF_SetPresetMaxDist(h.*kBlock, dyn.usPresetMaxDist);
+    MFF_SetFusionErrorExpandMinTsh(h.*kBlock, dyn.fFusionErrorExpandMinTsh);
+}
+
+}  // namespace
+
+extern const CorrModule kCorrModuleMFF = {
+.block = &GLB_BUFFERS::pGlbBuffer_MFF,
+.name = "pGlbBuffer_MFF",
+.wanted = MultiFreq,
+.required = true,
+.allocateFix = AllocateFix,
+.release = MFF_ReleaseGlbBuffers,
+.initVars = InitVars,
+.loadCali = nullptr,
+.loadCaliSlot = nullptr,
+.forgetSlot = nullptr,
+.markNoCali = nullptr,
+.allocateDyn = AllocateDyn,
+.applyDynamic = ApplyDynamic,
+.takePixelMode = nullptr,
+.takeCoorMap = nullptr,
+};
+
+}  // namespace NAMESPACE_CORR

@@ -1,0 +1,66 @@
+// Registration to the colour camera in the correction handle.
+#include "correction/modules/correction_module.h"
+#include "depth/registration.h"
+
+namespace NAMESPACE_CORR {
+namespace {
+using Block = REG_GLB_BUFFERS;
+constexpr auto kBlock = &GLB_BUFFERS::pGlbBuffer_REG;
+
+void* AllocateFix(const GLB_FIXVAR&) { return REG_AllocateFixGlbBuffers(); }
+void InitVars(GLB_BUFFERS& h) { REG_InitGlbVars(h.*kBlock); }
+
+void LoadCali(GLB_BUFFERS& h, const CaliBlockView& view, GLB_FIXVAR& v) {
+    CaliLoadREG(h.*kBlock, view, &v.stCaliSensorStatus);
+}
+
+void MarkNoCali(GLB_BUFFERS& h, int /*iSlots*/) {
+    if (auto* b = CORR_BlockWithVars<Block>(h, kBlock); b != nullptr) {
+        b->pstGlbVars->bCaliParaLoadSucc = 0;
+        b->pstGlbVars->uiCaliParaLoadSuccFlag |= REG_FAIL_INVALID_INCALIPARA;
+    }
+}
+
+int OutPixels(const GLB_BUFFERS& h) { return h.pstGlbFixVars->usOutWidth * h.pstGlbFixVars->usOutHeight; }
+
+unsigned int AllocateDyn(GLB_BUFFERS& h, std::FILE* /*fpCostTimeLog*/) {
+    auto* b = CORR_BlockWithVars<Block>(h, kBlock);
+    if (b == nullptr || b->pstGlbVars->bEnableRegistration != 1) return 0;
+    return CORR_GrownDynBytes(b, [&] { REG_AllocateDynGlbBuffers(b, OutPixels(h)); });
+}
+
+// The map and colour frame are held only while on.
+void ApplyDynamic(GLB_BUFFERS& h, const CORR_DYNPARA& dyn) {
+    auto* b = CORR_BlockWithVars<Block>(h, kBlock);
+    if (b == nullptr) return;
+    REG_GLBVAR& m = *b->pstGlbVars;
+    BBOOL noCreatedMark = 0;
+    CORR_FollowSwitch(h, h.*kBlock, m.bEnableRegistration, dyn.ucEnableRegistration, m.bEnableInitOnce, noCreatedMark,
+                      [&] { REG_AllocateDynGlbBuffers(b, OutPixels(h)); }, REG_ReleaseDynBuffers);
+}
+
+void TakePixelMode(GLB_BUFFERS& h, CALI_CORR_PIXEL_MODE mode) {
+    if (auto* b = CORR_BlockWithVars<Block>(h, kBlock); b != nullptr) b->pstGlbVars->eCaliCorrPixelMode = mode;
+}
+
+}  // namespace
+
+extern const CorrModule kCorrModuleREG = {
+.block = &GLB_BUFFERS::pGlbBuffer_REG,
+.name = "pGlbBuffer_REG",
+.wanted = CORR_Always,
+.required = true,
+.allocateFix = AllocateFix,
+.release = REG_ReleaseGlbBuffers,
+.initVars = InitVars,
+.loadCali = LoadCali,
+.loadCaliSlot = nullptr,
+.forgetSlot = nullptr,
+.markNoCali = MarkNoCali,
+.allocateDyn = AllocateDyn,
+.applyDynamic = ApplyDynamic,
+.takePixelMode = TakePixelMode,
+.takeCoorMap = nullptr,
+};
+
+}  // namespace NAMESPACE_CORR

@@ -1,0 +1,40 @@
+// White-board detection and repair in the correction handle.
+#include "calibration_corrections/white_board.h"
+#include "correction/modules/correction_module.h"
+
+namespace NAMESPACE_CORR {
+namespace {
+using Block = WB_GLB_BUFFERS;
+constexpr auto kBlock = &GLB_BUFFERS::pGlbBuffer_WB;
+
+void* AllocateFix(const GLB_FIXVAR&) { return WB_AllocateFixGlbBuffers(); }
+void InitVars(GLB_BUFFERS& h) { WB_InitGlbVars(h.*kBlock); }
+
+unsigned int AllocateDyn(GLB_BUFFERS& h, std::FILE* /*fpCostTimeLog*/) {
+    auto* b = CORR_BlockWithVars<Block>(h, kBlock);
+    if (b == nullptr || b->pstGlbVars->bEnableCorrect != 1) return 0;
+    const GLB_FIXVAR& v = *h.pstGlbFixVars;
+    return CORR_GrownDynBytes(b, [&] { WB_AllocateDynGlbBuffers(b, v.usOutWidth, v.usOutHeight, b->pstGlbVars->ucCacheFrms); });
+}
+
+}  // namespace
+
+extern const CorrModule kCorrModuleWB = {
+.block = &GLB_BUFFERS::pGlbBuffer_WB,
+.name = "pGlbBuffer_WB",
+.wanted = CORR_Always,
+.required = true,
+.allocateFix = AllocateFix,
+.release = WB_ReleaseGlbBuffers,
+.initVars = InitVars,
+.loadCali = nullptr,
+.loadCaliSlot = nullptr,
+.forgetSlot = nullptr,
+.markNoCali = nullptr,
+.allocateDyn = AllocateDyn,
+.applyDynamic = nullptr,
+.takePixelMode = nullptr,
+.takeCoorMap = nullptr,
+};
+
+}  // namespace NAMESPACE_CORR
