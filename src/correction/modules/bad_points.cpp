@@ -1,5 +1,6 @@
 // Bad-point correction in the correction handle.
 #include "calibration_corrections/bad_points.h"
+#include "correction/calibration_payload_steps.h"
 #include "correction/modules/correction_module.h"
 
 namespace NAMESPACE_CORR {
@@ -38,6 +39,70 @@ void TakePixelMode(GLB_BUFFERS& h, CALI_CORR_PIXEL_MODE mode) {
 }
 
 }  // namespace
+
+// ---- Calibration payload
+
+namespace {
+
+constexpr CommonBits kBitsBP{BP_FAIL_INVALID_INCALIPARA, 0, BP_FAIL_INVALID_CALI_MODID,
+                             BP_FAIL_INVALID_CALI_FIRSTBYTEID, BP_FAIL_INVALID_CALI_VALIDFLAG};
+
+// Bad-point list walk: entries (a, b) of two i16. a >= 0 a point (column a, row code b), -2 a
+// row b, -3 a column b; the list ends at the first entry that breaks a rule.
+constexpr uint32_t kBPMaxPoints = 4096;
+constexpr uint32_t kBPMaxRows = 240;
+constexpr uint32_t kBPMaxCols = 320;
+
+void WalkBadPoints(CaliBytes& b, uint64_t off, int n, uint16_t width, BPCaliParas_V3& c) {
+    for (int i = 0; i < n; ++i) {
+        const int16_t a = b.I16(off + 4u * static_cast<uint64_t>(i));
+        const int16_t v = b.I16(off + 4u * static_cast<uint64_t>(i) + 2);
+        if (v < 0) return;
+        if (a >= 0) {
+            if (a >= width || c.uiValidBPCnt >= kBPMaxPoints || c.uiValidBPCnt >= c.uiListLen) return;
+            c.pcoor2sBPList[c.uiValidBPCnt++] = {a, v};
+        } else if (a == -2) {
+            if (c.uiValidBPRowsCnt >= kBPMaxRows || c.uiValidBPRowsCnt >= c.uiListLen) return;
+            c.psBPRowsList[c.uiValidBPRowsCnt++] = v;
+        } else if (a == -3) {
+            if (c.uiValidBPColsCnt >= kBPMaxCols || c.uiValidBPColsCnt >= c.uiListLen) return;
+            c.psBPColsList[c.uiValidBPColsCnt++] = v;
+        } else {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+void CaliLoadBP(void* pThisGlbBuffer, const CaliBlockView& v, GLB_CALI_SENSOR_STATUS* status) {
+    auto* blk = static_cast<CorrectBP_Global_Buffer_Pointer*>(pThisGlbBuffer);
+    if (blk == nullptr || blk->pstGlbVars == nullptr) return;
+    auto& vars = *blk->pstGlbVars;
+    vars.bCaliParaLoadSucc = 0;
+    const int64_t p = PayloadOffset(v, CaliModuleIndicesOf(v.eVersion, v.iFreqsNum).iBP, 0, false, kBitsBP,
+                                    vars.uiCaliParaLoadSuccFlag);
+    if (p < 0 || BP_AllocateDynGlbBuffers_CaliParasPointer(blk) == 0) return;
+    CaliBytes b = BytesOf(v);
+    const uint16_t n = b.U16(p);
+    if (!b.ok || !b.Fits(p + 2, 4ull * n)) {
+        vars.uiCaliParaLoadSuccFlag |= BP_FAIL_INVALID_CALI_FIRSTBYTEID;
+        return;
+    }
+    BPCaliParas_V3& c = *blk->pstCaliParas;
+    c.pstCaliSensorStatus = status;
+    if (BP_AllocateDynGlbBuffers_List(blk, n) == 0) return;
+    WalkBadPoints(b, p + 2, n, v.usCaliWidth, c);
+    vars.bCaliParaLoadSucc = 1;
+}
+
+void CPD3_LoadCaliParasFromIn_BP(void* g, const char* pc, const CPD3_COMPARA* h, GLB_CALI_SENSOR_STATUS* st) {
+    CaliLoadBP(g, CaliBlockViewOf(pc, h), st);
+}
+
+void CPD3P1_LoadCaliParasFromIn_BP(void* g, const char* pc, const CPD3P1_COMPARA* h, GLB_CALI_SENSOR_STATUS* st) {
+    CaliLoadBP(g, CaliBlockViewOf(pc, h), st);
+}
 
 extern const CorrModule kCorrModuleBP = {
 .block = &GLB_BUFFERS::pGlbBuffer_BP,

@@ -1,5 +1,6 @@
 // Gray fixed-pattern noise correction in the correction handle.
 #include "calibration_corrections/gray_fpn.h"
+#include "correction/calibration_payload_steps.h"
 #include "correction/modules/correction_module.h"
 
 namespace NAMESPACE_CORR {
@@ -41,6 +42,69 @@ void TakeCoorMap(GLB_BUFFERS& h, COOR_MAP* map) {
 }
 
 }  // namespace
+
+// ---- Calibration payload
+
+namespace {
+
+constexpr CommonBits kBitsFPN{FPN_FAIL_INVALID_INCALIPARA, 0, FPN_FAIL_INVALID_CALI_MODID,
+                              FPN_FAIL_INVALID_CALI_FIRSTBYTEID, FPN_FAIL_INVALID_CALI_VALIDFLAG};
+
+}  // namespace
+
+void CaliLoadFPN(void* pThisGlbBuffer, const CaliBlockView& v, GLB_CALI_SENSOR_STATUS* status) {
+    auto* blk = static_cast<CorrectFPN_Global_Buffer_Pointer*>(pThisGlbBuffer);
+    if (blk == nullptr || blk->pstGlbVars == nullptr) return;
+    auto& vars = *blk->pstGlbVars;
+    uint32_t& flag = vars.uiCaliParaLoadSuccFlag;
+    vars.bCaliParaLoadSucc = 0;
+    const int64_t p = PayloadOffset(v, CaliModuleIndicesOf(v.eVersion, v.iFreqsNum).iFPN, 0, false, kBitsFPN, flag);
+    if (p < 0 || FPN_AllocateDynGlbBuffers_CaliParasPointer(blk) == 0) return;
+    CaliParas_GrayFPN& c = *blk->pstCaliParas;
+    c.pstCaliSensorStatus = status;
+    CaliBytes b = BytesOf(v);
+    const uint64_t W = v.usCaliWidth;
+    if (v.eVersion == CALI_PARAS_V3) {
+        c.ucCaliFileType = FPN_CALI_ERR_TYPE_COLS;
+        if (!b.Fits(p, 2 * W)) {
+            flag |= FPN_FAIL_INVALID_CALI_FIRSTBYTEID;
+            return;
+        }
+        if (FPN_AllocateDynGlbBuffers_CaliErrImg(blk, static_cast<int>(W)) == 0) return;
+        for (uint64_t i = 0; i < W; ++i) c.psCaliFPNErr[i] = b.I16(p + 2 * i);
+        vars.bCaliParaLoadSucc = 1;
+        return;
+    }
+    const uint8_t type = b.U8(p);
+    c.ucCaliFileType = type;
+    if (type >= 4) {
+        flag |= FPN_FAIL_INVALID_CALI_FILETYPE;
+        return;
+    }
+    const uint64_t count = type == FPN_CALI_ERR_TYPE_COLS ? W : type == FPN_CALI_ERR_TYPE_IMG ? CaliPixels(v) : 0;
+    if (count > 0 && count <= kMaxImagePixels) {
+        if (!b.Fits(p + 1, 2 * count)) {
+            flag |= FPN_FAIL_INVALID_CALI_FIRSTBYTEID;
+            return;
+        }
+        if (FPN_AllocateDynGlbBuffers_CaliErrImg(blk, static_cast<int>(count)) == 1) {
+            for (uint64_t i = 0; i < count; ++i) c.psCaliFPNErr[i] = b.I16(p + 1 + 2 * i);
+            vars.bCaliParaLoadSucc = 1;
+            return;
+        }
+    }
+    c.ucCaliFileType = FPN_CALI_ERR_TYPE_UNKNOWN;
+    flag |= FPN_FAIL_INVALID_CALI_ERR;
+}
+
+void CPD3_LoadCaliParasFromIn_FPN(void* g, const char* pc, const CPD3_COMPARA* h, GLB_CALI_SENSOR_STATUS* st) {
+    CaliLoadFPN(g, CaliBlockViewOf(pc, h), st);
+}
+
+void CPD3P1_LoadCaliParasFromIn_FPN(void* g, const char* pc, const char* /*pcFPN*/, const CPD3P1_COMPARA* h,
+                                    GLB_CALI_SENSOR_STATUS* st) {
+    CaliLoadFPN(g, CaliBlockViewOf(pc, h), st);
+}
 
 extern const CorrModule kCorrModuleFPN = {
 .block = &GLB_BUFFERS::pGlbBuffer_FPN,

@@ -1,5 +1,6 @@
 // Lens shading correction in the correction handle.
 #include "calibration_corrections/lens_shading.h"
+#include "correction/calibration_payload_steps.h"
 #include "correction/modules/correction_module.h"
 
 namespace NAMESPACE_CORR {
@@ -42,6 +43,69 @@ void TakeCoorMap(GLB_BUFFERS& h, COOR_MAP* map) {
 }
 
 }  // namespace
+
+// ---- Calibration payload
+
+namespace {
+
+constexpr CommonBits kBitsLUMA{LUMA_FAIL_INVALID_INCALIPARA, 0, LUMA_FAIL_INVALID_CALI_MODID,
+                               LUMA_FAIL_INVALID_CALI_FIRSTBYTEID, LUMA_FAIL_INVALID_CALI_VALIDFLAG};
+
+}  // namespace
+
+void CaliLoadLUMA(void* pThisGlbBuffer, const CaliBlockView& v, GLB_CALI_SENSOR_STATUS* status) {
+    auto* blk = static_cast<CorrectLUMA_Global_Buffer_Pointer*>(pThisGlbBuffer);
+    if (blk == nullptr || blk->pstGlbVars == nullptr) return;
+    auto& vars = *blk->pstGlbVars;
+    uint32_t& flag = vars.uiCaliParaLoadSuccFlag;
+    vars.bCaliParaLoadSucc = 0;
+    const int64_t p = PayloadOffset(v, CaliModuleIndicesOf(v.eVersion, v.iFreqsNum).iLUMA, 0, false, kBitsLUMA, flag);
+    if (p < 0 || LUMA_AllocateDynGlbBuffers_CaliParasPointer(blk) == 0) return;
+    CaliParas_GrayLuma& c = *blk->pstCaliParas;
+    c.pstCaliSensorStatus = status;
+    if (!GeometryValid(v, flag, LUMA_FAIL_INVALID_CALI_RESO, LUMA_FAIL_INVALID_CALI_RAW_RESO,
+                       LUMA_FAIL_INVALID_CALI_START_RAW_XY)) {
+        return;
+    }
+    CaliBytes b = BytesOf(v);
+    const uint8_t type = b.U8(p);
+    c.ucCaliFileType = type;
+    if (type >= 4) {
+        flag |= LUMA_FAIL_INVALID_CALI_FILETYPE;
+        return;
+    }
+    c.ucBlockXpixel = b.U8(p + 1);
+    c.ucBlockYpixel = b.U8(p + 2);
+    if (!b.ok) {
+        flag |= LUMA_FAIL_INVALID_CALI_FIRSTBYTEID;
+        return;
+    }
+    // A block size of 0 leaves the block grid undefined.
+    if (c.ucBlockXpixel == 0 || c.ucBlockYpixel == 0) {
+        if (c.ucBlockXpixel == 0) flag |= LUMA_FAIL_INVALID_CALI_BLOCK_X;
+        if (c.ucBlockYpixel == 0) flag |= LUMA_FAIL_INVALID_CALI_BLOCK_Y;
+        c.ucCaliFileType = LUMA_CALI_ERR_TYPE_UNKNOWN;
+        return;
+    }
+    const int n = (v.usCaliWidth / c.ucBlockXpixel) * (v.usCaliHeight / c.ucBlockYpixel);
+    if (type == LUMA_CALI_ERR_TYPE_BLOCK && n > 0) {
+        if (!b.Fits(p + 3, 4ull * static_cast<uint64_t>(n))) {
+            flag |= LUMA_FAIL_INVALID_CALI_FIRSTBYTEID;
+            return;
+        }
+        if (LUMA_AllocateDynGlbBuffers_CaliPara(blk, n) == 1) {
+            ReadFloats(b, p + 3, c.fLumaFitParas, n);
+            vars.bCaliParaLoadSucc = 1;
+            return;
+        }
+    }
+    c.ucCaliFileType = LUMA_CALI_ERR_TYPE_UNKNOWN;
+    flag |= LUMA_FAIL_INVALID_CALI_LUMA_PARAS;
+}
+
+void CPD3P1_LoadCaliParasFromIn_LUMA(void* g, const char* pc, const CPD3P1_COMPARA* h, GLB_CALI_SENSOR_STATUS* st) {
+    CaliLoadLUMA(g, CaliBlockViewOf(pc, h), st);
+}
 
 extern const CorrModule kCorrModuleLUMA = {
 .block = &GLB_BUFFERS::pGlbBuffer_LUMA,

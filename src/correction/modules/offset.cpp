@@ -1,5 +1,6 @@
 // Offset correction in the correction handle.
 #include "calibration_corrections/offset.h"
+#include "correction/calibration_payload_steps.h"
 #include "correction/modules/correction_module.h"
 
 namespace NAMESPACE_CORR {
@@ -56,6 +57,53 @@ void TakeCoorMap(GLB_BUFFERS& h, COOR_MAP* map) {
 }
 
 }  // namespace
+
+// ---- Calibration payload
+
+namespace {
+
+constexpr CommonBits kBitsOFS{OFS_FAIL_INVALID_INCALIPARA, OFS_FAIL_INVALID_CALI_FREQ, OFS_FAIL_INVALID_CALI_MODID,
+                              OFS_FAIL_INVALID_CALI_FIRSTBYTEID, OFS_FAIL_INVALID_CALI_VALIDFLAG};
+
+}  // namespace
+
+void CaliLoadOFS(void* pThisGlbBuffer, const CaliBlockView& v, GLB_CALI_SENSOR_STATUS* status, int iFreqID,
+                 signed char id) {
+    auto* blk = static_cast<CorrectOffset_Global_Buffer_Pointer*>(pThisGlbBuffer);
+    if (blk == nullptr || blk->pstGlbVars == nullptr) return;
+    const int s = CaliSlot(iFreqID);
+    auto& vars = *blk->pstGlbVars;
+    uint32_t& flag = vars.uiCaliParaLoadSuccFlag[s];
+    vars.bCaliParaLoadSucc[s] = 0;
+    const int64_t p = PayloadOffset(v, CaliModuleIndicesOf(v.eVersion, v.iFreqsNum).iOFS + (id < 0 ? 0 : id), id,
+                                    true, kBitsOFS, flag);
+    if (p < 0 || OFS_AllocateDynGlbBuffers_CaliParasPointer(blk, s) == 0) return;
+    CaliParas_OFS& c = *blk->pstCaliParas[s];
+    c.usCaliModFreqMHZ = v.pusCaliModFreqMHZ[id];
+    c.pstCaliSensorStatus = status;
+    CaliBytes b = BytesOf(v);
+    const bool v3 = v.eVersion == CALI_PARAS_V3;
+    const uint8_t blocks = v3 ? 16 : b.U8(p + 4);
+    const uint64_t first = v3 ? 4 : 5;
+    if (!b.ok || !b.Fits(p, first + 4ull * blocks)) {
+        flag |= OFS_FAIL_INVALID_CALI_FIRSTBYTEID;
+        return;
+    }
+    c.fOffsetGlobalMM = b.F32(p);
+    c.ucBlockOffsetLen = blocks;
+    ReadFloats(b, p + first, c.fOffsetBlocksMM, blocks);
+    vars.bCaliParaLoadSucc[s] = 1;
+}
+
+void CPD3_LoadCaliParasFromIn_OFS(void* g, const char* pc, const CPD3_COMPARA* h, GLB_CALI_SENSOR_STATUS* st, int s,
+                                  signed char id) {
+    CaliLoadOFS(g, CaliBlockViewOf(pc, h), st, s, id);
+}
+
+void CPD3P1_LoadCaliParasFromIn_OFS(void* g, const char* pc, const CPD3P1_COMPARA* h, GLB_CALI_SENSOR_STATUS* st,
+                                    int s, signed char id) {
+    CaliLoadOFS(g, CaliBlockViewOf(pc, h), st, s, id);
+}
 
 extern const CorrModule kCorrModuleOFS = {
 .block = &GLB_BUFFERS::pGlbBuffer_OFS,

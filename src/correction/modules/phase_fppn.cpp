@@ -1,5 +1,6 @@
 // Two-phase reference correction in the correction handle (two-phase use cases only).
 #include "calibration_corrections/phase_fppn.h"
+#include "correction/calibration_payload_steps.h"
 #include "correction/modules/correction_module.h"
 
 namespace NAMESPACE_CORR {
@@ -34,6 +35,51 @@ void TakeCoorMap(GLB_BUFFERS& h, COOR_MAP* map) {
 }
 
 }  // namespace
+
+// ---- Calibration payload
+
+namespace {
+
+constexpr CommonBits kBitsPhaseFPPN{PHASE_FPPN_FAIL_INVALID_INCALIPARA, 0, PHASE_FPPN_FAIL_INVALID_CALI_MODID,
+                                    PHASE_FPPN_FAIL_INVALID_CALI_FIRSTBYTEID,
+                                    PHASE_FPPN_FAIL_INVALID_CALI_VALIDFLAG};
+
+}  // namespace
+
+void CaliLoadPhaseFPPN(void* pThisGlbBuffer, const CaliBlockView& v, GLB_CALI_SENSOR_STATUS* status) {
+    auto* blk = static_cast<CorrectPHASE_FPPN_Global_Buffer_Pointer*>(pThisGlbBuffer);
+    if (blk == nullptr || blk->pstGlbVars == nullptr) return;
+    auto& vars = *blk->pstGlbVars;
+    uint32_t& flag = vars.uiCaliParaLoadSuccFlag;
+    vars.bCaliParaLoadSucc = 0;
+    const int64_t p = PayloadOffset(v, CaliModuleIndicesOf(v.eVersion, v.iFreqsNum).iPhaseFPPN, 0, false,
+                                    kBitsPhaseFPPN, flag);
+    if (p < 0 || PHASE_FPPN_AllocateDynGlbBuffers_CaliParasPointer(blk) == 0) return;
+    CaliParas_PhaseFPPN& c = *blk->pstCaliParas;
+    c.pstCaliSensorStatus = status;
+    if (!GeometryValid(v, flag, PHASE_FPPN_FAIL_INVALID_CALI_RESO, PHASE_FPPN_FAIL_INVALID_CALI_RAW_RESO,
+                       PHASE_FPPN_FAIL_INVALID_CALI_START_RAW_XY)) {
+        return;
+    }
+    const uint64_t pixels = CaliPixels(v);
+    CaliBytes b = BytesOf(v);
+    if (!b.Fits(p, 2 * pixels)) {
+        flag |= PHASE_FPPN_FAIL_INVALID_CALI_FIRSTBYTEID;
+        return;
+    }
+    c.ucIs2PhaseMode = v.ucIs2PhaseMode;
+    if (PHASE_FPPN_AllocateDynGlbBuffers_CaliPara(blk, static_cast<int>(pixels)) == 0) {
+        flag |= PHASE_FPPN_FAIL_INVALID_CALI_LUMA_PARAS;
+        return;
+    }
+    for (uint64_t i = 0; i < pixels; ++i) c.usPhaseFPPNParas[i] = b.U16(p + 2 * i);
+    vars.bCaliParaLoadSucc = 1;
+}
+
+void CPD3P1_LoadCaliParasFromIn_PhaseFPPN(void* g, const char* pc, const CPD3P1_COMPARA* h,
+                                          GLB_CALI_SENSOR_STATUS* st) {
+    CaliLoadPhaseFPPN(g, CaliBlockViewOf(pc, h), st);
+}
 
 extern const CorrModule kCorrModulePhaseFPPN = {
 .block = &GLB_BUFFERS::pGlbBuffer_PhaseFPPN,

@@ -1,4 +1,5 @@
 // Registration to the colour camera in the correction handle.
+#include "correction/calibration_payload_steps.h"
 #include "correction/modules/correction_module.h"
 #include "depth/registration.h"
 
@@ -44,6 +45,46 @@ void TakePixelMode(GLB_BUFFERS& h, CALI_CORR_PIXEL_MODE mode) {
 }
 
 }  // namespace
+
+// ---- Calibration payload
+
+namespace {
+
+constexpr CommonBits kBitsREG{REG_FAIL_INVALID_INCALIPARA, 0, REG_FAIL_INVALID_CALI_MODID,
+                              REG_FAIL_INVALID_CALI_FIRSTBYTEID, REG_FAIL_INVALID_CALI_VALIDFLAG};
+
+}  // namespace
+
+void CaliLoadREG(void* pThisGlbBuffer, const CaliBlockView& v, GLB_CALI_SENSOR_STATUS* status) {
+    auto* blk = static_cast<REG_GLB_BUFFERS*>(pThisGlbBuffer);
+    if (blk == nullptr || blk->pstGlbVars == nullptr) return;
+    auto& vars = *blk->pstGlbVars;
+    uint32_t& flag = vars.uiCaliParaLoadSuccFlag;
+    vars.bCaliParaLoadSucc = 0;
+    const int64_t p = PayloadOffset(v, CaliModuleIndicesOf(v.eVersion, v.iFreqsNum).iREG, 0, false, kBitsREG, flag);
+    if (p < 0 || REG_AllocateDynGlbBuffers_CaliParasPointer(blk) == 0) return;
+    CALIPARAS_REG& c = *blk->pstREGCaliParas;
+    c.pstCaliSensorStatus = status;
+    CaliBytes b = BytesOf(v);
+    if (!b.Fits(p, kRegCaliBytes)) {
+        flag |= REG_FAIL_INVALID_CALI_FIRSTBYTEID;
+        return;
+    }
+    ReadFloats(b, p, c.fTofIntrinsicMatrix, 9);
+    ReadFloats(b, p + 36, c.fRgbIntrinsicMatrix, 9);
+    ReadFloats(b, p + 72, c.fRotationMatrix, 9);
+    ReadFloats(b, p + 108, c.fTranslationMatrix, 3);
+    c.bIsRgbCameraLeft = b.U8(p + 120) != 0 ? 1 : 0;
+    vars.bCaliParaLoadSucc = 1;
+}
+
+void CPD3_LoadCaliParasFromIn_REG(void* g, const char* pc, const CPD3_COMPARA* h, GLB_CALI_SENSOR_STATUS* st) {
+    CaliLoadREG(g, CaliBlockViewOf(pc, h), st);
+}
+
+void CPD3P1_LoadCaliParasFromIn_REG(void* g, const char* pc, const CPD3P1_COMPARA* h, GLB_CALI_SENSOR_STATUS* st) {
+    CaliLoadREG(g, CaliBlockViewOf(pc, h), st);
+}
 
 extern const CorrModule kCorrModuleREG = {
 .block = &GLB_BUFFERS::pGlbBuffer_REG,

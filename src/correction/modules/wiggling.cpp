@@ -1,5 +1,8 @@
 // Wiggling correction in the correction handle.
+#include <cmath>
+
 #include "calibration_corrections/wiggling.h"
+#include "correction/calibration_payload_steps.h"
 #include "correction/modules/correction_module.h"
 
 namespace NAMESPACE_CORR {
@@ -69,6 +72,104 @@ void TakeCoorMap(GLB_BUFFERS& h, COOR_MAP* map) {
 }
 
 }  // namespace
+
+// ---- Calibration payload
+
+namespace {
+
+constexpr CommonBits kBitsWIG{WIG_FAIL_INVALID_INCALIPARA, WIG_FAIL_INVALID_CALI_FREQ, WIG_FAIL_INVALID_CALI_MODID,
+                              WIG_FAIL_INVALID_CALI_FIRSTBYTEID, WIG_FAIL_INVALID_CALI_VALIDFLAG};
+
+}  // namespace
+
+void CaliLoadWIG(void* pThisGlbBuffer, const CaliBlockView& v, int iFreqID, signed char id) {
+    auto* blk = static_cast<CorrectWIG_Global_Buffer_Pointer*>(pThisGlbBuffer);
+    if (blk == nullptr || blk->pstGlbVars == nullptr) return;
+    const int s = CaliSlot(iFreqID);
+    auto& vars = *blk->pstGlbVars;
+    uint32_t& flag = vars.uiCaliParaLoadSuccFlag[s];
+    vars.bCaliParaLoadSucc[s] = 0;
+    const int64_t p = PayloadOffset(v, CaliModuleIndicesOf(v.eVersion, v.iFreqsNum).iWIG + (id < 0 ? 0 : id), id,
+                                    true, kBitsWIG, flag);
+    if (p < 0 || WIG_AllocateDynGlbBuffers_CaliParasPointer(blk, s) == 0) return;
+    CaliParas_Wiggling_V3& c = *blk->pstCaliParas[s];
+    c.usCaliModFreqMHZ = v.pusCaliModFreqMHZ[id];
+    CaliBytes b = BytesOf(v);
+    const bool v3 = v.eVersion == CALI_PARAS_V3;
+    const uint64_t q = static_cast<uint64_t>(p) + (v3 ? 5 : 1);
+    c.ucCaliFileType = b.U8(p);
+    c.fErrPrecisionMM = v3 ? b.F32(p + 1) : v.fErrPrecisionMM;
+    if (!b.ok) {
+        flag |= WIG_FAIL_INVALID_CALI_FIRSTBYTEID;
+        return;
+    }
+    if (c.ucCaliFileType != 1 && c.ucCaliFileType != 2) {
+        flag |= WIG_FAIL_INVALID_CALI_FILETYPE;
+        return;
+    }
+    if (!(std::fabs(c.fErrPrecisionMM) >= kMinMagnitude)) {
+        flag |= WIG_FAIL_INVALID_CALI_ERRPRECISION;
+        return;
+    }
+    if (c.ucCaliFileType == 1) {
+        if (!b.Fits(q, 7)) {
+            flag |= WIG_FAIL_INVALID_CALI_FIRSTBYTEID;
+            return;
+        }
+        c.usLUTLen = b.U16(q);
+        c.ucDistIntZoomMultiple = b.U8(q + 2);
+        c.ucErrIntZoomMultiple = b.U8(q + 3);
+        c.usLUT_StartDistMM = b.U16(q + 4);
+        c.ucLUT_StepDistMM = b.U8(q + 6);
+        if (c.usLUTLen == 0) {
+            flag |= WIG_FAIL_INVALID_CALI_LUT_LEN;
+            return;
+        }
+        if (c.ucDistIntZoomMultiple == 0) {
+            flag |= WIG_FAIL_INVALID_CALI_LUT_DISTZOOM;
+            return;
+        }
+        if (c.ucLUT_StepDistMM == 0) {
+            flag |= WIG_FAIL_INVALID_CALI_STEPDIST;
+            return;
+        }
+        if (!b.Fits(q + 7, 2ull * c.usLUTLen)) {
+            flag |= WIG_FAIL_INVALID_CALI_FIRSTBYTEID;
+            return;
+        }
+        if (WIG_AllocateThisDynGlbBuffers_CaliLUTErrMM(blk, s) == 0) return;
+        for (uint64_t i = 0; i < c.usLUTLen; ++i) c.psLUT_ErrMM[i] = b.I16(q + 7 + 2 * i);
+    } else {
+        c.ucFitMode = b.U8(q);
+        c.ucFitParasLen = b.U8(q + 1);
+        if (!b.ok) {
+            flag |= WIG_FAIL_INVALID_CALI_FIRSTBYTEID;
+            return;
+        }
+        if (c.ucFitMode < 1 || c.ucFitMode > 2) {
+            flag |= WIG_FAIL_INVALID_CALI_FITMODE;
+            return;
+        }
+        if (c.ucFitParasLen < 1 || c.ucFitParasLen > kWigMaxFitParas) {
+            flag |= WIG_FAIL_INVALID_CALI_FITPARA_LEN;
+            return;
+        }
+        if (!b.Fits(q + 2, 4ull * c.ucFitParasLen)) {
+            flag |= WIG_FAIL_INVALID_CALI_FIRSTBYTEID;
+            return;
+        }
+        ReadFloats(b, q + 2, c.fWigFitParas, c.ucFitParasLen);
+    }
+    vars.bCaliParaLoadSucc[s] = 1;
+}
+
+void CPD3_LoadCaliParasFromIn_WIG(void* g, const char* pc, const CPD3_COMPARA* h, int s, signed char id) {
+    CaliLoadWIG(g, CaliBlockViewOf(pc, h), s, id);
+}
+
+void CPD3P1_LoadCaliParasFromIn_WIG(void* g, const char* pc, const CPD3P1_COMPARA* h, int s, signed char id) {
+    CaliLoadWIG(g, CaliBlockViewOf(pc, h), s, id);
+}
 
 extern const CorrModule kCorrModuleWIG = {
 .block = &GLB_BUFFERS::pGlbBuffer_WIG,
