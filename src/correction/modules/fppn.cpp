@@ -93,6 +93,174 @@ constexpr int ElementBytes(int type) { return type == 0 ? 1 : type == 1 ? 2 : 4;
 
 const char* const kFppnAbnormal = "\nCalibration file load abnormal of FPPN:\n";
 
+// One slot's FPPN payload while it is read.
+struct FppnLoad {
+    CorrectFPPN_Global_Buffer_Pointer& blk;
+    CaliParas_FPPN_V3& c;
+    uint32_t& flag;
+    BBOOL& loadSucc;
+    CaliBytes b;
+    int slot = 0;
+    bool v3 = false;
+    uint64_t tail = 0;   // zoom of the image
+    uint8_t source = 0;  // 3.1: 0 the image follows in this block, 1 it comes in a block of its own
+    bool fitValid = false;
+    bool withImage = false;
+    uint64_t pixels = 0;
+};
+
+// File type, precision and the slot's fit; false once a bit is set.
+bool ReadFppnFit(FppnLoad& L, const CaliBlockView& v, int64_t p, signed char id, std::FILE* fpLog) {
+    CaliParas_FPPN_V3& c = L.c;
+    CaliBytes& b = L.b;
+    const uint64_t F = static_cast<uint64_t>(v.iFreqsNum);
+    const uint64_t fits = p + (L.v3 ? 5 : 2);  // first fit block
+    L.tail = fits + 41 * F;
+    L.source = L.v3 ? 0 : b.U8(p + 1);
+    c.ucCaliFileType = b.U8(p);
+    if (!b.ok) {
+        L.flag |= FPPN_FAIL_INVALID_CALI_FIRSTBYTEID;
+        return false;
+    }
+    if (c.ucCaliFileType < 1 || c.ucCaliFileType > 3) {
+        L.flag |= FPPN_FAIL_INVALID_CALI_FILETYPE;
+        return false;
+    }
+    if (!L.v3 && L.source > 1) {
+        qo::StreamLog(fpLog, "%s", kFppnAbnormal);
+        qo::StreamLog(fpLog, "------ ucFPPNErrImgType = %d(>1)\n", L.source);
+    }
+    c.fErrPrecisionMM = L.v3 ? b.F32(p + 1) : v.fErrPrecisionMM;
+    if (!b.ok) {
+        L.flag |= FPPN_FAIL_INVALID_CALI_FIRSTBYTEID;
+        return false;
+    }
+    if (!(std::fabs(c.fErrPrecisionMM) >= kMinMagnitude)) {
+        L.flag |= FPPN_FAIL_INVALID_CALI_ERRPRECISION;
+        return false;
+    }
+    const uint64_t fit = fits + 41 * static_cast<uint64_t>(id);
+    if (!b.Fits(fit, 41)) {
+        L.flag |= FPPN_FAIL_INVALID_CALI_FIRSTBYTEID;
+        return false;
+    }
+    c.ucFitMode = b.U8(fit);
+    ReadFloats(b, fit + 1, c.fFPPNFitParas, 10);
+    L.fitValid = c.ucFitMode == 2 || c.ucFitMode == 3;
+    L.withImage = c.ucCaliFileType == 1 || c.ucCaliFileType == 3;
+    L.pixels = CaliPixels(v);
+    return true;
+}
+
+// Version 3: a byte image shared by all slots, read by the first slot that has one.
+void FinishFppnV3(FppnLoad& L) {
+    CaliParas_FPPN_V3& c = L.c;
+    if (c.ucCaliFileType != 1 && !L.fitValid) {
+        L.flag |= FPPN_FAIL_INVALID_CALI_FITMODE;
+        return;
+    }
+    if (!L.withImage) {
+        L.loadSucc = 1;
+        return;
+    }
+    if (L.pixels == 0) {
+        L.flag |= FPPN_FAIL_INVALID_CALI_ERR_IMG;
+        return;
+    }
+    c.ucIntZoomMultiple = L.b.U8(L.tail);
+    c.eFPPNErrImgType = FPPN_CALI_ERR_IMG_TYPE_CHAR;
+    if (L.blk.bHasLoadCaliErrImageMM != 1) {
+        if (L.pixels > kMaxImagePixels || !L.b.Fits(L.tail + 1, L.pixels)) {
+            L.flag |= FPPN_FAIL_INVALID_CALI_FIRSTBYTEID;
+            return;
+        }
+        if (FPPN_AllocateDynGlbBuffers_CaliErrImg(&L.blk, L.slot, static_cast<int>(L.pixels)) == 0) return;
+        CopyImage(L.b, L.tail + 1, static_cast<uint8_t*>(L.blk.pCaliErrImageMM), L.pixels);
+        L.blk.bHasLoadCaliErrImageMM = 1;
+    }
+    c.pFPPNErrImgMM = L.blk.pCaliErrImageMM;
+    L.loadSucc = 1;
+}
+
+enum class FppnImage { kFailed, kLoaded, kMissing };
+
+// Version 3.1 image of the given element type following in this block, and its smoothed copy.
+FppnImage ReadFppnImageV31(FppnLoad& L, const CaliBlockView& v, bool& badElementType) {
+    CaliParas_FPPN_V3& c = L.c;
+    CaliBytes& b = L.b;
+    c.ucIntZoomMultiple = b.U8(L.tail);
+    const uint8_t elementType = b.U8(L.tail + 1);
+    if (!b.ok) {
+        L.flag |= FPPN_FAIL_INVALID_CALI_FIRSTBYTEID;
+        return FppnImage::kFailed;
+    }
+    c.eFPPNErrImgType = static_cast<FPPN_CALI_ERR_IMG_TYPE>(elementType);
+    badElementType = elementType > 2;
+    bool loaded = false;
+    if (L.blk.bHasLoadCaliErrImageMM == 1) {
+        loaded = L.blk.pCaliErrImageMM != nullptr;
+    } else if (L.pixels > 0 && L.pixels <= kMaxImagePixels && !badElementType) {
+        const uint64_t bytes = L.pixels * ElementBytes(elementType);
+        if (!b.Fits(L.tail + 2, bytes)) {
+            L.flag |= FPPN_FAIL_INVALID_CALI_FIRSTBYTEID;
+            return FppnImage::kFailed;
+        }
+        if (FPPN_AllocateDynGlbBuffers_CaliErrImg(&L.blk, L.slot, static_cast<int>(bytes)) == 0) {
+            return FppnImage::kFailed;
+        }
+        CopyImage(b, L.tail + 2, static_cast<uint8_t*>(L.blk.pCaliErrImageMM), bytes);
+        CopyImage(b, L.tail + 2, static_cast<uint8_t*>(L.blk.pCaliErrImageMMFilter), bytes);
+        SmoothFPPNImage(L.blk.pCaliErrImageMMFilter, c.eFPPNErrImgType, v.usCaliWidth, v.usCaliHeight);
+        L.blk.bHasLoadCaliErrImageMM = 1;
+        loaded = true;
+    }
+    if (!loaded) return FppnImage::kMissing;
+    c.pFPPNErrImgMM = L.blk.pCaliErrImageMM;
+    c.pFPPNErrImgMMFilter = L.blk.pCaliErrImageMMFilter;
+    return FppnImage::kLoaded;
+}
+
+// Version 3.1: the image, the fit or both; whichever loaded decides the file type kept.
+void FinishFppnV31(FppnLoad& L, const CaliBlockView& v, const char* pcInCaliParasFPPN, std::FILE* fpLog) {
+    CaliParas_FPPN_V3& c = L.c;
+    FppnImage image = FppnImage::kMissing;
+    bool badElementType = false;
+    if (L.source == 0 && L.withImage) {
+        image = ReadFppnImageV31(L, v, badElementType);
+        if (image == FppnImage::kFailed) return;
+    } else if (L.source == 1 && L.withImage) {
+        qo::StreamLog(fpLog, "%s", kFppnAbnormal);
+        qo::StreamLog(fpLog, pcInCaliParasFPPN != nullptr
+                                 ? "------ pcInCaliParasFPPN != NULL, but have not load ErrImage!\n"
+                                 : "------ FPPN_ucFPPNErrImgType = 1, but pcInCaliParasFPPN = NULL\n");
+    }
+    if (image == FppnImage::kLoaded) {
+        if (!L.fitValid && c.ucCaliFileType != 1) {
+            qo::StreamLog(fpLog, "%s", kFppnAbnormal);
+            qo::StreamLog(fpLog, "------ ucCaliFileType = %d\n", c.ucCaliFileType);
+            qo::StreamLog(fpLog, "       but FitParas load failed!\n");
+        }
+        if (!L.fitValid) c.ucCaliFileType = 1;
+        L.loadSucc = 1;
+        return;
+    }
+    if (!L.fitValid) {
+        L.flag |= FPPN_FAIL_INVALID_CALI_FITMODE | FPPN_FAIL_INVALID_CALI_ERR_IMG;
+        qo::StreamLog(fpLog, "%s", kFppnAbnormal);
+        qo::StreamLog(fpLog, "------ both pcFPPNErrImg & FitParas load failed!\n");
+        if (badElementType) qo::StreamLog(fpLog, "       invalid ucImgBitWidth = %d\n", c.eFPPNErrImgType);
+        return;
+    }
+    if (c.ucCaliFileType != 2) {
+        qo::StreamLog(fpLog, "%s", kFppnAbnormal);
+        qo::StreamLog(fpLog, "------ ucCaliFileType = %d\n", c.ucCaliFileType);
+        qo::StreamLog(fpLog, "       but pcFPPNErrImg load failed!\n");
+        if (badElementType) qo::StreamLog(fpLog, "       invalid ucImgBitWidth = %d\n", c.eFPPNErrImgType);
+    }
+    c.ucCaliFileType = 2;
+    L.loadSucc = 1;
+}
+
 }  // namespace
 
 void CaliLoadFPPN(void* pThisGlbBuffer, const CaliBlockView& v, GLB_CALI_SENSOR_STATUS* status, int iFreqID,
@@ -108,136 +276,15 @@ void CaliLoadFPPN(void* pThisGlbBuffer, const CaliBlockView& v, GLB_CALI_SENSOR_
     CaliParas_FPPN_V3& c = *blk->pstCaliParas[s];
     c.usCaliModFreqMHZ = v.pusCaliModFreqMHZ[id];
     c.pstCaliSensorStatus = status;
-    CaliBytes b = BytesOf(v);
-    const bool v3 = v.eVersion == CALI_PARAS_V3;
-    const uint64_t F = static_cast<uint64_t>(v.iFreqsNum);
-    const uint64_t fits = p + (v3 ? 5 : 2);  // first fit block
-    const uint64_t tail = fits + 41 * F;     // zoom of the image
-    const uint8_t source = v3 ? 0 : b.U8(p + 1);
-    c.ucCaliFileType = b.U8(p);
-    if (!b.ok) {
-        flag |= FPPN_FAIL_INVALID_CALI_FIRSTBYTEID;
-        return;
+    FppnLoad L{*blk, c, flag, vars.bCaliParaLoadSucc[s], BytesOf(v)};
+    L.slot = s;
+    L.v3 = v.eVersion == CALI_PARAS_V3;
+    if (!ReadFppnFit(L, v, p, id, fpLog)) return;
+    if (L.v3) {
+        FinishFppnV3(L);
+    } else {
+        FinishFppnV31(L, v, pcInCaliParasFPPN, fpLog);
     }
-    if (c.ucCaliFileType < 1 || c.ucCaliFileType > 3) {
-        flag |= FPPN_FAIL_INVALID_CALI_FILETYPE;
-        return;
-    }
-    if (!v3 && source > 1) {
-        qo::StreamLog(fpLog, "%s", kFppnAbnormal);
-        qo::StreamLog(fpLog, "------ ucFPPNErrImgType = %d(>1)\n", source);
-    }
-    c.fErrPrecisionMM = v3 ? b.F32(p + 1) : v.fErrPrecisionMM;
-    if (!b.ok) {
-        flag |= FPPN_FAIL_INVALID_CALI_FIRSTBYTEID;
-        return;
-    }
-    if (!(std::fabs(c.fErrPrecisionMM) >= kMinMagnitude)) {
-        flag |= FPPN_FAIL_INVALID_CALI_ERRPRECISION;
-        return;
-    }
-    const uint64_t fit = fits + 41 * static_cast<uint64_t>(id);
-    if (!b.Fits(fit, 41)) {
-        flag |= FPPN_FAIL_INVALID_CALI_FIRSTBYTEID;
-        return;
-    }
-    c.ucFitMode = b.U8(fit);
-    ReadFloats(b, fit + 1, c.fFPPNFitParas, 10);
-    const bool fitValid = c.ucFitMode == 2 || c.ucFitMode == 3;
-    const bool withImage = c.ucCaliFileType == 1 || c.ucCaliFileType == 3;
-    const uint64_t pixels = CaliPixels(v);
-
-    if (v3) {
-        if (c.ucCaliFileType != 1 && !fitValid) {
-            flag |= FPPN_FAIL_INVALID_CALI_FITMODE;
-            return;
-        }
-        if (!withImage) {
-            vars.bCaliParaLoadSucc[s] = 1;
-            return;
-        }
-        if (pixels == 0) {
-            flag |= FPPN_FAIL_INVALID_CALI_ERR_IMG;
-            return;
-        }
-        c.ucIntZoomMultiple = b.U8(tail);
-        c.eFPPNErrImgType = FPPN_CALI_ERR_IMG_TYPE_CHAR;
-        if (blk->bHasLoadCaliErrImageMM != 1) {
-            if (pixels > kMaxImagePixels || !b.Fits(tail + 1, pixels)) {
-                flag |= FPPN_FAIL_INVALID_CALI_FIRSTBYTEID;
-                return;
-            }
-            if (FPPN_AllocateDynGlbBuffers_CaliErrImg(blk, s, static_cast<int>(pixels)) == 0) return;
-            CopyImage(b, tail + 1, static_cast<uint8_t*>(blk->pCaliErrImageMM), pixels);
-            blk->bHasLoadCaliErrImageMM = 1;
-        }
-        c.pFPPNErrImgMM = blk->pCaliErrImageMM;
-        vars.bCaliParaLoadSucc[s] = 1;
-        return;
-    }
-
-    bool loaded = false;
-    bool badElementType = false;
-    if (source == 0 && withImage) {
-        c.ucIntZoomMultiple = b.U8(tail);
-        const uint8_t elementType = b.U8(tail + 1);
-        if (!b.ok) {
-            flag |= FPPN_FAIL_INVALID_CALI_FIRSTBYTEID;
-            return;
-        }
-        c.eFPPNErrImgType = static_cast<FPPN_CALI_ERR_IMG_TYPE>(elementType);
-        badElementType = elementType > 2;
-        if (blk->bHasLoadCaliErrImageMM == 1) {
-            loaded = blk->pCaliErrImageMM != nullptr;
-        } else if (pixels > 0 && pixels <= kMaxImagePixels && !badElementType) {
-            const uint64_t bytes = pixels * ElementBytes(elementType);
-            if (!b.Fits(tail + 2, bytes)) {
-                flag |= FPPN_FAIL_INVALID_CALI_FIRSTBYTEID;
-                return;
-            }
-            if (FPPN_AllocateDynGlbBuffers_CaliErrImg(blk, s, static_cast<int>(bytes)) == 0) return;
-            CopyImage(b, tail + 2, static_cast<uint8_t*>(blk->pCaliErrImageMM), bytes);
-            CopyImage(b, tail + 2, static_cast<uint8_t*>(blk->pCaliErrImageMMFilter), bytes);
-            SmoothFPPNImage(blk->pCaliErrImageMMFilter, c.eFPPNErrImgType, v.usCaliWidth, v.usCaliHeight);
-            blk->bHasLoadCaliErrImageMM = 1;
-            loaded = true;
-        }
-        if (loaded) {
-            c.pFPPNErrImgMM = blk->pCaliErrImageMM;
-            c.pFPPNErrImgMMFilter = blk->pCaliErrImageMMFilter;
-        }
-    } else if (source == 1 && withImage) {
-        qo::StreamLog(fpLog, "%s", kFppnAbnormal);
-        qo::StreamLog(fpLog, pcInCaliParasFPPN != nullptr
-                                 ? "------ pcInCaliParasFPPN != NULL, but have not load ErrImage!\n"
-                                 : "------ FPPN_ucFPPNErrImgType = 1, but pcInCaliParasFPPN = NULL\n");
-    }
-
-    if (loaded) {
-        if (!fitValid && c.ucCaliFileType != 1) {
-            qo::StreamLog(fpLog, "%s", kFppnAbnormal);
-            qo::StreamLog(fpLog, "------ ucCaliFileType = %d\n", c.ucCaliFileType);
-            qo::StreamLog(fpLog, "       but FitParas load failed!\n");
-        }
-        if (!fitValid) c.ucCaliFileType = 1;
-        vars.bCaliParaLoadSucc[s] = 1;
-        return;
-    }
-    if (!fitValid) {
-        flag |= FPPN_FAIL_INVALID_CALI_FITMODE | FPPN_FAIL_INVALID_CALI_ERR_IMG;
-        qo::StreamLog(fpLog, "%s", kFppnAbnormal);
-        qo::StreamLog(fpLog, "------ both pcFPPNErrImg & FitParas load failed!\n");
-        if (badElementType) qo::StreamLog(fpLog, "       invalid ucImgBitWidth = %d\n", c.eFPPNErrImgType);
-        return;
-    }
-    if (c.ucCaliFileType != 2) {
-        qo::StreamLog(fpLog, "%s", kFppnAbnormal);
-        qo::StreamLog(fpLog, "------ ucCaliFileType = %d\n", c.ucCaliFileType);
-        qo::StreamLog(fpLog, "       but pcFPPNErrImg load failed!\n");
-        if (badElementType) qo::StreamLog(fpLog, "       invalid ucImgBitWidth = %d\n", c.eFPPNErrImgType);
-    }
-    c.ucCaliFileType = 2;
-    vars.bCaliParaLoadSucc[s] = 1;
 }
 
 void CPD3_LoadCaliParasFromIn_FPPN(void* g, const char* pc, const CPD3_COMPARA* h, GLB_CALI_SENSOR_STATUS* st, int s,
