@@ -2,6 +2,8 @@
 #include "calibration_corrections/bad_points.h"
 #include "correction/calibration_payload_steps.h"
 #include "correction/modules/correction_module.h"
+#include "correction/modules/input_records.h"
+#include "correction/debug_state.h"
 
 namespace NAMESPACE_CORR {
 namespace {
@@ -102,6 +104,41 @@ void CPD3_LoadCaliParasFromIn_BP(void* g, const char* pc, const CPD3_COMPARA* h,
 
 void CPD3P1_LoadCaliParasFromIn_BP(void* g, const char* pc, const CPD3P1_COMPARA* h, GLB_CALI_SENSOR_STATUS* st) {
     CaliLoadBP(g, CaliBlockViewOf(pc, h), st);
+}
+
+// ---- Input record and frame step
+
+void CRR_SetCorrectInParasBP(BPCorrectInputParas* pstInParas, void* pGlbBuffer_BP, uint16_t usWidth,
+                             uint16_t usHeight, GLB_WORK_SENSOR_STATUS stSensorStatus,
+                             BBOOL bThisWorkStatusChanged, int iImageType, BBOOL bEnableCalcCostTime) {
+    if (pstInParas == nullptr) return;
+    pstInParas->pThisGlbBuffer = pGlbBuffer_BP;
+    pstInParas->usWidth = usWidth;
+    pstInParas->usHeight = usHeight;
+    pstInParas->stSensorStatus = stSensorStatus;
+    pstInParas->bThisWorkStatusChanged = bThisWorkStatusChanged;
+    pstInParas->iImageType = iImageType;
+    pstInParas->bEnableCalcCostTime = bEnableCalcCostTime;
+}
+
+void CRR_RunCorrectBP(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusImage, IMAGE_TYPE eImageType,
+                      unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile, BBOOL /*bAfterFusion*/,
+                      DBG_CTIME_RUN* cost) {
+    if (!CRR_HasFixVars(pstGlbBuffers)) return;
+    const GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
+    BPCorrectInputParas in{};
+    CRR_SetCorrectInParasBP(&in, pstGlbBuffers->pGlbBuffer_BP, v.usOutWidth, v.usOutHeight, v.stWorkSensorStatus,
+                            v.bThisWorkStatusChanged, CRR_BadPixelClassOf(eImageType), cost != nullptr ? 1 : 0);
+    BPDebugInfo info{};
+    if (BP_CorrectBadPoints(pusImage, &in, &info) != 0)
+        CRR_ReportModuleFailure(CORR_ARITH_ABNORMAL_CORRECT_BP_FAIL, eImageType, puiAbnormalFlag, ucEnableLogFile);
+    const int k = CRR_CostSlotOf(eImageType);
+    if (cost == nullptr || k < 0) return;
+    cost->bEnableCostTime_CorrBP = 1;
+    cost->fCostTimeMS_BP_Total[k] = info.fCostTimeMS_Total;
+    cost->fCostTimeMS_BP_PreCalculate[k] = info.fCostTimeMS_PreCalculate;
+    cost->fCostTimeMS_BP_Correct[k] = info.fCostTimeMS_Correct;
+    cost->fCostTimeMS_BP_BPDetectAuto[k] = info.fCostTimeMS_BPDetectAuto;
 }
 
 extern const CorrModule kCorrModuleBP = {

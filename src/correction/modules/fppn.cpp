@@ -4,6 +4,8 @@
 #include "calibration_corrections/fppn.h"
 #include "correction/calibration_payload_steps.h"
 #include "correction/modules/correction_module.h"
+#include "correction/modules/input_records.h"
+#include "depth/phase_diff.h"
 #include "base/log_file.h"
 #include "imgproc/mean_filter.h"
 
@@ -295,6 +297,42 @@ void CPD3_LoadCaliParasFromIn_FPPN(void* g, const char* pc, const CPD3_COMPARA* 
 void CPD3P1_LoadCaliParasFromIn_FPPN(void* g, const char* pc, const char* pcFPPN, const CPD3P1_COMPARA* h,
                                      GLB_CALI_SENSOR_STATUS* st, int s, signed char id, std::FILE* fpLog) {
     CaliLoadFPPN(g, CaliBlockViewOf(pc, h), st, s, id, pcFPPN, fpLog);
+}
+
+// ---- Input record and frame step
+
+void CRR_SetCorrectInParasFPPN(GLB_BUFFERS* pstGlbBuffers, FPPNCorrectInputParas* pstInParas, uint8_t ucFreqID,
+                               BBOOL bEnableCalcCostTime, BBOOL bEnableMonitorPnt, int iMonitorPntX,
+                               int iMonitorPntY) {
+    if (pstInParas == nullptr || !CRR_HasFixVars(pstGlbBuffers)) return;
+    const GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
+    const GLB_DYN_BUFFERS* d = pstGlbBuffers->pstGlbDynBuffers;
+    const auto* pdp = static_cast<const PDP_GLB_BUFFERS*>(pstGlbBuffers->pGlbBuffer_PDP);
+    const int f = CRR_SlotOf(ucFreqID);
+    pstInParas->pThisGlbBuffer = pstGlbBuffers->pGlbBuffer_FPPN;
+    pstInParas->pGlbBuffer_OFS = pstGlbBuffers->pGlbBuffer_OFS;
+    pstInParas->piFPPNX2LUTOfCaliWidth = d != nullptr ? d->piFPPNX2LUTOfCaliWidth[f] : nullptr;
+    pstInParas->piFPPNX3LUTOfCaliWidth = d != nullptr ? d->piFPPNX3LUTOfCaliWidth[f] : nullptr;
+    pstInParas->piFPPNY2LUTOfCaliHeight = d != nullptr ? d->piFPPNY2LUTOfCaliHeight[f] : nullptr;
+    pstInParas->piFPPNY3LUTOfCaliHeight = d != nullptr ? d->piFPPNY3LUTOfCaliHeight[f] : nullptr;
+    CRR_SetFrequencyFields(v, pstInParas, f);
+    pstInParas->ucEBD2CaliFreqID = v.ucEBD2CaliFreqID[f];
+    // The phase-difference module's mean switch travels as the de-aliasing switch; 0 without it.
+    pstInParas->bEnableDeAli =
+        pdp != nullptr && pdp->pstGlbVars != nullptr ? pdp->pstGlbVars->bEnablePhaseProcess : 0;
+    pstInParas->bThisWorkStatusChanged = v.bThisWorkStatusChanged;
+    pstInParas->bEnableCalcCostTime = bEnableCalcCostTime;
+    pstInParas->bEnableMonitorPnt = bEnableMonitorPnt;
+    pstInParas->iMonitorPntX = iMonitorPntX;
+    pstInParas->iMonitorPntY = iMonitorPntY;
+}
+
+void CRR_RunCorrectFPPN(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint8_t ucFreqID, unsigned int* puiAbnormalFlag,
+                        unsigned char ucEnableLogFile) {
+    CRR_RunDepthStep<FPPN_INPARAS, FPPN_DINFO>(
+        pstGlbBuffers, piDepth, CORR_ARITH_ABNORMAL_CORRECT_FPPN_FAIL, puiAbnormalFlag, ucEnableLogFile,
+        [&](FPPN_INPARAS* in) { CRR_SetCorrectInParasFPPN(pstGlbBuffers, in, ucFreqID, 0, 0, -1, -1); },
+        FPPN_CorrectFixedPhasePatternNoise);
 }
 
 extern const CorrModule kCorrModuleFPPN = {

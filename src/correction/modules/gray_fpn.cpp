@@ -2,6 +2,7 @@
 #include "calibration_corrections/gray_fpn.h"
 #include "correction/calibration_payload_steps.h"
 #include "correction/modules/correction_module.h"
+#include "correction/modules/input_records.h"
 
 namespace NAMESPACE_CORR {
 namespace {
@@ -104,6 +105,14 @@ void CPD3_LoadCaliParasFromIn_FPN(void* g, const char* pc, const CPD3_COMPARA* h
 void CPD3P1_LoadCaliParasFromIn_FPN(void* g, const char* pc, const char* /*pcFPN*/, const CPD3P1_COMPARA* h,
                                     GLB_CALI_SENSOR_STATUS* st) {
     CaliLoadFPN(g, CaliBlockViewOf(pc, h), st);
+}
+
+// ---- Input record and frame step
+
+void CRR_SetCorrectInParasFPN(GLB_BUFFERS* pstGlbBuffers, FPNCorrectInputParas* pstInParas,
+                              BBOOL bEnableCalcCostTime) {
+    if (pstInParas == nullptr || !CRR_HasFixVars(pstGlbBuffers)) return;
+    CRR_SetGrayModuleRecord(pstGlbBuffers, pstInParas, pstGlbBuffers->pGlbBuffer_FPN, bEnableCalcCostTime);
 }
 
 extern const CorrModule kCorrModuleFPN = {

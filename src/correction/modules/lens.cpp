@@ -5,6 +5,8 @@
 #include "calibration_corrections/lens.h"
 #include "correction/calibration_payload_steps.h"
 #include "correction/modules/correction_module.h"
+#include "correction/modules/input_records.h"
+#include "correction/debug_state.h"
 
 namespace NAMESPACE_CORR {
 namespace {
@@ -123,6 +125,42 @@ void CPD3_LoadCaliParasFromIn_LEN(void* g, const char* pc, const CPD3_COMPARA* h
 
 void CPD3P1_LoadCaliParasFromIn_LEN(void* g, const char* pc, const CPD3P1_COMPARA* h, GLB_CALI_SENSOR_STATUS* st) {
     CaliLoadLEN(g, CaliBlockViewOf(pc, h), st);
+}
+
+// ---- Input record and frame step
+
+void CRR_SetCorrectInParasLen(GLB_BUFFERS* pstGlbBuffers, LenCorrectInputParas* pstInParas,
+                              BBOOL bEnableCalcCostTime) {
+    if (pstInParas == nullptr || !CRR_HasFixVars(pstGlbBuffers)) return;
+    const GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
+    const GLB_DYN_BUFFERS* d = pstGlbBuffers->pstGlbDynBuffers;
+    pstInParas->pThisGlbBuffer = pstGlbBuffers->pGlbBuffer_LEN;
+    pstInParas->pusLENTempImg = d != nullptr ? d->pusLENTempImg : nullptr;
+    for (int k = 0; k < 2; ++k) {
+        pstInParas->pfLENTempArrayOfCaliWidth[k] = d != nullptr ? d->pfLENTempArrayOfCaliWidth[k] : nullptr;
+        pstInParas->pfLENTempArrayOfCaliHeight[k] = d != nullptr ? d->pfLENTempArrayOfCaliHeight[k] : nullptr;
+    }
+    pstInParas->usWidth = v.usOutWidth;
+    pstInParas->usHeight = v.usOutHeight;
+    pstInParas->stSensorStatus = v.stWorkSensorStatus;
+    pstInParas->bThisWorkStatusChanged = v.bThisWorkStatusChanged;
+    pstInParas->bEnableCalcCostTime = bEnableCalcCostTime;
+}
+
+void CRR_RunCorrectLens(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusImage, IMAGE_TYPE eImageType,
+                        unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile, DBG_CTIME_RUN* cost) {
+    if (!CRR_HasFixVars(pstGlbBuffers)) return;
+    LenCorrectInputParas in{};
+    CRR_SetCorrectInParasLen(pstGlbBuffers, &in, cost != nullptr ? 1 : 0);
+    LenDebugInfo info{};
+    if (LEN_CorrectLenDistort(pusImage, &in, &info) != 0)
+        CRR_ReportModuleFailure(CORR_ARITH_ABNORMAL_CORRECT_LEN_FAIL, eImageType, puiAbnormalFlag, ucEnableLogFile);
+    const int k = CRR_CostSlotOf(eImageType);
+    if (cost == nullptr || k < 0) return;
+    cost->bEnableCostTime_CorrLEN = 1;
+    cost->fCostTimeMS_LEN_Total[k] = info.fCostTimeMS_Total;
+    cost->fCostTimeMS_LEN_PreCalculate[k] = info.fCostTimeMS_PreCalculate;
+    cost->fCostTimeMS_LEN_Correct[k] = info.fCostTimeMS_Correct;
 }
 
 extern const CorrModule kCorrModuleLEN = {

@@ -2,6 +2,7 @@
 #include "calibration_corrections/lens_shading.h"
 #include "correction/calibration_payload_steps.h"
 #include "correction/modules/correction_module.h"
+#include "correction/modules/input_records.h"
 
 namespace NAMESPACE_CORR {
 namespace {
@@ -105,6 +106,14 @@ void CaliLoadLUMA(void* pThisGlbBuffer, const CaliBlockView& v, GLB_CALI_SENSOR_
 
 void CPD3P1_LoadCaliParasFromIn_LUMA(void* g, const char* pc, const CPD3P1_COMPARA* h, GLB_CALI_SENSOR_STATUS* st) {
     CaliLoadLUMA(g, CaliBlockViewOf(pc, h), st);
+}
+
+// ---- Input record and frame step
+
+void CRR_SetCorrectInParasLUMA(GLB_BUFFERS* pstGlbBuffers, LumaCorrectInputParas* pstInParas,
+                               BBOOL bEnableCalcCostTime) {
+    if (pstInParas == nullptr || !CRR_HasFixVars(pstGlbBuffers)) return;
+    CRR_SetGrayModuleRecord(pstGlbBuffers, pstInParas, pstGlbBuffers->pGlbBuffer_LUMA, bEnableCalcCostTime);
 }
 
 extern const CorrModule kCorrModuleLUMA = {

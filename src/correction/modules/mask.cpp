@@ -2,6 +2,7 @@
 #include "calibration_corrections/mask.h"
 #include "correction/calibration_payload_steps.h"
 #include "correction/modules/correction_module.h"
+#include "correction/modules/input_records.h"
 
 namespace NAMESPACE_CORR {
 namespace {
@@ -108,6 +109,24 @@ void CaliLoadMask(void* pThisGlbBuffer, const CaliBlockView& v, GLB_CALI_SENSOR_
 
 void CPD3P1_LoadCaliParasFromIn_Mask(void* g, const char* pc, const CPD3P1_COMPARA* h, GLB_CALI_SENSOR_STATUS* st) {
     CaliLoadMask(g, CaliBlockViewOf(pc, h), st);
+}
+
+// ---- Input record and frame step
+
+void CRR_SetCorrectInParasMASK(GLB_BUFFERS* pstGlbBuffers, MaskCorrectInputParas* pstInParas) {
+    if (pstInParas == nullptr || !CRR_HasFixVars(pstGlbBuffers)) return;
+    const GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
+    pstInParas->pThisGlbBuffer = pstGlbBuffers->pGlbBuffer_MASK;
+    pstInParas->iWidth = v.usOutWidth;
+    pstInParas->iHeight = v.usOutHeight;
+    pstInParas->bThisWorkStatusChanged = v.bThisWorkStatusChanged;
+}
+
+void CRR_RunCorrectMASK(GLB_BUFFERS* pstGlbBuffers, FLAG_PIXEL* pucFlag) {
+    if (!CRR_HasFixVars(pstGlbBuffers)) return;
+    MaskCorrectInputParas in{};
+    CRR_SetCorrectInParasMASK(pstGlbBuffers, &in);
+    MASK_CorrectMaskInvalidPixels(pucFlag, &in);
 }
 
 extern const CorrModule kCorrModuleMASK = {

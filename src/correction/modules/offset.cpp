@@ -2,6 +2,7 @@
 #include "calibration_corrections/offset.h"
 #include "correction/calibration_payload_steps.h"
 #include "correction/modules/correction_module.h"
+#include "correction/modules/input_records.h"
 
 namespace NAMESPACE_CORR {
 namespace {
@@ -103,6 +104,36 @@ void CPD3_LoadCaliParasFromIn_OFS(void* g, const char* pc, const CPD3_COMPARA* h
 void CPD3P1_LoadCaliParasFromIn_OFS(void* g, const char* pc, const CPD3P1_COMPARA* h, GLB_CALI_SENSOR_STATUS* st,
                                     int s, signed char id) {
     CaliLoadOFS(g, CaliBlockViewOf(pc, h), st, s, id);
+}
+
+// ---- Input record and frame step
+
+void CRR_SetCorrectInParasOFS(GLB_BUFFERS* pstGlbBuffers, OffsetCorrectInputParas* pstInParas, uint8_t ucFreqID,
+                              BBOOL bEnableCalcCostTime, BBOOL bEnableMonitorPnt, int iMonitorPntX,
+                              int iMonitorPntY) {
+    if (pstInParas == nullptr || !CRR_HasFixVars(pstGlbBuffers)) return;
+    const GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
+    const int f = CRR_SlotOf(ucFreqID);
+    pstInParas->pThisGlbBuffer = pstGlbBuffers->pGlbBuffer_OFS;
+    // The offset module works its column sums out in its own storage: no other module's table is
+    // lent to it as scratch.
+    pstInParas->pfOFSTempErrSumOfCaliWidth = nullptr;
+    pstInParas->pfOFSTempErrOfCaliWidth = nullptr;
+    CRR_SetFrequencyFields(v, pstInParas, f);
+    pstInParas->ucEBD2CaliFreqID = v.ucEBD2CaliFreqID[f];
+    pstInParas->bThisWorkStatusChanged = v.bThisWorkStatusChanged;
+    pstInParas->bEnableCalcCostTime = bEnableCalcCostTime;
+    pstInParas->bEnableMonitorPnt = bEnableMonitorPnt;
+    pstInParas->iMonitorPntX = iMonitorPntX;
+    pstInParas->iMonitorPntY = iMonitorPntY;
+}
+
+void CRR_RunCorrectOFS(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint8_t ucFreqID, unsigned int* puiAbnormalFlag,
+                       unsigned char ucEnableLogFile) {
+    CRR_RunDepthStep<OFS_INPARAS, OFS_DINFO>(
+        pstGlbBuffers, piDepth, CORR_ARITH_ABNORMAL_CORRECT_OFS_FAIL, puiAbnormalFlag, ucEnableLogFile,
+        [&](OFS_INPARAS* in) { CRR_SetCorrectInParasOFS(pstGlbBuffers, in, ucFreqID, 0, 0, -1, -1); },
+        OFS_CorrectGlobalOffset);
 }
 
 extern const CorrModule kCorrModuleOFS = {

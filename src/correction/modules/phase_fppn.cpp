@@ -2,6 +2,7 @@
 #include "calibration_corrections/phase_fppn.h"
 #include "correction/calibration_payload_steps.h"
 #include "correction/modules/correction_module.h"
+#include "correction/modules/input_records.h"
 
 namespace NAMESPACE_CORR {
 namespace {
@@ -79,6 +80,20 @@ void CaliLoadPhaseFPPN(void* pThisGlbBuffer, const CaliBlockView& v, GLB_CALI_SE
 void CPD3P1_LoadCaliParasFromIn_PhaseFPPN(void* g, const char* pc, const CPD3P1_COMPARA* h,
                                           GLB_CALI_SENSOR_STATUS* st) {
     CaliLoadPhaseFPPN(g, CaliBlockViewOf(pc, h), st);
+}
+
+// ---- Input record and frame step
+
+void CRR_SetCorrectInParasPhaseFPPN(GLB_BUFFERS* pstGlbBuffers, PhaseFPPNCorrectInputParas* pstInParas,
+                                    BBOOL bEnableCalcCostTime) {
+    if (pstInParas == nullptr || !CRR_HasFixVars(pstGlbBuffers)) return;
+    const GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
+    pstInParas->pThisGlbBuffer = pstGlbBuffers->pGlbBuffer_PhaseFPPN;
+    pstInParas->usWidth = v.usOutWidth;
+    pstInParas->usHeight = v.usOutHeight;
+    pstInParas->bThisWorkStatusChanged = v.bThisWorkStatusChanged;
+    pstInParas->ucFreaPhaseNum = v.ucDepthPhaseNum;
+    pstInParas->bEnableCalcCostTime = bEnableCalcCostTime;
 }
 
 extern const CorrModule kCorrModulePhaseFPPN = {

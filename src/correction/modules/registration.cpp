@@ -1,6 +1,7 @@
 // Registration to the colour camera in the correction handle.
 #include "correction/calibration_payload_steps.h"
 #include "correction/modules/correction_module.h"
+#include "correction/modules/input_records.h"
 #include "depth/registration.h"
 
 namespace NAMESPACE_CORR {
@@ -84,6 +85,22 @@ void CPD3_LoadCaliParasFromIn_REG(void* g, const char* pc, const CPD3_COMPARA* h
 
 void CPD3P1_LoadCaliParasFromIn_REG(void* g, const char* pc, const CPD3P1_COMPARA* h, GLB_CALI_SENSOR_STATUS* st) {
     CaliLoadREG(g, CaliBlockViewOf(pc, h), st);
+}
+
+// ---- Input record and frame step
+
+void CRR_SetRegistrationInParasREG(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusDepth, uint8_t* pucYuvImg,
+                                   REGInputParas* pstInParas) {
+    if (pstInParas == nullptr || !CRR_HasFixVars(pstGlbBuffers)) return;
+    const GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
+    pstInParas->pThisGlbBuffer = pstGlbBuffers->pGlbBuffer_REG;
+    pstInParas->pusDepth = pusDepth;
+    pstInParas->pucYuvImg = pucYuvImg;
+    pstInParas->usWidth = v.usOutWidth;
+    pstInParas->usHeight = v.usOutHeight;
+    pstInParas->usRgbWidth = 640;  // the colour frame is always VGA
+    pstInParas->usRgbHeight = 480;
+    pstInParas->stSensorStatus = v.stWorkSensorStatus;
 }
 
 extern const CorrModule kCorrModuleREG = {

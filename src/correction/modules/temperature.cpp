@@ -4,6 +4,7 @@
 #include "calibration_corrections/temperature.h"
 #include "correction/calibration_payload_steps.h"
 #include "correction/modules/correction_module.h"
+#include "correction/modules/input_records.h"
 
 namespace NAMESPACE_CORR {
 namespace {
@@ -117,6 +118,28 @@ void CPD3_LoadCaliParasFromIn_T(void* g, const char* pc, const CPD3_COMPARA* h, 
 
 void CPD3P1_LoadCaliParasFromIn_T(void* g, const char* pc, const CPD3P1_COMPARA* h, int s, signed char id) {
     CaliLoadT(g, CaliBlockViewOf(pc, h), s, id);
+}
+
+// ---- Input record and frame step
+
+void CRR_SetCorrectInParasT(GLB_BUFFERS* pstGlbBuffers, TCorrectInputParas* pstInParas, uint8_t ucFreqID,
+                            BBOOL bEnableCalcCostTime, BBOOL bEnableMonitorPnt) {
+    if (pstInParas == nullptr || !CRR_HasFixVars(pstGlbBuffers)) return;
+    const GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
+    const int f = CRR_SlotOf(ucFreqID);
+    pstInParas->pThisGlbBuffer = pstGlbBuffers->pGlbBuffer_T;
+    CRR_SetFrequencyFields(v, pstInParas, f);
+    pstInParas->fTSensorDEG = v.fTSensorDEG[f];
+    pstInParas->fTDriverDEG = v.fTDriverDEG[f];
+    pstInParas->bEnableCalcCostTime = bEnableCalcCostTime;
+    pstInParas->bEnableMonitorPnt = bEnableMonitorPnt;
+}
+
+void CRR_RunCorrectT(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint8_t ucFreqID, unsigned int* puiAbnormalFlag,
+                     unsigned char ucEnableLogFile) {
+    CRR_RunDepthStep<T_INPARAS, T_DINFO>(
+        pstGlbBuffers, piDepth, CORR_ARITH_ABNORMAL_CORRECT_T_FAIL, puiAbnormalFlag, ucEnableLogFile,
+        [&](T_INPARAS* in) { CRR_SetCorrectInParasT(pstGlbBuffers, in, ucFreqID, 0, 0); }, T_CorrectTemperatureShift);
 }
 
 extern const CorrModule kCorrModuleT = {

@@ -1,6 +1,7 @@
 // White-board detection and repair in the correction handle.
 #include "calibration_corrections/white_board.h"
 #include "correction/modules/correction_module.h"
+#include "correction/modules/input_records.h"
 
 namespace NAMESPACE_CORR {
 namespace {
@@ -18,6 +19,15 @@ unsigned int AllocateDyn(GLB_BUFFERS& h, std::FILE* /*fpCostTimeLog*/) {
 }
 
 }  // namespace
+
+// ---- Input record and frame step
+
+void CRR_SetCorrectInParasWB(GLB_BUFFERS* pstGlbBuffers, WBCorrectInputParas* pstInParas) {
+    if (pstInParas == nullptr || !CRR_HasFixVars(pstGlbBuffers)) return;
+    pstInParas->pThisGlbBuffer = pstGlbBuffers->pGlbBuffer_WB;
+    pstInParas->usWidth = pstGlbBuffers->pstGlbFixVars->usOutWidth;
+    pstInParas->usHeight = pstGlbBuffers->pstGlbFixVars->usOutHeight;
+}
 
 extern const CorrModule kCorrModuleWB = {
 .block = &GLB_BUFFERS::pGlbBuffer_WB,

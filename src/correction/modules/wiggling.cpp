@@ -4,6 +4,7 @@
 #include "calibration_corrections/wiggling.h"
 #include "correction/calibration_payload_steps.h"
 #include "correction/modules/correction_module.h"
+#include "correction/modules/input_records.h"
 
 namespace NAMESPACE_CORR {
 namespace {
@@ -169,6 +170,30 @@ void CPD3_LoadCaliParasFromIn_WIG(void* g, const char* pc, const CPD3_COMPARA* h
 
 void CPD3P1_LoadCaliParasFromIn_WIG(void* g, const char* pc, const CPD3P1_COMPARA* h, int s, signed char id) {
     CaliLoadWIG(g, CaliBlockViewOf(pc, h), s, id);
+}
+
+// ---- Input record and frame step
+
+void CRR_SetCorrectInParasWig(GLB_BUFFERS* pstGlbBuffers, WigglingCorrectInputParas* pstInParas, uint8_t ucFreqID,
+                              BBOOL bEnableCalcCostTime, BBOOL bEnableMonitorPnt, int iMonitorPnt) {
+    if (pstInParas == nullptr || !CRR_HasFixVars(pstGlbBuffers)) return;
+    const GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
+    const int f = CRR_SlotOf(ucFreqID);
+    pstInParas->pThisGlbBuffer = pstGlbBuffers->pGlbBuffer_WIG;
+    CRR_SetFrequencyFields(v, pstInParas, f);
+    pstInParas->ucEBD2CaliFreqID = v.ucEBD2CaliFreqID[f];
+    pstInParas->ucFusionBaseFreqID = v.ucFusionBaseFreqID;
+    pstInParas->bEnableCalcCostTime = bEnableCalcCostTime;
+    pstInParas->bEnableMonitorPnt = bEnableMonitorPnt;
+    pstInParas->iMonitorPnt = iMonitorPnt;
+}
+
+void CRR_RunCorrectWig(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint8_t ucFreqID, unsigned int* puiAbnormalFlag,
+                       unsigned char ucEnableLogFile) {
+    CRR_RunDepthStep<WIG_INPARAS, WIG_DINFO>(
+        pstGlbBuffers, piDepth, CORR_ARITH_ABNORMAL_CORRECT_WIG_FAIL, puiAbnormalFlag, ucEnableLogFile,
+        [&](WIG_INPARAS* in) { CRR_SetCorrectInParasWig(pstGlbBuffers, in, ucFreqID, 0, 0, -1); },
+        WIG_CorrectWigglingError);
 }
 
 extern const CorrModule kCorrModuleWIG = {
