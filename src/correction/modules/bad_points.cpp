@@ -1,9 +1,9 @@
 // Bad-point correction in the correction handle.
 #include "calibration_corrections/bad_points.h"
 #include "correction/calibration_payload_steps.h"
+#include "correction/debug_state.h"
 #include "correction/modules/correction_module.h"
 #include "correction/modules/input_records.h"
-#include "correction/debug_state.h"
 
 namespace NAMESPACE_CORR {
 namespace {
@@ -142,21 +142,22 @@ void CRR_RunCorrectBP(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusImage, IMAGE_TYPE
 }
 
 extern const CorrModule kCorrModuleBP = {
-.block = &GLB_BUFFERS::pGlbBuffer_BP,
-.name = "pGlbBuffer_BP",
-.wanted = CORR_Always,
-.required = true,
-.allocateFix = AllocateFix,
-.release = BP_ReleaseGlbBuffers,
-.initVars = InitVars,
-.loadCali = LoadCali,
-.loadCaliSlot = nullptr,
-.forgetSlot = nullptr,
-.markNoCali = MarkNoCali,
-.allocateDyn = AllocateDyn,
-.applyDynamic = ApplyDynamic,
-.takePixelMode = TakePixelMode,
-.takeCoorMap = nullptr,
+    .block = &GLB_BUFFERS::pGlbBuffer_BP,
+    .name = "pGlbBuffer_BP",
+    .wanted = CORR_Always,
+    .required = true,
+    .allocateFix = AllocateFix,
+    .release = BP_ReleaseGlbBuffers,
+    .initVars = InitVars,
+    .loadCali = LoadCali,
+    .loadCaliSlot = nullptr,
+    .forgetSlot = nullptr,
+    .markNoCali = MarkNoCali,
+    .allocateDyn = AllocateDyn,
+    .applyDynamic = ApplyDynamic,
+    .takePixelMode = TakePixelMode,
+    .takeCoorMap = nullptr,
+    .printState = nullptr,
 };
 
 }  // namespace NAMESPACE_CORR

@@ -20,21 +20,22 @@ unsigned int AllocateDyn(GLB_BUFFERS& h, std::FILE* /*fpCostTimeLog*/) {
 }  // namespace
 
 extern const CorrModule kCorrModuleCC = {
-.block = &GLB_BUFFERS::pGlbBuffer_CC,
-.name = "pGlbBuffer_CC",
-.wanted = CORR_Always,
-.required = true,
-.allocateFix = AllocateFix,
-.release = CC_ReleaseGlbBuffers,
-.initVars = InitVars,
-.loadCali = nullptr,
-.loadCaliSlot = nullptr,
-.forgetSlot = nullptr,
-.markNoCali = nullptr,
-.allocateDyn = AllocateDyn,
-.applyDynamic = nullptr,
-.takePixelMode = nullptr,
-.takeCoorMap = nullptr,
+    .block = &GLB_BUFFERS::pGlbBuffer_CC,
+    .name = "pGlbBuffer_CC",
+    .wanted = CORR_Always,
+    .required = true,
+    .allocateFix = AllocateFix,
+    .release = CC_ReleaseGlbBuffers,
+    .initVars = InitVars,
+    .loadCali = nullptr,
+    .loadCaliSlot = nullptr,
+    .forgetSlot = nullptr,
+    .markNoCali = nullptr,
+    .allocateDyn = AllocateDyn,
+    .applyDynamic = nullptr,
+    .takePixelMode = nullptr,
+    .takeCoorMap = nullptr,
+    .printState = nullptr,
 };
 
 }  // namespace NAMESPACE_CORR

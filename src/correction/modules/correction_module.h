@@ -42,6 +42,8 @@ struct CorrModule {
     // The calibration-to-work pixel mode and the output-to-calibration map, once built.
     void (*takePixelMode)(GLB_BUFFERS&, CALI_CORR_PIXEL_MODE);
     void (*takeCoorMap)(GLB_BUFFERS&, COOR_MAP*);
+    // The module's state files, written with the monitor point's first frame.
+    void (*printState)(const GLB_BUFFERS&);
 };
 
 // Every module, in allocation order (which is also the order of every loop over them).

@@ -1,12 +1,12 @@
 // Fixed-pattern phase noise correction in the correction handle.
 #include <cmath>
 
+#include "base/log_file.h"
 #include "calibration_corrections/fppn.h"
 #include "correction/calibration_payload_steps.h"
 #include "correction/modules/correction_module.h"
 #include "correction/modules/input_records.h"
 #include "depth/phase_diff.h"
-#include "base/log_file.h"
 #include "imgproc/mean_filter.h"
 
 namespace NAMESPACE_CORR {
@@ -336,21 +336,22 @@ void CRR_RunCorrectFPPN(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint8_t uc
 }
 
 extern const CorrModule kCorrModuleFPPN = {
-.block = &GLB_BUFFERS::pGlbBuffer_FPPN,
-.name = "pGlbBuffer_FPPN",
-.wanted = CORR_Always,
-.required = true,
-.allocateFix = AllocateFix,
-.release = FPPN_ReleaseGlbBuffers,
-.initVars = InitVars,
-.loadCali = nullptr,
-.loadCaliSlot = LoadCaliSlot,
-.forgetSlot = ForgetSlot,
-.markNoCali = MarkNoCali,
-.allocateDyn = AllocateDyn,
-.applyDynamic = ApplyDynamic,
-.takePixelMode = TakePixelMode,
-.takeCoorMap = TakeCoorMap,
+    .block = &GLB_BUFFERS::pGlbBuffer_FPPN,
+    .name = "pGlbBuffer_FPPN",
+    .wanted = CORR_Always,
+    .required = true,
+    .allocateFix = AllocateFix,
+    .release = FPPN_ReleaseGlbBuffers,
+    .initVars = InitVars,
+    .loadCali = nullptr,
+    .loadCaliSlot = LoadCaliSlot,
+    .forgetSlot = ForgetSlot,
+    .markNoCali = MarkNoCali,
+    .allocateDyn = AllocateDyn,
+    .applyDynamic = ApplyDynamic,
+    .takePixelMode = TakePixelMode,
+    .takeCoorMap = TakeCoorMap,
+    .printState = nullptr,
 };
 
 }  // namespace NAMESPACE_CORR

@@ -116,21 +116,22 @@ void CRR_SetCorrectInParasFPN(GLB_BUFFERS* pstGlbBuffers, FPNCorrectInputParas* 
 }
 
 extern const CorrModule kCorrModuleFPN = {
-.block = &GLB_BUFFERS::pGlbBuffer_FPN,
-.name = "pGlbBuffer_FPN",
-.wanted = CORR_Always,
-.required = true,
-.allocateFix = AllocateFix,
-.release = FPN_ReleaseGlbBuffers,
-.initVars = InitVars,
-.loadCali = LoadCali,
-.loadCaliSlot = nullptr,
-.forgetSlot = nullptr,
-.markNoCali = MarkNoCali,
-.allocateDyn = AllocateDyn,
-.applyDynamic = ApplyDynamic,
-.takePixelMode = TakePixelMode,
-.takeCoorMap = TakeCoorMap,
+    .block = &GLB_BUFFERS::pGlbBuffer_FPN,
+    .name = "pGlbBuffer_FPN",
+    .wanted = CORR_Always,
+    .required = true,
+    .allocateFix = AllocateFix,
+    .release = FPN_ReleaseGlbBuffers,
+    .initVars = InitVars,
+    .loadCali = LoadCali,
+    .loadCaliSlot = nullptr,
+    .forgetSlot = nullptr,
+    .markNoCali = MarkNoCali,
+    .allocateDyn = AllocateDyn,
+    .applyDynamic = ApplyDynamic,
+    .takePixelMode = TakePixelMode,
+    .takeCoorMap = TakeCoorMap,
+    .printState = nullptr,
 };
 
 }  // namespace NAMESPACE_CORR

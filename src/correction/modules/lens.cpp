@@ -4,9 +4,9 @@
 
 #include "calibration_corrections/lens.h"
 #include "correction/calibration_payload_steps.h"
+#include "correction/debug_state.h"
 #include "correction/modules/correction_module.h"
 #include "correction/modules/input_records.h"
-#include "correction/debug_state.h"
 
 namespace NAMESPACE_CORR {
 namespace {
@@ -164,21 +164,22 @@ void CRR_RunCorrectLens(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusImage, IMAGE_TY
 }
 
 extern const CorrModule kCorrModuleLEN = {
-.block = &GLB_BUFFERS::pGlbBuffer_LEN,
-.name = "pGlbBuffer_LEN",
-.wanted = CORR_Always,
-.required = true,
-.allocateFix = AllocateFix,
-.release = LEN_ReleaseGlbBuffers,
-.initVars = InitVars,
-.loadCali = LoadCali,
-.loadCaliSlot = nullptr,
-.forgetSlot = nullptr,
-.markNoCali = MarkNoCali,
-.allocateDyn = AllocateDyn,
-.applyDynamic = ApplyDynamic,
-.takePixelMode = TakePixelMode,
-.takeCoorMap = TakeCoorMap,
+    .block = &GLB_BUFFERS::pGlbBuffer_LEN,
+    .name = "pGlbBuffer_LEN",
+    .wanted = CORR_Always,
+    .required = true,
+    .allocateFix = AllocateFix,
+    .release = LEN_ReleaseGlbBuffers,
+    .initVars = InitVars,
+    .loadCali = LoadCali,
+    .loadCaliSlot = nullptr,
+    .forgetSlot = nullptr,
+    .markNoCali = MarkNoCali,
+    .allocateDyn = AllocateDyn,
+    .applyDynamic = ApplyDynamic,
+    .takePixelMode = TakePixelMode,
+    .takeCoorMap = TakeCoorMap,
+    .printState = nullptr,
 };
 
 }  // namespace NAMESPACE_CORR

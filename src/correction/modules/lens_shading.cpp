@@ -117,21 +117,22 @@ void CRR_SetCorrectInParasLUMA(GLB_BUFFERS* pstGlbBuffers, LumaCorrectInputParas
 }
 
 extern const CorrModule kCorrModuleLUMA = {
-.block = &GLB_BUFFERS::pGlbBuffer_LUMA,
-.name = "pGlbBuffer_LUMA",
-.wanted = CORR_Always,
-.required = false,
-.allocateFix = AllocateFix,
-.release = LUMA_ReleaseGlbBuffers,
-.initVars = InitVars,
-.loadCali = LoadCali,
-.loadCaliSlot = nullptr,
-.forgetSlot = nullptr,
-.markNoCali = MarkNoCali,
-.allocateDyn = AllocateDyn,
-.applyDynamic = ApplyDynamic,
-.takePixelMode = TakePixelMode,
-.takeCoorMap = TakeCoorMap,
+    .block = &GLB_BUFFERS::pGlbBuffer_LUMA,
+    .name = "pGlbBuffer_LUMA",
+    .wanted = CORR_Always,
+    .required = false,
+    .allocateFix = AllocateFix,
+    .release = LUMA_ReleaseGlbBuffers,
+    .initVars = InitVars,
+    .loadCali = LoadCali,
+    .loadCaliSlot = nullptr,
+    .forgetSlot = nullptr,
+    .markNoCali = MarkNoCali,
+    .allocateDyn = AllocateDyn,
+    .applyDynamic = ApplyDynamic,
+    .takePixelMode = TakePixelMode,
+    .takeCoorMap = TakeCoorMap,
+    .printState = nullptr,
 };
 
 }  // namespace NAMESPACE_CORR

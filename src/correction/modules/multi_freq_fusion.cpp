@@ -30,21 +30,22 @@ void ApplyDynamic(GLB_BUFFERS& h, const CORR_DYNPARA& dyn) {
 }  // namespace
 
 extern const CorrModule kCorrModuleMFF = {
-.block = &GLB_BUFFERS::pGlbBuffer_MFF,
-.name = "pGlbBuffer_MFF",
-.wanted = MultiFreq,
-.required = true,
-.allocateFix = AllocateFix,
-.release = MFF_ReleaseGlbBuffers,
-.initVars = InitVars,
-.loadCali = nullptr,
-.loadCaliSlot = nullptr,
-.forgetSlot = nullptr,
-.markNoCali = nullptr,
-.allocateDyn = AllocateDyn,
-.applyDynamic = ApplyDynamic,
-.takePixelMode = nullptr,
-.takeCoorMap = nullptr,
+    .block = &GLB_BUFFERS::pGlbBuffer_MFF,
+    .name = "pGlbBuffer_MFF",
+    .wanted = MultiFreq,
+    .required = true,
+    .allocateFix = AllocateFix,
+    .release = MFF_ReleaseGlbBuffers,
+    .initVars = InitVars,
+    .loadCali = nullptr,
+    .loadCaliSlot = nullptr,
+    .forgetSlot = nullptr,
+    .markNoCali = nullptr,
+    .allocateDyn = AllocateDyn,
+    .applyDynamic = ApplyDynamic,
+    .takePixelMode = nullptr,
+    .takeCoorMap = nullptr,
+    .printState = nullptr,
 };
 
 }  // namespace NAMESPACE_CORR

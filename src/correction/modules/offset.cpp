@@ -137,21 +137,22 @@ void CRR_RunCorrectOFS(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint8_t ucF
 }
 
 extern const CorrModule kCorrModuleOFS = {
-.block = &GLB_BUFFERS::pGlbBuffer_OFS,
-.name = "pGlbBuffer_OFS",
-.wanted = CORR_Always,
-.required = true,
-.allocateFix = AllocateFix,
-.release = OFS_ReleaseGlbBuffers,
-.initVars = InitVars,
-.loadCali = nullptr,
-.loadCaliSlot = LoadCaliSlot,
-.forgetSlot = ForgetSlot,
-.markNoCali = MarkNoCali,
-.allocateDyn = nullptr,
-.applyDynamic = ApplyDynamic,
-.takePixelMode = TakePixelMode,
-.takeCoorMap = TakeCoorMap,
+    .block = &GLB_BUFFERS::pGlbBuffer_OFS,
+    .name = "pGlbBuffer_OFS",
+    .wanted = CORR_Always,
+    .required = true,
+    .allocateFix = AllocateFix,
+    .release = OFS_ReleaseGlbBuffers,
+    .initVars = InitVars,
+    .loadCali = nullptr,
+    .loadCaliSlot = LoadCaliSlot,
+    .forgetSlot = ForgetSlot,
+    .markNoCali = MarkNoCali,
+    .allocateDyn = nullptr,
+    .applyDynamic = ApplyDynamic,
+    .takePixelMode = TakePixelMode,
+    .takeCoorMap = TakeCoorMap,
+    .printState = nullptr,
 };
 
 }  // namespace NAMESPACE_CORR

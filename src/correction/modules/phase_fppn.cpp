@@ -97,21 +97,22 @@ void CRR_SetCorrectInParasPhaseFPPN(GLB_BUFFERS* pstGlbBuffers, PhaseFPPNCorrect
 }
 
 extern const CorrModule kCorrModulePhaseFPPN = {
-.block = &GLB_BUFFERS::pGlbBuffer_PhaseFPPN,
-.name = "pGlbBuffer_PhaseFPPN",
-.wanted = TwoPhases,
-.required = false,
-.allocateFix = AllocateFix,
-.release = PHASE_FPPN_ReleaseGlbBuffers,
-.initVars = InitVars,
-.loadCali = LoadCali,
-.loadCaliSlot = nullptr,
-.forgetSlot = nullptr,
-.markNoCali = nullptr,
-.allocateDyn = AllocateDyn,
-.applyDynamic = nullptr,
-.takePixelMode = TakePixelMode,
-.takeCoorMap = TakeCoorMap,
+    .block = &GLB_BUFFERS::pGlbBuffer_PhaseFPPN,
+    .name = "pGlbBuffer_PhaseFPPN",
+    .wanted = TwoPhases,
+    .required = false,
+    .allocateFix = AllocateFix,
+    .release = PHASE_FPPN_ReleaseGlbBuffers,
+    .initVars = InitVars,
+    .loadCali = LoadCali,
+    .loadCaliSlot = nullptr,
+    .forgetSlot = nullptr,
+    .markNoCali = nullptr,
+    .allocateDyn = AllocateDyn,
+    .applyDynamic = nullptr,
+    .takePixelMode = TakePixelMode,
+    .takeCoorMap = TakeCoorMap,
+    .printState = nullptr,
 };
 
 }  // namespace NAMESPACE_CORR

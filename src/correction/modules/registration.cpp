@@ -104,21 +104,22 @@ void CRR_SetRegistrationInParasREG(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusDept
 }
 
 extern const CorrModule kCorrModuleREG = {
-.block = &GLB_BUFFERS::pGlbBuffer_REG,
-.name = "pGlbBuffer_REG",
-.wanted = CORR_Always,
-.required = true,
-.allocateFix = AllocateFix,
-.release = REG_ReleaseGlbBuffers,
-.initVars = InitVars,
-.loadCali = LoadCali,
-.loadCaliSlot = nullptr,
-.forgetSlot = nullptr,
-.markNoCali = MarkNoCali,
-.allocateDyn = AllocateDyn,
-.applyDynamic = ApplyDynamic,
-.takePixelMode = TakePixelMode,
-.takeCoorMap = nullptr,
+    .block = &GLB_BUFFERS::pGlbBuffer_REG,
+    .name = "pGlbBuffer_REG",
+    .wanted = CORR_Always,
+    .required = true,
+    .allocateFix = AllocateFix,
+    .release = REG_ReleaseGlbBuffers,
+    .initVars = InitVars,
+    .loadCali = LoadCali,
+    .loadCaliSlot = nullptr,
+    .forgetSlot = nullptr,
+    .markNoCali = MarkNoCali,
+    .allocateDyn = AllocateDyn,
+    .applyDynamic = ApplyDynamic,
+    .takePixelMode = TakePixelMode,
+    .takeCoorMap = nullptr,
+    .printState = nullptr,
 };
 
 }  // namespace NAMESPACE_CORR

@@ -50,21 +50,22 @@ void ApplyDynamic(GLB_BUFFERS& h, const CORR_DYNPARA& dyn) {
 }  // namespace
 
 extern const CorrModule kCorrModuleSDA = {
-.block = &GLB_BUFFERS::pGlbBuffer_SDA,
-.name = "pGlbBuffer_SDA",
-.wanted = SingleFreq,
-.required = true,
-.allocateFix = AllocateFix,
-.release = SDA_ReleaseGlbBuffers,
-.initVars = InitVars,
-.loadCali = nullptr,
-.loadCaliSlot = nullptr,
-.forgetSlot = nullptr,
-.markNoCali = nullptr,
-.allocateDyn = AllocateDyn,
-.applyDynamic = ApplyDynamic,
-.takePixelMode = nullptr,
-.takeCoorMap = nullptr,
+    .block = &GLB_BUFFERS::pGlbBuffer_SDA,
+    .name = "pGlbBuffer_SDA",
+    .wanted = SingleFreq,
+    .required = true,
+    .allocateFix = AllocateFix,
+    .release = SDA_ReleaseGlbBuffers,
+    .initVars = InitVars,
+    .loadCali = nullptr,
+    .loadCaliSlot = nullptr,
+    .forgetSlot = nullptr,
+    .markNoCali = nullptr,
+    .allocateDyn = AllocateDyn,
+    .applyDynamic = ApplyDynamic,
+    .takePixelMode = nullptr,
+    .takeCoorMap = nullptr,
+    .printState = nullptr,
 };
 
 }  // namespace NAMESPACE_CORR

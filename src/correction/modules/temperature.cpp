@@ -143,21 +143,22 @@ void CRR_RunCorrectT(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint8_t ucFre
 }
 
 extern const CorrModule kCorrModuleT = {
-.block = &GLB_BUFFERS::pGlbBuffer_T,
-.name = "pGlbBuffer_T",
-.wanted = CORR_Always,
-.required = true,
-.allocateFix = AllocateFix,
-.release = T_ReleaseGlbBuffers,
-.initVars = InitVars,
-.loadCali = nullptr,
-.loadCaliSlot = LoadCaliSlot,
-.forgetSlot = ForgetSlot,
-.markNoCali = MarkNoCali,
-.allocateDyn = nullptr,
-.applyDynamic = ApplyDynamic,
-.takePixelMode = nullptr,
-.takeCoorMap = nullptr,
+    .block = &GLB_BUFFERS::pGlbBuffer_T,
+    .name = "pGlbBuffer_T",
+    .wanted = CORR_Always,
+    .required = true,
+    .allocateFix = AllocateFix,
+    .release = T_ReleaseGlbBuffers,
+    .initVars = InitVars,
+    .loadCali = nullptr,
+    .loadCaliSlot = LoadCaliSlot,
+    .forgetSlot = ForgetSlot,
+    .markNoCali = MarkNoCali,
+    .allocateDyn = nullptr,
+    .applyDynamic = ApplyDynamic,
+    .takePixelMode = nullptr,
+    .takeCoorMap = nullptr,
+    .printState = nullptr,
 };
 
 }  // namespace NAMESPACE_CORR

@@ -30,21 +30,22 @@ void CRR_SetCorrectInParasWB(GLB_BUFFERS* pstGlbBuffers, WBCorrectInputParas* ps
 }
 
 extern const CorrModule kCorrModuleWB = {
-.block = &GLB_BUFFERS::pGlbBuffer_WB,
-.name = "pGlbBuffer_WB",
-.wanted = CORR_Always,
-.required = true,
-.allocateFix = AllocateFix,
-.release = WB_ReleaseGlbBuffers,
-.initVars = InitVars,
-.loadCali = nullptr,
-.loadCaliSlot = nullptr,
-.forgetSlot = nullptr,
-.markNoCali = nullptr,
-.allocateDyn = AllocateDyn,
-.applyDynamic = nullptr,
-.takePixelMode = nullptr,
-.takeCoorMap = nullptr,
+    .block = &GLB_BUFFERS::pGlbBuffer_WB,
+    .name = "pGlbBuffer_WB",
+    .wanted = CORR_Always,
+    .required = true,
+    .allocateFix = AllocateFix,
+    .release = WB_ReleaseGlbBuffers,
+    .initVars = InitVars,
+    .loadCali = nullptr,
+    .loadCaliSlot = nullptr,
+    .forgetSlot = nullptr,
+    .markNoCali = nullptr,
+    .allocateDyn = AllocateDyn,
+    .applyDynamic = nullptr,
+    .takePixelMode = nullptr,
+    .takeCoorMap = nullptr,
+    .printState = nullptr,
 };
 
 }  // namespace NAMESPACE_CORR

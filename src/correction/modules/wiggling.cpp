@@ -1,6 +1,9 @@
 // Wiggling correction in the correction handle.
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
+#include "base/log_file.h"
 #include "calibration_corrections/wiggling.h"
 #include "correction/calibration_payload_steps.h"
 #include "correction/modules/correction_module.h"
@@ -70,6 +73,47 @@ void TakePixelMode(GLB_BUFFERS& h, CALI_CORR_PIXEL_MODE mode) {
 
 void TakeCoorMap(GLB_BUFFERS& h, COOR_MAP* map) {
     if (auto* b = CORR_BlockWithVars<Block>(h, kBlock); b != nullptr) b->pstGlbVars->pstCoorMap = map;
+}
+
+// The calibration records and built tables of every slot, into files of the working directory.
+void PrintState(const GLB_BUFFERS& h) {
+    const GLB_FIXVAR& v = *h.pstGlbFixVars;
+    const auto* wig = static_cast<const CorrectWIG_Global_Buffer_Pointer*>(h.pGlbBuffer_WIG);
+    if (wig == nullptr) return;
+    const int freqs = std::min<int>(v.ucModFreqsNum, 4);
+    const qo::ScopedFile paras("vedazi_vuduzezuzezur_debug_log_WigglingParas.txt", "w");
+    for (int f = 0; f < freqs; ++f) {
+        const CaliParas_Wiggling_V3* c = wig->pstCaliParas[f];
+        if (c == nullptr) continue;
+        if (std::FILE* fp = paras.get(); fp != nullptr) {
+            std::fprintf(fp, "\n\n------------- Freq:  %d MHz\n", c->usCaliModFreqMHZ);
+            std::fprintf(fp, "ucCaliFileType:          %d\n", c->ucCaliFileType);
+            std::fprintf(fp, "fErrPrecisionMM:         %f mm\n", static_cast<double>(c->fErrPrecisionMM));
+            std::fprintf(fp, "usLUTLen:                %d\n", c->usLUTLen);
+            std::fprintf(fp, "ucDistIntZoomMultiple:   %d\n", c->ucDistIntZoomMultiple);
+            std::fprintf(fp, "ucErrIntZoomMultiple:    %d\n", c->ucErrIntZoomMultiple);
+            std::fprintf(fp, "usLUT_StartDistMM:       %d\n", c->usLUT_StartDistMM);
+            std::fprintf(fp, "ucLUT_StepDistMM:        %d\n", c->ucLUT_StepDistMM);
+            std::fprintf(fp, "ucFitMode:               %d\n", c->ucFitMode);
+            std::fprintf(fp, "ucFitParasLen:           %d\n", c->ucFitParasLen);
+            std::fputs("\nfWigFitParas:\n", fp);
+            const int fit = std::min<int>(c->ucFitParasLen, kWigMaxFitParas);
+            for (int k = 0; k < fit; ++k) std::fprintf(fp, "%f\n", static_cast<double>(c->fWigFitParas[k]));
+        }
+        char name[96];
+        std::snprintf(name, sizeof name, "vedazi_vuduzezuzezur_debug_log_WigglingParas_LUT_%d_%dMHz.txt", f,
+                      c->usCaliModFreqMHZ);
+        if (const qo::ScopedFile lut(name, "w"); lut.get() != nullptr && wig->piLUTErrLSB[f] != nullptr) {
+            for (int k = 0; k < wig->iStep1mmLUTLen[f]; ++k) std::fprintf(lut.get(), "%d\n", wig->piLUTErrLSB[f][k]);
+        }
+        std::snprintf(name, sizeof name, "vedazi_vuduzezuzezur_debug_log_WigglingParas_CaliLUT_%d_%dMHz.txt", f,
+                      c->usCaliModFreqMHZ);
+        if (const qo::ScopedFile cali(name, "w"); cali.get() != nullptr && c->psLUT_ErrMM != nullptr) {
+            for (int k = 0; k < c->usLUTLen; ++k) {
+                std::fprintf(cali.get(), "%d %d\n", c->usLUT_StartDistMM + k * c->ucLUT_StepDistMM, c->psLUT_ErrMM[k]);
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -197,21 +241,22 @@ void CRR_RunCorrectWig(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint8_t ucF
 }
 
 extern const CorrModule kCorrModuleWIG = {
-.block = &GLB_BUFFERS::pGlbBuffer_WIG,
-.name = "pGlbBuffer_WIG",
-.wanted = CORR_Always,
-.required = true,
-.allocateFix = AllocateFix,
-.release = WIG_ReleaseGlbBuffers,
-.initVars = InitVars,
-.loadCali = nullptr,
-.loadCaliSlot = LoadCaliSlot,
-.forgetSlot = ForgetSlot,
-.markNoCali = MarkNoCali,
-.allocateDyn = AllocateDyn,
-.applyDynamic = ApplyDynamic,
-.takePixelMode = TakePixelMode,
-.takeCoorMap = TakeCoorMap,
+    .block = &GLB_BUFFERS::pGlbBuffer_WIG,
+    .name = "pGlbBuffer_WIG",
+    .wanted = CORR_Always,
+    .required = true,
+    .allocateFix = AllocateFix,
+    .release = WIG_ReleaseGlbBuffers,
+    .initVars = InitVars,
+    .loadCali = nullptr,
+    .loadCaliSlot = LoadCaliSlot,
+    .forgetSlot = ForgetSlot,
+    .markNoCali = MarkNoCali,
+    .allocateDyn = AllocateDyn,
+    .applyDynamic = ApplyDynamic,
+    .takePixelMode = TakePixelMode,
+    .takeCoorMap = TakeCoorMap,
+    .printState = PrintState,
 };
 
 }  // namespace NAMESPACE_CORR
