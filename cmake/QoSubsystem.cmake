@@ -3,9 +3,8 @@ add_library(qo_public INTERFACE)
 target_include_directories(qo_public INTERFACE ${PROJECT_SOURCE_DIR}/include)
 
 # qo_subsystem(NAME [OUTSIDE_LIBQO4C] [LINKS lib...]): every .cpp in the calling folder and its
-# direct subfolders, compiled
-# once as the object library NAME_obj; the static library NAME (for tests and benchmarks) and the
-# shared libqo4c are both made of those objects. OUTSIDE_LIBQO4C keeps the objects out of libqo4c
+# direct subfolders, compiled once as the object library NAME_obj; the static library NAME (for
+# tests and benchmarks) and the shared libqo4c are both made of those objects. OUTSIDE_LIBQO4C keeps the objects out of libqo4c
 # (the camera driver, which goes into the Python module). Sources are globbed, so adding a file
 # needs no edit.
 # LINKS names only libraries of lower layers (scripts/check_layers.sh), so the graph has no cycle.
