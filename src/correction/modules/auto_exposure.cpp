@@ -35,20 +35,11 @@ void ApplyDynamic(GLB_BUFFERS& h, const CORR_DYNPARA& dyn) {
 extern const CorrModule kCorrModuleAE = {
     .block = &GLB_BUFFERS::pGlbBuffer_AE,
     .name = "pGlbBuffer_AE",
-    .wanted = CORR_Always,
-    .required = true,
     .allocateFix = AllocateFix,
     .release = AE_ReleaseGlbBuffers,
     .initVars = InitVars,
-    .loadCali = nullptr,
-    .loadCaliSlot = nullptr,
-    .forgetSlot = nullptr,
-    .markNoCali = nullptr,
     .allocateDyn = AllocateDyn,
     .applyDynamic = ApplyDynamic,
-    .takePixelMode = nullptr,
-    .takeCoorMap = nullptr,
-    .printState = nullptr,
 };
 
 }  // namespace NAMESPACE_CORR

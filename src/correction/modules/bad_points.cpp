@@ -17,27 +17,12 @@ void LoadCali(GLB_BUFFERS& h, const CaliBlockView& view, GLB_FIXVAR& v) {
     CaliLoadBP(h.*kBlock, view, &v.stCaliSensorStatus);
 }
 
-void MarkNoCali(GLB_BUFFERS& h, int /*iSlots*/) {
-    if (auto* b = CORR_BlockWithVars<Block>(h, kBlock); b != nullptr) {
-        b->pstGlbVars->bCaliParaLoadSucc = 0;
-        b->pstGlbVars->uiCaliParaLoadSuccFlag |= BP_FAIL_INVALID_INCALIPARA;
-    }
-}
-
 // The bad-point block counts all its dynamic bytes here, its list included.
 unsigned int AllocateDyn(GLB_BUFFERS& h, std::FILE* /*fpCostTimeLog*/) {
     auto* b = static_cast<Block*>(h.*kBlock);
     if (b == nullptr) return 0;
     BP_AllocateDynGlbBuffers(b, h.pstGlbFixVars->usOutWidth * h.pstGlbFixVars->usOutHeight);
     return GLB_ModuleDynBytes(b);
-}
-
-void ApplyDynamic(GLB_BUFFERS& h, const CORR_DYNPARA& dyn) {
-    if (auto* b = CORR_BlockWithVars<Block>(h, kBlock); b != nullptr) b->pstGlbVars->bEnableCorrect = dyn.ucEnableCorrBP;
-}
-
-void TakePixelMode(GLB_BUFFERS& h, CALI_CORR_PIXEL_MODE mode) {
-    if (auto* b = CORR_BlockWithVars<Block>(h, kBlock); b != nullptr) b->pstGlbVars->eCaliCorrPixelMode = mode;
 }
 
 }  // namespace
@@ -144,20 +129,14 @@ void CRR_RunCorrectBP(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusImage, IMAGE_TYPE
 extern const CorrModule kCorrModuleBP = {
     .block = &GLB_BUFFERS::pGlbBuffer_BP,
     .name = "pGlbBuffer_BP",
-    .wanted = CORR_Always,
-    .required = true,
     .allocateFix = AllocateFix,
     .release = BP_ReleaseGlbBuffers,
     .initVars = InitVars,
     .loadCali = LoadCali,
-    .loadCaliSlot = nullptr,
-    .forgetSlot = nullptr,
-    .markNoCali = MarkNoCali,
+    .markNoCali = CORR_MarkNoCali<Block, kBlock, BP_FAIL_INVALID_INCALIPARA>,
     .allocateDyn = AllocateDyn,
-    .applyDynamic = ApplyDynamic,
-    .takePixelMode = TakePixelMode,
-    .takeCoorMap = nullptr,
-    .printState = nullptr,
+    .applyDynamic = CORR_ApplySwitch<Block, kBlock, &CORR_DYNPARA::ucEnableCorrBP>,
+    .takePixelMode = CORR_TakePixelMode<Block, kBlock>,
 };
 
 }  // namespace NAMESPACE_CORR

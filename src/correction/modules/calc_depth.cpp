@@ -21,20 +21,9 @@ void InitVars(GLB_BUFFERS& h) {
 extern const CorrModule kCorrModuleCD = {
     .block = &GLB_BUFFERS::pGlbBuffer_CD,
     .name = "pGlbBuffer_CD",
-    .wanted = CORR_Always,
-    .required = true,
     .allocateFix = AllocateFix,
     .release = CD_ReleaseGlbBuffers,
     .initVars = InitVars,
-    .loadCali = nullptr,
-    .loadCaliSlot = nullptr,
-    .forgetSlot = nullptr,
-    .markNoCali = nullptr,
-    .allocateDyn = nullptr,
-    .applyDynamic = nullptr,
-    .takePixelMode = nullptr,
-    .takeCoorMap = nullptr,
-    .printState = nullptr,
 };
 
 }  // namespace NAMESPACE_CORR

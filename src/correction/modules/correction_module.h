@@ -2,7 +2,7 @@
 // when it exists, and what it does at each step of the handle's life. Each module fills one
 // record in its own file under src/correction/modules/; the handle, the once-init, the
 // calibration reader and the dynamic configuration loop over CORR_Modules() in its order.
-// A step the module has nothing to do in stays NULL.
+// A step the module has nothing to do in is left out of its record (NULL).
 #pragma once
 
 #include <algorithm>
@@ -15,35 +15,37 @@
 
 namespace NAMESPACE_CORR {
 
+bool CORR_Always(const GLB_FIXVAR&);
+
 struct CorrModule {
     void* GLB_BUFFERS::* block;
-    const char* name;                   // field name, for the allocation failure report
-    bool (*wanted)(const GLB_FIXVAR&);  // whether the block is allocated at all
-    bool required;                      // must exist (when wanted) for init to go on
+    const char* name;                                 // field name, for the allocation failure report
+    bool (*wanted)(const GLB_FIXVAR&) = CORR_Always;  // whether the block is allocated at all
+    bool required = true;                             // must exist (when wanted) for init to go on
 
     // Fixed block, allocated before the calibration is read; released with the handle.
-    void* (*allocateFix)(const GLB_FIXVAR&);
-    void (*release)(void**);
+    void* (*allocateFix)(const GLB_FIXVAR&) = nullptr;
+    void (*release)(void**) = nullptr;
     // Starting values of the module's variables, once per init.
-    void (*initVars)(GLB_BUFFERS&);
+    void (*initVars)(GLB_BUFFERS&) = nullptr;
     // Calibration of a module with one record, and of a module with one record per work slot
     // (slot s bound to calibration frequency id, -1: none); pcFPPN is the separate FPPN block.
-    void (*loadCali)(GLB_BUFFERS&, const CaliBlockView&, GLB_FIXVAR&);
+    void (*loadCali)(GLB_BUFFERS&, const CaliBlockView&, GLB_FIXVAR&) = nullptr;
     void (*loadCaliSlot)(GLB_BUFFERS&, const CaliBlockView&, GLB_FIXVAR&, int iSlot, int8_t cCaliId,
-                         const char* pcFPPN, std::FILE* fpLog);
+                         const char* pcFPPN, std::FILE* fpLog) = nullptr;
     // The slot forgets its calibration frequency (values, load results, built tables).
-    void (*forgetSlot)(GLB_BUFFERS&, int iSlot);
+    void (*forgetSlot)(GLB_BUFFERS&, int iSlot) = nullptr;
     // No usable calibration: the module's load results say so.
-    void (*markNoCali)(GLB_BUFFERS&, int iSlots);
+    void (*markNoCali)(GLB_BUFFERS&, int iSlots) = nullptr;
     // Image-size work buffers, once the calibration is known; returns the bytes added.
-    unsigned int (*allocateDyn)(GLB_BUFFERS&, std::FILE* fpCostTimeLog);
+    unsigned int (*allocateDyn)(GLB_BUFFERS&, std::FILE* fpCostTimeLog) = nullptr;
     // The module's part of a dynamic configuration.
-    void (*applyDynamic)(GLB_BUFFERS&, const CORR_DYNPARA&);
+    void (*applyDynamic)(GLB_BUFFERS&, const CORR_DYNPARA&) = nullptr;
     // The calibration-to-work pixel mode and the output-to-calibration map, once built.
-    void (*takePixelMode)(GLB_BUFFERS&, CALI_CORR_PIXEL_MODE);
-    void (*takeCoorMap)(GLB_BUFFERS&, COOR_MAP*);
+    void (*takePixelMode)(GLB_BUFFERS&, CALI_CORR_PIXEL_MODE) = nullptr;
+    void (*takeCoorMap)(GLB_BUFFERS&, COOR_MAP*) = nullptr;
     // The module's state files, written with the monitor point's first frame.
-    void (*printState)(const GLB_BUFFERS&);
+    void (*printState)(const GLB_BUFFERS&) = nullptr;
 };
 
 // Every module, in allocation order (which is also the order of every loop over them).
@@ -91,6 +93,63 @@ void CORR_FollowSwitch(GLB_BUFFERS& h, void*& block, BBOOL& enabled, unsigned ch
     enabled = on ? 1 : 0;
 }
 
-bool CORR_Always(const GLB_FIXVAR&);
+// ---- Steps many modules take alike ----------------------------------------------------------
+
+template <class Block, void* GLB_BUFFERS::* kBlock>
+void CORR_TakePixelMode(GLB_BUFFERS& h, CALI_CORR_PIXEL_MODE mode) {
+    if (auto* b = CORR_BlockWithVars<Block>(h, kBlock); b != nullptr) b->pstGlbVars->eCaliCorrPixelMode = mode;
+}
+
+template <class Block, void* GLB_BUFFERS::* kBlock>
+void CORR_TakeCoorMap(GLB_BUFFERS& h, COOR_MAP* map) {
+    if (auto* b = CORR_BlockWithVars<Block>(h, kBlock); b != nullptr) b->pstGlbVars->pstCoorMap = map;
+}
+
+// The module's dynamic switch is its bEnableCorrect.
+template <class Block, void* GLB_BUFFERS::* kBlock, unsigned char CORR_DYNPARA::* kSwitch>
+void CORR_ApplySwitch(GLB_BUFFERS& h, const CORR_DYNPARA& dyn) {
+    if (auto* b = CORR_BlockWithVars<Block>(h, kBlock); b != nullptr) b->pstGlbVars->bEnableCorrect = dyn.*kSwitch;
+}
+
+// No calibration: a module with one record, and one with a record per work slot.
+template <class Block, void* GLB_BUFFERS::* kBlock, uint32_t kBit>
+void CORR_MarkNoCali(GLB_BUFFERS& h, int /*iSlots*/) {
+    if (auto* b = CORR_BlockWithVars<Block>(h, kBlock); b != nullptr) {
+        b->pstGlbVars->bCaliParaLoadSucc = 0;
+        b->pstGlbVars->uiCaliParaLoadSuccFlag |= kBit;
+    }
+}
+
+template <class Block, void* GLB_BUFFERS::* kBlock, uint32_t kBit>
+void CORR_MarkNoCaliSlots(GLB_BUFFERS& h, int iSlots) {
+    if (auto* b = CORR_BlockWithVars<Block>(h, kBlock); b != nullptr) {
+        for (int s = 0; s < iSlots; ++s) {
+            b->pstGlbVars->bCaliParaLoadSucc[s] = 0;
+            b->pstGlbVars->uiCaliParaLoadSuccFlag[s] |= kBit;
+        }
+    }
+}
+
+// A per-slot module's slot forgets its record values, load results and once step; `tables`
+// forgets what the module built from them.
+template <class Block, class Tables>
+void CORR_ForgetSlot(GLB_BUFFERS& h, void* GLB_BUFFERS::* block, int s, Tables&& tables) {
+    auto* b = CORR_BlockWithVars<Block>(h, block);
+    if (b == nullptr) return;
+    auto& vars = *b->pstGlbVars;
+    if (auto* rec = b->pstCaliParas[s]; rec != nullptr) *rec = {};
+    vars.bCaliParaLoadSucc[s] = 0;
+    vars.uiCaliParaLoadSuccFlag[s] = 0;
+    vars.bEnableInitOnce[s] = 1;
+    tables(*b, vars);
+}
+
+// Work buffers of the output size, for a module that has its block; the bytes they added.
+template <class Allocate>
+unsigned int CORR_GrowOutImages(GLB_BUFFERS& h, void* GLB_BUFFERS::* block, Allocate&& allocate) {
+    if (h.*block == nullptr) return 0;
+    const int outPixels = static_cast<int>(h.pstGlbFixVars->usOutWidth) * h.pstGlbFixVars->usOutHeight;
+    return CORR_GrownDynBytes(h.*block, [&] { allocate(h.*block, outPixels); });
+}
 
 }  // namespace NAMESPACE_CORR

@@ -20,20 +20,10 @@ unsigned int AllocateDyn(GLB_BUFFERS& h, std::FILE* fpCostTimeLog) {
 extern const CorrModule kCorrModuleDBG = {
     .block = &GLB_BUFFERS::pGlbBuffer_DBG,
     .name = "pGlbBuffer_DBG",
-    .wanted = CORR_Always,
-    .required = true,
     .allocateFix = AllocateFix,
     .release = DBG_ReleaseGlbBuffers,
     .initVars = InitVars,
-    .loadCali = nullptr,
-    .loadCaliSlot = nullptr,
-    .forgetSlot = nullptr,
-    .markNoCali = nullptr,
     .allocateDyn = AllocateDyn,
-    .applyDynamic = nullptr,
-    .takePixelMode = nullptr,
-    .takeCoorMap = nullptr,
-    .printState = nullptr,
 };
 
 }  // namespace NAMESPACE_CORR

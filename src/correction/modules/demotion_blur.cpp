@@ -42,20 +42,12 @@ void ApplyDynamic(GLB_BUFFERS& h, const CORR_DYNPARA& dyn) {
 extern const CorrModule kCorrModuleDMB = {
     .block = &GLB_BUFFERS::pGlbBuffer_DMB,
     .name = "pGlbBuffer_DMB",
-    .wanted = CORR_Always,
     .required = false,
     .allocateFix = AllocateFix,
     .release = DMB_ReleaseGlbBuffers,
     .initVars = InitVars,
-    .loadCali = nullptr,
-    .loadCaliSlot = nullptr,
-    .forgetSlot = nullptr,
-    .markNoCali = nullptr,
     .allocateDyn = AllocateDyn,
     .applyDynamic = ApplyDynamic,
-    .takePixelMode = nullptr,
-    .takeCoorMap = nullptr,
-    .printState = nullptr,
 };
 
 }  // namespace NAMESPACE_CORR

@@ -22,53 +22,18 @@ void LoadCaliSlot(GLB_BUFFERS& h, const CaliBlockView& view, GLB_FIXVAR& v, int 
     CaliLoadFPPN(h.*kBlock, view, &v.stCaliSensorStatus, s, id, pcFPPN, fpLog);
 }
 
-// The slot's record values, load results and once step; `tables` forgets what the module built.
-template <class Tables>
-void ForgetSlotWith(GLB_BUFFERS& h, int s, Tables&& tables) {
-    auto* b = CORR_BlockWithVars<Block>(h, kBlock);
-    if (b == nullptr) return;
-    auto& vars = *b->pstGlbVars;
-    if (auto* rec = b->pstCaliParas[s]; rec != nullptr) *rec = {};
-    vars.bCaliParaLoadSucc[s] = 0;
-    vars.uiCaliParaLoadSuccFlag[s] = 0;
-    vars.bEnableInitOnce[s] = 1;
-    tables(*b, vars);
-}
-
 void ForgetSlot(GLB_BUFFERS& h, int s) {
-    ForgetSlotWith(h, s, [s](auto& b, auto& vars) {
+    CORR_ForgetSlot<Block>(h, kBlock, s, [s](auto& b, auto& vars) {
         vars.bHasErrImgCreated[s] = 0;
         FPPN_ZeroThisErrImageLSB32I(&b, s, b.iErrImageLen);
         FPPN_ZeroThisErrImageLSB32I_Filter(&b, s, b.iErrImageLen);
     });
 }
 
-void MarkNoCali(GLB_BUFFERS& h, int iSlots) {
-    if (auto* b = CORR_BlockWithVars<Block>(h, kBlock); b != nullptr) {
-        for (int s = 0; s < iSlots; ++s) {
-            b->pstGlbVars->bCaliParaLoadSucc[s] = 0;
-            b->pstGlbVars->uiCaliParaLoadSuccFlag[s] |= FPPN_FAIL_INVALID_INCALIPARA;
-        }
-    }
-}
-
 unsigned int AllocateDyn(GLB_BUFFERS& h, std::FILE* /*fpCostTimeLog*/) {
-    if (!(h.*kBlock != nullptr)) return 0;
-    const int outPixels = static_cast<int>(h.pstGlbFixVars->usOutWidth) * h.pstGlbFixVars->usOutHeight;
-    static_cast<void>(outPixels);
-    return CORR_GrownDynBytes(h.*kBlock, [&] { FPPN_AllocateDynGlbBuffers(h.*kBlock, h.pstGlbFixVars->ucModFreqsNum, outPixels); });
-}
-
-void ApplyDynamic(GLB_BUFFERS& h, const CORR_DYNPARA& dyn) {
-    if (auto* b = CORR_BlockWithVars<Block>(h, kBlock); b != nullptr) b->pstGlbVars->bEnableCorrect = dyn.ucEnableCorrFPPN;
-}
-
-void TakePixelMode(GLB_BUFFERS& h, CALI_CORR_PIXEL_MODE mode) {
-    if (auto* b = CORR_BlockWithVars<Block>(h, kBlock); b != nullptr) b->pstGlbVars->eCaliCorrPixelMode = mode;
-}
-
-void TakeCoorMap(GLB_BUFFERS& h, COOR_MAP* map) {
-    if (auto* b = CORR_BlockWithVars<Block>(h, kBlock); b != nullptr) b->pstGlbVars->pstCoorMap = map;
+    return CORR_GrowOutImages(h, kBlock, [&](void* b, int outPixels) {
+        FPPN_AllocateDynGlbBuffers(b, h.pstGlbFixVars->ucModFreqsNum, outPixels);
+    });
 }
 
 }  // namespace
@@ -338,20 +303,16 @@ void CRR_RunCorrectFPPN(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint8_t uc
 extern const CorrModule kCorrModuleFPPN = {
     .block = &GLB_BUFFERS::pGlbBuffer_FPPN,
     .name = "pGlbBuffer_FPPN",
-    .wanted = CORR_Always,
-    .required = true,
     .allocateFix = AllocateFix,
     .release = FPPN_ReleaseGlbBuffers,
     .initVars = InitVars,
-    .loadCali = nullptr,
     .loadCaliSlot = LoadCaliSlot,
     .forgetSlot = ForgetSlot,
-    .markNoCali = MarkNoCali,
+    .markNoCali = CORR_MarkNoCaliSlots<Block, kBlock, FPPN_FAIL_INVALID_INCALIPARA>,
     .allocateDyn = AllocateDyn,
-    .applyDynamic = ApplyDynamic,
-    .takePixelMode = TakePixelMode,
-    .takeCoorMap = TakeCoorMap,
-    .printState = nullptr,
+    .applyDynamic = CORR_ApplySwitch<Block, kBlock, &CORR_DYNPARA::ucEnableCorrFPPN>,
+    .takePixelMode = CORR_TakePixelMode<Block, kBlock>,
+    .takeCoorMap = CORR_TakeCoorMap<Block, kBlock>,
 };
 
 }  // namespace NAMESPACE_CORR

@@ -20,18 +20,10 @@ void LoadCali(GLB_BUFFERS& h, const CaliBlockView& view, GLB_FIXVAR& v) {
     CaliLoadLEN(h.*kBlock, view, &v.stCaliSensorStatus);
 }
 
-void MarkNoCali(GLB_BUFFERS& h, int /*iSlots*/) {
-    if (auto* b = CORR_BlockWithVars<Block>(h, kBlock); b != nullptr) {
-        b->pstGlbVars->bCaliParaLoadSucc = 0;
-        b->pstGlbVars->uiCaliParaLoadSuccFlag |= LEN_FAIL_INVALID_INCALIPARA;
-    }
-}
-
 unsigned int AllocateDyn(GLB_BUFFERS& h, std::FILE* /*fpCostTimeLog*/) {
-    if (!(h.*kBlock != nullptr)) return 0;
-    const int outPixels = static_cast<int>(h.pstGlbFixVars->usOutWidth) * h.pstGlbFixVars->usOutHeight;
-    static_cast<void>(outPixels);
-    return CORR_GrownDynBytes(h.*kBlock, [&] { LEN_AllocateDynGlbBuffers(static_cast<Block*>(h.*kBlock), outPixels); });
+    return CORR_GrowOutImages(h, kBlock, [&](void* b, int outPixels) {
+        LEN_AllocateDynGlbBuffers(static_cast<Block*>(b), outPixels);
+    });
 }
 
 void ApplyDynamic(GLB_BUFFERS& h, const CORR_DYNPARA& dyn) {
@@ -40,14 +32,6 @@ void ApplyDynamic(GLB_BUFFERS& h, const CORR_DYNPARA& dyn) {
         b->pstGlbVars->bEnableFillUnvalidPixels = dyn.ucEnableLenFillInvalidPixels;
         b->pstGlbVars->bEnableCutUnvalidPixels = dyn.ucEnableLenCutInalidPixels;
     }
-}
-
-void TakePixelMode(GLB_BUFFERS& h, CALI_CORR_PIXEL_MODE mode) {
-    if (auto* b = CORR_BlockWithVars<Block>(h, kBlock); b != nullptr) b->pstGlbVars->eCaliCorrPixelMode = mode;
-}
-
-void TakeCoorMap(GLB_BUFFERS& h, COOR_MAP* map) {
-    if (auto* b = CORR_BlockWithVars<Block>(h, kBlock); b != nullptr) b->pstGlbVars->pstCoorMap = map;
 }
 
 }  // namespace
@@ -166,20 +150,15 @@ void CRR_RunCorrectLens(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusImage, IMAGE_TY
 extern const CorrModule kCorrModuleLEN = {
     .block = &GLB_BUFFERS::pGlbBuffer_LEN,
     .name = "pGlbBuffer_LEN",
-    .wanted = CORR_Always,
-    .required = true,
     .allocateFix = AllocateFix,
     .release = LEN_ReleaseGlbBuffers,
     .initVars = InitVars,
     .loadCali = LoadCali,
-    .loadCaliSlot = nullptr,
-    .forgetSlot = nullptr,
-    .markNoCali = MarkNoCali,
+    .markNoCali = CORR_MarkNoCali<Block, kBlock, LEN_FAIL_INVALID_INCALIPARA>,
     .allocateDyn = AllocateDyn,
     .applyDynamic = ApplyDynamic,
-    .takePixelMode = TakePixelMode,
-    .takeCoorMap = TakeCoorMap,
-    .printState = nullptr,
+    .takePixelMode = CORR_TakePixelMode<Block, kBlock>,
+    .takeCoorMap = CORR_TakeCoorMap<Block, kBlock>,
 };
 
 }  // namespace NAMESPACE_CORR

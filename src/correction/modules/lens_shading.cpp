@@ -17,30 +17,10 @@ void LoadCali(GLB_BUFFERS& h, const CaliBlockView& view, GLB_FIXVAR& v) {
     if (view.eVersion == CALI_PARAS_V3_1) CaliLoadLUMA(h.*kBlock, view, &v.stCaliSensorStatus);
 }
 
-void MarkNoCali(GLB_BUFFERS& h, int /*iSlots*/) {
-    if (auto* b = CORR_BlockWithVars<Block>(h, kBlock); b != nullptr) {
-        b->pstGlbVars->bCaliParaLoadSucc = 0;
-        b->pstGlbVars->uiCaliParaLoadSuccFlag |= LUMA_FAIL_INVALID_INCALIPARA;
-    }
-}
-
 unsigned int AllocateDyn(GLB_BUFFERS& h, std::FILE* /*fpCostTimeLog*/) {
-    if (!(h.*kBlock != nullptr)) return 0;
-    const int outPixels = static_cast<int>(h.pstGlbFixVars->usOutWidth) * h.pstGlbFixVars->usOutHeight;
-    static_cast<void>(outPixels);
-    return CORR_GrownDynBytes(h.*kBlock, [&] { LUMA_AllocateDynGlbBuffers(static_cast<Block*>(h.*kBlock), outPixels); });
-}
-
-void ApplyDynamic(GLB_BUFFERS& h, const CORR_DYNPARA& dyn) {
-    if (auto* b = CORR_BlockWithVars<Block>(h, kBlock); b != nullptr) b->pstGlbVars->bEnableCorrect = dyn.ucEnableCorrLUMA;
-}
-
-void TakePixelMode(GLB_BUFFERS& h, CALI_CORR_PIXEL_MODE mode) {
-    if (auto* b = CORR_BlockWithVars<Block>(h, kBlock); b != nullptr) b->pstGlbVars->eCaliCorrPixelMode = mode;
-}
-
-void TakeCoorMap(GLB_BUFFERS& h, COOR_MAP* map) {
-    if (auto* b = CORR_BlockWithVars<Block>(h, kBlock); b != nullptr) b->pstGlbVars->pstCoorMap = map;
+    return CORR_GrowOutImages(h, kBlock, [&](void* b, int outPixels) {
+        LUMA_AllocateDynGlbBuffers(static_cast<Block*>(b), outPixels);
+    });
 }
 
 }  // namespace
@@ -119,20 +99,16 @@ void CRR_SetCorrectInParasLUMA(GLB_BUFFERS* pstGlbBuffers, LumaCorrectInputParas
 extern const CorrModule kCorrModuleLUMA = {
     .block = &GLB_BUFFERS::pGlbBuffer_LUMA,
     .name = "pGlbBuffer_LUMA",
-    .wanted = CORR_Always,
     .required = false,
     .allocateFix = AllocateFix,
     .release = LUMA_ReleaseGlbBuffers,
     .initVars = InitVars,
     .loadCali = LoadCali,
-    .loadCaliSlot = nullptr,
-    .forgetSlot = nullptr,
-    .markNoCali = MarkNoCali,
+    .markNoCali = CORR_MarkNoCali<Block, kBlock, LUMA_FAIL_INVALID_INCALIPARA>,
     .allocateDyn = AllocateDyn,
-    .applyDynamic = ApplyDynamic,
-    .takePixelMode = TakePixelMode,
-    .takeCoorMap = TakeCoorMap,
-    .printState = nullptr,
+    .applyDynamic = CORR_ApplySwitch<Block, kBlock, &CORR_DYNPARA::ucEnableCorrLUMA>,
+    .takePixelMode = CORR_TakePixelMode<Block, kBlock>,
+    .takeCoorMap = CORR_TakeCoorMap<Block, kBlock>,
 };
 
 }  // namespace NAMESPACE_CORR

@@ -17,31 +17,10 @@ void LoadCali(GLB_BUFFERS& h, const CaliBlockView& view, GLB_FIXVAR& v) {
     if (view.eVersion == CALI_PARAS_V3_1) CaliLoadMask(h.*kBlock, view, &v.stCaliSensorStatus);
 }
 
-void MarkNoCali(GLB_BUFFERS& h, int /*iSlots*/) {
-    if (auto* b = CORR_BlockWithVars<Block>(h, kBlock); b != nullptr) {
-        b->pstGlbVars->bCaliParaLoadSucc = 0;
-        b->pstGlbVars->uiCaliParaLoadSuccFlag |= 0;
-    }
-}
-
 unsigned int AllocateDyn(GLB_BUFFERS& h, std::FILE* /*fpCostTimeLog*/) {
-    if (!(h.*kBlock != nullptr)) return 0;
-    const int outPixels = static_cast<int>(h.pstGlbFixVars->usOutWidth) * h.pstGlbFixVars->usOutHeight;
-    static_cast<void>(outPixels);
-    return CORR_GrownDynBytes(h.*kBlock, [&] { MASK_AllocateDynGlbBuffers(static_cast<Block*>(h.*kBlock), outPixels); });
-}
-
-// The mask follows the calibration, not this switch: it is kept for the record only.
-void ApplyDynamic(GLB_BUFFERS& h, const CORR_DYNPARA& dyn) {
-    if (auto* b = CORR_BlockWithVars<Block>(h, kBlock); b != nullptr) b->pstGlbVars->bEnableCorrect = dyn.ucEnableCorrMask;
-}
-
-void TakePixelMode(GLB_BUFFERS& h, CALI_CORR_PIXEL_MODE mode) {
-    if (auto* b = CORR_BlockWithVars<Block>(h, kBlock); b != nullptr) b->pstGlbVars->eCaliCorrPixelMode = mode;
-}
-
-void TakeCoorMap(GLB_BUFFERS& h, COOR_MAP* map) {
-    if (auto* b = CORR_BlockWithVars<Block>(h, kBlock); b != nullptr) b->pstGlbVars->pstCoorMap = map;
+    return CORR_GrowOutImages(h, kBlock, [&](void* b, int outPixels) {
+        MASK_AllocateDynGlbBuffers(static_cast<Block*>(b), outPixels);
+    });
 }
 
 }  // namespace
@@ -132,20 +111,16 @@ void CRR_RunCorrectMASK(GLB_BUFFERS* pstGlbBuffers, FLAG_PIXEL* pucFlag) {
 extern const CorrModule kCorrModuleMASK = {
     .block = &GLB_BUFFERS::pGlbBuffer_MASK,
     .name = "pGlbBuffer_MASK",
-    .wanted = CORR_Always,
-    .required = true,
     .allocateFix = AllocateFix,
     .release = MASK_ReleaseGlbBuffers,
     .initVars = InitVars,
     .loadCali = LoadCali,
-    .loadCaliSlot = nullptr,
-    .forgetSlot = nullptr,
-    .markNoCali = MarkNoCali,
+    .markNoCali = CORR_MarkNoCali<Block, kBlock, 0>,
     .allocateDyn = AllocateDyn,
-    .applyDynamic = ApplyDynamic,
-    .takePixelMode = TakePixelMode,
-    .takeCoorMap = TakeCoorMap,
-    .printState = nullptr,
+    // The mask follows the calibration, not this switch: it is kept for the record only.
+    .applyDynamic = CORR_ApplySwitch<Block, kBlock, &CORR_DYNPARA::ucEnableCorrMask>,
+    .takePixelMode = CORR_TakePixelMode<Block, kBlock>,
+    .takeCoorMap = CORR_TakeCoorMap<Block, kBlock>,
 };
 
 }  // namespace NAMESPACE_CORR

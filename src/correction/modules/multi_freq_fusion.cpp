@@ -15,10 +15,8 @@ void InitVars(GLB_BUFFERS& h) {
 }
 
 unsigned int AllocateDyn(GLB_BUFFERS& h, std::FILE* /*fpCostTimeLog*/) {
-    if (!(MultiFreq(*h.pstGlbFixVars) && h.*kBlock != nullptr)) return 0;
-    const int outPixels = static_cast<int>(h.pstGlbFixVars->usOutWidth) * h.pstGlbFixVars->usOutHeight;
-    static_cast<void>(outPixels);
-    return CORR_GrownDynBytes(h.*kBlock, [&] { MFF_AllocateDynGlbBuffers(h.*kBlock, outPixels); });
+    if (!MultiFreq(*h.pstGlbFixVars)) return 0;
+    return CORR_GrowOutImages(h, kBlock, [&](void* b, int outPixels) { MFF_AllocateDynGlbBuffers(b, outPixels); });
 }
 
 // Fusion limits (no block: nothing).
@@ -33,19 +31,11 @@ extern const CorrModule kCorrModuleMFF = {
     .block = &GLB_BUFFERS::pGlbBuffer_MFF,
     .name = "pGlbBuffer_MFF",
     .wanted = MultiFreq,
-    .required = true,
     .allocateFix = AllocateFix,
     .release = MFF_ReleaseGlbBuffers,
     .initVars = InitVars,
-    .loadCali = nullptr,
-    .loadCaliSlot = nullptr,
-    .forgetSlot = nullptr,
-    .markNoCali = nullptr,
     .allocateDyn = AllocateDyn,
     .applyDynamic = ApplyDynamic,
-    .takePixelMode = nullptr,
-    .takeCoorMap = nullptr,
-    .printState = nullptr,
 };
 
 }  // namespace NAMESPACE_CORR

@@ -54,20 +54,12 @@ void TakeCoorMap(GLB_BUFFERS& h, COOR_MAP* map) {
 extern const CorrModule kCorrModulePDP = {
     .block = &GLB_BUFFERS::pGlbBuffer_PDP,
     .name = "pGlbBuffer_PDP",
-    .wanted = CORR_Always,
-    .required = true,
     .allocateFix = AllocateFix,
     .release = PDP_ReleaseGlbBuffers,
     .initVars = InitVars,
-    .loadCali = nullptr,
-    .loadCaliSlot = nullptr,
-    .forgetSlot = nullptr,
-    .markNoCali = nullptr,
     .allocateDyn = AllocateDyn,
     .applyDynamic = ApplyDynamic,
-    .takePixelMode = nullptr,
     .takeCoorMap = TakeCoorMap,
-    .printState = nullptr,
 };
 
 }  // namespace NAMESPACE_CORR

@@ -21,18 +21,10 @@ void LoadCali(GLB_BUFFERS& h, const CaliBlockView& view, GLB_FIXVAR& v) {
 }
 
 unsigned int AllocateDyn(GLB_BUFFERS& h, std::FILE* /*fpCostTimeLog*/) {
-    if (!(h.pstGlbFixVars->ucDepthPhaseNum == 2 && h.*kBlock != nullptr)) return 0;
-    const int outPixels = static_cast<int>(h.pstGlbFixVars->usOutWidth) * h.pstGlbFixVars->usOutHeight;
-    static_cast<void>(outPixels);
-    return CORR_GrownDynBytes(h.*kBlock, [&] { PHASE_FPPN_AllocateDynGlbBuffers(h.*kBlock, outPixels); });
-}
-
-void TakePixelMode(GLB_BUFFERS& h, CALI_CORR_PIXEL_MODE mode) {
-    if (auto* b = CORR_BlockWithVars<Block>(h, kBlock); b != nullptr) b->pstGlbVars->eCaliCorrPixelMode = mode;
-}
-
-void TakeCoorMap(GLB_BUFFERS& h, COOR_MAP* map) {
-    if (auto* b = CORR_BlockWithVars<Block>(h, kBlock); b != nullptr) b->pstGlbVars->pstCoorMap = map;
+    if (!(h.pstGlbFixVars->ucDepthPhaseNum == 2)) return 0;
+    return CORR_GrowOutImages(h, kBlock, [&](void* b, int outPixels) {
+        PHASE_FPPN_AllocateDynGlbBuffers(b, outPixels);
+    });
 }
 
 }  // namespace
@@ -105,14 +97,9 @@ extern const CorrModule kCorrModulePhaseFPPN = {
     .release = PHASE_FPPN_ReleaseGlbBuffers,
     .initVars = InitVars,
     .loadCali = LoadCali,
-    .loadCaliSlot = nullptr,
-    .forgetSlot = nullptr,
-    .markNoCali = nullptr,
     .allocateDyn = AllocateDyn,
-    .applyDynamic = nullptr,
-    .takePixelMode = TakePixelMode,
-    .takeCoorMap = TakeCoorMap,
-    .printState = nullptr,
+    .takePixelMode = CORR_TakePixelMode<Block, kBlock>,
+    .takeCoorMap = CORR_TakeCoorMap<Block, kBlock>,
 };
 
 }  // namespace NAMESPACE_CORR

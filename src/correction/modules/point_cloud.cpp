@@ -36,19 +36,10 @@ extern const CorrModule kCorrModuleCPC = {
     .block = &GLB_BUFFERS::pGlbBuffer_CPC,
     .name = "pGlbBuffer_CPC",
     .wanted = PointCloud,
-    .required = true,
     .allocateFix = AllocateFix,
     .release = CPC_ReleaseGlbBuffers,
     .initVars = InitVars,
-    .loadCali = nullptr,
-    .loadCaliSlot = nullptr,
-    .forgetSlot = nullptr,
-    .markNoCali = nullptr,
     .allocateDyn = AllocateDyn,
-    .applyDynamic = nullptr,
-    .takePixelMode = nullptr,
-    .takeCoorMap = nullptr,
-    .printState = nullptr,
 };
 
 }  // namespace NAMESPACE_CORR

@@ -16,13 +16,6 @@ void LoadCali(GLB_BUFFERS& h, const CaliBlockView& view, GLB_FIXVAR& v) {
     CaliLoadREG(h.*kBlock, view, &v.stCaliSensorStatus);
 }
 
-void MarkNoCali(GLB_BUFFERS& h, int /*iSlots*/) {
-    if (auto* b = CORR_BlockWithVars<Block>(h, kBlock); b != nullptr) {
-        b->pstGlbVars->bCaliParaLoadSucc = 0;
-        b->pstGlbVars->uiCaliParaLoadSuccFlag |= REG_FAIL_INVALID_INCALIPARA;
-    }
-}
-
 int OutPixels(const GLB_BUFFERS& h) { return h.pstGlbFixVars->usOutWidth * h.pstGlbFixVars->usOutHeight; }
 
 unsigned int AllocateDyn(GLB_BUFFERS& h, std::FILE* /*fpCostTimeLog*/) {
@@ -39,10 +32,6 @@ void ApplyDynamic(GLB_BUFFERS& h, const CORR_DYNPARA& dyn) {
     BBOOL noCreatedMark = 0;
     CORR_FollowSwitch(h, h.*kBlock, m.bEnableRegistration, dyn.ucEnableRegistration, m.bEnableInitOnce, noCreatedMark,
                       [&] { REG_AllocateDynGlbBuffers(b, OutPixels(h)); }, REG_ReleaseDynBuffers);
-}
-
-void TakePixelMode(GLB_BUFFERS& h, CALI_CORR_PIXEL_MODE mode) {
-    if (auto* b = CORR_BlockWithVars<Block>(h, kBlock); b != nullptr) b->pstGlbVars->eCaliCorrPixelMode = mode;
 }
 
 }  // namespace
@@ -106,20 +95,14 @@ void CRR_SetRegistrationInParasREG(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusDept
 extern const CorrModule kCorrModuleREG = {
     .block = &GLB_BUFFERS::pGlbBuffer_REG,
     .name = "pGlbBuffer_REG",
-    .wanted = CORR_Always,
-    .required = true,
     .allocateFix = AllocateFix,
     .release = REG_ReleaseGlbBuffers,
     .initVars = InitVars,
     .loadCali = LoadCali,
-    .loadCaliSlot = nullptr,
-    .forgetSlot = nullptr,
-    .markNoCali = MarkNoCali,
+    .markNoCali = CORR_MarkNoCali<Block, kBlock, REG_FAIL_INVALID_INCALIPARA>,
     .allocateDyn = AllocateDyn,
     .applyDynamic = ApplyDynamic,
-    .takePixelMode = TakePixelMode,
-    .takeCoorMap = nullptr,
-    .printState = nullptr,
+    .takePixelMode = CORR_TakePixelMode<Block, kBlock>,
 };
 
 }  // namespace NAMESPACE_CORR

@@ -53,19 +53,11 @@ extern const CorrModule kCorrModuleSDA = {
     .block = &GLB_BUFFERS::pGlbBuffer_SDA,
     .name = "pGlbBuffer_SDA",
     .wanted = SingleFreq,
-    .required = true,
     .allocateFix = AllocateFix,
     .release = SDA_ReleaseGlbBuffers,
     .initVars = InitVars,
-    .loadCali = nullptr,
-    .loadCaliSlot = nullptr,
-    .forgetSlot = nullptr,
-    .markNoCali = nullptr,
     .allocateDyn = AllocateDyn,
     .applyDynamic = ApplyDynamic,
-    .takePixelMode = nullptr,
-    .takeCoorMap = nullptr,
-    .printState = nullptr,
 };
 
 }  // namespace NAMESPACE_CORR

@@ -18,34 +18,8 @@ void LoadCaliSlot(GLB_BUFFERS& h, const CaliBlockView& view, GLB_FIXVAR&, int s,
     CaliLoadT(h.*kBlock, view, s, id);
 }
 
-// The slot's record values, load results and once step; `tables` forgets what the module built.
-template <class Tables>
-void ForgetSlotWith(GLB_BUFFERS& h, int s, Tables&& tables) {
-    auto* b = CORR_BlockWithVars<Block>(h, kBlock);
-    if (b == nullptr) return;
-    auto& vars = *b->pstGlbVars;
-    if (auto* rec = b->pstCaliParas[s]; rec != nullptr) *rec = {};
-    vars.bCaliParaLoadSucc[s] = 0;
-    vars.uiCaliParaLoadSuccFlag[s] = 0;
-    vars.bEnableInitOnce[s] = 1;
-    tables(*b, vars);
-}
-
 void ForgetSlot(GLB_BUFFERS& h, int s) {
-    ForgetSlotWith(h, s, [](auto&, auto&) {});
-}
-
-void MarkNoCali(GLB_BUFFERS& h, int iSlots) {
-    if (auto* b = CORR_BlockWithVars<Block>(h, kBlock); b != nullptr) {
-        for (int s = 0; s < iSlots; ++s) {
-            b->pstGlbVars->bCaliParaLoadSucc[s] = 0;
-            b->pstGlbVars->uiCaliParaLoadSuccFlag[s] |= T_FAIL_INVALID_INCALIPARA;
-        }
-    }
-}
-
-void ApplyDynamic(GLB_BUFFERS& h, const CORR_DYNPARA& dyn) {
-    if (auto* b = CORR_BlockWithVars<Block>(h, kBlock); b != nullptr) b->pstGlbVars->bEnableCorrect = dyn.ucEnableCorrT;
+    CORR_ForgetSlot<Block>(h, kBlock, s, [](auto&, auto&) {});
 }
 
 }  // namespace
@@ -145,20 +119,13 @@ void CRR_RunCorrectT(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint8_t ucFre
 extern const CorrModule kCorrModuleT = {
     .block = &GLB_BUFFERS::pGlbBuffer_T,
     .name = "pGlbBuffer_T",
-    .wanted = CORR_Always,
-    .required = true,
     .allocateFix = AllocateFix,
     .release = T_ReleaseGlbBuffers,
     .initVars = InitVars,
-    .loadCali = nullptr,
     .loadCaliSlot = LoadCaliSlot,
     .forgetSlot = ForgetSlot,
-    .markNoCali = MarkNoCali,
-    .allocateDyn = nullptr,
-    .applyDynamic = ApplyDynamic,
-    .takePixelMode = nullptr,
-    .takeCoorMap = nullptr,
-    .printState = nullptr,
+    .markNoCali = CORR_MarkNoCaliSlots<Block, kBlock, T_FAIL_INVALID_INCALIPARA>,
+    .applyDynamic = CORR_ApplySwitch<Block, kBlock, &CORR_DYNPARA::ucEnableCorrT>,
 };
 
 }  // namespace NAMESPACE_CORR

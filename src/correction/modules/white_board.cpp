@@ -15,7 +15,8 @@ unsigned int AllocateDyn(GLB_BUFFERS& h, std::FILE* /*fpCostTimeLog*/) {
     auto* b = CORR_BlockWithVars<Block>(h, kBlock);
     if (b == nullptr || b->pstGlbVars->bEnableCorrect != 1) return 0;
     const GLB_FIXVAR& v = *h.pstGlbFixVars;
-    return CORR_GrownDynBytes(b, [&] { WB_AllocateDynGlbBuffers(b, v.usOutWidth, v.usOutHeight, b->pstGlbVars->ucCacheFrms); });
+    return CORR_GrownDynBytes(
+        b, [&] { WB_AllocateDynGlbBuffers(b, v.usOutWidth, v.usOutHeight, b->pstGlbVars->ucCacheFrms); });
 }
 
 }  // namespace
@@ -32,20 +33,10 @@ void CRR_SetCorrectInParasWB(GLB_BUFFERS* pstGlbBuffers, WBCorrectInputParas* ps
 extern const CorrModule kCorrModuleWB = {
     .block = &GLB_BUFFERS::pGlbBuffer_WB,
     .name = "pGlbBuffer_WB",
-    .wanted = CORR_Always,
-    .required = true,
     .allocateFix = AllocateFix,
     .release = WB_ReleaseGlbBuffers,
     .initVars = InitVars,
-    .loadCali = nullptr,
-    .loadCaliSlot = nullptr,
-    .forgetSlot = nullptr,
-    .markNoCali = nullptr,
     .allocateDyn = AllocateDyn,
-    .applyDynamic = nullptr,
-    .takePixelMode = nullptr,
-    .takeCoorMap = nullptr,
-    .printState = nullptr,
 };
 
 }  // namespace NAMESPACE_CORR
