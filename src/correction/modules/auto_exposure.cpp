@@ -33,7 +33,7 @@ void ApplyDynamic(GLB_BUFFERS& h, const CORR_DYNPARA& dyn) {
 }  // namespace
 
 extern const CorrModule kCorrModuleAE = {
-    .block = &GLB_BUFFERS::pGlbBuffer_AE,
+    .block = kBlock,
     .name = "pGlbBuffer_AE",
     .allocateFix = AllocateFix,
     .release = AE_ReleaseGlbBuffers,

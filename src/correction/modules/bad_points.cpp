@@ -127,7 +127,7 @@ void CRR_RunCorrectBP(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusImage, IMAGE_TYPE
 }
 
 extern const CorrModule kCorrModuleBP = {
-    .block = &GLB_BUFFERS::pGlbBuffer_BP,
+    .block = kBlock,
     .name = "pGlbBuffer_BP",
     .allocateFix = AllocateFix,
     .release = BP_ReleaseGlbBuffers,

@@ -19,7 +19,7 @@ void InitVars(GLB_BUFFERS& h) {
 }  // namespace
 
 extern const CorrModule kCorrModuleCD = {
-    .block = &GLB_BUFFERS::pGlbBuffer_CD,
+    .block = kBlock,
     .name = "pGlbBuffer_CD",
     .allocateFix = AllocateFix,
     .release = CD_ReleaseGlbBuffers,

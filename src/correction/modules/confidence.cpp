@@ -17,7 +17,7 @@ unsigned int AllocateDyn(GLB_BUFFERS& h, std::FILE* /*fpCostTimeLog*/) {
 }  // namespace
 
 extern const CorrModule kCorrModuleCC = {
-    .block = &GLB_BUFFERS::pGlbBuffer_CC,
+    .block = kBlock,
     .name = "pGlbBuffer_CC",
     .allocateFix = AllocateFix,
     .release = CC_ReleaseGlbBuffers,

@@ -18,7 +18,7 @@ unsigned int AllocateDyn(GLB_BUFFERS& h, std::FILE* fpCostTimeLog) {
 }  // namespace
 
 extern const CorrModule kCorrModuleDBG = {
-    .block = &GLB_BUFFERS::pGlbBuffer_DBG,
+    .block = kBlock,
     .name = "pGlbBuffer_DBG",
     .allocateFix = AllocateFix,
     .release = DBG_ReleaseGlbBuffers,

@@ -40,7 +40,7 @@ void ApplyDynamic(GLB_BUFFERS& h, const CORR_DYNPARA& dyn) {
 }  // namespace
 
 extern const CorrModule kCorrModuleDMB = {
-    .block = &GLB_BUFFERS::pGlbBuffer_DMB,
+    .block = kBlock,
     .name = "pGlbBuffer_DMB",
     .required = false,
     .allocateFix = AllocateFix,

@@ -301,7 +301,7 @@ void CRR_RunCorrectFPPN(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint8_t uc
 }
 
 extern const CorrModule kCorrModuleFPPN = {
-    .block = &GLB_BUFFERS::pGlbBuffer_FPPN,
+    .block = kBlock,
     .name = "pGlbBuffer_FPPN",
     .allocateFix = AllocateFix,
     .release = FPPN_ReleaseGlbBuffers,

@@ -96,7 +96,7 @@ void CRR_SetCorrectInParasFPN(GLB_BUFFERS* pstGlbBuffers, FPNCorrectInputParas* 
 }
 
 extern const CorrModule kCorrModuleFPN = {
-    .block = &GLB_BUFFERS::pGlbBuffer_FPN,
+    .block = kBlock,
     .name = "pGlbBuffer_FPN",
     .allocateFix = AllocateFix,
     .release = FPN_ReleaseGlbBuffers,

@@ -148,7 +148,7 @@ void CRR_RunCorrectLens(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusImage, IMAGE_TY
 }
 
 extern const CorrModule kCorrModuleLEN = {
-    .block = &GLB_BUFFERS::pGlbBuffer_LEN,
+    .block = kBlock,
     .name = "pGlbBuffer_LEN",
     .allocateFix = AllocateFix,
     .release = LEN_ReleaseGlbBuffers,

@@ -97,7 +97,7 @@ void CRR_SetCorrectInParasLUMA(GLB_BUFFERS* pstGlbBuffers, LumaCorrectInputParas
 }
 
 extern const CorrModule kCorrModuleLUMA = {
-    .block = &GLB_BUFFERS::pGlbBuffer_LUMA,
+    .block = kBlock,
     .name = "pGlbBuffer_LUMA",
     .required = false,
     .allocateFix = AllocateFix,

@@ -109,7 +109,7 @@ void CRR_RunCorrectMASK(GLB_BUFFERS* pstGlbBuffers, FLAG_PIXEL* pucFlag) {
 }
 
 extern const CorrModule kCorrModuleMASK = {
-    .block = &GLB_BUFFERS::pGlbBuffer_MASK,
+    .block = kBlock,
     .name = "pGlbBuffer_MASK",
     .allocateFix = AllocateFix,
     .release = MASK_ReleaseGlbBuffers,

@@ -28,7 +28,7 @@ void ApplyDynamic(GLB_BUFFERS& h, const CORR_DYNPARA& dyn) {
 }  // namespace
 
 extern const CorrModule kCorrModuleMFF = {
-    .block = &GLB_BUFFERS::pGlbBuffer_MFF,
+    .block = kBlock,
     .name = "pGlbBuffer_MFF",
     .wanted = MultiFreq,
     .allocateFix = AllocateFix,

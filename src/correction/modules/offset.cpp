@@ -103,7 +103,7 @@ void CRR_RunCorrectOFS(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint8_t ucF
 }
 
 extern const CorrModule kCorrModuleOFS = {
-    .block = &GLB_BUFFERS::pGlbBuffer_OFS,
+    .block = kBlock,
     .name = "pGlbBuffer_OFS",
     .allocateFix = AllocateFix,
     .release = OFS_ReleaseGlbBuffers,

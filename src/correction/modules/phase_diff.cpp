@@ -52,7 +52,7 @@ void TakeCoorMap(GLB_BUFFERS& h, COOR_MAP* map) {
 }  // namespace
 
 extern const CorrModule kCorrModulePDP = {
-    .block = &GLB_BUFFERS::pGlbBuffer_PDP,
+    .block = kBlock,
     .name = "pGlbBuffer_PDP",
     .allocateFix = AllocateFix,
     .release = PDP_ReleaseGlbBuffers,

@@ -89,7 +89,7 @@ void CRR_SetCorrectInParasPhaseFPPN(GLB_BUFFERS* pstGlbBuffers, PhaseFPPNCorrect
 }
 
 extern const CorrModule kCorrModulePhaseFPPN = {
-    .block = &GLB_BUFFERS::pGlbBuffer_PhaseFPPN,
+    .block = kBlock,
     .name = "pGlbBuffer_PhaseFPPN",
     .wanted = TwoPhases,
     .required = false,

@@ -33,7 +33,7 @@ unsigned int AllocateDyn(GLB_BUFFERS& h, std::FILE* /*fpCostTimeLog*/) {
 }  // namespace
 
 extern const CorrModule kCorrModuleCPC = {
-    .block = &GLB_BUFFERS::pGlbBuffer_CPC,
+    .block = kBlock,
     .name = "pGlbBuffer_CPC",
     .wanted = PointCloud,
     .allocateFix = AllocateFix,

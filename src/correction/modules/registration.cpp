@@ -93,7 +93,7 @@ void CRR_SetRegistrationInParasREG(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusDept
 }
 
 extern const CorrModule kCorrModuleREG = {
-    .block = &GLB_BUFFERS::pGlbBuffer_REG,
+    .block = kBlock,
     .name = "pGlbBuffer_REG",
     .allocateFix = AllocateFix,
     .release = REG_ReleaseGlbBuffers,

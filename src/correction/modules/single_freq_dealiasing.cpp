@@ -50,7 +50,7 @@ void ApplyDynamic(GLB_BUFFERS& h, const CORR_DYNPARA& dyn) {
 }  // namespace
 
 extern const CorrModule kCorrModuleSDA = {
-    .block = &GLB_BUFFERS::pGlbBuffer_SDA,
+    .block = kBlock,
     .name = "pGlbBuffer_SDA",
     .wanted = SingleFreq,
     .allocateFix = AllocateFix,

@@ -117,7 +117,7 @@ void CRR_RunCorrectT(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint8_t ucFre
 }
 
 extern const CorrModule kCorrModuleT = {
-    .block = &GLB_BUFFERS::pGlbBuffer_T,
+    .block = kBlock,
     .name = "pGlbBuffer_T",
     .allocateFix = AllocateFix,
     .release = T_ReleaseGlbBuffers,

@@ -31,7 +31,7 @@ void CRR_SetCorrectInParasWB(GLB_BUFFERS* pstGlbBuffers, WBCorrectInputParas* ps
 }
 
 extern const CorrModule kCorrModuleWB = {
-    .block = &GLB_BUFFERS::pGlbBuffer_WB,
+    .block = kBlock,
     .name = "pGlbBuffer_WB",
     .allocateFix = AllocateFix,
     .release = WB_ReleaseGlbBuffers,

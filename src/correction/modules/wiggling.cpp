@@ -206,7 +206,7 @@ void CRR_RunCorrectWig(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint8_t ucF
 }
 
 extern const CorrModule kCorrModuleWIG = {
-    .block = &GLB_BUFFERS::pGlbBuffer_WIG,
+    .block = kBlock,
     .name = "pGlbBuffer_WIG",
     .allocateFix = AllocateFix,
     .release = WIG_ReleaseGlbBuffers,
