@@ -8,8 +8,8 @@
 #include "correction/calibration_payloads.h"
 #include "correction/frame_layout.h"
 #include "correction/modules/correction_module.h"
-#include "calibration_corrections/temperature.h"
 #include "base/log_file.h"
+#include "calibration_corrections/temperature.h"
 
 namespace NAMESPACE_CORR {
 namespace {
@@ -372,7 +372,8 @@ BBOOL PRE_ReloadSlotsCaliParas(const char* pcInCaliParas, GLB_BUFFERS* pstGlbBuf
 
 void PRE_MarkNoCaliParas(GLB_BUFFERS* pstGlbBuffers) {
     if (pstGlbBuffers == nullptr) return;
-    const int slots = pstGlbBuffers->pstGlbFixVars != nullptr ? std::min<int>(pstGlbBuffers->pstGlbFixVars->ucModFreqsNum, 4) : 0;
+    const GLB_FIXVAR* v = pstGlbBuffers->pstGlbFixVars;
+    const int slots = v != nullptr ? std::min<int>(v->ucModFreqsNum, 4) : 0;
     for (const CorrModule* m : CORR_Modules()) {
         if (m->markNoCali != nullptr) m->markNoCali(*pstGlbBuffers, slots);
     }
