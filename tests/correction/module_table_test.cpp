@@ -39,4 +39,18 @@ TEST(ModuleTable, EachModuleBlockHasOneRecordThatAllocatesAndReleasesIt) {
     EXPECT_EQ(listed, static_cast<int>(std::size(blocks)));
 }
 
+// The once-step order calls each module's step without a test: every module in it has one, and
+// is a module of the table, listed once.
+TEST(ModuleTable, EveryModuleInTheOnceStepOrderHasItsStep) {
+    std::set<const CorrModule*> seen;
+    for (const CorrModule* m : CORR_ModulesInPrepareOrder()) {
+        EXPECT_NE(m->prepare, nullptr) << m->name;
+        EXPECT_EQ(CORR_FindModule(m->block), m) << m->name;
+        EXPECT_TRUE(seen.insert(m).second) << m->name;
+    }
+    for (const CorrModule* m : CORR_Modules()) {
+        if (m->prepare != nullptr) EXPECT_EQ(seen.count(m), 1u) << m->name << " has a once step but no place";
+    }
+}
+
 }  // namespace

@@ -25,6 +25,21 @@ unsigned int AllocateDyn(GLB_BUFFERS& h, std::FILE* /*fpCostTimeLog*/) {
     return GLB_ModuleDynBytes(b);
 }
 
+
+// The once step and the pre-calculation do not read the image class; their bits stay the
+// module's own.
+CorrPrepared Prepare(GLB_BUFFERS& h, int /*iMaxFreq*/, std::FILE* /*fpLog*/) {
+    if (h.*kBlock == nullptr) return CorrPrepared::kDone;
+    const GLB_FIXVAR& v = *h.pstGlbFixVars;
+    BPCorrectInputParas in{};
+    CRR_SetCorrectInParasBP(&in, h.*kBlock, v.usOutWidth, v.usOutHeight, v.stWorkSensorStatus,
+                            v.bThisWorkStatusChanged, 0, 0);
+    uint32_t succ = 0, abnormal = 0;
+    BP_InitOnce(&in, &succ, &abnormal);
+    if (succ == 0) BP_PreCalculate(&in, &succ);
+    return CorrPrepared::kDone;
+}
+
 }  // namespace
 
 // ---- Calibration payload
@@ -137,6 +152,7 @@ extern const CorrModule kCorrModuleBP = {
     .allocateDyn = AllocateDyn,
     .applyDynamic = CORR_ApplySwitch<Block, kBlock, &CORR_DYNPARA::ucEnableCorrBP>,
     .takePixelMode = CORR_TakePixelMode<Block, kBlock>,
+    .prepare = Prepare,
 };
 
 }  // namespace NAMESPACE_CORR

@@ -16,6 +16,14 @@ void InitVars(GLB_BUFFERS& h) {
     }
 }
 
+
+// A failed once step of the depth calculation stops the pass.
+CorrPrepared Prepare(GLB_BUFFERS& h, int /*iMaxFreq*/, std::FILE* fpLog) {
+    unsigned int status = 0;
+    CD_InitOnce(h.*kBlock, &status, fpLog);
+    return status != 0 ? CorrPrepared::kStop : CorrPrepared::kDone;
+}
+
 }  // namespace
 
 extern const CorrModule kCorrModuleCD = {
@@ -24,6 +32,7 @@ extern const CorrModule kCorrModuleCD = {
     .allocateFix = AllocateFix,
     .release = CD_ReleaseGlbBuffers,
     .initVars = InitVars,
+    .prepare = Prepare,
 };
 
 }  // namespace NAMESPACE_CORR

@@ -17,6 +17,13 @@ namespace NAMESPACE_CORR {
 
 bool CORR_Always(const GLB_FIXVAR&);
 
+// Outcome of a module's once step and table builds.
+enum class CorrPrepared {
+    kDone,         // built, or nothing to build
+    kTableFailed,  // a table build reported bits (logged): the pass fails, the others still run
+    kStop,         // the pass stops here and fails
+};
+
 struct CorrModule {
     void* GLB_BUFFERS::* block;
     const char* name;                                 // field name, for the allocation failure report
@@ -44,6 +51,9 @@ struct CorrModule {
     // The calibration-to-work pixel mode and the output-to-calibration map, once built.
     void (*takePixelMode)(GLB_BUFFERS&, CALI_CORR_PIXEL_MODE) = nullptr;
     void (*takeCoorMap)(GLB_BUFFERS&, COOR_MAP*) = nullptr;
+    // Once step and table pre-calculation, with the maximum frequency of the calibration; run
+    // in the order of CORR_ModulesInPrepareOrder(), which the tables built from each other set.
+    CorrPrepared (*prepare)(GLB_BUFFERS&, int iMaxFreq, std::FILE* fpLog) = nullptr;
     // The module's state files, written with the monitor point's first frame.
     void (*printState)(const GLB_BUFFERS&) = nullptr;
 };
@@ -56,6 +66,10 @@ struct CorrModuleList {
     int count;
 };
 CorrModuleList CORR_Modules();
+// The modules with a once step, in the order their tables need each other: depth calculation
+// first; per frequency wiggling, offsets, then FPPN (which folds the offsets in); the fusion
+// table; bad points, lens, the two-phase reference and the point cloud.
+CorrModuleList CORR_ModulesInPrepareOrder();
 const CorrModule* CORR_FindModule(void* GLB_BUFFERS::* block);
 
 // The module's block with its variables, or NULL.
@@ -143,6 +157,32 @@ void CORR_ForgetSlot(GLB_BUFFERS& h, void* GLB_BUFFERS::* block, int s, Tables&&
     vars.bEnableInitOnce[s] = 1;
     tables(*b, vars);
 }
+
+// A table build's bits: logged with the module's name and frequency; true when there were none.
+bool CORR_TableBuilt(const char* name, int f, uint32_t bits, std::FILE* fpLog);
+
+// Per work frequency (with a maximum frequency): fill the record, once step, and the build when
+// the once step left no bit. A once step's bits (no calibration for the slot) only skip the
+// build; false when a build reported bits.
+template <class In, class Fill, class Once, class Build>
+bool CORR_BuildEachFrequency(const GLB_BUFFERS& h, int iMaxFreq, const char* name, Fill fill, Once once, Build build,
+                             std::FILE* fpLog) {
+    const int freqs = std::min<int>(h.pstGlbFixVars->ucModFreqsNum, 4);
+    if (iMaxFreq <= 0 || freqs <= 0) return true;
+    bool ok = true;
+    for (int f = 0; f < freqs; ++f) {
+        In in{};
+        fill(&in, static_cast<uint8_t>(f));
+        uint32_t succ = 0, abnormal = 0;
+        once(&in, &succ, &abnormal);
+        if (succ != 0) continue;
+        build(&in, &succ);
+        ok = CORR_TableBuilt(name, f, succ, fpLog) && ok;
+    }
+    return ok;
+}
+
+inline CorrPrepared CORR_PreparedIf(bool built) { return built ? CorrPrepared::kDone : CorrPrepared::kTableFailed; }
 
 // Work buffers of the output size, for a module that has its block; the bytes they added.
 template <class Allocate>

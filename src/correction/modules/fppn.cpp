@@ -36,6 +36,14 @@ unsigned int AllocateDyn(GLB_BUFFERS& h, std::FILE* /*fpCostTimeLog*/) {
     });
 }
 
+
+// The builds fold the column offsets, built just before, into their tables.
+CorrPrepared Prepare(GLB_BUFFERS& h, int iMaxFreq, std::FILE* fpLog) {
+    return CORR_PreparedIf(CORR_BuildEachFrequency<FPPN_INPARAS>(
+        h, iMaxFreq, "FPPN", [&](FPPN_INPARAS* in, uint8_t f) { CRR_SetCorrectInParasFPPN(&h, in, f, 0, 0, -1, -1); },
+        FPPN_InitOnce, FPPN_PreCalculate, fpLog));
+}
+
 }  // namespace
 
 // ---- Calibration payload
@@ -313,6 +321,7 @@ extern const CorrModule kCorrModuleFPPN = {
     .applyDynamic = CORR_ApplySwitch<Block, kBlock, &CORR_DYNPARA::ucEnableCorrFPPN>,
     .takePixelMode = CORR_TakePixelMode<Block, kBlock>,
     .takeCoorMap = CORR_TakeCoorMap<Block, kBlock>,
+    .prepare = Prepare,
 };
 
 }  // namespace NAMESPACE_CORR

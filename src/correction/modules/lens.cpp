@@ -34,6 +34,18 @@ void ApplyDynamic(GLB_BUFFERS& h, const CORR_DYNPARA& dyn) {
     }
 }
 
+
+// The lens maps and the output intrinsics are ready before the first frame needs them.
+CorrPrepared Prepare(GLB_BUFFERS& h, int /*iMaxFreq*/, std::FILE* /*fpLog*/) {
+    if (h.*kBlock == nullptr) return CorrPrepared::kDone;
+    LenCorrectInputParas in{};
+    CRR_SetCorrectInParasLen(&h, &in, 0);
+    uint32_t succ = 0;
+    LEN_InitOnce(&in, &succ);
+    if (succ == 0) LEN_PreCalculate(&in, &succ);
+    return CorrPrepared::kDone;
+}
+
 }  // namespace
 
 // ---- Calibration payload
@@ -159,6 +171,7 @@ extern const CorrModule kCorrModuleLEN = {
     .applyDynamic = ApplyDynamic,
     .takePixelMode = CORR_TakePixelMode<Block, kBlock>,
     .takeCoorMap = CORR_TakeCoorMap<Block, kBlock>,
+    .prepare = Prepare,
 };
 
 }  // namespace NAMESPACE_CORR

@@ -1,9 +1,11 @@
 // The correction modules of a handle, in the order every step visits them: fixed allocation,
 // variable init, calibration load, work buffers, dynamic configuration, pixel mode and map
-// hand-off, release. Each module's wiring is in its own file beside this one. The once steps,
-// table builds and frame runs of the modules follow the data between them and stay on the frame
-// road (init_once.cpp, module_drivers.cpp, work_modes.cpp).
+// hand-off, state files, release; and the order of their once steps, which the tables built
+// from each other set. Each module's wiring is in its own file beside this one. Where a module
+// runs in a frame is the frame road's (work_modes.cpp, module_drivers.cpp, correction_driver.cpp).
 #include "correction/modules/correction_module.h"
+
+#include "base/log_file.h"
 
 namespace NAMESPACE_CORR {
 
@@ -55,7 +57,21 @@ const CorrModule* const kCorrModules[] = {
     &kCorrModulePDP,
 };
 
+const CorrModule* const kPrepareOrder[] = {
+    &kCorrModuleCD, &kCorrModuleWIG, &kCorrModuleOFS, &kCorrModuleFPPN, &kCorrModuleMFF,
+    &kCorrModuleBP, &kCorrModuleLEN, &kCorrModulePhaseFPPN, &kCorrModuleCPC,
+};
+
 }  // namespace
+
+CorrModuleList CORR_ModulesInPrepareOrder() {
+    return {kPrepareOrder, static_cast<int>(sizeof kPrepareOrder / sizeof kPrepareOrder[0])};
+}
+
+bool CORR_TableBuilt(const char* name, int f, uint32_t bits, std::FILE* fpLog) {
+    if (bits != 0) qo::StreamLog(fpLog, "\n    %s table of frequency %d not built: %s bits 0x%x\n", name, f, name, bits);
+    return bits == 0;
+}
 
 CorrModuleList CORR_Modules() {
     return {kCorrModules, static_cast<int>(sizeof kCorrModules / sizeof kCorrModules[0])};

@@ -25,6 +25,36 @@ void ApplyDynamic(GLB_BUFFERS& h, const CORR_DYNPARA& dyn) {
     MFF_SetFusionErrorExpandMinTsh(h.*kBlock, dyn.fFusionErrorExpandMinTsh);
 }
 
+// Fusion record of the once step: the handle's frequencies, sorted order and output size; the
+// depth, amplitude and flag images are the frame's and stay null here.
+MFF_INPARAS FusionOnceRecord(const GLB_BUFFERS& h, int iMaxFreq) {
+    const GLB_FIXVAR& v = *h.pstGlbFixVars;
+    MFF_INPARAS in{};
+    in.pThisGlbBuffer = h.pGlbBuffer_MFF;
+    in.iWidth = v.usOutWidth;
+    in.iHeight = v.usOutHeight;
+    in.ucWorkFreqsNum = v.ucModFreqsNum;
+    in.iMaxFreqMHz = iMaxFreq;
+    for (int f = 0; f < 4; ++f) {
+        in.fFreqsMHZ[f] = v.fModFreqsMHZ[f];
+        in.fUnitOfDepthMM[f] = v.fThisUnitOfDepthMM[f];
+    }
+    in.ePixelMirrorMode = v.stWorkSensorStatus.ePixelMirrorMode;
+    in.pfSortedModFreqsRealMHz = v.fSortedModFreqsRealMHz;
+    in.piSortedModFreqsIDArray = v.iSortedModFreqsIDArray;
+    in.ucFusionBaseFreqID = v.ucFusionBaseFreqID;
+    return in;
+}
+
+
+// The fusion depth table, with several frequencies and a maximum frequency.
+CorrPrepared Prepare(GLB_BUFFERS& h, int iMaxFreq, std::FILE* /*fpLog*/) {
+    if (iMaxFreq <= 0 || !MultiFreq(*h.pstGlbFixVars)) return CorrPrepared::kDone;
+    const MFF_INPARAS fusion = FusionOnceRecord(h, iMaxFreq);
+    MFF_InitOnce_Depth(&fusion);
+    return CorrPrepared::kDone;
+}
+
 }  // namespace
 
 extern const CorrModule kCorrModuleMFF = {
@@ -36,6 +66,7 @@ extern const CorrModule kCorrModuleMFF = {
     .initVars = InitVars,
     .allocateDyn = AllocateDyn,
     .applyDynamic = ApplyDynamic,
+    .prepare = Prepare,
 };
 
 }  // namespace NAMESPACE_CORR

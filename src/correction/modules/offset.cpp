@@ -23,6 +23,13 @@ void ForgetSlot(GLB_BUFFERS& h, int s) {
     });
 }
 
+
+CorrPrepared Prepare(GLB_BUFFERS& h, int iMaxFreq, std::FILE* fpLog) {
+    return CORR_PreparedIf(CORR_BuildEachFrequency<OFS_INPARAS>(
+        h, iMaxFreq, "OFS", [&](OFS_INPARAS* in, uint8_t f) { CRR_SetCorrectInParasOFS(&h, in, f, 0, 0, -1, -1); },
+        OFS_InitOnce, OFS_PreCalculate, fpLog));
+}
+
 }  // namespace
 
 // ---- Calibration payload
@@ -114,6 +121,7 @@ extern const CorrModule kCorrModuleOFS = {
     .applyDynamic = CORR_ApplySwitch<Block, kBlock, &CORR_DYNPARA::ucEnableCorrOFS>,
     .takePixelMode = CORR_TakePixelMode<Block, kBlock>,
     .takeCoorMap = CORR_TakeCoorMap<Block, kBlock>,
+    .prepare = Prepare,
 };
 
 }  // namespace NAMESPACE_CORR

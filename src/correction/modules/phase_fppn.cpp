@@ -27,6 +27,19 @@ unsigned int AllocateDyn(GLB_BUFFERS& h, std::FILE* /*fpCostTimeLog*/) {
     });
 }
 
+
+// The two-phase reference, read by the phase differences of every frame.
+CorrPrepared Prepare(GLB_BUFFERS& h, int /*iMaxFreq*/, std::FILE* fpLog) {
+    if (!TwoPhases(*h.pstGlbFixVars) || h.*kBlock == nullptr) return CorrPrepared::kDone;
+    PHASE_FPPN_INPARAS in{};
+    CRR_SetCorrectInParasPhaseFPPN(&h, &in, 0);
+    uint32_t succ = 0, abnormal = 0;
+    PHASE_FPPN_InitOnce(&in, &succ, &abnormal);
+    if (succ != 0) return CorrPrepared::kDone;
+    PHASE_FPPN_PreCalculate(&in, &succ);
+    return CORR_PreparedIf(CORR_TableBuilt("PHASE_FPPN", 0, succ, fpLog));
+}
+
 }  // namespace
 
 // ---- Calibration payload
@@ -100,6 +113,7 @@ extern const CorrModule kCorrModulePhaseFPPN = {
     .allocateDyn = AllocateDyn,
     .takePixelMode = CORR_TakePixelMode<Block, kBlock>,
     .takeCoorMap = CORR_TakeCoorMap<Block, kBlock>,
+    .prepare = Prepare,
 };
 
 }  // namespace NAMESPACE_CORR

@@ -1,5 +1,6 @@
 // Point cloud in the correction handle (only when a point cloud is needed).
 #include "correction/modules/correction_module.h"
+#include "correction/module_drivers.h"
 #include "depth/point_cloud.h"
 
 namespace NAMESPACE_CORR {
@@ -30,6 +31,42 @@ unsigned int AllocateDyn(GLB_BUFFERS& h, std::FILE* /*fpCostTimeLog*/) {
     return bytes;
 }
 
+// Point-cloud record of the once step, without images, with the intrinsics the frame road uses
+// (the lens calibration's, or the nominal lens without one); the scratch ray tables are the point
+// cloud's own, of the output size.
+CPC_INPARAS PointCloudOnceRecord(const GLB_BUFFERS& h, PointCloudRayTables& rays) {
+    const GLB_FIXVAR& v = *h.pstGlbFixVars;
+    CPC_INPARAS in{};
+    in.pThisGlbBuffer = h.pGlbBuffer_CPC;
+    in.pfDX_Div_FX_OfWidth = rays.dxDivFx;
+    in.pfDX2_Div_FX2_OfWidth = rays.dx2DivFx2;
+    in.pfDY_Div_FY_OfHeight = rays.dyDivFy;
+    in.pfDY2_Div_FY2_OfHeight = rays.dy2DivFy2;
+    in.iWidth = v.usOutWidth;
+    in.iHeight = v.usOutHeight;
+    in.fUnitOfDepthMM = v.fUnitOfOutDepth;
+    MAINC_SetLensParasCPC(&in, &h);
+    const GLB_WORK_SENSOR_STATUS& w = v.stWorkSensorStatus;
+    in.ePixelBinningMode = w.ePixelBinningMode;
+    in.usPixelRoiStartX = w.usPixelRoiStartX;
+    in.usPixelRoiStartY = w.usPixelRoiStartY;
+    in.ucPixelLowResoStepX = w.ucPixelLowResoStepX == 0 ? 1 : w.ucPixelLowResoStepX;
+    in.ucPixelLowResoStepY = w.ucPixelLowResoStepY == 0 ? 1 : w.ucPixelLowResoStepY;
+    in.bThisWorkStatusChanged = v.bThisWorkStatusChanged;
+    in.eOutPCDataType = v.eOutPointCloudType;
+    return in;
+}
+
+
+CorrPrepared Prepare(GLB_BUFFERS& h, int /*iMaxFreq*/, std::FILE* fpLog) {
+    if (!PointCloud(*h.pstGlbFixVars)) return CorrPrepared::kDone;
+    PointCloudRayTables rays = MAINC_PointCloudRays(h);
+    const CPC_INPARAS cloud = PointCloudOnceRecord(h, rays);
+    unsigned int status = 0;
+    CPC_InitOnce(&cloud, &status, fpLog);
+    return CorrPrepared::kDone;
+}
+
 }  // namespace
 
 extern const CorrModule kCorrModuleCPC = {
@@ -40,6 +77,7 @@ extern const CorrModule kCorrModuleCPC = {
     .release = CPC_ReleaseGlbBuffers,
     .initVars = InitVars,
     .allocateDyn = AllocateDyn,
+    .prepare = Prepare,
 };
 
 }  // namespace NAMESPACE_CORR

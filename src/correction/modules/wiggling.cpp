@@ -81,6 +81,13 @@ void PrintState(const GLB_BUFFERS& h) {
     }
 }
 
+
+CorrPrepared Prepare(GLB_BUFFERS& h, int iMaxFreq, std::FILE* fpLog) {
+    return CORR_PreparedIf(CORR_BuildEachFrequency<WIG_INPARAS>(
+        h, iMaxFreq, "WIG", [&](WIG_INPARAS* in, uint8_t f) { CRR_SetCorrectInParasWig(&h, in, f, 0, 0, -1); },
+        WIG_InitOnce, WIG_PreCalculate, fpLog));
+}
+
 }  // namespace
 
 // ---- Calibration payload
@@ -218,6 +225,7 @@ extern const CorrModule kCorrModuleWIG = {
     .applyDynamic = CORR_ApplySwitch<Block, kBlock, &CORR_DYNPARA::ucEnableCorrWig>,
     .takePixelMode = CORR_TakePixelMode<Block, kBlock>,
     .takeCoorMap = CORR_TakeCoorMap<Block, kBlock>,
+    .prepare = Prepare,
     .printState = PrintState,
 };
 
