@@ -3,6 +3,7 @@
 #include <set>
 
 #include "correction/modules/correction_module.h"
+#include "handle_blocks.h"
 
 using namespace NAMESPACE_CORR;
 
@@ -11,15 +12,7 @@ namespace {
 // Every module block of the handle has exactly one record, which allocates and releases it: a
 // block left out of the table would never be freed, one listed twice freed twice.
 TEST(ModuleTable, EachModuleBlockHasOneRecordThatAllocatesAndReleasesIt) {
-    void* GLB_BUFFERS::* const blocks[] = {
-        &GLB_BUFFERS::pGlbBuffer_DMB, &GLB_BUFFERS::pGlbBuffer_PDP,  &GLB_BUFFERS::pGlbBuffer_CD,
-        &GLB_BUFFERS::pGlbBuffer_BP,  &GLB_BUFFERS::pGlbBuffer_MASK, &GLB_BUFFERS::pGlbBuffer_LEN,
-        &GLB_BUFFERS::pGlbBuffer_T,   &GLB_BUFFERS::pGlbBuffer_FPPN, &GLB_BUFFERS::pGlbBuffer_WIG,
-        &GLB_BUFFERS::pGlbBuffer_FPN, &GLB_BUFFERS::pGlbBuffer_LUMA, &GLB_BUFFERS::pGlbBuffer_PhaseFPPN,
-        &GLB_BUFFERS::pGlbBuffer_OFS, &GLB_BUFFERS::pGlbBuffer_MFF,  &GLB_BUFFERS::pGlbBuffer_SDA,
-        &GLB_BUFFERS::pGlbBuffer_CC,  &GLB_BUFFERS::pGlbBuffer_CPC,  &GLB_BUFFERS::pGlbBuffer_DBG,
-        &GLB_BUFFERS::pGlbBuffer_WB,  &GLB_BUFFERS::pGlbBuffer_AE,   &GLB_BUFFERS::pGlbBuffer_REG,
-    };
+    const auto& blocks = qo_test::kModuleBlocks;
     std::set<const CorrModule*> records;
     for (auto block : blocks) {
         const CorrModule* m = CORR_FindModule(block);
