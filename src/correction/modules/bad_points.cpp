@@ -25,7 +25,6 @@ unsigned int AllocateDyn(GLB_BUFFERS& h, std::FILE* /*fpCostTimeLog*/) {
     return GLB_ModuleDynBytes(b);
 }
 
-
 // The once step and the pre-calculation do not read the image class; their bits stay the
 // module's own.
 CorrPrepared Prepare(GLB_BUFFERS& h, int /*iMaxFreq*/, std::FILE* /*fpLog*/) {

@@ -16,7 +16,6 @@ void InitVars(GLB_BUFFERS& h) {
     }
 }
 
-
 // A failed once step of the depth calculation stops the pass.
 CorrPrepared Prepare(GLB_BUFFERS& h, int /*iMaxFreq*/, std::FILE* fpLog) {
     unsigned int status = 0;

@@ -36,7 +36,6 @@ unsigned int AllocateDyn(GLB_BUFFERS& h, std::FILE* /*fpCostTimeLog*/) {
     });
 }
 
-
 // The builds fold the column offsets, built just before, into their tables.
 CorrPrepared Prepare(GLB_BUFFERS& h, int iMaxFreq, std::FILE* fpLog) {
     return CORR_PreparedIf(CORR_BuildEachFrequency<FPPN_INPARAS>(

@@ -34,7 +34,6 @@ void ApplyDynamic(GLB_BUFFERS& h, const CORR_DYNPARA& dyn) {
     }
 }
 
-
 // The lens maps and the output intrinsics are ready before the first frame needs them.
 CorrPrepared Prepare(GLB_BUFFERS& h, int /*iMaxFreq*/, std::FILE* /*fpLog*/) {
     if (h.*kBlock == nullptr) return CorrPrepared::kDone;

@@ -46,7 +46,6 @@ MFF_INPARAS FusionOnceRecord(const GLB_BUFFERS& h, int iMaxFreq) {
     return in;
 }
 
-
 // The fusion depth table, with several frequencies and a maximum frequency.
 CorrPrepared Prepare(GLB_BUFFERS& h, int iMaxFreq, std::FILE* /*fpLog*/) {
     if (iMaxFreq <= 0 || !MultiFreq(*h.pstGlbFixVars)) return CorrPrepared::kDone;

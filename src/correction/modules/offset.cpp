@@ -23,7 +23,6 @@ void ForgetSlot(GLB_BUFFERS& h, int s) {
     });
 }
 
-
 CorrPrepared Prepare(GLB_BUFFERS& h, int iMaxFreq, std::FILE* fpLog) {
     return CORR_PreparedIf(CORR_BuildEachFrequency<OFS_INPARAS>(
         h, iMaxFreq, "OFS", [&](OFS_INPARAS* in, uint8_t f) { CRR_SetCorrectInParasOFS(&h, in, f, 0, 0, -1, -1); },

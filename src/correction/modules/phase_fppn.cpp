@@ -27,7 +27,6 @@ unsigned int AllocateDyn(GLB_BUFFERS& h, std::FILE* /*fpCostTimeLog*/) {
     });
 }
 
-
 // The two-phase reference, read by the phase differences of every frame.
 CorrPrepared Prepare(GLB_BUFFERS& h, int /*iMaxFreq*/, std::FILE* fpLog) {
     if (!TwoPhases(*h.pstGlbFixVars) || h.*kBlock == nullptr) return CorrPrepared::kDone;

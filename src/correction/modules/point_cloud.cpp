@@ -57,7 +57,6 @@ CPC_INPARAS PointCloudOnceRecord(const GLB_BUFFERS& h, PointCloudRayTables& rays
     return in;
 }
 
-
 CorrPrepared Prepare(GLB_BUFFERS& h, int /*iMaxFreq*/, std::FILE* fpLog) {
     if (!PointCloud(*h.pstGlbFixVars)) return CorrPrepared::kDone;
     PointCloudRayTables rays = MAINC_PointCloudRays(h);

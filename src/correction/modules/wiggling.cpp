@@ -81,7 +81,6 @@ void PrintState(const GLB_BUFFERS& h) {
     }
 }
 
-
 CorrPrepared Prepare(GLB_BUFFERS& h, int iMaxFreq, std::FILE* fpLog) {
     return CORR_PreparedIf(CORR_BuildEachFrequency<WIG_INPARAS>(
         h, iMaxFreq, "WIG", [&](WIG_INPARAS* in, uint8_t f) { CRR_SetCorrectInParasWig(&h, in, f, 0, 0, -1); },
