@@ -98,7 +98,8 @@ BBOOL PRE_CalcAndSetOut2CaliCoorMap(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* pstG
     if (built == 0) return built;
     // Registration takes the map with every frame instead.
     for (const CorrModule* m : CORR_Modules()) {
-        if (m->takeCoorMap != nullptr) m->takeCoorMap(*pstGlbBuffers, pstGlbBuffers->pstThis2CalicCoorMap);
+        if (m->takeCoorMap == nullptr) continue;
+        m->takeCoorMap(*pstGlbBuffers, *pstGlbFixVars, pstGlbBuffers->pstThis2CalicCoorMap);
     }
     return built;
 }

@@ -214,7 +214,7 @@ void DBG_PrintMonitorPosInfo2Txt(DBG_GLBVAR* dbg, const GLB_FIXVAR* v, const GLB
     if (const qo::ScopedFile file(name, "w+"); file.get() != nullptr) WriteMonitorFile(file.get(), dbg->stMonitorPntInfo, c, *v);
     if (v->uiArithFrmCnt != c.uiMonitorFrameIdxMin) return;
     for (const CorrModule* m : CORR_Modules()) {
-        if (m->printState != nullptr) m->printState(*h);
+        if (m->printState != nullptr) m->printState(*h, *v);
     }
 }
 

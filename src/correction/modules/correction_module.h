@@ -50,12 +50,12 @@ struct CorrModule {
     void (*applyDynamic)(GLB_BUFFERS&, const CORR_DYNPARA&) = nullptr;
     // The calibration-to-work pixel mode and the output-to-calibration map, once built.
     void (*takePixelMode)(GLB_BUFFERS&, CALI_CORR_PIXEL_MODE) = nullptr;
-    void (*takeCoorMap)(GLB_BUFFERS&, COOR_MAP*) = nullptr;
+    void (*takeCoorMap)(GLB_BUFFERS&, const GLB_FIXVAR&, COOR_MAP*) = nullptr;
     // Once step and table pre-calculation, with the maximum frequency of the calibration; run
     // in the order of CORR_ModulesInPrepareOrder(), which the tables built from each other set.
     CorrPrepared (*prepare)(GLB_BUFFERS&, int iMaxFreq, std::FILE* fpLog) = nullptr;
     // The module's state files, written with the monitor point's first frame.
-    void (*printState)(const GLB_BUFFERS&) = nullptr;
+    void (*printState)(const GLB_BUFFERS&, const GLB_FIXVAR&) = nullptr;
 };
 
 // Every module, in allocation order (which is also the order of every loop over them).
@@ -115,7 +115,7 @@ void CORR_TakePixelMode(GLB_BUFFERS& h, CALI_CORR_PIXEL_MODE mode) {
 }
 
 template <class Block, void* GLB_BUFFERS::* kBlock>
-void CORR_TakeCoorMap(GLB_BUFFERS& h, COOR_MAP* map) {
+void CORR_TakeCoorMap(GLB_BUFFERS& h, const GLB_FIXVAR& /*v*/, COOR_MAP* map) {
     if (auto* b = CORR_BlockWithVars<Block>(h, kBlock); b != nullptr) b->pstGlbVars->pstCoorMap = map;
 }
 

@@ -41,10 +41,9 @@ void ApplyDynamic(GLB_BUFFERS& h, const CORR_DYNPARA& dyn) {
                       m.bHasPhaseEdgeCreated, [&] { AllocateInputSize(h, b); }, PDP_ReleaseDynBuffers);
 }
 
-void TakeCoorMap(GLB_BUFFERS& h, COOR_MAP* map) {
+void TakeCoorMap(GLB_BUFFERS& h, const GLB_FIXVAR& v, COOR_MAP* map) {
     auto* b = CORR_BlockWithVars<Block>(h, kBlock);
     if (b == nullptr) return;
-    const GLB_FIXVAR& v = *h.pstGlbFixVars;
     b->pstGlbVars->pstCoorMap = map;
     PDP_CreatePhaseEdgeFlag(b, v.stWorkSensorStatus.ePixelPhaseMode, v.stCaliSensorStatus.eCaliBinningMode, v.usInWidth);
 }

@@ -41,8 +41,7 @@ unsigned int AllocateDyn(GLB_BUFFERS& h, std::FILE* /*fpCostTimeLog*/) {
 }
 
 // The calibration records and built tables of every slot, into files of the working directory.
-void PrintState(const GLB_BUFFERS& h) {
-    const GLB_FIXVAR& v = *h.pstGlbFixVars;
+void PrintState(const GLB_BUFFERS& h, const GLB_FIXVAR& v) {
     const auto* wig = static_cast<const CorrectWIG_Global_Buffer_Pointer*>(h.pGlbBuffer_WIG);
     if (wig == nullptr) return;
     const int freqs = std::min<int>(v.ucModFreqsNum, 4);
