@@ -7,17 +7,9 @@
 #include "correction/calibration_bytes.h"
 #include "correction/calibration_payloads.h"
 #include "correction/frame_layout.h"
+#include "correction/modules/correction_module.h"
 #include "base/log_file.h"
-#include "calibration_corrections/bad_points.h"
-#include "calibration_corrections/fppn.h"
-#include "calibration_corrections/gray_fpn.h"
-#include "calibration_corrections/lens.h"
-#include "calibration_corrections/lens_shading.h"
-#include "calibration_corrections/mask.h"
-#include "calibration_corrections/offset.h"
 #include "calibration_corrections/temperature.h"
-#include "calibration_corrections/wiggling.h"
-#include "depth/registration.h"
 
 namespace NAMESPACE_CORR {
 namespace {
@@ -170,39 +162,25 @@ T_DRIVER_TYPE DriverTypeOfSlot0(const GLB_BUFFERS& h) {
 // The work slots of the handle as a set of bits (slot s is bit s).
 unsigned AllWorkSlots(const GLB_FIXVAR& v) { return (1u << std::min<int>(v.ucModFreqsNum, 4)) - 1u; }
 
-// The per-frequency records of the work slots in `slots`, in load order: T of every slot (then
-// the driver type, which follows slot 0's record), OFS, FPPN, WIG; ids[s] is slot s's
-// calibration id (-1: none).
+// The per-frequency records of the work slots in `slots` (T, FPPN, WIG, OFS), then the driver
+// type, which follows slot 0's temperature record; ids[s] is slot s's calibration id (-1: none).
 void LoadSlotModules(const CaliBlockView& view, const char* pcFPPN, GLB_BUFFERS& h, GLB_FIXVAR& v, const int8_t* ids,
                      unsigned slots, std::FILE* fpLog) {
-    GLB_CALI_SENSOR_STATUS* st = &v.stCaliSensorStatus;
-    const auto each = [slots](auto&& load) {
+    for (const CorrModule* m : CORR_Modules()) {
+        if (m->loadCaliSlot == nullptr) continue;
         for (int s = 0; s < 4; ++s)
-            if ((slots >> s) & 1u) load(s);
-    };
-    each([&](int s) { CaliLoadT(h.pGlbBuffer_T, view, s, ids[s]); });
+            if ((slots >> s) & 1u) m->loadCaliSlot(h, view, v, s, ids[s], pcFPPN, fpLog);
+    }
     v.eTDriverType = DriverTypeOfSlot0(h);
-    each([&](int s) { CaliLoadOFS(h.pGlbBuffer_OFS, view, st, s, ids[s]); });
-    each([&](int s) { CaliLoadFPPN(h.pGlbBuffer_FPPN, view, st, s, ids[s], pcFPPN, fpLog); });
-    each([&](int s) { CaliLoadWIG(h.pGlbBuffer_WIG, view, s, ids[s]); });
 }
 
-// Load order shared by both layouts: single modules, then the per-slot records, then FPN, (3.1:
-// LUMA and PHASE_FPPN,) REG.
+// The modules with one record (each knows the layouts that carry it), then the per-slot ones.
 void LoadModules(const CaliBlockView& view, const char* pcFPPN, GLB_BUFFERS& h, GLB_FIXVAR& v, const int8_t* ids,
                  std::FILE* fpLog) {
-    GLB_CALI_SENSOR_STATUS* st = &v.stCaliSensorStatus;
-    const bool v31 = view.eVersion == CALI_PARAS_V3_1;
-    CaliLoadBP(h.pGlbBuffer_BP, view, st);
-    if (v31) CaliLoadMask(h.pGlbBuffer_MASK, view, st);
-    CaliLoadLEN(h.pGlbBuffer_LEN, view, st);
-    LoadSlotModules(view, pcFPPN, h, v, ids, AllWorkSlots(v), fpLog);
-    CaliLoadFPN(h.pGlbBuffer_FPN, view, st);
-    if (v31) {
-        CaliLoadLUMA(h.pGlbBuffer_LUMA, view, st);
-        if (v.ucDepthPhaseNum != 0) CaliLoadPhaseFPPN(h.pGlbBuffer_PhaseFPPN, view, st);
+    for (const CorrModule* m : CORR_Modules()) {
+        if (m->loadCali != nullptr) m->loadCali(h, view, v);
     }
-    CaliLoadREG(h.pGlbBuffer_REG, view, st);
+    LoadSlotModules(view, pcFPPN, h, v, ids, AllWorkSlots(v), fpLog);
 }
 
 // Calibration id of each work slot for the slots' current frequencies; 255 arrives as -1.
@@ -225,39 +203,14 @@ BBOOL LoadAfterHeader(const char* pc, const char* pcFPPN, const Common& header, 
     return 1;
 }
 
-// Work slot s forgets the calibration frequency it held: the values of its T, OFS, FPPN and WIG
-// records (the records stay allocated for the next load; the wiggling error list goes), its load
-// results and its built tables, and its once steps are armed again, so that the next pass of
-// module tables starts the slot afresh and no frame reads the old frequency's tables meanwhile.
+// Work slot s forgets the calibration frequency it held: the values of its per-slot records
+// (the records stay allocated for the next load), its load results and its built tables, and its
+// once steps are armed again, so that the next pass of module tables starts the slot afresh and
+// no frame reads the old frequency's tables meanwhile.
 void ForgetSlot(GLB_BUFFERS& h, int s) {
-    const auto forget = [s](auto* block, auto&& tables) {
-        if (block == nullptr || block->pstGlbVars == nullptr) return;
-        auto& vars = *block->pstGlbVars;
-        if (auto* rec = block->pstCaliParas[s]; rec != nullptr) *rec = {};
-        vars.bCaliParaLoadSucc[s] = 0;
-        vars.uiCaliParaLoadSuccFlag[s] = 0;
-        vars.bEnableInitOnce[s] = 1;
-        tables(*block, vars);
-    };
-    forget(static_cast<TCorrect_Global_Buffer_Pointer*>(h.pGlbBuffer_T), [](auto&, auto&) {});
-    forget(static_cast<CorrectOffset_Global_Buffer_Pointer*>(h.pGlbBuffer_OFS), [s](auto& b, auto& vars) {
-        vars.bHasOffsetErrCreated[s] = 0;
-        OFS_ZeroThisOffsetErrLSB(&b, s, kOfsMaxBlocks);
-    });
-    forget(static_cast<CorrectFPPN_Global_Buffer_Pointer*>(h.pGlbBuffer_FPPN), [s](auto& b, auto& vars) {
-        vars.bHasErrImgCreated[s] = 0;
-        FPPN_ZeroThisErrImageLSB32I(&b, s, b.iErrImageLen);
-        FPPN_ZeroThisErrImageLSB32I_Filter(&b, s, b.iErrImageLen);
-    });
-    auto* wig = static_cast<CorrectWIG_Global_Buffer_Pointer*>(h.pGlbBuffer_WIG);
-    if (wig != nullptr && wig->pstCaliParas[s] != nullptr && wig->pstCaliParas[s]->psLUT_ErrMM != nullptr) {
-        wig->uiDynBufferBytes -= static_cast<uint32_t>(sizeof(int16_t) * wig->pstCaliParas[s]->usLUTLen);
-        GLB_FreeAndNull(wig->pstCaliParas[s]->psLUT_ErrMM);
+    for (const CorrModule* m : CORR_Modules()) {
+        if (m->forgetSlot != nullptr) m->forgetSlot(h, s);
     }
-    forget(wig, [s](auto& b, auto& vars) {
-        vars.bHasLUTCreated[s] = 0;
-        WIG_ZeroThisLUTErrLSB(&b, s, kWigStep1mmLen);
-    });
 }
 
 // The per-slot records of `slots` again from a block whose header decodes.
@@ -419,30 +372,11 @@ BBOOL PRE_ReloadSlotsCaliParas(const char* pcInCaliParas, GLB_BUFFERS* pstGlbBuf
 
 void PRE_MarkNoCaliParas(GLB_BUFFERS* pstGlbBuffers) {
     if (pstGlbBuffers == nullptr) return;
-    GLB_BUFFERS& h = *pstGlbBuffers;
-    const auto mark = [](auto* block, uint32_t bit) {
-        if (block == nullptr || block->pstGlbVars == nullptr) return;
-        block->pstGlbVars->bCaliParaLoadSucc = 0;
-        block->pstGlbVars->uiCaliParaLoadSuccFlag |= bit;
-    };
-    mark(static_cast<CorrectBP_Global_Buffer_Pointer*>(h.pGlbBuffer_BP), BP_FAIL_INVALID_INCALIPARA);
-    mark(static_cast<CorrectMASK_Global_Buffer_Pointer*>(h.pGlbBuffer_MASK), 0);
-    mark(static_cast<CorrectLEN_Global_Buffer_Pointer*>(h.pGlbBuffer_LEN), LEN_FAIL_INVALID_INCALIPARA);
-    mark(static_cast<CorrectFPN_Global_Buffer_Pointer*>(h.pGlbBuffer_FPN), FPN_FAIL_INVALID_INCALIPARA);
-    mark(static_cast<CorrectLUMA_Global_Buffer_Pointer*>(h.pGlbBuffer_LUMA), LUMA_FAIL_INVALID_INCALIPARA);
-    mark(static_cast<REG_GLB_BUFFERS*>(h.pGlbBuffer_REG), REG_FAIL_INVALID_INCALIPARA);
-    const int slots = h.pstGlbFixVars != nullptr ? std::min<int>(h.pstGlbFixVars->ucModFreqsNum, 4) : 0;
-    const auto markSlots = [slots](auto* block, uint32_t bit) {
-        if (block == nullptr || block->pstGlbVars == nullptr) return;
-        for (int s = 0; s < slots; ++s) {
-            block->pstGlbVars->bCaliParaLoadSucc[s] = 0;
-            block->pstGlbVars->uiCaliParaLoadSuccFlag[s] |= bit;
-        }
-    };
-    markSlots(static_cast<TCorrect_Global_Buffer_Pointer*>(h.pGlbBuffer_T), T_FAIL_INVALID_INCALIPARA);
-    markSlots(static_cast<CorrectOffset_Global_Buffer_Pointer*>(h.pGlbBuffer_OFS), OFS_FAIL_INVALID_INCALIPARA);
-    markSlots(static_cast<CorrectFPPN_Global_Buffer_Pointer*>(h.pGlbBuffer_FPPN), FPPN_FAIL_INVALID_INCALIPARA);
-    markSlots(static_cast<CorrectWIG_Global_Buffer_Pointer*>(h.pGlbBuffer_WIG), WIG_FAIL_INVALID_INCALIPARA);
+    const GLB_FIXVAR* v = pstGlbBuffers->pstGlbFixVars;
+    const int slots = v != nullptr ? std::min<int>(v->ucModFreqsNum, 4) : 0;
+    for (const CorrModule* m : CORR_Modules()) {
+        if (m->markNoCali != nullptr) m->markNoCali(*pstGlbBuffers, slots);
+    }
 }
 
 }  // namespace NAMESPACE_CORR

@@ -17,26 +17,12 @@
 #include "correction/input_burst.h"
 #include "base/log_file.h"
 #include "correction/module_drivers.h"
+#include "correction/modules/correction_module.h"
 #include "correction/output_images.h"
 #include "correction/parameter_checks.h"
 #include "correction/road_trace.h"
 #include "correction/work_modes.h"
-#include "calibration_corrections/bad_points.h"
-#include "calibration_corrections/fppn.h"
-#include "calibration_corrections/offset.h"
-#include "calibration_corrections/temperature.h"
-#include "calibration_corrections/wiggling.h"
 #include "calibration_corrections/white_board.h"
-#include "calibration_corrections/gray_fpn.h"
-#include "calibration_corrections/lens.h"
-#include "calibration_corrections/lens_shading.h"
-#include "calibration_corrections/mask.h"
-#include "depth/auto_exposure.h"
-#include "depth/demotion_blur.h"
-#include "depth/multi_freq_fusion.h"
-#include "depth/phase_diff.h"
-#include "depth/registration.h"
-#include "depth/single_freq_dealiasing.h"
 #include "imgproc/build_date.h"
 #include "qo_correction.h"
 
@@ -143,28 +129,6 @@ void LogBufferBytes(const CallLog& log, const GLB_BUFFERS* h) {
                h->uiFixBufferBytes / 1024.0 / 1024.0);
     log.Printf("------ Dynamic GlbBufferBytes:  %d Bytes (%.4f MB)\n", static_cast<int>(h->uiDynBufferBytes),
                h->uiDynBufferBytes / 1024.0 / 1024.0);
-}
-
-// A module whose work buffers follow its dynamic switch: turning on allocates them and re-arms
-// the module's once step (its created mark cleared), turning off frees them and clears both;
-// the handle's dynamic byte count follows. Asking for the state it is in changes nothing.
-template <class Allocate>
-void FollowSwitch(GLB_BUFFERS& h, void*& block, BBOOL& enabled, unsigned char want, BBOOL& initOnce, BBOOL& created,
-                  Allocate allocate, void (*release)(void**)) {
-    const bool on = want == 1;
-    if (on && enabled != 1) {
-        const unsigned int before = GLB_ModuleDynBytes(block);
-        allocate();
-        h.uiDynBufferBytes += GLB_ModuleDynBytes(block) - before;
-        initOnce = 1;
-        created = 0;
-    } else if (!on && enabled == 1) {
-        h.uiDynBufferBytes -= std::min(GLB_ModuleDynBytes(block), h.uiDynBufferBytes);
-        release(&block);
-        initOnce = 0;
-        created = 0;
-    }
-    enabled = on ? 1 : 0;
 }
 
 // The cost-time span of one dynamic configuration, on only while the handle's cost accounting
@@ -305,88 +269,13 @@ static void SetDynamicConfig(void* pGlbBuffer, CORR_DYNPARA* pstDynParas, unsign
     }
 
     // Module switches, each in its module's variables (modules without a block skip theirs).
-    // De-motion blur and phase-difference processing hold input-size work buffers only while on.
-    if (auto* dmb = static_cast<DMB_GLB_BUFFERS*>(h->pGlbBuffer_DMB); dmb != nullptr && dmb->pstGlbVars) {
-        DMB_GLBVAR& m = *dmb->pstGlbVars;
-        FollowSwitch(*h, h->pGlbBuffer_DMB, m.bEnableDeMotionBlur, dyn.ucEnableDeMotionBlur, m.bEnableInitOnce,
-                     m.bHasPhaseOffsetCreated, [&] { DMB_AllocateDynGlbBuffers(dmb, v->usInWidth, v->usInHeight); },
-                     DMB_ReleaseDynBuffers);
-    }
-    if (auto* pdp = static_cast<PDP_GLB_BUFFERS*>(h->pGlbBuffer_PDP); pdp != nullptr && pdp->pstGlbVars) {
-        PDP_GLBVAR& m = *pdp->pstGlbVars;
-        FollowSwitch(*h, h->pGlbBuffer_PDP, m.bEnablePhaseProcess, dyn.ucEnableDeALI, m.bEnableInitOnce,
-                     m.bHasPhaseEdgeCreated,
-                     [&] { PDP_AllocateDynGlbBuffers(pdp, v->usInWidth, v->usInHeight, v->ucModFreqsNum); },
-                     PDP_ReleaseDynBuffers);
-    }
-    if (auto* bp = static_cast<CorrectBP_Global_Buffer_Pointer*>(h->pGlbBuffer_BP); bp != nullptr && bp->pstGlbVars) {
-        bp->pstGlbVars->bEnableCorrect = dyn.ucEnableCorrBP;
-    }
-    if (auto* t = static_cast<TCorrect_Global_Buffer_Pointer*>(h->pGlbBuffer_T); t != nullptr && t->pstGlbVars) {
-        t->pstGlbVars->bEnableCorrect = dyn.ucEnableCorrT;
-    }
-    if (auto* ofs = static_cast<CorrectOffset_Global_Buffer_Pointer*>(h->pGlbBuffer_OFS); ofs != nullptr && ofs->pstGlbVars) {
-        ofs->pstGlbVars->bEnableCorrect = dyn.ucEnableCorrOFS;
-    }
-    if (auto* wig = static_cast<CorrectWIG_Global_Buffer_Pointer*>(h->pGlbBuffer_WIG); wig != nullptr && wig->pstGlbVars) {
-        wig->pstGlbVars->bEnableCorrect = dyn.ucEnableCorrWig;
-    }
-    if (auto* fppn = static_cast<CorrectFPPN_Global_Buffer_Pointer*>(h->pGlbBuffer_FPPN); fppn != nullptr && fppn->pstGlbVars) {
-        fppn->pstGlbVars->bEnableCorrect = dyn.ucEnableCorrFPPN;
-    }
-    // De-aliasing holds its bins and column order only while on, and only with one frequency.
-    if (auto* sda = static_cast<SDA_GLB_BUFFERS*>(h->pGlbBuffer_SDA); sda != nullptr && sda->pstGlbVars) {
-        SDA_GLBVAR& m = *sda->pstGlbVars;
-        if (dyn.ucEnableCorrSingleDepth == 1) {
-            if (m.bEnableCorrSingleDepth == 0 && v->ucModFreqsNum == 1) {
-                m.bEnableInitOnce = 1;
-                const unsigned int before = GLB_ModuleDynBytes(sda);
-                SDA_AllocateDynGlbBuffers(sda, v->usOutWidth);
-                h->uiDynBufferBytes += GLB_ModuleDynBytes(sda) - before;
-            }
-            m.bEnableCorrSingleDepth = 1;
-        } else if (m.bEnableCorrSingleDepth == 1) {
-            h->uiDynBufferBytes -= std::min(GLB_ModuleDynBytes(sda), h->uiDynBufferBytes);
-            SDA_ReleaseDynBuffers(&h->pGlbBuffer_SDA);
-            m.bEnableCorrSingleDepth = 0;
-        }
-    }
-    if (auto* len = static_cast<CorrectLEN_Global_Buffer_Pointer*>(h->pGlbBuffer_LEN); len != nullptr && len->pstGlbVars) {
-        len->pstGlbVars->bEnableCorrect = dyn.ucEnableCorrLen;
-        len->pstGlbVars->bEnableFillUnvalidPixels = dyn.ucEnableLenFillInvalidPixels;
-        len->pstGlbVars->bEnableCutUnvalidPixels = dyn.ucEnableLenCutInalidPixels;
-    }
-    if (auto* fpn = static_cast<CorrectFPN_Global_Buffer_Pointer*>(h->pGlbBuffer_FPN); fpn != nullptr && fpn->pstGlbVars)
-        fpn->pstGlbVars->bEnableCorrect = dyn.ucEnableCorrFPN;
-    if (auto* luma = static_cast<CorrectLUMA_Global_Buffer_Pointer*>(h->pGlbBuffer_LUMA); luma != nullptr && luma->pstGlbVars)
-        luma->pstGlbVars->bEnableCorrect = dyn.ucEnableCorrLUMA;
-    // The mask follows the calibration, not this switch: it is kept for the record only.
-    if (auto* mask = static_cast<CorrectMASK_Global_Buffer_Pointer*>(h->pGlbBuffer_MASK); mask != nullptr && mask->pstGlbVars)
-        mask->pstGlbVars->bEnableCorrect = dyn.ucEnableCorrMask;
-    // Registration holds its map and colour frame only while on.
-    if (auto* reg = static_cast<REG_GLB_BUFFERS*>(h->pGlbBuffer_REG); reg != nullptr && reg->pstGlbVars) {
-        REG_GLBVAR& m = *reg->pstGlbVars;
-        BBOOL noCreatedMark = 0;
-        FollowSwitch(*h, h->pGlbBuffer_REG, m.bEnableRegistration, dyn.ucEnableRegistration, m.bEnableInitOnce,
-                     noCreatedMark, [&] { REG_AllocateDynGlbBuffers(reg, v->usOutWidth * v->usOutHeight); },
-                     REG_ReleaseDynBuffers);
-    }
-    if (auto* ae = static_cast<AE_GLB_BUFFERS*>(h->pGlbBuffer_AE); ae != nullptr && ae->pstGlbVars) {
-        AE_GLBVAR& m = *ae->pstGlbVars;
-        m.bEnableCorrect = dyn.ucEnableAE;
-        m.rsAERoiRect = RECT16S{static_cast<int16_t>(dyn.usAERoiXMin), static_cast<int16_t>(dyn.usAERoiYMin),
-                                static_cast<int16_t>(dyn.usAERoiXMax), static_cast<int16_t>(dyn.usAERoiYMax)};
-        m.usOverExposurePhaseThres = dyn.usAEOverExposureThres;
-        m.usOptimalAmpl = dyn.usAEOptAmpThres;
-        m.usContrastThres = dyn.usAEContrast;
+    for (const CorrModule* m : CORR_Modules()) {
+        if (m->applyDynamic != nullptr) m->applyDynamic(*h, dyn);
     }
     // Settings that live in the handle's own variables.
     v->bEnableManualOffsetCorr = dyn.ucEnableCorrOffset;
     for (int f = 0; f < 4; ++f) v->sManualOffsetCorretionMM[f] = dyn.sOffsetCorretion[f];
     v->ucEnableSubBgPhase = dyn.ucEnableDeALI;
-    // Fusion limits (the block exists only with several frequencies; no block: nothing).
-    MFF_SetPresetMaxDist(h->pGlbBuffer_MFF, dyn.usPresetMaxDist);
-    MFF_SetFusionErrorExpandMinTsh(h->pGlbBuffer_MFF, dyn.fFusionErrorExpandMinTsh);
     cost.Applied();
 
     LogBufferBytes(log, h);

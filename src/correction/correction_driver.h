@@ -49,16 +49,6 @@ int CRR_BadPixelClassOf(IMAGE_TYPE eImageType);
 // fZoomCoefOut are the intrinsics of the output grid), else null.
 const CaliParas_LenV3* CRR_CalibratedLens(const GLB_BUFFERS* pstGlbBuffers);
 
-// Calls f(variables) for the variables of each of the mask, lens, FPN and lens-shading modules
-// the handle holds (the modules that take the pixel mode and the coordinate map alike).
-template <class F>
-void CRR_ForEachGrayLensModule(GLB_BUFFERS& h, F&& f) {
-    if (auto* b = static_cast<CorrectMASK_Global_Buffer_Pointer*>(h.pGlbBuffer_MASK); b && b->pstGlbVars) f(*b->pstGlbVars);
-    if (auto* b = static_cast<CorrectLEN_Global_Buffer_Pointer*>(h.pGlbBuffer_LEN); b && b->pstGlbVars) f(*b->pstGlbVars);
-    if (auto* b = static_cast<CorrectFPN_Global_Buffer_Pointer*>(h.pGlbBuffer_FPN); b && b->pstGlbVars) f(*b->pstGlbVars);
-    if (auto* b = static_cast<CorrectLUMA_Global_Buffer_Pointer*>(h.pGlbBuffer_LUMA); b && b->pstGlbVars) f(*b->pstGlbVars);
-}
-
 // ---- Input-record setters -------------------------------------------------------------------
 // Each fills every field of its record from the handle (fixed variables, dynamic buffers, module
 // blocks) and its arguments; nothing happens when the record, the handle or its fixed variables

@@ -7,28 +7,9 @@
 #include "correction/debug_state.h"
 #include "correction/frame_layout.h"
 #include "correction/record_printers.h"
+#include "correction/modules/correction_module.h"
 #include "base/log_file.h"
-#include "calibration_corrections/bad_points.h"
-#include "calibration_corrections/fppn.h"
-#include "calibration_corrections/gray_fpn.h"
-#include "calibration_corrections/lens.h"
-#include "calibration_corrections/lens_shading.h"
-#include "calibration_corrections/mask.h"
-#include "calibration_corrections/offset.h"
-#include "calibration_corrections/phase_fppn.h"
-#include "calibration_corrections/temperature.h"
-#include "calibration_corrections/white_board.h"
-#include "calibration_corrections/wiggling.h"
-#include "depth/auto_exposure.h"
-#include "depth/calc_depth.h"
-#include "depth/confidence.h"
-#include "depth/demotion_blur.h"
-#include "depth/multi_freq_fusion.h"
-#include "depth/phase_diff.h"
-#include "depth/point_cloud.h"
-#include "depth/registration.h"
 #include "depth/sf_pipeline.h"
-#include "depth/single_freq_dealiasing.h"
 
 namespace NAMESPACE_CORR {
 
@@ -470,93 +451,6 @@ void GLB_CleanUpGlbDynBuffers(GLB_DYN_BUFFERS* pstDynBuffers) {
 
 namespace {
 
-using ModuleAllocate = void* (*)(const GLB_FIXVAR&);
-using ModuleRelease = void (*)(void**);
-
-// One algorithm module's block in the handle. The module's own allocator and release are
-// wired here by the module; a slot without them has no block yet and is left out of the
-// allocation, of the existence test and of the release.
-struct ModuleSlot {
-    void* GLB_BUFFERS::* block;
-    const char* name;                      // field name, for the failure report
-    bool (*wanted)(const GLB_FIXVAR&);     // allocation condition
-    bool required;                         // must exist (when wanted) for init to go on
-    ModuleAllocate allocate;
-    ModuleRelease release;
-};
-
-bool Always(const GLB_FIXVAR&) { return true; }
-bool TwoPhases(const GLB_FIXVAR& v) { return v.ucDepthPhaseNum == 2; }
-bool MultiFreq(const GLB_FIXVAR& v) { return v.ucModFreqsNum > 1; }
-bool SingleFreq(const GLB_FIXVAR& v) { return v.ucModFreqsNum == 1; }
-bool PointCloud(const GLB_FIXVAR& v) { return v.ucEnableCalcPointCloud == 1; }
-
-void* AllocateCD(const GLB_FIXVAR&) { return CD_AllocateFixGlbBuffers(); }
-void* AllocateDMB(const GLB_FIXVAR&) { return DMB_AllocateFixGlbBuffers(); }
-void* AllocatePDP(const GLB_FIXVAR&) { return PDP_AllocateFixGlbBuffers(); }
-void* AllocateBP(const GLB_FIXVAR&) { return BP_AllocateFixGlbBuffers(); }
-void* AllocateMFF(const GLB_FIXVAR&) { return MFF_AllocateFixGlbBuffers(); }
-void* AllocateCC(const GLB_FIXVAR&) { return CC_AllocateFixGlbBuffers(); }
-void* AllocateCPC(const GLB_FIXVAR&) { return CPC_AllocateFixGlbBuffers(); }
-void* AllocateAE(const GLB_FIXVAR&) { return AE_AllocateFixGlbBuffers(); }
-void* AllocateMASK(const GLB_FIXVAR&) { return MASK_AllocateFixGlbBuffers(); }
-void* AllocateLEN(const GLB_FIXVAR&) { return LEN_AllocateFixGlbBuffers(); }
-void* AllocateT(const GLB_FIXVAR& v) { return T_AllocateFixGlbBuffers(v.ucModFreqsNum); }
-void* AllocateFPPN(const GLB_FIXVAR& v) { return FPPN_AllocateFixGlbBuffers(v.ucModFreqsNum); }
-void* AllocateWIG(const GLB_FIXVAR& v) { return WIG_AllocateFixGlbBuffers(v.ucModFreqsNum); }
-void* AllocateFPN(const GLB_FIXVAR&) { return FPN_AllocateFixGlbBuffers(); }
-void* AllocateLUMA(const GLB_FIXVAR&) { return LUMA_AllocateFixGlbBuffers(); }
-void* AllocateOFS(const GLB_FIXVAR& v) { return OFS_AllocateFixGlbBuffers(v.ucModFreqsNum); }
-void* AllocatePhaseFPPN(const GLB_FIXVAR&) { return PHASE_FPPN_AllocateFixGlbBuffers(); }
-void* AllocateREG(const GLB_FIXVAR&) { return REG_AllocateFixGlbBuffers(); }
-void* AllocateSDA(const GLB_FIXVAR&) { return SDA_AllocateFixGlbBuffers(); }
-void* AllocateWB(const GLB_FIXVAR&) { return WB_AllocateFixGlbBuffers(); }
-
-// Allocation order. T, FPPN, WIG and OFS take the frequency count; the others no argument.
-const ModuleSlot kModuleSlots[] = {
-    {&GLB_BUFFERS::pGlbBuffer_CD, "pGlbBuffer_CD", Always, true, AllocateCD, CD_ReleaseGlbBuffers},
-    {&GLB_BUFFERS::pGlbBuffer_BP, "pGlbBuffer_BP", Always, true, AllocateBP, BP_ReleaseGlbBuffers},
-    {&GLB_BUFFERS::pGlbBuffer_MASK, "pGlbBuffer_MASK", Always, true, AllocateMASK, MASK_ReleaseGlbBuffers},
-    {&GLB_BUFFERS::pGlbBuffer_LEN, "pGlbBuffer_LEN", Always, true, AllocateLEN, LEN_ReleaseGlbBuffers},
-    {&GLB_BUFFERS::pGlbBuffer_T, "pGlbBuffer_T", Always, true, AllocateT, T_ReleaseGlbBuffers},
-    {&GLB_BUFFERS::pGlbBuffer_FPPN, "pGlbBuffer_FPPN", Always, true, AllocateFPPN, FPPN_ReleaseGlbBuffers},
-    {&GLB_BUFFERS::pGlbBuffer_WIG, "pGlbBuffer_WIG", Always, true, AllocateWIG, WIG_ReleaseGlbBuffers},
-    {&GLB_BUFFERS::pGlbBuffer_FPN, "pGlbBuffer_FPN", Always, true, AllocateFPN, FPN_ReleaseGlbBuffers},
-    {&GLB_BUFFERS::pGlbBuffer_LUMA, "pGlbBuffer_LUMA", Always, false, AllocateLUMA, LUMA_ReleaseGlbBuffers},
-    {&GLB_BUFFERS::pGlbBuffer_OFS, "pGlbBuffer_OFS", Always, true, AllocateOFS, OFS_ReleaseGlbBuffers},
-    {&GLB_BUFFERS::pGlbBuffer_PhaseFPPN, "pGlbBuffer_PhaseFPPN", TwoPhases, false, AllocatePhaseFPPN,
-     PHASE_FPPN_ReleaseGlbBuffers},
-    {&GLB_BUFFERS::pGlbBuffer_MFF, "pGlbBuffer_MFF", MultiFreq, true, AllocateMFF, MFF_ReleaseGlbBuffers},
-    {&GLB_BUFFERS::pGlbBuffer_SDA, "pGlbBuffer_SDA", SingleFreq, true, AllocateSDA, SDA_ReleaseGlbBuffers},
-    {&GLB_BUFFERS::pGlbBuffer_CC, "pGlbBuffer_CC", Always, true, AllocateCC, CC_ReleaseGlbBuffers},
-    {&GLB_BUFFERS::pGlbBuffer_CPC, "pGlbBuffer_CPC", PointCloud, true, AllocateCPC, CPC_ReleaseGlbBuffers},
-    {&GLB_BUFFERS::pGlbBuffer_AE, "pGlbBuffer_AE", Always, true, AllocateAE, AE_ReleaseGlbBuffers},
-    {&GLB_BUFFERS::pGlbBuffer_REG, "pGlbBuffer_REG", Always, true, AllocateREG, REG_ReleaseGlbBuffers},
-    {&GLB_BUFFERS::pGlbBuffer_DMB, "pGlbBuffer_DMB", Always, false, AllocateDMB, DMB_ReleaseGlbBuffers},
-    {&GLB_BUFFERS::pGlbBuffer_WB, "pGlbBuffer_WB", Always, true, AllocateWB, WB_ReleaseGlbBuffers},
-    {&GLB_BUFFERS::pGlbBuffer_DBG, "pGlbBuffer_DBG", Always, true,
-     [](const GLB_FIXVAR&) { return DBG_AllocateFixGlbBuffers(); }, DBG_ReleaseGlbBuffers},
-    {&GLB_BUFFERS::pGlbBuffer_PDP, "pGlbBuffer_PDP", Always, true, AllocatePDP, PDP_ReleaseGlbBuffers},
-};
-
-// Release order.
-void* GLB_BUFFERS::* const kModuleReleaseOrder[] = {
-    &GLB_BUFFERS::pGlbBuffer_DMB,  &GLB_BUFFERS::pGlbBuffer_PDP,       &GLB_BUFFERS::pGlbBuffer_CD,
-    &GLB_BUFFERS::pGlbBuffer_BP,   &GLB_BUFFERS::pGlbBuffer_MASK,      &GLB_BUFFERS::pGlbBuffer_LEN,
-    &GLB_BUFFERS::pGlbBuffer_T,    &GLB_BUFFERS::pGlbBuffer_FPPN,      &GLB_BUFFERS::pGlbBuffer_WIG,
-    &GLB_BUFFERS::pGlbBuffer_FPN,  &GLB_BUFFERS::pGlbBuffer_LUMA,      &GLB_BUFFERS::pGlbBuffer_OFS,
-    &GLB_BUFFERS::pGlbBuffer_PhaseFPPN, &GLB_BUFFERS::pGlbBuffer_MFF,  &GLB_BUFFERS::pGlbBuffer_SDA,
-    &GLB_BUFFERS::pGlbBuffer_CC,   &GLB_BUFFERS::pGlbBuffer_CPC,       &GLB_BUFFERS::pGlbBuffer_AE,
-    &GLB_BUFFERS::pGlbBuffer_REG,  &GLB_BUFFERS::pGlbBuffer_WB,        &GLB_BUFFERS::pGlbBuffer_DBG,
-};
-
-const ModuleSlot* FindSlot(void* GLB_BUFFERS::* block) {
-    for (const ModuleSlot& slot : kModuleSlots) {
-        if (slot.block == block) return &slot;
-    }
-    return nullptr;
-}
-
 // Blocks named in the failure report, in its order.
 void* GLB_BUFFERS::* const kReportedModules[] = {
     &GLB_BUFFERS::pGlbBuffer_CD,  &GLB_BUFFERS::pGlbBuffer_BP,  &GLB_BUFFERS::pGlbBuffer_MASK,
@@ -576,11 +470,11 @@ unsigned int GLB_AllocateModuleFixBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned i
     unsigned int bytes = 0;
 
     bool complete = true;
-    for (const ModuleSlot& slot : kModuleSlots) {
-        if (slot.allocate == nullptr || !slot.wanted(v)) continue;
-        h.*slot.block = slot.allocate(v);
-        bytes += GLB_ModuleFixBytes(h.*slot.block);
-        if (slot.required && h.*slot.block == nullptr) complete = false;
+    for (const CorrModule* m : CORR_Modules()) {
+        if (m->allocateFix == nullptr || !m->wanted(v)) continue;
+        h.*m->block = m->allocateFix(v);
+        bytes += GLB_ModuleFixBytes(h.*m->block);
+        if (m->required && h.*m->block == nullptr) complete = false;
     }
 
     const int freqs = std::min<int>(v.ucModFreqsNum, 4);
@@ -595,7 +489,7 @@ unsigned int GLB_AllocateModuleFixBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned i
         if (puiSuccFlag != nullptr) *puiSuccFlag |= CORR_INIT_FAIL_GLB_BUFFER_ALLOCATE;
         qo::StreamLog(fpLog, "\n    CORR_INIT_FAIL_GLB_BUFFER_ALLOCATE:\n");
         for (void* GLB_BUFFERS::* block : kReportedModules) {
-            qo::StreamLog(fpLog, "    ------ pstGlbBuffers->%-22s= %p\n", FindSlot(block)->name, h.*block);
+            qo::StreamLog(fpLog, "    ------ pstGlbBuffers->%-22s= %p\n", CORR_FindModule(block)->name, h.*block);
         }
         qo::StreamLog(fpLog, "    ------ pstGlbBuffers->%-22s= %p\n", "pstThis2CalicCoorMap",
                       static_cast<void*>(h.pstThis2CalicCoorMap));
@@ -604,115 +498,24 @@ unsigned int GLB_AllocateModuleFixBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned i
     return bytes;
 }
 
+// Each module allocates its image-size work buffers when it needs them, adding what it obtained
+// (no bits are set; a module without its buffers reports its own failure when it runs).
 unsigned int GLB_AllocateModuleDynBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned int* /*puiSuccFlag*/,
                                           std::FILE* /*fpLog*/, std::FILE* fpCostTimeLog) {
     if (pstGlbBuffers == nullptr || pstGlbBuffers->pstGlbFixVars == nullptr) return 0;
-    GLB_BUFFERS& h = *pstGlbBuffers;
-    const GLB_FIXVAR& v = *h.pstGlbFixVars;
-    const int outPixels = static_cast<int>(v.usOutWidth) * v.usOutHeight;
     unsigned int bytes = 0;
-    // Phase differences and de-motion blur work at the input size.
-    if (auto* pdp = static_cast<PDP_GLB_BUFFERS*>(h.pGlbBuffer_PDP);
-        pdp != nullptr && pdp->pstGlbVars != nullptr && pdp->pstGlbVars->bEnablePhaseProcess == 1) {
-        PDP_AllocateDynGlbBuffers(pdp, v.usInWidth, v.usInHeight, v.ucModFreqsNum);
-        bytes += GLB_ModuleDynBytes(pdp);
-    }
-    if (auto* bp = static_cast<CorrectBP_Global_Buffer_Pointer*>(h.pGlbBuffer_BP); bp != nullptr) {
-        BP_AllocateDynGlbBuffers(bp, v.usOutWidth * v.usOutHeight);
-        bytes += GLB_ModuleDynBytes(bp);
-    }
-    // Each module block counts its own dynamic bytes; the handle adds what this call obtained.
-    const auto grown = [&bytes](const void* block, auto&& allocate) {
-        const unsigned int before = GLB_ModuleDynBytes(block);
-        allocate();
-        bytes += GLB_ModuleDynBytes(block) - before;
-    };
-    // The modules allocate their image-size work buffers here, in this order, each adding its
-    // block's dynamic byte count to the result (no bits are set; a module without its buffers
-    // reports its own failure when it runs):
-    //   PDP when its phase processing is on (input image, frequency count); BP, MASK, LEN, T
-    //   (W x H); FPPN and WIG (frequency count, W x H); FPN, LUMA, OFS; PhaseFPPN with two
-    //   phases; MFF with several frequencies; SDA with one frequency when switched on and armed;
-    //   CC; CPC when a point cloud is needed; AE (given the first amplitude image); REG, DMB and
-    //   WB when switched on; DBG cost-time records only with a cost-time log.
-    if (h.pGlbBuffer_FPPN != nullptr) {
-        grown(h.pGlbBuffer_FPPN, [&] { FPPN_AllocateDynGlbBuffers(h.pGlbBuffer_FPPN, v.ucModFreqsNum, outPixels); });
-    }
-    if (h.pGlbBuffer_WIG != nullptr) {
-        grown(h.pGlbBuffer_WIG, [&] { WIG_AllocateDynGlbBuffers(h.pGlbBuffer_WIG, v.ucModFreqsNum, outPixels); });
-    }
-    if (h.pGlbBuffer_MASK != nullptr) {
-        grown(h.pGlbBuffer_MASK, [&] {
-            MASK_AllocateDynGlbBuffers(static_cast<CorrectMASK_Global_Buffer_Pointer*>(h.pGlbBuffer_MASK), outPixels);
-        });
-    }
-    if (h.pGlbBuffer_LEN != nullptr) {
-        grown(h.pGlbBuffer_LEN, [&] {
-            LEN_AllocateDynGlbBuffers(static_cast<CorrectLEN_Global_Buffer_Pointer*>(h.pGlbBuffer_LEN), outPixels);
-        });
-    }
-    if (h.pGlbBuffer_FPN != nullptr) {
-        grown(h.pGlbBuffer_FPN, [&] {
-            FPN_AllocateDynGlbBuffers(static_cast<CorrectFPN_Global_Buffer_Pointer*>(h.pGlbBuffer_FPN), outPixels);
-        });
-    }
-    if (h.pGlbBuffer_LUMA != nullptr) {
-        grown(h.pGlbBuffer_LUMA, [&] {
-            LUMA_AllocateDynGlbBuffers(static_cast<CorrectLUMA_Global_Buffer_Pointer*>(h.pGlbBuffer_LUMA), outPixels);
-        });
-    }
-    if (v.ucDepthPhaseNum == 2 && h.pGlbBuffer_PhaseFPPN != nullptr) {
-        grown(h.pGlbBuffer_PhaseFPPN, [&] { PHASE_FPPN_AllocateDynGlbBuffers(h.pGlbBuffer_PhaseFPPN, outPixels); });
-    }
-    if (v.ucModFreqsNum > 1 && h.pGlbBuffer_MFF != nullptr) {
-        grown(h.pGlbBuffer_MFF, [&] { MFF_AllocateDynGlbBuffers(h.pGlbBuffer_MFF, outPixels); });
-    }
-    // De-aliasing's column order holds one entry per output column, as when the dynamic
-    // configuration switches it on.
-    if (auto* sda = static_cast<SDA_GLB_BUFFERS*>(h.pGlbBuffer_SDA);
-        v.ucModFreqsNum == 1 && sda != nullptr && sda->pstGlbVars != nullptr &&
-        sda->pstGlbVars->bEnableCorrSingleDepth == 1 && sda->pstGlbVars->bEnableInitOnce == 1) {
-        grown(sda, [&] { SDA_AllocateDynGlbBuffers(sda, v.usOutWidth); });
-    }
-    if (h.pGlbBuffer_CC != nullptr) grown(h.pGlbBuffer_CC, [&] { CC_AllocateDynGlbBuffers(h.pGlbBuffer_CC); });
-    if (v.ucEnableCalcPointCloud == 1 && h.pGlbBuffer_CPC != nullptr) {
-        grown(h.pGlbBuffer_CPC, [&] { CPC_AllocateDynGlbBuffers(h.pGlbBuffer_CPC, outPixels); });
-    }
-    if (v.ucEnableCalcPointCloud == 1) {
-        GLB_FreeAndNull(h.pfPointCloudRays);
-        h.pfPointCloudRays = AllocZeroed<float>(2 * (static_cast<std::size_t>(v.usOutWidth) + v.usOutHeight), bytes);
-    }
-    // The auto exposure's phase-mean image borrows the first amplitude work image.
-    if (h.pGlbBuffer_AE != nullptr) {
-        uint16_t* lent = h.pstGlbDynBuffers != nullptr ? h.pstGlbDynBuffers->pusAmps[0] : nullptr;
-        grown(h.pGlbBuffer_AE, [&] { AE_AllocateDynGlbBuffers(h.pGlbBuffer_AE, outPixels, lent); });
-    }
-    if (auto* reg = static_cast<REG_GLB_BUFFERS*>(h.pGlbBuffer_REG);
-        reg != nullptr && reg->pstGlbVars != nullptr && reg->pstGlbVars->bEnableRegistration == 1) {
-        grown(reg, [&] { REG_AllocateDynGlbBuffers(reg, outPixels); });
-    }
-    if (auto* dmb = static_cast<DMB_GLB_BUFFERS*>(h.pGlbBuffer_DMB);
-        dmb != nullptr && dmb->pstGlbVars != nullptr && dmb->pstGlbVars->bEnableDeMotionBlur == 1) {
-        DMB_AllocateDynGlbBuffers(dmb, v.usInWidth, v.usInHeight);
-        bytes += GLB_ModuleDynBytes(dmb);
-    }
-    if (auto* wb = static_cast<WB_GLB_BUFFERS*>(h.pGlbBuffer_WB);
-        wb != nullptr && wb->pstGlbVars != nullptr && wb->pstGlbVars->bEnableCorrect == 1) {
-        grown(wb, [&] { WB_AllocateDynGlbBuffers(wb, v.usOutWidth, v.usOutHeight, wb->pstGlbVars->ucCacheFrms); });
-    }
-    if (fpCostTimeLog != nullptr && h.pGlbBuffer_DBG != nullptr) {
-        grown(h.pGlbBuffer_DBG, [&] { DBG_AllocateDynGlbBuffers(h.pGlbBuffer_DBG); });
+    for (const CorrModule* m : CORR_Modules()) {
+        if (m->allocateDyn != nullptr) bytes += m->allocateDyn(*pstGlbBuffers, fpCostTimeLog);
     }
     return bytes;
 }
 
 void GLB_CleanUpModuleBuffers(GLB_BUFFERS* pstGlbBuffers) {
     if (pstGlbBuffers == nullptr) return;
-    for (void* GLB_BUFFERS::* block : kModuleReleaseOrder) {
-        void*& p = pstGlbBuffers->*block;
+    for (const CorrModule* m : CORR_Modules()) {
+        void*& p = pstGlbBuffers->*m->block;
         if (p == nullptr) continue;
-        const ModuleSlot* slot = FindSlot(block);
-        if (slot->release != nullptr) slot->release(&p);
+        if (m->release != nullptr) m->release(&p);
         p = nullptr;
     }
 }

@@ -11,25 +11,8 @@
 #include "correction/frequency_binding.h"
 #include "correction/input_burst.h"
 #include "base/log_file.h"
-#include "correction/module_drivers.h"
 #include "correction/parameter_checks.h"
-#include "calibration_corrections/bad_points.h"
-#include "calibration_corrections/fppn.h"
-#include "calibration_corrections/offset.h"
-#include "calibration_corrections/phase_fppn.h"
-#include "calibration_corrections/temperature.h"
-#include "calibration_corrections/wiggling.h"
-#include "calibration_corrections/white_board.h"
-#include "correction/correction_driver.h"
-#include "depth/auto_exposure.h"
-#include "depth/calc_depth.h"
-#include "depth/confidence.h"
-#include "depth/demotion_blur.h"
-#include "depth/multi_freq_fusion.h"
-#include "depth/phase_diff.h"
-#include "depth/point_cloud.h"
-#include "depth/registration.h"
-#include "depth/single_freq_dealiasing.h"
+#include "correction/modules/correction_module.h"
 #include "base/cost_time.h"
 #include "base/team_size.h"
 
@@ -44,53 +27,6 @@ void LogBufferBytes(std::FILE* fpLog, const GLB_BUFFERS& h) {
                   h.uiFixBufferBytes / 1024.0 / 1024.0);
     qo::StreamLog(fpLog, "------ Dynamic GlbBufferBytes:  %d Bytes (%.4f MB)\n", static_cast<int>(h.uiDynBufferBytes),
                   h.uiDynBufferBytes / 1024.0 / 1024.0);
-}
-
-// Fusion record of the once step: the handle's frequencies, sorted order and output size; the
-// depth, amplitude and flag images are the frame's and stay null here.
-MFF_INPARAS FusionOnceRecord(const GLB_BUFFERS& h, int iMaxFreq) {
-    const GLB_FIXVAR& v = *h.pstGlbFixVars;
-    MFF_INPARAS in{};
-    in.pThisGlbBuffer = h.pGlbBuffer_MFF;
-    in.iWidth = v.usOutWidth;
-    in.iHeight = v.usOutHeight;
-    in.ucWorkFreqsNum = v.ucModFreqsNum;
-    in.iMaxFreqMHz = iMaxFreq;
-    for (int f = 0; f < 4; ++f) {
-        in.fFreqsMHZ[f] = v.fModFreqsMHZ[f];
-        in.fUnitOfDepthMM[f] = v.fThisUnitOfDepthMM[f];
-    }
-    in.ePixelMirrorMode = v.stWorkSensorStatus.ePixelMirrorMode;
-    in.pfSortedModFreqsRealMHz = v.fSortedModFreqsRealMHz;
-    in.piSortedModFreqsIDArray = v.iSortedModFreqsIDArray;
-    in.ucFusionBaseFreqID = v.ucFusionBaseFreqID;
-    return in;
-}
-
-// Point-cloud record of the once step, without images, with the intrinsics the frame road uses
-// (the lens calibration's, or the nominal lens without one); the scratch ray tables are the point
-// cloud's own, of the output size.
-CPC_INPARAS PointCloudOnceRecord(const GLB_BUFFERS& h, PointCloudRayTables& rays) {
-    const GLB_FIXVAR& v = *h.pstGlbFixVars;
-    CPC_INPARAS in{};
-    in.pThisGlbBuffer = h.pGlbBuffer_CPC;
-    in.pfDX_Div_FX_OfWidth = rays.dxDivFx;
-    in.pfDX2_Div_FX2_OfWidth = rays.dx2DivFx2;
-    in.pfDY_Div_FY_OfHeight = rays.dyDivFy;
-    in.pfDY2_Div_FY2_OfHeight = rays.dy2DivFy2;
-    in.iWidth = v.usOutWidth;
-    in.iHeight = v.usOutHeight;
-    in.fUnitOfDepthMM = v.fUnitOfOutDepth;
-    MAINC_SetLensParasCPC(&in, &h);
-    const GLB_WORK_SENSOR_STATUS& w = v.stWorkSensorStatus;
-    in.ePixelBinningMode = w.ePixelBinningMode;
-    in.usPixelRoiStartX = w.usPixelRoiStartX;
-    in.usPixelRoiStartY = w.usPixelRoiStartY;
-    in.ucPixelLowResoStepX = w.ucPixelLowResoStepX == 0 ? 1 : w.ucPixelLowResoStepX;
-    in.ucPixelLowResoStepY = w.ucPixelLowResoStepY == 0 ? 1 : w.ucPixelLowResoStepY;
-    in.bThisWorkStatusChanged = v.bThisWorkStatusChanged;
-    in.eOutPCDataType = v.eOutPointCloudType;
-    return in;
 }
 
 }  // namespace
@@ -119,53 +55,9 @@ void PRE_AllocateDynGlbBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned int* puiInit
 
 void PRE_SetEachModuleInitOnce(GLB_BUFFERS* pstGlbBuffers) {
     if (pstGlbBuffers == nullptr || pstGlbBuffers->pstGlbFixVars == nullptr) return;
-    GLB_BUFFERS& h = *pstGlbBuffers;
-    if (auto* dmb = static_cast<DMB_GLB_BUFFERS*>(h.pGlbBuffer_DMB); dmb != nullptr && dmb->pstGlbVars != nullptr) {
-        dmb->pstGlbVars->bEnableDeMotionBlur = 0;
-        dmb->pstGlbVars->fMotionBlurThresh = 0.008f;
-        dmb->pstGlbVars->bEnableInitOnce = 1;
+    for (const CorrModule* m : CORR_Modules()) {
+        if (m->initVars != nullptr) m->initVars(*pstGlbBuffers);
     }
-    if (auto* pdp = static_cast<PDP_GLB_BUFFERS*>(h.pGlbBuffer_PDP); pdp != nullptr && pdp->pstGlbVars != nullptr) {
-        const BBOOL edgesBuilt = pdp->pstGlbVars->bHasPhaseEdgeCreated;
-        *pdp->pstGlbVars = PDP_GLBVAR{};
-        pdp->pstGlbVars->bHasPhaseEdgeCreated = edgesBuilt;
-        pdp->pstGlbVars->bEnableInitOnce = 1;
-        pdp->pstGlbVars->bEnablePhaseProcess = 1;
-    }
-    if (auto* cd = static_cast<CD_GLB_BUFFERS*>(h.pGlbBuffer_CD); cd != nullptr && cd->pstGlbVars != nullptr) {
-        cd->pstGlbVars->ucThPhSubLow31 = 10;
-        cd->pstGlbVars->bEnableInitOnce = 1;
-    }
-    // The remaining modules arm their once steps and set their starting values here, after
-    // de-motion blur, phase-difference processing and depth calculation: the variable initialisers
-    // BP, LEN, T, OFS, FPPN, WIG, FPN, LUMA, MASK, PHASE_FPPN; MFF with several frequencies,
-    // SDA with one; CC; CPC when a point cloud is needed; WB, AE, REG, DBG.
-    BP_InitGlbVars(static_cast<CorrectBP_Global_Buffer_Pointer*>(h.pGlbBuffer_BP));
-    T_InitGlbVars(h.pGlbBuffer_T);
-    OFS_InitGlbVars(h.pGlbBuffer_OFS);
-    FPPN_InitGlbVars(h.pGlbBuffer_FPPN);
-    WIG_InitGlbVars(h.pGlbBuffer_WIG);
-    LEN_InitGlbVars(static_cast<CorrectLEN_Global_Buffer_Pointer*>(h.pGlbBuffer_LEN));
-    FPN_InitGlbVars(static_cast<CorrectFPN_Global_Buffer_Pointer*>(h.pGlbBuffer_FPN));
-    LUMA_InitGlbVars(static_cast<CorrectLUMA_Global_Buffer_Pointer*>(h.pGlbBuffer_LUMA));
-    MASK_InitGlbVars(static_cast<CorrectMASK_Global_Buffer_Pointer*>(h.pGlbBuffer_MASK));
-    PHASE_FPPN_InitGlbVars(h.pGlbBuffer_PhaseFPPN);
-    const GLB_FIXVAR& v = *h.pstGlbFixVars;
-    if (v.ucModFreqsNum > 1) MFF_InitGlbVars(h.pGlbBuffer_MFF);
-    if (v.ucModFreqsNum == 1) {
-        // De-aliasing starts switched on: arm its once step, so the work buffers are allocated
-        // with the others and the first frame starts its history.
-        SDA_InitGlbVars(h.pGlbBuffer_SDA);
-        if (auto* sda = static_cast<SDA_GLB_BUFFERS*>(h.pGlbBuffer_SDA); sda != nullptr && sda->pstGlbVars != nullptr) {
-            sda->pstGlbVars->bEnableInitOnce = 1;
-        }
-    }
-    CC_InitGlbVars(h.pGlbBuffer_CC);
-    if (v.ucEnableCalcPointCloud == 1) CPC_InitGlbVars(h.pGlbBuffer_CPC);
-    WB_InitGlbVars(h.pGlbBuffer_WB);
-    AE_InitGlbVars(h.pGlbBuffer_AE);
-    REG_InitGlbVars(h.pGlbBuffer_REG);
-    DBG_InitGlbVars(h.pGlbBuffer_DBG);
 }
 
 void PRE_LoadCaliParas(GLB_BUFFERS* pstGlbBuffers, CORR_FIXPARA* pstFixParas, std::FILE* fpLog) {
@@ -194,33 +86,9 @@ void PRE_CalcAndSetCaliCorrPixelMode(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* pst
     pstGlbFixVars->eCaliCorrPixelMode =
         GLB_IsCaliAndCorrPixelModeMatch(&pstGlbFixVars->stCaliSensorStatus, &pstGlbFixVars->stWorkSensorStatus,
                                         pstGlbFixVars->usOutWidth, pstGlbFixVars->usOutHeight);
-    // The modules BP, FPPN, WIG, LEN, OFS, FPN, LUMA, MASK, PHASE_FPPN and REG take a copy of
-    // the mode in their variables here.
-    if (auto* bp = static_cast<CorrectBP_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_BP);
-        bp != nullptr && bp->pstGlbVars != nullptr) {
-        bp->pstGlbVars->eCaliCorrPixelMode = pstGlbFixVars->eCaliCorrPixelMode;
+    for (const CorrModule* m : CORR_Modules()) {
+        if (m->takePixelMode != nullptr) m->takePixelMode(*pstGlbBuffers, pstGlbFixVars->eCaliCorrPixelMode);
     }
-    if (auto* wig = static_cast<CorrectWIG_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_WIG);
-        wig != nullptr && wig->pstGlbVars != nullptr) {
-        wig->pstGlbVars->eCaliCorrPixelMode = pstGlbFixVars->eCaliCorrPixelMode;
-    }
-    if (auto* ofs = static_cast<CorrectOffset_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_OFS);
-        ofs != nullptr && ofs->pstGlbVars != nullptr) {
-        ofs->pstGlbVars->eCaliCorrPixelMode = pstGlbFixVars->eCaliCorrPixelMode;
-    }
-    if (auto* fppn = static_cast<CorrectFPPN_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_FPPN);
-        fppn != nullptr && fppn->pstGlbVars != nullptr) {
-        fppn->pstGlbVars->eCaliCorrPixelMode = pstGlbFixVars->eCaliCorrPixelMode;
-    }
-    if (auto* ref = static_cast<CorrectPHASE_FPPN_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_PhaseFPPN);
-        ref != nullptr && ref->pstGlbVars != nullptr) {
-        ref->pstGlbVars->eCaliCorrPixelMode = pstGlbFixVars->eCaliCorrPixelMode;
-    }
-    if (auto* reg = static_cast<REG_GLB_BUFFERS*>(pstGlbBuffers->pGlbBuffer_REG);
-        reg != nullptr && reg->pstGlbVars != nullptr) {
-        reg->pstGlbVars->eCaliCorrPixelMode = pstGlbFixVars->eCaliCorrPixelMode;
-    }
-    CRR_ForEachGrayLensModule(*pstGlbBuffers, [&](auto& vars) { vars.eCaliCorrPixelMode = pstGlbFixVars->eCaliCorrPixelMode; });
     qo::StreamLog(fpLog, "------ eCaliCorrPixelMode:        %d\n", pstGlbFixVars->eCaliCorrPixelMode);
 }
 
@@ -228,31 +96,11 @@ BBOOL PRE_CalcAndSetOut2CaliCoorMap(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* pstG
     if (pstGlbBuffers == nullptr || pstGlbFixVars == nullptr || pstGlbFixVars->bLoadCaliParasSuccFlag != 1) return 0;
     const BBOOL built = GLB_CalcOut2CaliCoorMap(pstGlbBuffers, pstGlbFixVars, pstGlbBuffers->pstThis2CalicCoorMap);
     if (built == 0) return built;
-    if (auto* pdp = static_cast<PDP_GLB_BUFFERS*>(pstGlbBuffers->pGlbBuffer_PDP);
-        pdp != nullptr && pdp->pstGlbVars != nullptr) {
-        pdp->pstGlbVars->pstCoorMap = pstGlbBuffers->pstThis2CalicCoorMap;
-        PDP_CreatePhaseEdgeFlag(pdp, pstGlbFixVars->stWorkSensorStatus.ePixelPhaseMode,
-                                pstGlbFixVars->stCaliSensorStatus.eCaliBinningMode, pstGlbFixVars->usInWidth);
+    // Registration takes the map with every frame instead.
+    for (const CorrModule* m : CORR_Modules()) {
+        if (m->takeCoorMap == nullptr) continue;
+        m->takeCoorMap(*pstGlbBuffers, *pstGlbFixVars, pstGlbBuffers->pstThis2CalicCoorMap);
     }
-    // FPPN, WIG, LEN, OFS, FPN, LUMA, MASK and PHASE_FPPN take the map here; registration takes
-    // it with every frame.
-    if (auto* wig = static_cast<CorrectWIG_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_WIG);
-        wig != nullptr && wig->pstGlbVars != nullptr) {
-        wig->pstGlbVars->pstCoorMap = pstGlbBuffers->pstThis2CalicCoorMap;
-    }
-    if (auto* ofs = static_cast<CorrectOffset_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_OFS);
-        ofs != nullptr && ofs->pstGlbVars != nullptr) {
-        ofs->pstGlbVars->pstCoorMap = pstGlbBuffers->pstThis2CalicCoorMap;
-    }
-    if (auto* fppn = static_cast<CorrectFPPN_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_FPPN);
-        fppn != nullptr && fppn->pstGlbVars != nullptr) {
-        fppn->pstGlbVars->pstCoorMap = pstGlbBuffers->pstThis2CalicCoorMap;
-    }
-    if (auto* ref = static_cast<CorrectPHASE_FPPN_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_PhaseFPPN);
-        ref != nullptr && ref->pstGlbVars != nullptr) {
-        ref->pstGlbVars->pstCoorMap = pstGlbBuffers->pstThis2CalicCoorMap;
-    }
-    CRR_ForEachGrayLensModule(*pstGlbBuffers, [&](auto& vars) { vars.pstCoorMap = pstGlbBuffers->pstThis2CalicCoorMap; });
     return built;
 }
 
@@ -261,86 +109,12 @@ BBOOL PRE_InitOnceAndPreCalcOfEachModule(GLB_BUFFERS* pstGlbBuffers, int iMaxFre
         pstGlbBuffers->pstGlbDynBuffers == nullptr) {
         return 0;
     }
-    unsigned int cdStatus = 0;
-    CD_InitOnce(pstGlbBuffers->pGlbBuffer_CD, &cdStatus, fpLog);
-    if (cdStatus != 0) return 0;
-    // The modules run their once steps and table pre-calculations here, in this order: depth
-    // calculation (its failure fails the pass); with a maximum frequency and frequencies, per
-    // frequency WIG, then OFS, then FPPN, then the fusion depth table with several frequencies;
-    // BP, LEN, MASK, FPN, LUMA; PHASE_FPPN with two phases; CPC when a point cloud is needed.
-    // A module's own failure only skips its pre-calculation.
-    GLB_BUFFERS& h = *pstGlbBuffers;
-    const GLB_FIXVAR& v = *h.pstGlbFixVars;
-    // A table build that reports a bit (a calibration out of the table's limits, a missing map)
-    // fails the pass; a once step's bits (no calibration for the slot) only skip the build.
+    // Each module's once step and table builds, in the order the tables need each other.
     bool tablesBuilt = true;
-    // A failed build says which module's table, of which frequency, and why: the module's bits.
-    const auto built = [&](const char* name, int f, uint32_t bits) {
-        if (bits != 0) qo::StreamLog(fpLog, "\n    %s table of frequency %d not built: %s bits 0x%x\n", name, f, name, bits);
-        tablesBuilt = tablesBuilt && bits == 0;
-    };
-    const int freqs = std::min<int>(v.ucModFreqsNum, 4);
-    if (iMaxFreq > 0 && freqs > 0) {
-        // Per frequency: fill the record, once step, and the build when the once step left no bit.
-        const auto eachFrequency = [&](const char* name, auto record, auto fill, auto once, auto build) {
-            for (int f = 0; f < freqs; ++f) {
-                auto in = record;
-                fill(&in, static_cast<uint8_t>(f));
-                uint32_t succ = 0, abnormal = 0;
-                once(&in, &succ, &abnormal);
-                if (succ != 0) continue;
-                build(&in, &succ);
-                built(name, f, succ);
-            }
-        };
-        eachFrequency("WIG", WIG_INPARAS{},
-                      [&](WIG_INPARAS* in, uint8_t f) { CRR_SetCorrectInParasWig(&h, in, f, 0, 0, -1); },
-                      WIG_InitOnce, WIG_PreCalculate);
-        eachFrequency("OFS", OFS_INPARAS{},
-                      [&](OFS_INPARAS* in, uint8_t f) { CRR_SetCorrectInParasOFS(&h, in, f, 0, 0, -1, -1); },
-                      OFS_InitOnce, OFS_PreCalculate);
-        // The FPPN builds fold the column offsets just built into their tables.
-        eachFrequency("FPPN", FPPN_INPARAS{},
-                      [&](FPPN_INPARAS* in, uint8_t f) { CRR_SetCorrectInParasFPPN(&h, in, f, 0, 0, -1, -1); },
-                      FPPN_InitOnce, FPPN_PreCalculate);
-    }
-    if (iMaxFreq > 0 && v.ucModFreqsNum > 1) {
-        const MFF_INPARAS fusion = FusionOnceRecord(h, iMaxFreq);
-        MFF_InitOnce_Depth(&fusion);
-    }
-    if (h.pGlbBuffer_BP != nullptr) {
-        // The once step and the pre-calculation do not read the image class.
-        BPCorrectInputParas in{};
-        CRR_SetCorrectInParasBP(&in, h.pGlbBuffer_BP, v.usOutWidth, v.usOutHeight, v.stWorkSensorStatus,
-                                v.bThisWorkStatusChanged, 0, 0);
-        uint32_t succ = 0, abnormal = 0;
-        BP_InitOnce(&in, &succ, &abnormal);
-        if (succ == 0) BP_PreCalculate(&in, &succ);
-    }
-    if (h.pGlbBuffer_LEN != nullptr) {
-        // The lens maps and the output intrinsics are ready before the first frame needs them.
-        LenCorrectInputParas in{};
-        CRR_SetCorrectInParasLen(pstGlbBuffers, &in, 0);
-        uint32_t succ = 0;
-        LEN_InitOnce(&in, &succ);
-        if (succ == 0) LEN_PreCalculate(&in, &succ);
-    }
-    if (v.ucDepthPhaseNum == 2 && h.pGlbBuffer_PhaseFPPN != nullptr) {
-        // The two-phase reference, read by the phase differences of every frame.
-        PHASE_FPPN_INPARAS in{};
-        CRR_SetCorrectInParasPhaseFPPN(&h, &in, 0);
-        uint32_t succ = 0, abnormal = 0;
-        PHASE_FPPN_InitOnce(&in, &succ, &abnormal);
-        if (succ == 0) {
-            PHASE_FPPN_PreCalculate(&in, &succ);
-            built("PHASE_FPPN", 0, succ);
-        }
-    }
-    if (v.ucEnableCalcPointCloud == 1) {
-        PointCloudRayTables rays = MAINC_PointCloudRays(h);
-        const CPC_INPARAS cloud = PointCloudOnceRecord(h, rays);
-        unsigned int status = 0;
-        CPC_InitOnce(&cloud, &status, fpLog);
+    for (const CorrModule* m : CORR_ModulesInPrepareOrder()) {
+        const CorrPrepared prepared = m->prepare(*pstGlbBuffers, iMaxFreq, fpLog);
+        if (prepared == CorrPrepared::kStop) return 0;
+        tablesBuilt = tablesBuilt && prepared == CorrPrepared::kDone;
     }
     return tablesBuilt ? 1 : 0;
 }

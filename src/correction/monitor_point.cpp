@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "base/log_file.h"
-#include "calibration_corrections/wiggling.h"
+#include "correction/modules/correction_module.h"
 
 namespace NAMESPACE_CORR {
 namespace {
@@ -136,45 +136,6 @@ void WriteMonitorFile(std::FILE* fp, const DBG_MONIPNTINFO& m, const CORRD_MONIP
                  static_cast<double>(m.fMonitor_DepthMM_Out_NearMean));
 }
 
-void DumpWigglingTables(const GLB_BUFFERS& h, const GLB_FIXVAR& v) {
-    const auto* wig = static_cast<const CorrectWIG_Global_Buffer_Pointer*>(h.pGlbBuffer_WIG);
-    if (wig == nullptr) return;
-    const int freqs = std::min<int>(v.ucModFreqsNum, 4);
-    const qo::ScopedFile paras("vedazi_vuduzezuzezur_debug_log_WigglingParas.txt", "w");
-    for (int f = 0; f < freqs; ++f) {
-        const CaliParas_Wiggling_V3* c = wig->pstCaliParas[f];
-        if (c == nullptr) continue;
-        if (std::FILE* fp = paras.get(); fp != nullptr) {
-            std::fprintf(fp, "\n\n------------- Freq:  %d MHz\n", c->usCaliModFreqMHZ);
-            std::fprintf(fp, "ucCaliFileType:          %d\n", c->ucCaliFileType);
-            std::fprintf(fp, "fErrPrecisionMM:         %f mm\n", static_cast<double>(c->fErrPrecisionMM));
-            std::fprintf(fp, "usLUTLen:                %d\n", c->usLUTLen);
-            std::fprintf(fp, "ucDistIntZoomMultiple:   %d\n", c->ucDistIntZoomMultiple);
-            std::fprintf(fp, "ucErrIntZoomMultiple:    %d\n", c->ucErrIntZoomMultiple);
-            std::fprintf(fp, "usLUT_StartDistMM:       %d\n", c->usLUT_StartDistMM);
-            std::fprintf(fp, "ucLUT_StepDistMM:        %d\n", c->ucLUT_StepDistMM);
-            std::fprintf(fp, "ucFitMode:               %d\n", c->ucFitMode);
-            std::fprintf(fp, "ucFitParasLen:           %d\n", c->ucFitParasLen);
-            std::fputs("\nfWigFitParas:\n", fp);
-            const int fit = std::min<int>(c->ucFitParasLen, kWigMaxFitParas);
-            for (int k = 0; k < fit; ++k) std::fprintf(fp, "%f\n", static_cast<double>(c->fWigFitParas[k]));
-        }
-        char name[96];
-        std::snprintf(name, sizeof name, "vedazi_vuduzezuzezur_debug_log_WigglingParas_LUT_%d_%dMHz.txt", f,
-                      c->usCaliModFreqMHZ);
-        if (const qo::ScopedFile lut(name, "w"); lut.get() != nullptr && wig->piLUTErrLSB[f] != nullptr) {
-            for (int k = 0; k < wig->iStep1mmLUTLen[f]; ++k) std::fprintf(lut.get(), "%d\n", wig->piLUTErrLSB[f][k]);
-        }
-        std::snprintf(name, sizeof name, "vedazi_vuduzezuzezur_debug_log_WigglingParas_CaliLUT_%d_%dMHz.txt", f,
-                      c->usCaliModFreqMHZ);
-        if (const qo::ScopedFile cali(name, "w"); cali.get() != nullptr && c->psLUT_ErrMM != nullptr) {
-            for (int k = 0; k < c->usLUTLen; ++k) {
-                std::fprintf(cali.get(), "%d %d\n", c->usLUT_StartDistMM + k * c->ucLUT_StepDistMM, c->psLUT_ErrMM[k]);
-            }
-        }
-    }
-}
-
 }  // namespace
 
 MonitorPoint DBG_GetMonitorPoint(GLB_BUFFERS* h) {
@@ -251,7 +212,10 @@ void DBG_PrintMonitorPosInfo2Txt(DBG_GLBVAR* dbg, const GLB_FIXVAR* v, const GLB
     std::snprintf(name, sizeof name, "vedazi_vuduzezuzezur_debug_log_monipnt(%d_%d)_%d.txt", c.usMonitorPntX,
                   c.usMonitorPntY, frame);
     if (const qo::ScopedFile file(name, "w+"); file.get() != nullptr) WriteMonitorFile(file.get(), dbg->stMonitorPntInfo, c, *v);
-    if (v->uiArithFrmCnt == c.uiMonitorFrameIdxMin) DumpWigglingTables(*h, *v);
+    if (v->uiArithFrmCnt != c.uiMonitorFrameIdxMin) return;
+    for (const CorrModule* m : CORR_Modules()) {
+        if (m->printState != nullptr) m->printState(*h, *v);
+    }
 }
 
 }  // namespace NAMESPACE_CORR

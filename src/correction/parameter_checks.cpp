@@ -102,106 +102,99 @@ bool IsColumnBinning(CORR_PIXEL_BINNING_MODE mode) {
     return mode == CORR_PIXEL_BINNING_1x2 || mode == CORR_PIXEL_BINNING_2x2;
 }
 
-}  // namespace
+// Sensor: the id must name the one sensor the library knows; it also sets the frequency bounds.
+bool IsKnownSensor(const CORR_FIXPARA& p) {
+    return p.cSensorID[0] != '\0' && std::strncmp(p.cSensorID, "VRT7340", 7) == 0;
+}
 
-void PRE_CheckFixedParas(CORR_FIXPARA* pstFixParas, unsigned int* puiInitSuccFlag,
-                         unsigned int* puiInitAbnormalFlag, std::FILE* fpLog) {
-    unsigned int fail = 0, abnormal = 0;
-    const FixLog log{fpLog};
-    const auto finish = [&] {
-        if (puiInitSuccFlag != nullptr) *puiInitSuccFlag |= fail;
-        if (puiInitAbnormalFlag != nullptr) *puiInitAbnormalFlag |= abnormal;
-    };
-    if (pstFixParas == nullptr) {
-        fail |= CORR_INIT_FAIL_INVALID_FIXPARA_POINTER;
-        log.Head("CORR_INIT_FAIL_INVALID_FIXPARA_POINTER");
-        qo::StreamLog(fpLog, "      ------ qotcorrInit() -> CORR_FIXPARA* pstFixParas: = NULL\n");
-        finish();
-        return;
-    }
-    CORR_FIXPARA& p = *pstFixParas;
+unsigned int CheckSensor(const CORR_FIXPARA& p, const FixLog& log) {
+    if (IsKnownSensor(p)) return 0;
+    log.Head("CORR_INIT_FAIL_INVALID_PARA_SENSORID");
+    qo::StreamLog(log.fp, "%scSensorID: = %.32s\n", kFixPara, p.cSensorID);
+    return CORR_INIT_FAIL_INVALID_PARA_SENSORID;
+}
 
-    // Sensor: the id must name the one sensor the library knows; it also sets the frequency bounds.
-    const bool knownSensor = p.cSensorID[0] != '\0' && std::strncmp(p.cSensorID, "VRT7340", 7) == 0;
-    if (!knownSensor) {
-        fail |= CORR_INIT_FAIL_INVALID_PARA_SENSORID;
-        log.Head("CORR_INIT_FAIL_INVALID_PARA_SENSORID");
-        qo::StreamLog(fpLog, "%scSensorID: = %.32s\n", kFixPara, p.cSensorID);
-    }
-
-    fail |= CheckRanges(p, kSourceRules, kFixPara, log);
-
-    // Embedded-data size. A block in the burst must be declared, and no block may be smaller
-    // than what the parser reads from it (the record, or its add-info row of 16-bit words):
-    // a shorter block would make every frame read past the caller's buffer. Nor may it be larger
-    // than a few image rows, which no sensor delivers.
+// Embedded-data size. A block in the burst must be declared, and no block may be smaller
+// than what the parser reads from it (the record, or its add-info row of 16-bit words):
+// a shorter block would make every frame read past the caller's buffer. Nor may it be larger
+// than a few image rows, which no sensor delivers.
+unsigned int CheckEbdBytes(const CORR_FIXPARA& p, const FixLog& log) {
     const bool ebdInBurst = p.eIsHasEbd == CORR_EBD_BEFORE_IMG || p.eIsHasEbd == CORR_EBD_AFTER_IMG ||
                             p.eIsHasEbd == CORR_ADDINFO_AFTER_IMG;
     const unsigned int ebdRead = p.eIsHasEbd == CORR_ADDINFO_AFTER_IMG ? kEbdAddInfoBytes : kEbdRecordBytes;
     const bool ebdDeclared = ebdInBurst || (p.eIsHasEbd == CORR_EBD_INDEPENDENT && p.uiEbdBytes != 0);
     if (ebdDeclared && (p.uiEbdBytes < ebdRead || p.uiEbdBytes > kEbdMaxBytes)) {
-        fail |= CORR_INIT_FAIL_INVALID_PARA_EBD_BYTES;
         log.OutOfRange("CORR_INIT_FAIL_INVALID_PARA_EBD_BYTES", kFixPara,
                        "uiEbdBytes", p.uiEbdBytes, ebdRead, kEbdMaxBytes);
-    } else if (ebdInBurst && p.uiEbdBytes % 2 != 0) {
+        return CORR_INIT_FAIL_INVALID_PARA_EBD_BYTES;
+    }
+    if (ebdInBurst && p.uiEbdBytes % 2 != 0) {
         // Blocks inside the burst shift every image that follows one (all of them before the
         // image, every later sub-frame in one buffer after it): an odd size would leave the
         // 16-bit images off their 2-byte boundary.
-        fail |= CORR_INIT_FAIL_INVALID_PARA_EBD_BYTES;
         log.Head("CORR_INIT_FAIL_INVALID_PARA_EBD_BYTES");
         log.Field(kFixPara, "uiEbdBytes", p.uiEbdBytes);
-        qo::StreamLog(fpLog, "           uiEbdBytes must be even when the blocks lie in the burst\n");
+        qo::StreamLog(log.fp, "           uiEbdBytes must be even when the blocks lie in the burst\n");
+        return CORR_INIT_FAIL_INVALID_PARA_EBD_BYTES;
     }
+    return 0;
+}
 
-    // Frame source: the fixed frame record, or embedded data in every frame. The frame record's
-    // own fields are checked only when it is in use and present.
-    bool checkFrameRecord = false;
+// The fixed frame record's own fields: the use case's frequencies and the geometry rules.
+unsigned int CheckFrameRecord(const CORR_FIXPARA& p, const FixLog& log) {
+    unsigned int fail = 0;
+    const CORR_FRMPARA_FIX& frame = *p.pstFixFrmPara;
+    const int id = p.eUsecaseID;
+    const int freqs = GLB_GetThisUsecaseModFreqsNum(static_cast<unsigned char>(id >= 0 && id <= 32 ? id : 0));
+    // An unknown sensor has no valid frequency at all.
+    const bool knownSensor = IsKnownSensor(p);
+    const double upper = knownSensor ? 321.0 : 0.0;
+    for (int f = 0; f < freqs; ++f) {
+        const double mhz = frame.fModFreqMHZ[f];
+        if (mhz >= 0.000001 && mhz <= upper) continue;  // NaN fails too
+        fail |= CORR_INIT_FAIL_INVALID_PARA_MOD_FREQ;
+        log.Head("CORR_INIT_FAIL_INVALID_PARA_MOD_FREQ");
+        qo::StreamLog(log.fp, "%sfModFreqMHZ[%d]: = %f\n", kFrmPara, f, mhz);
+        // The bounds printed are those of the sensor's divider table as once documented.
+        if (knownSensor) {
+            qo::StreamLog(log.fp, "           VRT7340 valid range: %d/%d MHz ~ %d/%d MHz)\n", 960, 32, 960, 3);
+        }
+    }
+    return fail | CheckRanges(frame, kFrameRules, kFrmPara, log);
+}
+
+// Frame source: the fixed frame record, or embedded data in every frame. The frame record's
+// own fields are checked only when it is in use and present.
+unsigned int CheckFrameSource(const CORR_FIXPARA& p, const FixLog& log) {
     if (p.ucEnableFixFrmPara == 1) {
-        if (p.pstFixFrmPara == nullptr) {
-            fail |= CORR_INIT_FAIL_INVALID_PARA_FIX_FRM_PARA;
-            log.Head("CORR_INIT_FAIL_INVALID_PARA_FIX_FRM_PARA");
-            qo::StreamLog(fpLog, "%spstFixFrmPara: invalid\n", kFixPara);
-        } else {
-            checkFrameRecord = true;
-        }
-    } else if (p.eIsHasEbd == CORR_NO_EBD || p.uiEbdBytes == 0) {
-        fail |= CORR_INIT_FAIL_INVALID_PARA_ENABLE_FIX_FRM_PARA;
-        log.Head("CORR_INIT_FAIL_INVALID_PARA_ENABLE_FIX_FRM_PARA");
-        qo::StreamLog(fpLog, "%sucEnableFixFrmPara: = FALSE\n", kFixPara);
-        qo::StreamLog(fpLog, "           but No Valid EBD: uiEbdBytes = %d, ucIsHasEbd = %d\n",
-                      static_cast<int>(p.uiEbdBytes), static_cast<int>(p.eIsHasEbd));
+        if (p.pstFixFrmPara != nullptr) return CheckFrameRecord(p, log);
+        log.Head("CORR_INIT_FAIL_INVALID_PARA_FIX_FRM_PARA");
+        qo::StreamLog(log.fp, "%spstFixFrmPara: invalid\n", kFixPara);
+        return CORR_INIT_FAIL_INVALID_PARA_FIX_FRM_PARA;
     }
+    if (p.eIsHasEbd != CORR_NO_EBD && p.uiEbdBytes != 0) return 0;
+    log.Head("CORR_INIT_FAIL_INVALID_PARA_ENABLE_FIX_FRM_PARA");
+    qo::StreamLog(log.fp, "%sucEnableFixFrmPara: = FALSE\n", kFixPara);
+    qo::StreamLog(log.fp, "           but No Valid EBD: uiEbdBytes = %d, ucIsHasEbd = %d\n",
+                  static_cast<int>(p.uiEbdBytes), static_cast<int>(p.eIsHasEbd));
+    return CORR_INIT_FAIL_INVALID_PARA_ENABLE_FIX_FRM_PARA;
+}
 
-    if (checkFrameRecord) {
-        const CORR_FRMPARA_FIX& frame = *p.pstFixFrmPara;
-        const int id = p.eUsecaseID;
-        const int freqs = GLB_GetThisUsecaseModFreqsNum(static_cast<unsigned char>(id >= 0 && id <= 32 ? id : 0));
-        // An unknown sensor has no valid frequency at all.
-        const double upper = knownSensor ? 321.0 : 0.0;
-        for (int f = 0; f < freqs; ++f) {
-            const double mhz = frame.fModFreqMHZ[f];
-            if (!(mhz >= 0.000001 && mhz <= upper)) {  // NaN fails too
-                fail |= CORR_INIT_FAIL_INVALID_PARA_MOD_FREQ;
-                log.Head("CORR_INIT_FAIL_INVALID_PARA_MOD_FREQ");
-                qo::StreamLog(fpLog, "%sfModFreqMHZ[%d]: = %f\n", kFrmPara, f, mhz);
-                // The bounds printed are those of the sensor's divider table as once documented.
-                if (knownSensor) {
-                    qo::StreamLog(fpLog, "           VRT7340 valid range: %d/%d MHz ~ %d/%d MHz)\n", 960, 32, 960, 3);
-                }
-            }
-        }
-        fail |= CheckRanges(frame, kFrameRules, kFrmPara, log);
-    }
-
-    fail |= CheckRanges(p, kBinningRules, kFixPara, log);
+// Binning, phase count, gray/background coding and HDR mode.
+unsigned int CheckPixelModes(const CORR_FIXPARA& p, const FixLog& log) {
+    unsigned int fail = CheckRanges(p, kBinningRules, kFixPara, log);
     if (p.ucDepthPhaseNum != 2 && p.ucDepthPhaseNum != 4) {
         fail |= CORR_INIT_FAIL_INVALID_PARA_DEPTH_PHASE_NUM;
         log.Head("CORR_INIT_FAIL_INVALID_PARA_DEPTH_PHASE_NUM");
         log.Field(kFixPara, "ucDepthPhaseNum", p.ucDepthPhaseNum);
-        qo::StreamLog(fpLog, "           ucDepthPhaseNum's valid range is [2 or 4]\n");
+        qo::StreamLog(log.fp, "           ucDepthPhaseNum's valid range is [2 or 4]\n");
     }
-    fail |= CheckRanges(p, kPixelModeRules, kFixPara, log);
+    return fail | CheckRanges(p, kPixelModeRules, kFixPara, log);
+}
 
+// Byte swap and right shift of the raw data: out of range they are switched off.
+unsigned int CorrectDataBits(CORR_FIXPARA& p, const FixLog& log) {
+    unsigned int abnormal = 0;
     if (p.ucEnableDataSwapHighLowBits > 1) {
         abnormal |= CORR_INIT_ABNORMAL_INVALID_PARA_ENABLE_DATA_SWAP_BITS;
         log.Head("CORR_INIT_ABNORMAL_INVALID_PARA_ENABLE_DATA_SWAP_BITS");
@@ -216,17 +209,21 @@ void PRE_CheckFixedParas(CORR_FIXPARA* pstFixParas, unsigned int* puiInitSuccFla
         p.ucDataRightShiftBits = 0;
         log.Default("ucDataRightShiftBits", "0");
     }
+    return abnormal;
+}
 
-    // Output size: the input size, or half its width under column binning. A halved width
-    // without column binning is refused: the gray and background copies write the input width.
-    // A one-column input has no half: its empty output is refused as well.
+// Output size: the input size, or half its width under column binning. A halved width
+// without column binning is refused: the gray and background copies write the input width.
+// A one-column input has no half: its empty output is refused as well.
+unsigned int CheckOutputSize(const CORR_FIXPARA& p, const FixLog& log) {
+    unsigned int fail = 0;
     const bool halvedWidthOk =
         IsColumnBinning(p.ePixelBinningMode) && p.usOutImgWidth == p.usInImgWidth / 2 && p.usOutImgWidth >= 1;
     if (p.usOutImgWidth != p.usInImgWidth && !halvedWidthOk) {
         fail |= CORR_INIT_FAIL_INVALID_PARA_OUT_IMG_WIDTH;
         log.Head("CORR_INIT_FAIL_INVALID_PARA_OUT_IMG_WIDTH");
         log.Field(kFixPara, "usOutImgWidth", p.usOutImgWidth);
-        qo::StreamLog(fpLog, "           usOutImgWidth's valid range is: %d(when no digital binning) or %d(when digital binning)\n",
+        qo::StreamLog(log.fp, "           usOutImgWidth's valid range is: %d(when no digital binning) or %d(when digital binning)\n",
                       p.usInImgWidth, p.usInImgWidth / 2);
     }
     if (p.usOutImgHeight != p.usInImgHeight) {
@@ -234,29 +231,35 @@ void PRE_CheckFixedParas(CORR_FIXPARA* pstFixParas, unsigned int* puiInitSuccFla
         log.OutOfRange("CORR_INIT_FAIL_INVALID_PARA_OUT_IMG_HEIGHT", kFixPara,
                        "usOutImgHeight", p.usOutImgHeight, p.usInImgHeight, p.usInImgHeight);
     }
+    return fail;
+}
 
-    struct BufferTypeRule {
-        OUT_IMAGE_BUFFER_TYPE CORR_FIXPARA::* field;
-        const char* name;
-        unsigned int bit;
-        const char* bitName;
-    };
-    static constexpr BufferTypeRule kBufferTypes[] = {
-        {&CORR_FIXPARA::eOutBufferType_PointCloud, "eOutBufferType_PointCloud",
-         CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_PC, "CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_PC"},
-        {&CORR_FIXPARA::eOutBufferType_Depth, "eOutBufferType_Depth",
-         CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_DEPTH, "CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_DEPTH"},
-        {&CORR_FIXPARA::eOutBufferType_Amp, "eOutBufferType_Amp",
-         CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_AMP, "CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_AMP"},
-        {&CORR_FIXPARA::eOutBufferType_Gray, "eOutBufferType_Gray",
-         CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_GRAY, "CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_GRAY"},
-        {&CORR_FIXPARA::eOutBufferType_Bg, "eOutBufferType_Bg", CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_BG,
-         "CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_BG"},
-        {&CORR_FIXPARA::eOutBufferType_Confidence, "eOutBufferType_Confidence",
-         CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_CONFI, "CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_CONFI"},
-        {&CORR_FIXPARA::eOutBufferType_Flag, "eOutBufferType_Flag",
-         CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_FLAG, "CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_FLAG"},
-    };
+struct BufferTypeRule {
+    OUT_IMAGE_BUFFER_TYPE CORR_FIXPARA::* field;
+    const char* name;
+    unsigned int bit;
+    const char* bitName;
+};
+constexpr BufferTypeRule kBufferTypes[] = {
+    {&CORR_FIXPARA::eOutBufferType_PointCloud, "eOutBufferType_PointCloud",
+     CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_PC, "CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_PC"},
+    {&CORR_FIXPARA::eOutBufferType_Depth, "eOutBufferType_Depth",
+     CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_DEPTH, "CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_DEPTH"},
+    {&CORR_FIXPARA::eOutBufferType_Amp, "eOutBufferType_Amp",
+     CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_AMP, "CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_AMP"},
+    {&CORR_FIXPARA::eOutBufferType_Gray, "eOutBufferType_Gray",
+     CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_GRAY, "CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_GRAY"},
+    {&CORR_FIXPARA::eOutBufferType_Bg, "eOutBufferType_Bg", CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_BG,
+     "CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_BG"},
+    {&CORR_FIXPARA::eOutBufferType_Confidence, "eOutBufferType_Confidence",
+     CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_CONFI, "CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_CONFI"},
+    {&CORR_FIXPARA::eOutBufferType_Flag, "eOutBufferType_Flag",
+     CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_FLAG, "CORR_INIT_ABNORMAL_INVALID_PARA_OUT_BUFFER_TYPE_FLAG"},
+};
+
+// Output buffer types out of range become the library's own buffers.
+unsigned int CorrectBufferTypes(CORR_FIXPARA& p, const FixLog& log) {
+    unsigned int abnormal = 0;
     for (const BufferTypeRule& rule : kBufferTypes) {
         OUT_IMAGE_BUFFER_TYPE& type = p.*rule.field;
         if (InRange(type, OIMG_BUFFER_NULL, OIMG_BUFFER_INNER)) continue;
@@ -267,18 +270,22 @@ void PRE_CheckFixedParas(CORR_FIXPARA* pstFixParas, unsigned int* puiInitSuccFla
         type = OIMG_BUFFER_INNER;
         log.Default(rule.name, "OIMG_BUFFER_INNER (2)");
     }
+    return abnormal;
+}
 
-    // Value types: two allowed values, listed in the log, and a default.
+// Value types: two allowed values, listed in the log, and a default.
+unsigned int CorrectValueTypes(CORR_FIXPARA& p, const FixLog& log) {
+    unsigned int abnormal = 0;
     const auto checkValueType = [&](auto& field, auto replacement, unsigned int bit, const char* bitName,
                                     const char* name, const char* option0, const char* option1) {
         if (InRange(field, 0, 1)) return;
         abnormal |= bit;
         log.Head(bitName);
         log.Field(kFixPara, name, field);
-        qo::StreamLog(fpLog, "                %s\n", option0);
-        qo::StreamLog(fpLog, "                %s\n", option1);
+        qo::StreamLog(log.fp, "                %s\n", option0);
+        qo::StreamLog(log.fp, "                %s\n", option1);
         field = replacement;
-        qo::StreamLog(fpLog, "           %s has been set to default value: %d\n", name, static_cast<int>(field));
+        qo::StreamLog(log.fp, "           %s has been set to default value: %d\n", name, static_cast<int>(field));
     };
     checkValueType(p.eOutDepthValueType, DEPTH_VALUE_XYZ, CORR_INIT_ABNORMAL_INVALID_PARA_OUT_DEPTH_VALUE_TYPE,
                    "CORR_INIT_ABNORMAL_INVALID_PARA_OUT_DEPTH_VALUE_TYPE", "eOutDepthValueType", "DEPTH_VALUE_XYR (0)",
@@ -289,13 +296,39 @@ void PRE_CheckFixedParas(CORR_FIXPARA* pstFixParas, unsigned int* puiInitSuccFla
     checkValueType(p.eOutPointCloudType, PC_TYPE_PC32F, CORR_INIT_ABNORMAL_INVALID_PARA_OUT_POINT_CLOUE_TYPE,
                    "CORR_INIT_ABNORMAL_INVALID_PARA_OUT_POINT_CLOUE_TYPE", "eOutPointCloudType",
                    "PC_TYPE_PC32F             (0)", "PC_TYPE_DEPTH_POINT_CLOUD (1)");
+    return abnormal;
+}
 
-    if (p.pcInCaliParas == nullptr) {
-        abnormal |= CORR_INIT_ABNORMAL_INVALID_IN_CALI_PARAS_POINTER;
-        log.Head("CORR_INIT_ABNORMAL_INVALID_IN_CALI_PARAS_POINTER");
-        qo::StreamLog(fpLog, "%spcInCaliParas: invalid\n", kFixPara);
+}  // namespace
+
+void PRE_CheckFixedParas(CORR_FIXPARA* pstFixParas, unsigned int* puiInitSuccFlag,
+                         unsigned int* puiInitAbnormalFlag, std::FILE* fpLog) {
+    unsigned int fail = 0, abnormal = 0;
+    const FixLog log{fpLog};
+    if (pstFixParas == nullptr) {
+        fail |= CORR_INIT_FAIL_INVALID_FIXPARA_POINTER;
+        log.Head("CORR_INIT_FAIL_INVALID_FIXPARA_POINTER");
+        qo::StreamLog(fpLog, "      ------ qotcorrInit() -> CORR_FIXPARA* pstFixParas: = NULL\n");
+    } else {
+        // Each step logs its own findings; the order of the steps is the order of the log.
+        CORR_FIXPARA& p = *pstFixParas;
+        fail |= CheckSensor(p, log);
+        fail |= CheckRanges(p, kSourceRules, kFixPara, log);
+        fail |= CheckEbdBytes(p, log);
+        fail |= CheckFrameSource(p, log);
+        fail |= CheckPixelModes(p, log);
+        abnormal |= CorrectDataBits(p, log);
+        fail |= CheckOutputSize(p, log);
+        abnormal |= CorrectBufferTypes(p, log);
+        abnormal |= CorrectValueTypes(p, log);
+        if (p.pcInCaliParas == nullptr) {
+            abnormal |= CORR_INIT_ABNORMAL_INVALID_IN_CALI_PARAS_POINTER;
+            log.Head("CORR_INIT_ABNORMAL_INVALID_IN_CALI_PARAS_POINTER");
+            qo::StreamLog(fpLog, "%spcInCaliParas: invalid\n", kFixPara);
+        }
     }
-    finish();
+    if (puiInitSuccFlag != nullptr) *puiInitSuccFlag |= fail;
+    if (puiInitAbnormalFlag != nullptr) *puiInitAbnormalFlag |= abnormal;
 }
 
 void PRE_SetDefaultFixedParas(CORR_FIXPARA* /*pstFixParas*/) {}

@@ -8,6 +8,7 @@
 #include "correction/coordinate_maps.h"
 #include "correction/parameter_checks.h"
 #include "correction_parameters.h"
+#include "handle_blocks.h"
 
 using namespace NAMESPACE_CORR;
 using qo_test::FixedParas;
@@ -18,16 +19,7 @@ namespace {
 std::vector<const void*> OwnedPointers(const GLB_BUFFERS& h) {
     std::vector<const void*> p = {h.pstGlbFixVars, h.pstGlbOutDatas, h.pstGlbDynBuffers, h.pstThis2CalicCoorMap};
     for (const int16_t* image : h.psPhaseDiff) p.push_back(image);
-    void* const GLB_BUFFERS::* modules[] = {
-        &GLB_BUFFERS::pGlbBuffer_DMB, &GLB_BUFFERS::pGlbBuffer_PDP,  &GLB_BUFFERS::pGlbBuffer_CD,
-        &GLB_BUFFERS::pGlbBuffer_BP,  &GLB_BUFFERS::pGlbBuffer_MASK, &GLB_BUFFERS::pGlbBuffer_LEN,
-        &GLB_BUFFERS::pGlbBuffer_T,   &GLB_BUFFERS::pGlbBuffer_FPPN, &GLB_BUFFERS::pGlbBuffer_WIG,
-        &GLB_BUFFERS::pGlbBuffer_FPN, &GLB_BUFFERS::pGlbBuffer_LUMA, &GLB_BUFFERS::pGlbBuffer_PhaseFPPN,
-        &GLB_BUFFERS::pGlbBuffer_OFS, &GLB_BUFFERS::pGlbBuffer_MFF,  &GLB_BUFFERS::pGlbBuffer_SDA,
-        &GLB_BUFFERS::pGlbBuffer_CC,  &GLB_BUFFERS::pGlbBuffer_CPC,  &GLB_BUFFERS::pGlbBuffer_DBG,
-        &GLB_BUFFERS::pGlbBuffer_WB,  &GLB_BUFFERS::pGlbBuffer_AE,   &GLB_BUFFERS::pGlbBuffer_REG,
-    };
-    for (auto m : modules) p.push_back(h.*m);
+    for (auto m : qo_test::kModuleBlocks) p.push_back(h.*m);
     return p;
 }
 

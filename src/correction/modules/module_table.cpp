@@ -1,0 +1,89 @@
+// The correction modules of a handle, in the order every step visits them: fixed allocation,
+// variable init, calibration load, work buffers, dynamic configuration, pixel mode and map
+// hand-off, state files, release; and the order of their once steps, which the tables built
+// from each other set. Each module's wiring is in its own file beside this one. Where a module
+// runs in a frame is the frame road's (work_modes.cpp, module_drivers.cpp, correction_driver.cpp).
+#include "correction/modules/correction_module.h"
+
+#include "base/log_file.h"
+
+namespace NAMESPACE_CORR {
+
+extern const CorrModule kCorrModuleCD;
+extern const CorrModule kCorrModuleBP;
+extern const CorrModule kCorrModuleMASK;
+extern const CorrModule kCorrModuleLEN;
+extern const CorrModule kCorrModuleT;
+extern const CorrModule kCorrModuleFPPN;
+extern const CorrModule kCorrModuleWIG;
+extern const CorrModule kCorrModuleFPN;
+extern const CorrModule kCorrModuleLUMA;
+extern const CorrModule kCorrModuleOFS;
+extern const CorrModule kCorrModulePhaseFPPN;
+extern const CorrModule kCorrModuleMFF;
+extern const CorrModule kCorrModuleSDA;
+extern const CorrModule kCorrModuleCC;
+extern const CorrModule kCorrModuleCPC;
+extern const CorrModule kCorrModuleAE;
+extern const CorrModule kCorrModuleREG;
+extern const CorrModule kCorrModuleDMB;
+extern const CorrModule kCorrModuleWB;
+extern const CorrModule kCorrModuleDBG;
+extern const CorrModule kCorrModulePDP;
+
+namespace {
+
+const CorrModule* const kCorrModules[] = {
+    &kCorrModuleCD,
+    &kCorrModuleBP,
+    &kCorrModuleMASK,
+    &kCorrModuleLEN,
+    &kCorrModuleT,
+    &kCorrModuleFPPN,
+    &kCorrModuleWIG,
+    &kCorrModuleFPN,
+    &kCorrModuleLUMA,
+    &kCorrModuleOFS,
+    &kCorrModulePhaseFPPN,
+    &kCorrModuleMFF,
+    &kCorrModuleSDA,
+    &kCorrModuleCC,
+    &kCorrModuleCPC,
+    &kCorrModuleAE,
+    &kCorrModuleREG,
+    &kCorrModuleDMB,
+    &kCorrModuleWB,
+    &kCorrModuleDBG,
+    &kCorrModulePDP,
+};
+
+const CorrModule* const kPrepareOrder[] = {
+    &kCorrModuleCD, &kCorrModuleWIG, &kCorrModuleOFS, &kCorrModuleFPPN, &kCorrModuleMFF,
+    &kCorrModuleBP, &kCorrModuleLEN, &kCorrModulePhaseFPPN, &kCorrModuleCPC,
+};
+
+}  // namespace
+
+CorrModuleList CORR_ModulesInPrepareOrder() {
+    return {kPrepareOrder, static_cast<int>(sizeof kPrepareOrder / sizeof kPrepareOrder[0])};
+}
+
+bool CORR_TableBuilt(const char* name, int f, uint32_t bits, std::FILE* fpLog) {
+    if (bits != 0) qo::StreamLog(fpLog, "\n    %s table of frequency %d not built: %s bits 0x%x\n", name, f, name, bits);
+    return bits == 0;
+}
+
+CorrModuleList CORR_Modules() {
+    return {kCorrModules, static_cast<int>(sizeof kCorrModules / sizeof kCorrModules[0])};
+}
+
+const CorrModule* CORR_FindModule(void* GLB_BUFFERS::* block) {
+    for (const CorrModule* m : CORR_Modules()) {
+        if (m->block == block) return m;
+    }
+    return nullptr;
+}
+
+bool CORR_Always(const GLB_FIXVAR&) { return true; }
+
+}  // namespace NAMESPACE_CORR

@@ -1,0 +1,118 @@
+// Two-phase reference correction in the correction handle (two-phase use cases only).
+#include "calibration_corrections/phase_fppn.h"
+#include "correction/calibration_payload_steps.h"
+#include "correction/modules/correction_module.h"
+#include "correction/modules/input_records.h"
+
+namespace NAMESPACE_CORR {
+namespace {
+using Block = CorrectPHASE_FPPN_Global_Buffer_Pointer;
+constexpr auto kBlock = &GLB_BUFFERS::pGlbBuffer_PhaseFPPN;
+
+bool TwoPhases(const GLB_FIXVAR& v) { return v.ucDepthPhaseNum == 2; }
+void* AllocateFix(const GLB_FIXVAR&) { return PHASE_FPPN_AllocateFixGlbBuffers(); }
+void InitVars(GLB_BUFFERS& h) { PHASE_FPPN_InitGlbVars(h.*kBlock); }
+
+// Only the 3.1 layout carries the reference, and only a use case with phases reads it.
+void LoadCali(GLB_BUFFERS& h, const CaliBlockView& view, GLB_FIXVAR& v) {
+    if (view.eVersion == CALI_PARAS_V3_1 && v.ucDepthPhaseNum != 0) {
+        CaliLoadPhaseFPPN(h.*kBlock, view, &v.stCaliSensorStatus);
+    }
+}
+
+unsigned int AllocateDyn(GLB_BUFFERS& h, std::FILE* /*fpCostTimeLog*/) {
+    if (!(h.pstGlbFixVars->ucDepthPhaseNum == 2)) return 0;
+    return CORR_GrowOutImages(h, kBlock, [&](void* b, int outPixels) {
+        PHASE_FPPN_AllocateDynGlbBuffers(b, outPixels);
+    });
+}
+
+// The two-phase reference, read by the phase differences of every frame.
+CorrPrepared Prepare(GLB_BUFFERS& h, int /*iMaxFreq*/, std::FILE* fpLog) {
+    if (!TwoPhases(*h.pstGlbFixVars) || h.*kBlock == nullptr) return CorrPrepared::kDone;
+    PHASE_FPPN_INPARAS in{};
+    CRR_SetCorrectInParasPhaseFPPN(&h, &in, 0);
+    uint32_t succ = 0, abnormal = 0;
+    PHASE_FPPN_InitOnce(&in, &succ, &abnormal);
+    if (succ != 0) return CorrPrepared::kDone;
+    PHASE_FPPN_PreCalculate(&in, &succ);
+    return CORR_PreparedIf(CORR_TableBuilt("PHASE_FPPN", 0, succ, fpLog));
+}
+
+}  // namespace
+
+// ---- Calibration payload
+
+namespace {
+
+constexpr CommonBits kBitsPhaseFPPN{PHASE_FPPN_FAIL_INVALID_INCALIPARA, 0, PHASE_FPPN_FAIL_INVALID_CALI_MODID,
+                                    PHASE_FPPN_FAIL_INVALID_CALI_FIRSTBYTEID,
+                                    PHASE_FPPN_FAIL_INVALID_CALI_VALIDFLAG};
+
+}  // namespace
+
+void CaliLoadPhaseFPPN(void* pThisGlbBuffer, const CaliBlockView& v, GLB_CALI_SENSOR_STATUS* status) {
+    auto* blk = static_cast<CorrectPHASE_FPPN_Global_Buffer_Pointer*>(pThisGlbBuffer);
+    if (blk == nullptr || blk->pstGlbVars == nullptr) return;
+    auto& vars = *blk->pstGlbVars;
+    uint32_t& flag = vars.uiCaliParaLoadSuccFlag;
+    vars.bCaliParaLoadSucc = 0;
+    const int64_t p = PayloadOffset(v, CaliModuleIndicesOf(v.eVersion, v.iFreqsNum).iPhaseFPPN, 0, false,
+                                    kBitsPhaseFPPN, flag);
+    if (p < 0 || PHASE_FPPN_AllocateDynGlbBuffers_CaliParasPointer(blk) == 0) return;
+    CaliParas_PhaseFPPN& c = *blk->pstCaliParas;
+    c.pstCaliSensorStatus = status;
+    if (!GeometryValid(v, flag, PHASE_FPPN_FAIL_INVALID_CALI_RESO, PHASE_FPPN_FAIL_INVALID_CALI_RAW_RESO,
+                       PHASE_FPPN_FAIL_INVALID_CALI_START_RAW_XY)) {
+        return;
+    }
+    const uint64_t pixels = CaliPixels(v);
+    CaliBytes b = BytesOf(v);
+    if (!b.Fits(p, 2 * pixels)) {
+        flag |= PHASE_FPPN_FAIL_INVALID_CALI_FIRSTBYTEID;
+        return;
+    }
+    c.ucIs2PhaseMode = v.ucIs2PhaseMode;
+    if (PHASE_FPPN_AllocateDynGlbBuffers_CaliPara(blk, static_cast<int>(pixels)) == 0) {
+        flag |= PHASE_FPPN_FAIL_INVALID_CALI_LUMA_PARAS;
+        return;
+    }
+    for (uint64_t i = 0; i < pixels; ++i) c.usPhaseFPPNParas[i] = b.U16(p + 2 * i);
+    vars.bCaliParaLoadSucc = 1;
+}
+
+void CPD3P1_LoadCaliParasFromIn_PhaseFPPN(void* g, const char* pc, const CPD3P1_COMPARA* h,
+                                          GLB_CALI_SENSOR_STATUS* st) {
+    CaliLoadPhaseFPPN(g, CaliBlockViewOf(pc, h), st);
+}
+
+// ---- Input record and frame step
+
+void CRR_SetCorrectInParasPhaseFPPN(GLB_BUFFERS* pstGlbBuffers, PhaseFPPNCorrectInputParas* pstInParas,
+                                    BBOOL bEnableCalcCostTime) {
+    if (pstInParas == nullptr || !CRR_HasFixVars(pstGlbBuffers)) return;
+    const GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
+    pstInParas->pThisGlbBuffer = pstGlbBuffers->pGlbBuffer_PhaseFPPN;
+    pstInParas->usWidth = v.usOutWidth;
+    pstInParas->usHeight = v.usOutHeight;
+    pstInParas->bThisWorkStatusChanged = v.bThisWorkStatusChanged;
+    pstInParas->ucFreaPhaseNum = v.ucDepthPhaseNum;
+    pstInParas->bEnableCalcCostTime = bEnableCalcCostTime;
+}
+
+extern const CorrModule kCorrModulePhaseFPPN = {
+    .block = kBlock,
+    .name = "pGlbBuffer_PhaseFPPN",
+    .wanted = TwoPhases,
+    .required = false,
+    .allocateFix = AllocateFix,
+    .release = PHASE_FPPN_ReleaseGlbBuffers,
+    .initVars = InitVars,
+    .loadCali = LoadCali,
+    .allocateDyn = AllocateDyn,
+    .takePixelMode = CORR_TakePixelMode<Block, kBlock>,
+    .takeCoorMap = CORR_TakeCoorMap<Block, kBlock>,
+    .prepare = Prepare,
+};
+
+}  // namespace NAMESPACE_CORR

@@ -1,0 +1,230 @@
+// Wiggling correction in the correction handle.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "base/log_file.h"
+#include "calibration_corrections/wiggling.h"
+#include "correction/calibration_payload_steps.h"
+#include "correction/modules/correction_module.h"
+#include "correction/modules/input_records.h"
+
+namespace NAMESPACE_CORR {
+namespace {
+using Block = CorrectWIG_Global_Buffer_Pointer;
+constexpr auto kBlock = &GLB_BUFFERS::pGlbBuffer_WIG;
+
+void* AllocateFix(const GLB_FIXVAR& v) { return WIG_AllocateFixGlbBuffers(v.ucModFreqsNum); }
+void InitVars(GLB_BUFFERS& h) { WIG_InitGlbVars(h.*kBlock); }
+
+void LoadCaliSlot(GLB_BUFFERS& h, const CaliBlockView& view, GLB_FIXVAR&, int s, int8_t id, const char*, std::FILE*) {
+    CaliLoadWIG(h.*kBlock, view, s, id);
+}
+
+// The slot's error list goes with its values; the record stays allocated for the next load.
+void ForgetSlot(GLB_BUFFERS& h, int s) {
+    auto* wig = static_cast<Block*>(h.*kBlock);
+    if (wig != nullptr && wig->pstCaliParas[s] != nullptr && wig->pstCaliParas[s]->psLUT_ErrMM != nullptr) {
+        wig->uiDynBufferBytes -= static_cast<uint32_t>(sizeof(int16_t) * wig->pstCaliParas[s]->usLUTLen);
+        GLB_FreeAndNull(wig->pstCaliParas[s]->psLUT_ErrMM);
+    }
+    CORR_ForgetSlot<Block>(h, kBlock, s, [s](auto& b, auto& vars) {
+        vars.bHasLUTCreated[s] = 0;
+        WIG_ZeroThisLUTErrLSB(&b, s, kWigStep1mmLen);
+    });
+}
+
+unsigned int AllocateDyn(GLB_BUFFERS& h, std::FILE* /*fpCostTimeLog*/) {
+    return CORR_GrowOutImages(h, kBlock, [&](void* b, int outPixels) {
+        WIG_AllocateDynGlbBuffers(b, h.pstGlbFixVars->ucModFreqsNum, outPixels);
+    });
+}
+
+// The calibration records and built tables of every slot, into files of the working directory.
+void PrintState(const GLB_BUFFERS& h, const GLB_FIXVAR& v) {
+    const auto* wig = static_cast<const CorrectWIG_Global_Buffer_Pointer*>(h.pGlbBuffer_WIG);
+    if (wig == nullptr) return;
+    const int freqs = std::min<int>(v.ucModFreqsNum, 4);
+    const qo::ScopedFile paras("vedazi_vuduzezuzezur_debug_log_WigglingParas.txt", "w");
+    for (int f = 0; f < freqs; ++f) {
+        const CaliParas_Wiggling_V3* c = wig->pstCaliParas[f];
+        if (c == nullptr) continue;
+        if (std::FILE* fp = paras.get(); fp != nullptr) {
+            std::fprintf(fp, "\n\n------------- Freq:  %d MHz\n", c->usCaliModFreqMHZ);
+            std::fprintf(fp, "ucCaliFileType:          %d\n", c->ucCaliFileType);
+            std::fprintf(fp, "fErrPrecisionMM:         %f mm\n", static_cast<double>(c->fErrPrecisionMM));
+            std::fprintf(fp, "usLUTLen:                %d\n", c->usLUTLen);
+            std::fprintf(fp, "ucDistIntZoomMultiple:   %d\n", c->ucDistIntZoomMultiple);
+            std::fprintf(fp, "ucErrIntZoomMultiple:    %d\n", c->ucErrIntZoomMultiple);
+            std::fprintf(fp, "usLUT_StartDistMM:       %d\n", c->usLUT_StartDistMM);
+            std::fprintf(fp, "ucLUT_StepDistMM:        %d\n", c->ucLUT_StepDistMM);
+            std::fprintf(fp, "ucFitMode:               %d\n", c->ucFitMode);
+            std::fprintf(fp, "ucFitParasLen:           %d\n", c->ucFitParasLen);
+            std::fputs("\nfWigFitParas:\n", fp);
+            const int fit = std::min<int>(c->ucFitParasLen, kWigMaxFitParas);
+            for (int k = 0; k < fit; ++k) std::fprintf(fp, "%f\n", static_cast<double>(c->fWigFitParas[k]));
+        }
+        char name[96];
+        std::snprintf(name, sizeof name, "vedazi_vuduzezuzezur_debug_log_WigglingParas_LUT_%d_%dMHz.txt", f,
+                      c->usCaliModFreqMHZ);
+        if (const qo::ScopedFile lut(name, "w"); lut.get() != nullptr && wig->piLUTErrLSB[f] != nullptr) {
+            for (int k = 0; k < wig->iStep1mmLUTLen[f]; ++k) std::fprintf(lut.get(), "%d\n", wig->piLUTErrLSB[f][k]);
+        }
+        std::snprintf(name, sizeof name, "vedazi_vuduzezuzezur_debug_log_WigglingParas_CaliLUT_%d_%dMHz.txt", f,
+                      c->usCaliModFreqMHZ);
+        if (const qo::ScopedFile cali(name, "w"); cali.get() != nullptr && c->psLUT_ErrMM != nullptr) {
+            for (int k = 0; k < c->usLUTLen; ++k) {
+                std::fprintf(cali.get(), "%d %d\n", c->usLUT_StartDistMM + k * c->ucLUT_StepDistMM, c->psLUT_ErrMM[k]);
+            }
+        }
+    }
+}
+
+CorrPrepared Prepare(GLB_BUFFERS& h, int iMaxFreq, std::FILE* fpLog) {
+    return CORR_PreparedIf(CORR_BuildEachFrequency<WIG_INPARAS>(
+        h, iMaxFreq, "WIG", [&](WIG_INPARAS* in, uint8_t f) { CRR_SetCorrectInParasWig(&h, in, f, 0, 0, -1); },
+        WIG_InitOnce, WIG_PreCalculate, fpLog));
+}
+
+}  // namespace
+
+// ---- Calibration payload
+
+namespace {
+
+constexpr CommonBits kBitsWIG{WIG_FAIL_INVALID_INCALIPARA, WIG_FAIL_INVALID_CALI_FREQ, WIG_FAIL_INVALID_CALI_MODID,
+                              WIG_FAIL_INVALID_CALI_FIRSTBYTEID, WIG_FAIL_INVALID_CALI_VALIDFLAG};
+
+}  // namespace
+
+void CaliLoadWIG(void* pThisGlbBuffer, const CaliBlockView& v, int iFreqID, signed char id) {
+    auto* blk = static_cast<CorrectWIG_Global_Buffer_Pointer*>(pThisGlbBuffer);
+    if (blk == nullptr || blk->pstGlbVars == nullptr) return;
+    const int s = CaliSlot(iFreqID);
+    auto& vars = *blk->pstGlbVars;
+    uint32_t& flag = vars.uiCaliParaLoadSuccFlag[s];
+    vars.bCaliParaLoadSucc[s] = 0;
+    const int64_t p = PayloadOffset(v, CaliModuleIndicesOf(v.eVersion, v.iFreqsNum).iWIG + (id < 0 ? 0 : id), id,
+                                    true, kBitsWIG, flag);
+    if (p < 0 || WIG_AllocateDynGlbBuffers_CaliParasPointer(blk, s) == 0) return;
+    CaliParas_Wiggling_V3& c = *blk->pstCaliParas[s];
+    c.usCaliModFreqMHZ = v.pusCaliModFreqMHZ[id];
+    CaliBytes b = BytesOf(v);
+    const bool v3 = v.eVersion == CALI_PARAS_V3;
+    const uint64_t q = static_cast<uint64_t>(p) + (v3 ? 5 : 1);
+    c.ucCaliFileType = b.U8(p);
+    c.fErrPrecisionMM = v3 ? b.F32(p + 1) : v.fErrPrecisionMM;
+    if (!b.ok) {
+        flag |= WIG_FAIL_INVALID_CALI_FIRSTBYTEID;
+        return;
+    }
+    if (c.ucCaliFileType != 1 && c.ucCaliFileType != 2) {
+        flag |= WIG_FAIL_INVALID_CALI_FILETYPE;
+        return;
+    }
+    if (!(std::fabs(c.fErrPrecisionMM) >= kMinMagnitude)) {
+        flag |= WIG_FAIL_INVALID_CALI_ERRPRECISION;
+        return;
+    }
+    if (c.ucCaliFileType == 1) {
+        if (!b.Fits(q, 7)) {
+            flag |= WIG_FAIL_INVALID_CALI_FIRSTBYTEID;
+            return;
+        }
+        c.usLUTLen = b.U16(q);
+        c.ucDistIntZoomMultiple = b.U8(q + 2);
+        c.ucErrIntZoomMultiple = b.U8(q + 3);
+        c.usLUT_StartDistMM = b.U16(q + 4);
+        c.ucLUT_StepDistMM = b.U8(q + 6);
+        if (c.usLUTLen == 0) {
+            flag |= WIG_FAIL_INVALID_CALI_LUT_LEN;
+            return;
+        }
+        if (c.ucDistIntZoomMultiple == 0) {
+            flag |= WIG_FAIL_INVALID_CALI_LUT_DISTZOOM;
+            return;
+        }
+        if (c.ucLUT_StepDistMM == 0) {
+            flag |= WIG_FAIL_INVALID_CALI_STEPDIST;
+            return;
+        }
+        if (!b.Fits(q + 7, 2ull * c.usLUTLen)) {
+            flag |= WIG_FAIL_INVALID_CALI_FIRSTBYTEID;
+            return;
+        }
+        if (WIG_AllocateThisDynGlbBuffers_CaliLUTErrMM(blk, s) == 0) return;
+        for (uint64_t i = 0; i < c.usLUTLen; ++i) c.psLUT_ErrMM[i] = b.I16(q + 7 + 2 * i);
+    } else {
+        c.ucFitMode = b.U8(q);
+        c.ucFitParasLen = b.U8(q + 1);
+        if (!b.ok) {
+            flag |= WIG_FAIL_INVALID_CALI_FIRSTBYTEID;
+            return;
+        }
+        if (c.ucFitMode < 1 || c.ucFitMode > 2) {
+            flag |= WIG_FAIL_INVALID_CALI_FITMODE;
+            return;
+        }
+        if (c.ucFitParasLen < 1 || c.ucFitParasLen > kWigMaxFitParas) {
+            flag |= WIG_FAIL_INVALID_CALI_FITPARA_LEN;
+            return;
+        }
+        if (!b.Fits(q + 2, 4ull * c.ucFitParasLen)) {
+            flag |= WIG_FAIL_INVALID_CALI_FIRSTBYTEID;
+            return;
+        }
+        ReadFloats(b, q + 2, c.fWigFitParas, c.ucFitParasLen);
+    }
+    vars.bCaliParaLoadSucc[s] = 1;
+}
+
+void CPD3_LoadCaliParasFromIn_WIG(void* g, const char* pc, const CPD3_COMPARA* h, int s, signed char id) {
+    CaliLoadWIG(g, CaliBlockViewOf(pc, h), s, id);
+}
+
+void CPD3P1_LoadCaliParasFromIn_WIG(void* g, const char* pc, const CPD3P1_COMPARA* h, int s, signed char id) {
+    CaliLoadWIG(g, CaliBlockViewOf(pc, h), s, id);
+}
+
+// ---- Input record and frame step
+
+void CRR_SetCorrectInParasWig(GLB_BUFFERS* pstGlbBuffers, WigglingCorrectInputParas* pstInParas, uint8_t ucFreqID,
+                              BBOOL bEnableCalcCostTime, BBOOL bEnableMonitorPnt, int iMonitorPnt) {
+    if (pstInParas == nullptr || !CRR_HasFixVars(pstGlbBuffers)) return;
+    const GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
+    const int f = CRR_SlotOf(ucFreqID);
+    pstInParas->pThisGlbBuffer = pstGlbBuffers->pGlbBuffer_WIG;
+    CRR_SetFrequencyFields(v, pstInParas, f);
+    pstInParas->ucEBD2CaliFreqID = v.ucEBD2CaliFreqID[f];
+    pstInParas->ucFusionBaseFreqID = v.ucFusionBaseFreqID;
+    pstInParas->bEnableCalcCostTime = bEnableCalcCostTime;
+    pstInParas->bEnableMonitorPnt = bEnableMonitorPnt;
+    pstInParas->iMonitorPnt = iMonitorPnt;
+}
+
+void CRR_RunCorrectWig(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint8_t ucFreqID, unsigned int* puiAbnormalFlag,
+                       unsigned char ucEnableLogFile) {
+    CRR_RunDepthStep<WIG_INPARAS, WIG_DINFO>(
+        pstGlbBuffers, piDepth, CORR_ARITH_ABNORMAL_CORRECT_WIG_FAIL, puiAbnormalFlag, ucEnableLogFile,
+        [&](WIG_INPARAS* in) { CRR_SetCorrectInParasWig(pstGlbBuffers, in, ucFreqID, 0, 0, -1); },
+        WIG_CorrectWigglingError);
+}
+
+extern const CorrModule kCorrModuleWIG = {
+    .block = kBlock,
+    .name = "pGlbBuffer_WIG",
+    .allocateFix = AllocateFix,
+    .release = WIG_ReleaseGlbBuffers,
+    .initVars = InitVars,
+    .loadCaliSlot = LoadCaliSlot,
+    .forgetSlot = ForgetSlot,
+    .markNoCali = CORR_MarkNoCaliSlots<Block, kBlock, WIG_FAIL_INVALID_INCALIPARA>,
+    .allocateDyn = AllocateDyn,
+    .applyDynamic = CORR_ApplySwitch<Block, kBlock, &CORR_DYNPARA::ucEnableCorrWig>,
+    .takePixelMode = CORR_TakePixelMode<Block, kBlock>,
+    .takeCoorMap = CORR_TakeCoorMap<Block, kBlock>,
+    .prepare = Prepare,
+    .printState = PrintState,
+};
+
+}  // namespace NAMESPACE_CORR
