@@ -125,21 +125,34 @@ struct I32x4 {
 // Fewer units than this are not worth waking a team for.
 inline constexpr int kMinUnitsPerRegion = 64;
 
-// fn(band, bands) on `team` threads at once, one band each (band 0 on the calling thread); the
-// bands may meet at BandBarrier. `bands` is what the team really got, at most `team`. A team of
-// one, or a call from inside a band of the shared team, runs fn(0, 1) inline.
+// fn(band, bands) for every band of [0, bands) over a team of `team` threads, band 0 on the
+// calling thread; `bands` is what the team really got, at most `team`. The bands must be
+// independent: one thread may run several. A team of one, or a call from inside a band of the
+// shared team, runs fn(0, 1) inline.
 template <class Fn>
 void RunBands(int team, Fn&& fn) {
     if (team <= 1 || InSharedTeamBand()) {
         fn(0, 1);
         return;
     }
-    if (TryRunSharedTeam(team, fn)) return;
+    if (TryRunSharedTeam(team, fn, BandsRun::kAnyOrder)) return;
 #pragma omp parallel num_threads(team)
     fn(omp_get_thread_num(), omp_get_num_threads());
 }
 
-// Inside fn of RunBands(.., fn) called with `bands`: returns once every band has reached it.
+// RunBands for bands that meet at BandBarrier: each band on a thread of its own, all at once.
+template <class Fn>
+void RunBandsTogether(int team, Fn&& fn) {
+    if (team <= 1 || InSharedTeamBand()) {
+        fn(0, 1);
+        return;
+    }
+    if (TryRunSharedTeam(team, fn, BandsRun::kTogether)) return;
+#pragma omp parallel num_threads(team)
+    fn(omp_get_thread_num(), omp_get_num_threads());
+}
+
+// Inside fn of RunBandsTogether(.., fn) called with `bands`: returns once every band reached it.
 inline void BandBarrier(int bands) {
     if (bands <= 1) return;
     if (InSharedTeamBand()) {
@@ -163,7 +176,7 @@ void ForEach(int count, int team, Body&& body, int minUnits = kMinUnitsPerRegion
         const int end = static_cast<int>(int64_t{count} * (b + 1) / bands);
         for (int i = static_cast<int>(int64_t{count} * b / bands); i < end; ++i) body(i);
     };
-    if (TryRunSharedTeam(std::min(team, count), band)) return;
+    if (TryRunSharedTeam(std::min(team, count), band, BandsRun::kAnyOrder)) return;
 #pragma omp parallel for num_threads(team) schedule(static)
     for (int i = 0; i < count; ++i) body(i);
 }

@@ -88,7 +88,7 @@ public:
 
     int Bands() const noexcept { return helpers_ + 1; }
 
-    bool TryRun(int wanted, BandFunction band, void* context) {
+    bool TryRun(int wanted, BandFunction band, void* context, BandsRun how) {
         const int bands = std::min(wanted, Bands());
         if (bands < 2 || forked_.load(std::memory_order_relaxed) || busy_.exchange(true, std::memory_order_acquire))
             return false;
@@ -100,6 +100,7 @@ public:
         ++runs_;
         for (int i = 0; i + 1 < bands; ++i) {
             Slot& s = slots_[i];
+            s.claimed.store(false);
             s.go.store(runs_);
             if (s.sleepers.load() != 0) FutexWake(s.go, 1);
         }
@@ -107,10 +108,22 @@ public:
         tInBand = true;
         try {
             band(context, 0, bands);
+            // A band whose helper has not woken yet (asleep, or its processor busy with other
+            // work) runs here, the last first: nobody waits for a late thread.
+            if (how == BandsRun::kAnyOrder) {
+                for (int i = bands - 2; i >= 0; --i) {
+                    if (slots_[i].claimed.exchange(true)) continue;
+                    band(context, i + 1, bands);
+                    left_.fetch_sub(1);
+                }
+            }
         } catch (...) {
-            thrown = std::current_exception();  // the helpers still read this frame's data
+            thrown = std::current_exception();
+            for (int i = bands - 2; i >= 0; --i)  // bands not started stay so
+                if (!slots_[i].claimed.exchange(true)) left_.fetch_sub(1);
         }
         tInBand = false;
+        // The helpers still read this run's data until they are done.
         SpinThenSleep(left_, callerSleeping_, spin_, [this] { return left_.load() == 0; });
         busy_.store(false, std::memory_order_release);
         if (thrown) std::rethrow_exception(thrown);
@@ -135,6 +148,7 @@ private:
     struct alignas(64) Slot {
         std::atomic<uint32_t> go{0};        // number of the last run this helper was asked into
         std::atomic<uint32_t> sleepers{0};  // 1 while the helper sleeps (or is about to) on `go`
+        std::atomic<bool> claimed{true};     // its band of the run has been taken, by it or the caller
     };
 
     [[noreturn]] void Help(int index) {
@@ -144,9 +158,11 @@ private:
         for (;;) {
             SpinThenSleep(s.go, s.sleepers, spin_, [&] { return s.go.load() != done; });
             done = s.go.load();
+            // Claimed before the run's data is read: a helper that wakes late may find its band
+            // run already, or (its slot cleared again) the band of a later run.
+            if (s.claimed.exchange(true)) continue;
             band_(context_, index + 1, bands_);
-            if (left_.fetch_sub(1) == 1 && callerSleeping_.load() != 0)
-                FutexWake(left_, 1);
+            if (left_.fetch_sub(1) == 1 && callerSleeping_.load() != 0) FutexWake(left_, 1);
         }
     }
 
@@ -191,9 +207,9 @@ bool InSharedTeamBand() noexcept { return tInBand; }
 
 int SharedTeamBands() noexcept { return TheTeam()->Bands(); }
 
-bool TryRunSharedTeam(int wanted, BandFunction band, void* context) {
+bool TryRunSharedTeam(int wanted, BandFunction band, void* context, BandsRun how) {
     if (!SharedTeamIsMine() || wanted < 2) return false;
-    return TheTeam()->TryRun(wanted, band, context);
+    return TheTeam()->TryRun(wanted, band, context, how);
 }
 
 void SharedTeamBarrier() noexcept {

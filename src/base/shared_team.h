@@ -39,21 +39,27 @@ int SharedTeamBands() noexcept;
 
 using BandFunction = void (*)(void* context, int band, int bands);
 
-// Runs band(context, b, bands) for every b in [0, bands) at once, band 0 on the calling thread,
-// and returns when all have returned; bands is min(wanted, SharedTeamBands()). False, with
-// nothing run, when the team is busy, the thread did not opt in, or fewer than two bands result.
-// Runs of one thread never allocate.
-bool TryRunSharedTeam(int wanted, BandFunction band, void* context);
+// kAnyOrder: the bands are independent, and the caller runs, after its own, every band whose
+// helper has not started it yet. kTogether: every band runs on a thread of its own at the same
+// time, so bands may meet at SharedTeamBarrier (and must then not throw).
+enum class BandsRun { kAnyOrder, kTogether };
 
-// Inside a band of a shared-team run: returns once every band of the run has reached it.
+// Runs band(context, b, bands) for every b in [0, bands), band 0 on the calling thread, and
+// returns when all have returned; bands is min(wanted, SharedTeamBands()). False, with nothing
+// run, when the team is busy, the thread did not opt in, or fewer than two bands result. A band
+// that throws on the calling thread is thrown again once the others are done. Runs never
+// allocate.
+bool TryRunSharedTeam(int wanted, BandFunction band, void* context, BandsRun how);
+
+// Inside a band of a kTogether run: returns once every band of the run has reached it.
 void SharedTeamBarrier() noexcept;
 
 // The same over a callable: fn(b, bands).
 template <class Fn>
-bool TryRunSharedTeam(int wanted, Fn& fn) {
+bool TryRunSharedTeam(int wanted, Fn& fn, BandsRun how) {
     return TryRunSharedTeam(
         wanted, [](void* c, int b, int bands) { (*static_cast<Fn*>(c))(b, bands); },
-        const_cast<void*>(static_cast<const void*>(&fn)));
+        const_cast<void*>(static_cast<const void*>(&fn)), how);
 }
 
 }  // namespace qo

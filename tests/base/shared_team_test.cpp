@@ -16,6 +16,7 @@ namespace {
 
 using qo::lanes::ForEach;
 using qo::lanes::RunBands;
+using qo::lanes::RunBandsTogether;
 
 // Runs `work` on a thread of its own and fails (ending the program, whose threads may be stuck)
 // when it has not returned within the watchdog's time.
@@ -54,18 +55,18 @@ TEST(SharedTeam, RunsEveryIndexOnceInStaticContiguousBands) {
         for (int n : {2, 3, 7, 64, 1001}) {
             Trace t(n);
             ForEach(n, 4, [&](int i) { t.Record(i); }, 1);
-            std::vector<std::thread::id> order;  // the threads in the order their bands start
+            // Band b is indices [n b / bands, n (b + 1) / bands), all on one thread; band 0 on
+            // the caller (a band whose helper is late runs on the caller too).
+            const int bands = std::min({n, 4, qo::SharedTeamBands()});
             for (int i = 0; i < n; ++i) {
                 EXPECT_EQ(t.runs[i].load(), 1) << "n " << n << " index " << i;
                 EXPECT_TRUE(t.inBand[i]) << "n " << n << " index " << i;
-                if (order.empty() || order.back() != t.thread[i]) order.push_back(t.thread[i]);
             }
-            const int bands = std::min({n, 4, qo::SharedTeamBands()});
-            // One contiguous run of indices per band, the caller's first.
-            EXPECT_EQ(static_cast<int>(order.size()), bands) << "n " << n;
-            EXPECT_EQ(order.front(), std::this_thread::get_id()) << "n " << n;
-            for (size_t a = 0; a < order.size(); ++a)
-                for (size_t b = a + 1; b < order.size(); ++b) EXPECT_NE(order[a], order[b]) << "n " << n;
+            for (int b = 0; b < bands; ++b) {
+                const int first = n * b / bands, end = n * (b + 1) / bands;
+                for (int i = first; i < end; ++i) EXPECT_EQ(t.thread[i], t.thread[first]) << "n " << n << " index " << i;
+            }
+            EXPECT_EQ(t.thread[0], std::this_thread::get_id()) << "n " << n;
         }
     });
 }
@@ -80,7 +81,7 @@ TEST(SharedTeam, AThreadThatDidNotOptInKeepsItsOpenMpRegions) {
         }
         int ignored = 0;
         auto band = [&](int, int) { ++ignored; };
-        EXPECT_FALSE(qo::TryRunSharedTeam(2, band));
+        EXPECT_FALSE(qo::TryRunSharedTeam(2, band, qo::BandsRun::kAnyOrder));
         EXPECT_EQ(ignored, 0);
     });
 }
@@ -98,14 +99,14 @@ TEST(SharedTeam, BusyTeamSendsTheSecondCallerToItsOtherRoadWithoutWaiting) {
                 holding.set_value();
                 released.wait();
             };
-            EXPECT_TRUE(qo::TryRunSharedTeam(2, band));
+            EXPECT_TRUE(qo::TryRunSharedTeam(2, band, qo::BandsRun::kTogether));
         });
         holding.get_future().wait();
         {
             const qo::SharedTeamScope scope;
             int ran = 0;
             auto band = [&](int, int) { ++ran; };
-            EXPECT_FALSE(qo::TryRunSharedTeam(2, band));
+            EXPECT_FALSE(qo::TryRunSharedTeam(2, band, qo::BandsRun::kAnyOrder));
             EXPECT_EQ(ran, 0);
             Trace t(300);
             ForEach(300, 4, [&](int i) { t.Record(i); });
@@ -116,7 +117,7 @@ TEST(SharedTeam, BusyTeamSendsTheSecondCallerToItsOtherRoadWithoutWaiting) {
             // Bands with a barrier go to an OpenMP region and still meet.
             std::vector<int> seen(4, -1), written(4, 0);
             int got = 0;
-            RunBands(4, [&](int b, int bands) {
+            RunBandsTogether(4, [&](int b, int bands) {
                 if (b == 0) got = bands;
                 written[b] = b + 1;
                 qo::lanes::BandBarrier(bands);
@@ -142,7 +143,7 @@ TEST(SharedTeam, CallsFromInsideABandRunInline) {
                 allHere = allHere && std::this_thread::get_id() == me;
                 ++total;
             }, 1);
-            RunBands(4, [&](int b, int bands) {
+            RunBandsTogether(4, [&](int b, int bands) {
                 EXPECT_EQ(b, 0);
                 EXPECT_EQ(bands, 1);
                 qo::lanes::BandBarrier(bands);  // a band of one meets nobody
@@ -161,7 +162,7 @@ TEST(SharedTeam, BandsMeetAtTheBarrierEveryRound) {
         constexpr int kRounds = 50;
         std::vector<std::atomic<int>> value(8);
         std::atomic<int> wrong{0}, bandsSeen{0};
-        RunBands(8, [&](int b, int bands) {
+        RunBandsTogether(8, [&](int b, int bands) {
             bandsSeen = bands;
             for (int r = 1; r <= kRounds; ++r) {
                 value[b] = r;
@@ -198,21 +199,22 @@ TEST(SharedTeam, TwoThreadsUseItInTurn) {
     });
 }
 
-TEST(SharedTeam, AThrowingCallerBandWaitsForTheHelpersThenThrows) {
+TEST(SharedTeam, AThrowingCallerBandWaitsForTheStartedBandsThenThrows) {
     if (!TeamOfTwoOrMore()) GTEST_SKIP() << "one processor: every team is the caller alone";
     WithinWatchdog([] {
         const qo::SharedTeamScope scope;
-        std::atomic<int> helpersDone{0};
+        std::atomic<int> started{0}, finished{0};
         auto band = [&](int b, int) {
             if (b == 0) throw std::runtime_error("band 0");
+            ++started;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            ++helpersDone;
+            ++finished;
         };
-        EXPECT_THROW(qo::TryRunSharedTeam(4, band), std::runtime_error);
-        EXPECT_EQ(helpersDone.load(), std::min(4, qo::SharedTeamBands()) - 1);
+        EXPECT_THROW(qo::TryRunSharedTeam(4, band, qo::BandsRun::kAnyOrder), std::runtime_error);
+        EXPECT_EQ(finished.load(), started.load());
         std::atomic<int> ran{0};  // and the team is free again
         auto next = [&](int, int) { ++ran; };
-        EXPECT_TRUE(qo::TryRunSharedTeam(2, next));
+        EXPECT_TRUE(qo::TryRunSharedTeam(2, next, qo::BandsRun::kAnyOrder));
         EXPECT_EQ(ran.load(), 2);
     });
 }
