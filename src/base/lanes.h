@@ -126,33 +126,22 @@ struct I32x4 {
 inline constexpr int kMinUnitsPerRegion = 64;
 
 // fn(band, bands) for every band of [0, bands) over a team of `team` threads, band 0 on the
-// calling thread; `bands` is what the team really got, at most `team`. The bands must be
-// independent: one thread may run several. A team of one, or a call from inside a band of the
-// shared team, runs fn(0, 1) inline.
+// calling thread; `bands` is what the team really got, at most `team`. BandsRun::kAnyOrder: the
+// bands are independent, and one thread may run several. kTogether: each band runs on a thread
+// of its own, all at once, so they may meet at BandBarrier. A team of one, or a call from inside
+// a band of the shared team, runs fn(0, 1) inline.
 template <class Fn>
-void RunBands(int team, Fn&& fn) {
+void RunBands(int team, Fn&& fn, BandsRun how = BandsRun::kAnyOrder) {
     if (team <= 1 || InSharedTeamBand()) {
         fn(0, 1);
         return;
     }
-    if (TryRunSharedTeam(team, fn, BandsRun::kAnyOrder)) return;
+    if (TryRunSharedTeam(team, fn, how)) return;
 #pragma omp parallel num_threads(team)
     fn(omp_get_thread_num(), omp_get_num_threads());
 }
 
-// RunBands for bands that meet at BandBarrier: each band on a thread of its own, all at once.
-template <class Fn>
-void RunBandsTogether(int team, Fn&& fn) {
-    if (team <= 1 || InSharedTeamBand()) {
-        fn(0, 1);
-        return;
-    }
-    if (TryRunSharedTeam(team, fn, BandsRun::kTogether)) return;
-#pragma omp parallel num_threads(team)
-    fn(omp_get_thread_num(), omp_get_num_threads());
-}
-
-// Inside fn of RunBandsTogether(.., fn) called with `bands`: returns once every band reached it.
+// Inside fn of a kTogether RunBands called with `bands`: returns once every band reached it.
 inline void BandBarrier(int bands) {
     if (bands <= 1) return;
     if (InSharedTeamBand()) {

@@ -538,12 +538,13 @@ void IF_ImageMedianFilter_INT3X3(int32_t* piImage, int iWidth, int iHeight, RECT
     }
     // One band per thread the team gave, its ring on the thread's own stack: the shared rows
     // first, then a barrier, then the band.
-    qo::lanes::RunBandsTogether(team, [&](int b, int bands) {
+    const auto bandWithRing = [&](int b, int bands) {
         int32_t ring[kRingRows * (kStackRingColumns + 2)];
         shared(b, bands, ring);
         qo::lanes::BandBarrier(bands);
         run(b, bands, ring);
-    });
+    };
+    qo::lanes::RunBands(team, bandWithRing, qo::BandsRun::kTogether);
 }
 
 void IF_ImageMedianFilter_INT3X3(int32_t* piImage, int iWidth, int iHeight, RECT16S rsROIRect) {

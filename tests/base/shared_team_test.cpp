@@ -15,8 +15,8 @@
 namespace {
 
 using qo::lanes::ForEach;
+using qo::BandsRun;
 using qo::lanes::RunBands;
-using qo::lanes::RunBandsTogether;
 
 // Runs `work` on a thread of its own and fails (ending the program, whose threads may be stuck)
 // when it has not returned within the watchdog's time.
@@ -81,7 +81,7 @@ TEST(SharedTeam, AThreadThatDidNotOptInKeepsItsOpenMpRegions) {
         }
         int ignored = 0;
         auto band = [&](int, int) { ++ignored; };
-        EXPECT_FALSE(qo::TryRunSharedTeam(2, band, qo::BandsRun::kAnyOrder));
+        EXPECT_FALSE(qo::TryRunSharedTeam(2, band, BandsRun::kAnyOrder));
         EXPECT_EQ(ignored, 0);
     });
 }
@@ -99,14 +99,14 @@ TEST(SharedTeam, BusyTeamSendsTheSecondCallerToItsOtherRoadWithoutWaiting) {
                 holding.set_value();
                 released.wait();
             };
-            EXPECT_TRUE(qo::TryRunSharedTeam(2, band, qo::BandsRun::kTogether));
+            EXPECT_TRUE(qo::TryRunSharedTeam(2, band, BandsRun::kTogether));
         });
         holding.get_future().wait();
         {
             const qo::SharedTeamScope scope;
             int ran = 0;
             auto band = [&](int, int) { ++ran; };
-            EXPECT_FALSE(qo::TryRunSharedTeam(2, band, qo::BandsRun::kAnyOrder));
+            EXPECT_FALSE(qo::TryRunSharedTeam(2, band, BandsRun::kAnyOrder));
             EXPECT_EQ(ran, 0);
             Trace t(300);
             ForEach(300, 4, [&](int i) { t.Record(i); });
@@ -117,12 +117,12 @@ TEST(SharedTeam, BusyTeamSendsTheSecondCallerToItsOtherRoadWithoutWaiting) {
             // Bands with a barrier go to an OpenMP region and still meet.
             std::vector<int> seen(4, -1), written(4, 0);
             int got = 0;
-            RunBandsTogether(4, [&](int b, int bands) {
+            RunBands(4, [&](int b, int bands) {
                 if (b == 0) got = bands;
                 written[b] = b + 1;
                 qo::lanes::BandBarrier(bands);
                 seen[b] = written[(b + 1) % bands];
-            });
+            }, BandsRun::kTogether);
             for (int b = 0; b < got; ++b) EXPECT_EQ(seen[b], (b + 1) % got + 1) << "band " << b;
         }
         release.set_value();
@@ -143,11 +143,11 @@ TEST(SharedTeam, CallsFromInsideABandRunInline) {
                 allHere = allHere && std::this_thread::get_id() == me;
                 ++total;
             }, 1);
-            RunBandsTogether(4, [&](int b, int bands) {
+            RunBands(4, [&](int b, int bands) {
                 EXPECT_EQ(b, 0);
                 EXPECT_EQ(bands, 1);
                 qo::lanes::BandBarrier(bands);  // a band of one meets nobody
-            });
+            }, BandsRun::kTogether);
             if (allHere) ++inlineBands;
         });
         EXPECT_EQ(total.load(), 200 * std::min(4, qo::SharedTeamBands()));
@@ -162,7 +162,7 @@ TEST(SharedTeam, BandsMeetAtTheBarrierEveryRound) {
         constexpr int kRounds = 50;
         std::vector<std::atomic<int>> value(8);
         std::atomic<int> wrong{0}, bandsSeen{0};
-        RunBandsTogether(8, [&](int b, int bands) {
+        RunBands(8, [&](int b, int bands) {
             bandsSeen = bands;
             for (int r = 1; r <= kRounds; ++r) {
                 value[b] = r;
@@ -171,7 +171,7 @@ TEST(SharedTeam, BandsMeetAtTheBarrierEveryRound) {
                     if (value[o].load() != r) ++wrong;
                 qo::lanes::BandBarrier(bands);
             }
-        });
+        }, BandsRun::kTogether);
         EXPECT_EQ(bandsSeen.load(), std::min(8, qo::SharedTeamBands()));
         EXPECT_EQ(wrong.load(), 0);
     });
@@ -210,11 +210,11 @@ TEST(SharedTeam, AThrowingCallerBandWaitsForTheStartedBandsThenThrows) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             ++finished;
         };
-        EXPECT_THROW(qo::TryRunSharedTeam(4, band, qo::BandsRun::kAnyOrder), std::runtime_error);
+        EXPECT_THROW(qo::TryRunSharedTeam(4, band, BandsRun::kAnyOrder), std::runtime_error);
         EXPECT_EQ(finished.load(), started.load());
         std::atomic<int> ran{0};  // and the team is free again
         auto next = [&](int, int) { ++ran; };
-        EXPECT_TRUE(qo::TryRunSharedTeam(2, next, qo::BandsRun::kAnyOrder));
+        EXPECT_TRUE(qo::TryRunSharedTeam(2, next, BandsRun::kAnyOrder));
         EXPECT_EQ(ran.load(), 2);
     });
 }
