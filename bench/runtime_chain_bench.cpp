@@ -19,10 +19,10 @@
 //   (the OpenMP runtime reads it at start).
 //
 // Run with --benchmark_min_time=2 or more on a quiet machine. The stages alone run on the
-// benchmark's thread with the team they get on their workers (every processor of the process);
-// on a loaded machine set OMP_WAIT_POLICY=passive: a lone team that spins between its regions
-// then runs many times slower than the workers, whose teams the OpenMP runtime keeps from
-// spinning long because together they hold more threads than there are processors.
+// benchmark's thread with the team they get on their workers (every processor of the process,
+// on the process's shared team of helper threads). The one-processor pipeline of
+// BM_RuntimeChainOnCores runs every region inline, so while the other is measured it has no
+// threads that wait for work, spinning or asleep.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 

@@ -8,14 +8,19 @@
 // The driver: ForBlocksThenTail runs a kernel's vector blocks spread over the team, then its
 // scalar tail from the index where the blocks stopped. Work is split into static contiguous
 // bands of independent blocks, so results never depend on the team size; a team of one (or
-// too little work to share) runs inline on the calling thread, without a parallel region.
+// too little work to share) runs inline on the calling thread, without a parallel region. A
+// thread that opted into the process's shared team (shared_team.h) runs its bands there, any
+// other thread in an OpenMP region.
 #pragma once
+
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
+#include "base/shared_team.h"
 #include "base/simd128.h"
 
 namespace qo::lanes {
@@ -120,16 +125,47 @@ struct I32x4 {
 // Fewer units than this are not worth waking a team for.
 inline constexpr int kMinUnitsPerRegion = 64;
 
+// fn(band, bands) for every band of [0, bands) over a team of `team` threads, band 0 on the
+// calling thread; `bands` is what the team really got, at most `team`. BandsRun::kAnyOrder: the
+// bands are independent, and one thread may run several. kTogether: each band runs on a thread
+// of its own, all at once, so they may meet at BandBarrier. A team of one, or a call from inside
+// a band of the shared team, runs fn(0, 1) inline.
+template <class Fn>
+void RunBands(int team, Fn&& fn, BandsRun how = BandsRun::kAnyOrder) {
+    if (team <= 1 || InSharedTeamBand()) {
+        fn(0, 1);
+        return;
+    }
+    if (TryRunSharedTeam(team, fn, how)) return;
+#pragma omp parallel num_threads(team)
+    fn(omp_get_thread_num(), omp_get_num_threads());
+}
+
+// Inside fn of a kTogether RunBands called with `bands`: returns once every band reached it.
+inline void BandBarrier(int bands) {
+    if (bands <= 1) return;
+    if (InSharedTeamBand()) {
+        SharedTeamBarrier();
+        return;
+    }
+#pragma omp barrier
+}
+
 // body(i) for every i in [0, count), in static contiguous bands over `team` threads. Bodies of
 // different i must be independent. A team of one, or fewer than `minUnits` units (big units,
 // such as whole images, lower it), runs inline on the calling thread.
 template <class Body>
 void ForEach(int count, int team, Body&& body, int minUnits = kMinUnitsPerRegion) {
     if (count <= 0) return;
-    if (team <= 1 || count < minUnits) {
+    if (team <= 1 || count < minUnits || InSharedTeamBand()) {
         for (int i = 0; i < count; ++i) body(i);
         return;
     }
+    auto band = [&](int b, int bands) {
+        const int end = static_cast<int>(int64_t{count} * (b + 1) / bands);
+        for (int i = static_cast<int>(int64_t{count} * b / bands); i < end; ++i) body(i);
+    };
+    if (TryRunSharedTeam(std::min(team, count), band, BandsRun::kAnyOrder)) return;
 #pragma omp parallel for num_threads(team) schedule(static)
     for (int i = 0; i < count; ++i) body(i);
 }

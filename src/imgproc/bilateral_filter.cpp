@@ -7,8 +7,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include <omp.h>
 
+#include "base/lanes.h"
 #include "base/simd128.h"
 #include "imgproc/filter_window.h"
 #include "imgproc/lane_arithmetic.h"
@@ -632,16 +632,10 @@ void IF_ImageBilteralFilter(uint16_t* pusImage, uint16_t* pusExpandImage, FLAG_P
             for (int y = yA; y <= yB; ++y)
                 BilateralSpan<ScalarLanes>(k, src.Index(roi.sXL, y), y * iWidth + roi.sXL, nv, n);
         };
-        if (team == 1) {
-            band(0, 1);
-            return;
-        }
-#pragma omp parallel num_threads(team)
-        band(omp_get_thread_num(), omp_get_num_threads());
+        qo::lanes::RunBands(team, band);
         return;
     }
-#pragma omp parallel for num_threads(team) schedule(static)
-    for (int y = roi.sYT; y <= roi.sYB; ++y) {
+    qo::lanes::ForEachRow(roi.sYT, roi.sYB, team, [&](int y) {
         const int s = src.Index(roi.sXL, y);
         const int d = y * iWidth + roi.sXL;
         int x = 0;
@@ -650,7 +644,7 @@ void IF_ImageBilteralFilter(uint16_t* pusImage, uint16_t* pusExpandImage, FLAG_P
         else if (vector)
             x = BilateralSpan<WideVectorLanes>(k, s, d, 0, n);
         BilateralSpan<ScalarLanes>(k, s, d, x, n);
-    }
+    });
 }
 
 void IF_ImageBilteralFilter(uint16_t* pusImage, uint16_t* pusExpandImage, FLAG_PIXEL* pucFlag,

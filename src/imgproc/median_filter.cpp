@@ -7,7 +7,6 @@
 #include <cstring>
 #include <memory>
 
-#include <omp.h>
 
 #include "imgproc/filter_window.h"
 #include "imgproc/image_geometry.h"
@@ -537,22 +536,15 @@ void IF_ImageMedianFilter_INT3X3(int32_t* piImage, int iWidth, int iHeight, RECT
         qo::lanes::ForEach(team, team, [&](int b) { run(b, team, heapRings.get() + b * ringInts); }, 1);
         return;
     }
-    if (team == 1) {
+    // One band per thread the team gave, its ring on the thread's own stack: the shared rows
+    // first, then a barrier, then the band.
+    const auto bandWithRing = [&](int b, int bands) {
         int32_t ring[kRingRows * (kStackRingColumns + 2)];
-        shared(0, 1, ring);
-        run(0, 1, ring);
-        return;
-    }
-#pragma omp parallel num_threads(team)
-    {
-        // One band per thread the runtime gave, its ring on the thread's own stack: the shared
-        // rows first, then a barrier, then the band.
-        int32_t ring[kRingRows * (kStackRingColumns + 2)];
-        const int b = omp_get_thread_num(), bands = omp_get_num_threads();
         shared(b, bands, ring);
-#pragma omp barrier
+        qo::lanes::BandBarrier(bands);
         run(b, bands, ring);
-    }
+    };
+    qo::lanes::RunBands(team, bandWithRing, qo::BandsRun::kTogether);
 }
 
 void IF_ImageMedianFilter_INT3X3(int32_t* piImage, int iWidth, int iHeight, RECT16S rsROIRect) {

@@ -123,6 +123,7 @@ Status algoWrapper::processFrame(const uint16_t* raw, uint32_t width, uint32_t r
     const uint64_t frameBytes = uint64_t{capture->width} * capture->height * 2;
     const uint64_t stride = capture->raw.size / capture->numInputFrames;
     const int32_t team = RuntimeTeam();
+    const qo::SharedTeamScope shared;  // the workers, which use it too, wait for this burst
     for (uint32_t f = 0; f < capture->numInputFrames; ++f) {
         CopyInParts(capture->raw.data + f * stride, reinterpret_cast<const uint8_t*>(raw) + f * frameBytes, frameBytes,
                     team);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/shared_team.h"
 #include "base/team_size.h"
 
 namespace QoSdk {
@@ -17,7 +18,9 @@ inline int32_t RuntimeTeam() { return std::max(1, omp_get_num_procs()); }
 
 // While it lives, every parallel region the thread starts uses the runtime's team: the
 // libraries' own regions (which otherwise take half the processors) and those without a team
-// of their own. For the workers, whose threads run nothing else.
+// of their own. For the workers, whose threads run nothing else. Their row loops and bands run
+// on the process's shared team (base/shared_team.h), which both workers and the frame entry use
+// in turn, so each region starts on threads still awake from the last, whichever stage ran it.
 class RuntimeTeamScope {
 public:
     RuntimeTeamScope() {
@@ -30,6 +33,7 @@ public:
 
 private:
     const int32_t team_ = RuntimeTeam();
+    const qo::SharedTeamScope shared_;
 };
 
 }  // namespace QoSdk

@@ -550,8 +550,7 @@ void RDO_RepairDepthOutliers(uint16_t* depth, const RDO_WorkGeometry& g,
                              int slices, int team) {
     const FLAG_PIXEL* snap = g.pstFlagSnapshot;
     team = std::max(1, std::min(team, slices));
-    ForRegionRows(g.rsROIUsed, team, [&](int y) {
-        uint16_t* values = near + static_cast<std::ptrdiff_t>(omp_get_thread_num()) * kRdoNearDataPerThread;
+    const auto repairRow = [&](uint16_t* values, int y) {
         const int row = y * g.iWidthUsed;
         const int rawRow = y * g.iRawWidth - g.iRawImgCoorShiftInUsed;
         const int xr = g.rsROIUsed.sXR;
@@ -570,6 +569,15 @@ void RDO_RepairDepthOutliers(uint16_t* depth, const RDO_WorkGeometry& g,
             // finds it does not change it.
             depth[rawRow + x] = IP_KthSmallest(values, m, m >> 1);
         }
+    };
+    // Bands of rows, each with a slice of the scratch of its own (one thread may run several
+    // bands, one after another).
+    const int first = g.rsROIUsed.sYT, rows = g.rsROIUsed.sYB - first + 1;
+    if (rows < 1) return;
+    qo::lanes::RunBands(team, [&](int b, int bands) {
+        uint16_t* values = near + static_cast<std::ptrdiff_t>(b) * kRdoNearDataPerThread;
+        const int end = first + static_cast<int>(int64_t{rows} * (b + 1) / bands);
+        for (int y = first + static_cast<int>(int64_t{rows} * b / bands); y < end; ++y) repairRow(values, y);
     });
 }
 

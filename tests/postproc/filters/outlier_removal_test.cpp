@@ -2,9 +2,12 @@
 // remainder, classes, repair, borders, and results independent of lanes and team size.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
+#include <utility>
 #include <vector>
 
+#include "base/shared_team.h"
 #include "postproc/filters/dynamic_buffers.h"
 #include "postproc/filters/local_base.h"
 #include "postproc/filters/outlier_removal.h"
@@ -241,11 +244,15 @@ TEST(OutlierRemoval, SameResultForLanesAndTeamSizesOnTailWidths) {
                     Rig rig(w, h);
                     RunModule(rig, ref, roi, level, 0, 1, RDO_RUNS_SCALAR);
                 }
-                for (int team : {1, 3, 4}) {
+                // The runtime's workers run their teams on the process's shared team.
+                for (auto [team, sharedTeam] : {std::pair{1, false}, {3, false}, {4, false}, {4, true}}) {
+                    std::optional<qo::SharedTeamScope> scope;
+                    if (sharedTeam) scope.emplace();
                     Rig rig(w, h);
                     Frame got = base;
                     RunModule(rig, got, roi, level, 0, team, RDO_RUNS_VECTOR);
-                    ASSERT_EQ(got.depth, ref.depth) << "w " << w << " level " << level << " team " << team;
+                    ASSERT_EQ(got.depth, ref.depth)
+                        << "w " << w << " level " << level << " team " << team << " shared " << sharedTeam;
                     for (int i = 0; i < w * h; ++i)
                         ASSERT_EQ(got.flag[i].ucFlagValue, ref.flag[i].ucFlagValue) << i;
                 }
