@@ -258,8 +258,9 @@ void BM_RuntimeChainOnCores(benchmark::State& state) {
     many = std::make_unique<OwnPipeline>();
     if (!one->ok || !many->ok) return state.SkipWithError("runtime start failed");
     // Runs of frames on each in turn, so each pipeline's buffers are warm in the caches again
-    // before its frames count (two pipelines do not fit them together).
-    constexpr int kRun = 8, kWarm = 3;
+    // before its frames count (two pipelines do not fit them together), and runs long enough
+    // that the frames of a stream, with the shared team awake, outnumber the first ones.
+    constexpr int kRun = 30, kWarm = 6;
     const auto run = [](OwnPipeline& p, int cpus, std::vector<double>* into) {
         const qo_test::CpuScope scope(cpus);
         for (int i = 0; i < kRun; ++i) {

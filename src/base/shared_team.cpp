@@ -26,9 +26,12 @@ thread_local bool tInBand = false;
 
 using Clock = std::chrono::steady_clock;
 
-// How long a waiting thread spins before it sleeps: the gaps between the regions of one frame,
-// and the hand-over from one worker to the other, are shorter.
-constexpr std::chrono::microseconds kSpinFor{200};
+// How long a waiting thread spins before it sleeps: longer than the gaps between the regions of
+// one frame, the hand-over from one worker to the other and the frame exit's turn on the caller's
+// thread (at 200 us the team slept through some of them and a 640 x 480 chain on four
+// processors ran at 1.9 times its one-processor rate instead of 2.4). Between frames of a
+// stream the threads sleep after this millisecond.
+constexpr std::chrono::microseconds kSpinFor{1000};
 
 inline void Pause() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
