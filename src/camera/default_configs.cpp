@@ -18,7 +18,26 @@ namespace {
 // Text builders, run by the compiler: the texts below are fixed at build time and stay
 // constexpr string_views.
 
-constexpr void AppendNumber(std::string& out, int value) {
+// A text being built, in a fixed array (a std::string cannot be built at compile time by every
+// compiler the project builds with).
+struct TextBuffer {
+    static constexpr std::size_t kCapacity = 16384;
+    char chars[kCapacity] = {};
+    std::size_t length = 0;
+
+    constexpr std::size_t size() const { return length; }
+    constexpr TextBuffer& operator+=(char c) {
+        if (length == kCapacity) throw "a default text outgrew its buffer";
+        chars[length++] = c;
+        return *this;
+    }
+    constexpr TextBuffer& operator+=(std::string_view text) {
+        for (const char c : text) *this += c;
+        return *this;
+    }
+};
+
+constexpr void AppendNumber(TextBuffer& out, int value) {
     if (value < 0) {
         out += '-';
         value = -value;
@@ -46,16 +65,17 @@ constexpr void ForEachLine(std::string_view text, LineFn line) {
 constexpr std::string_view KeyOf(std::string_view line) { return line.substr(0, line.find('=')); }
 
 // A built text held in static storage, so that a string_view of it stays constexpr.
-template <std::string (*Build)()>
+template <TextBuffer (*Build)()>
 constexpr auto Frozen() {
-    std::array<char, Build().size()> chars{};
-    const std::string text = Build();
-    std::copy(text.begin(), text.end(), chars.begin());
+    constexpr TextBuffer text = Build();
+    std::array<char, text.size()> chars{};
+    std::copy(text.chars, text.chars + text.size(), chars.begin());
     return chars;
 }
 
-constexpr std::string BuildAlgorithmText() {
-    std::string text = R"cfg([DenoisingParams]
+constexpr TextBuffer BuildAlgorithmText() {
+    TextBuffer text;
+    text += R"cfg([DenoisingParams]
 TDenoiseLevel_Depth=3
 SDenoiseLevel_Depth=)cfg";
     AppendNumber(text, qo::kDefaultSDenoiseLevelDepth);
@@ -245,30 +265,31 @@ MIPI_FS_FE_Pos=3)cfg"},
 };
 
 // One work-mode section without a final line break: its header, then kWorkModeBody with the
-// section's own lines in place. A line of the section whose key kWorkModeBody lacks stops the
-// build.
-constexpr void AppendWorkModeSection(std::string& out, const WorkModeSection& section) {
+// section's own lines in place. The section's lines follow the body's order, so one walk over
+// both places them; a line of the section that names no key of the body, or stands out of its
+// order, stops the build.
+constexpr void AppendWorkModeSection(TextBuffer& out, const WorkModeSection& section) {
     out += '[';
     out += section.name;
     out += ']';
-    int replaced = 0, own = 0;
-    ForEachLine(section.lines, [&](std::string_view) { ++own; });
+    std::string_view mine = section.lines;  // the section's lines not placed yet
     ForEachLine(kWorkModeBody, [&](std::string_view line) {
-        ForEachLine(section.lines, [&](std::string_view mine) {
-            if (KeyOf(mine) == KeyOf(line)) {
-                line = mine;
-                ++replaced;
-            }
-        });
+        const std::size_t end = mine.find('\n');
+        const std::string_view next = mine.substr(0, end);
+        if (!mine.empty() && KeyOf(next) == KeyOf(line)) {
+            line = next;
+            mine = end == std::string_view::npos ? std::string_view{} : mine.substr(end + 1);
+        }
         out += '\n';
         out += line;
     });
-    if (replaced != own) throw "a work-mode line names no key of the first section";
+    if (!mine.empty()) throw "a work-mode line names no key of the first section, or stands out of its order";
 }
 
 // Sections are parted by an empty line; the file ends without a line break.
-constexpr std::string BuildCameraText() {
-    std::string text(kCameraHead);
+constexpr TextBuffer BuildCameraText() {
+    TextBuffer text;
+    text += kCameraHead;
     for (const WorkModeSection& section : kWorkModeSections) {
         text += "\n\n";
         AppendWorkModeSection(text, section);
