@@ -143,6 +143,12 @@ void PRE_InitEachFrame(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* v, const CORR_IND
             *puiSuccFlag |= CORR_ARITH_FAIL_MODULE_INIT_PRECALC;
         }
     }
+    // The maps and tables are armed for this frame's geometry, which becomes the next frame's
+    // reference even when a table build failed and this frame stops: the next frame must not see
+    // the same change again and re-run (and fail) the same pass.
+    v->usOutWidthLastFrame = v->usOutWidth;
+    v->usOutHeightLastFrame = v->usOutHeight;
+    v->stWorkSensorStatusLastFrame = v->stWorkSensorStatus;
     // A table that could not be built is not tried again until the geometry or a frequency
     // changes: every frame until then goes without that module's correction, and says so.
     CRR_ReportUnbuiltTables(pstGlbBuffers, puiAbnormalFlag, ucEnableLogFile);

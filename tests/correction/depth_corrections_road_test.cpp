@@ -246,3 +246,53 @@ TEST(DepthCorrectionsRoad, CalibrationOutsideTheTableIsReportedByTheOncePass) {
 }
 
 }  // namespace
+
+// A table that cannot be built fails the frame that tried it, and only that frame: with the
+// layout from each frame's embedded data the later frames run without the table and carry the
+// module's bit, wherever the sensor's region lies, until the region moves and the build is tried
+// (and fails) once more.
+TEST(DepthCorrectionsRoad, ATableThatCannotBeBuiltFailsOnlyTheFramesThatTryIt) {
+    qo_test::CaliBlockBuilder wig(qo_test::CaliLayout::V3_1, {80});
+    wig.Payload(wig.WIG(0), qo_test::WIGTablePayload(false, 0.0f, 3, 1, 1, 30000, 10, {1, 2, 3}));
+    // A version-3 fit with a residual image, whose smoothed copy that layout does not have.
+    qo_test::CaliBlockBuilder fppn(qo_test::CaliLayout::V3, {80});
+    fppn.Payload(fppn.OFS(0), qo_test::OFSPayload(true, 2.0f, std::vector<float>(16, 0.0f)));
+    fppn.Payload(fppn.FPPN(), qo_test::FPPNPayload(true, 3, 0, kPrecisionMM, {qo_test::FPPNFit{}}, 1, 0,
+                                                   std::vector<uint8_t>(32 * 16, 7)));
+    struct Case {
+        const char* what;
+        qo_test::CaliBlockBuilder* cali;
+        uint16_t startX, startY;
+        unsigned bit;
+    };
+    const Case cases[] = {
+        {"wiggling, region at the origin", &wig, 0, 0, CORR_ARITH_ABNORMAL_CORRECT_WIG_FAIL},
+        {"wiggling, region inside the sensor", &wig, 8, 4, CORR_ARITH_ABNORMAL_CORRECT_WIG_FAIL},
+        {"FPPN, region inside the sensor", &fppn, 8, 4, CORR_ARITH_ABNORMAL_CORRECT_FPPN_FAIL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qo_test::CaliBlockBuilder& b = *c.cali;
+        b.caliWidth = b.rawWidth = 32;  // the whole sensor; frames read a 16 x 8 region of it
+        b.caliHeight = b.rawHeight = 16;
+        b.maxFreqMHz = 960.0f;
+        qo_test::CalibratedRoad r(b.Build(), CORR_USECASE_ID_SF, 4, kShape, {});
+        ASSERT_NE(r.h, nullptr);
+        uint16_t startX = c.startX;
+        qo_test::TofScene scene;
+        scene.freqsMHz = {80};
+        scene.distanceMM = [](int, int) { return 1000.0; };
+        scene.editRecord = [&](qo_test::EbdFields& f) {
+            f.x_start = startX;
+            f.y_start = c.startY;
+        };
+        for (int frame = 0; frame < 8; ++frame) {
+            SCOPED_TRACE(frame);
+            if (frame == 5) startX = static_cast<uint16_t>(startX + 2);  // the region moves
+            r.Run(scene);
+            const bool tries = frame == 0 || frame == 5;
+            EXPECT_EQ(r.succ, tries ? unsigned{CORR_ARITH_FAIL_MODULE_INIT_PRECALC} : 0u);
+            EXPECT_NE(r.abn & c.bit, 0u);
+        }
+    }
+}
