@@ -296,3 +296,41 @@ TEST(DepthCorrectionsRoad, ATableThatCannotBeBuiltFailsOnlyTheFramesThatTryIt) {
         }
     }
 }
+
+// A frame stopped by its failed table pass must not hide its geometry change from the steps that
+// rebuild their tables on a change in the next frame that runs (here the gray fixed-pattern
+// table): after the region moves, the gray image is the one a handle started there gives.
+TEST(DepthCorrectionsRoad, AFrameStoppedByItsTablePassLeavesItsGeometryChangeToTheNextFrame) {
+    qo_test::CaliBlockBuilder b(qo_test::CaliLayout::V3_1, {80});
+    b.caliWidth = b.rawWidth = 32;
+    b.caliHeight = b.rawHeight = 16;
+    b.maxFreqMHz = 960.0f;
+    b.Payload(b.WIG(0), qo_test::WIGTablePayload(false, 0.0f, 3, 1, 1, 30000, 10, {1, 2, 3}));
+    std::vector<int16_t> fpn(32 * 16);
+    for (int i = 0; i < 32 * 16; ++i) fpn[i] = static_cast<int16_t>((i % 32) * 5 + (i / 32) * 3);
+    b.Payload(b.FPN(), qo_test::FPNPayload(false, 2, fpn));
+    const std::vector<uint8_t> cali = b.Build();
+    // The gray image of the last of the frames, whose regions start at the given columns.
+    const auto lastGray = [&](const std::vector<uint16_t>& startXs) {
+        qo_test::CalibratedRoad r(cali, CORR_USECASE_ID_SF_GRAY, 4, kShape, {});
+        CORR_OIMG gray{};
+        gray.eBufferType = OIMG_BUFFER_INNER;
+        r.out.pstOutGray = &gray;
+        qo_test::TofScene scene;
+        scene.freqsMHz = {80};
+        scene.distanceMM = [](int, int) { return 1000.0; };
+        for (const uint16_t x : startXs) {
+            scene.editRecord = [x](qo_test::EbdFields& f) { f.x_start = x; };
+            r.Run(scene);
+        }
+        EXPECT_EQ(r.succ, 0u);
+        const auto* px = reinterpret_cast<const uint16_t*>(gray.pcBuffer);
+        return px != nullptr ? std::vector<uint16_t>(px, px + kShape.width * kShape.height) : std::vector<uint16_t>{};
+    };
+    // Each first frame at a region fails its pass; the second runs.
+    const std::vector<uint16_t> moved = lastGray({8, 8, 10, 10});
+    const std::vector<uint16_t> started = lastGray({10, 10});
+    ASSERT_FALSE(started.empty());
+    EXPECT_EQ(moved, started);
+    EXPECT_NE(lastGray({8, 8}), started) << "the region matters to the gray image";
+}
