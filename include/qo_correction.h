@@ -626,8 +626,9 @@ QO_API void qotcorrdSetDebugImages(void* pGlbBuffer, CORRD_OIMG* pstDebugImgs);
  * ucEnableMonitorPnt 1, every frame whose count lies in [uiMonitorFrameIdxMin,
  * uiMonitorFrameIdxMax] writes the point's values through the depth road to
  * "vedazi_vuduzezuzezur_debug_log_monipnt(X_Y)_N.txt" in the working directory (the window's
- * first frame also dumps the wiggling tables); monitoring switches itself off for good at the
- * first frame outside the window or whose output does not hold the point. */
+ * first frame also dumps the wiggling tables). A window set ahead of time waits for its first
+ * frame; monitoring switches itself off for good at the first frame past the window or whose
+ * output does not hold the point. */
 QO_API void qotcorrdSetMonitorPoint(void* pGlbBuffer, CORRD_MONIPNT stMonitorPnt);
 /* Resets six descriptors: name and type UNKNOWN, buffer freed and NULL, size 0. */
 QO_API void qotcorrdReleaseDebugImages(CORRD_OIMG* pstDebugImgs);
