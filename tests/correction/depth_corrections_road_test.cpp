@@ -245,8 +245,6 @@ TEST(DepthCorrectionsRoad, CalibrationOutsideTheTableIsReportedByTheOncePass) {
     EXPECT_EQ(wig->pstGlbVars->bHasLUTCreated[0], 0);
 }
 
-}  // namespace
-
 // A table that cannot be built fails the frame that tried it, and only that frame: with the
 // layout from each frame's embedded data the later frames run without the table and carry the
 // module's bit, wherever the sensor's region lies, until the region moves and the build is tried
@@ -334,3 +332,5 @@ TEST(DepthCorrectionsRoad, AFrameStoppedByItsTablePassLeavesItsGeometryChangeToT
     EXPECT_EQ(moved, started);
     EXPECT_NE(lastGray({8, 8}), started) << "the region matters to the gray image";
 }
+
+}  // namespace

@@ -426,7 +426,6 @@ TEST(FppnRoad, TwoPhaseFramesWithoutTheStoredReferenceUseTheMiddleLevelOrTheMapp
         for (int frame = 0; frame < 3; ++frame) {
             SCOPED_TRACE(frame);
             r.Run(scene);
-            // A layout from embedded data builds its tables on the first frame.
             EXPECT_EQ(r.succ, 0u);
             EXPECT_EQ((r.abn & CORR_ARITH_ABNORMAL_CORRECT_PHASE_FPPN_FAIL) != 0, c.reported);
             ExpectDepth(r, TrueMM, 1.0);
