@@ -1,6 +1,7 @@
 """A Python program with a camera ends, however it ends: without stopping its camera, and around
-os.fork() (the child exits through the module's exit hook and the parent streams on). Each program
-runs as a subprocess under a time limit, so a hang fails the test instead of stalling it."""
+os.fork() after the camera was used or while it streams (the child exits through the module's exit
+hook and the camera's end, and the parent streams on). Each program runs as a subprocess under a
+time limit, so a hang fails the test instead of stalling it."""
 import os
 import subprocess
 import sys
@@ -31,11 +32,15 @@ PROGRAM = textwrap.dedent("""
         assert 1400.0 < depth < 1600.0, depth
 
     depth_frame()
-    if mode == "fork":
-        camera.stop()
+    if mode.startswith("fork"):
+        if mode == "fork after stop":
+            camera.stop()
         pid = os.fork()
         if pid == 0:
-            sys.exit(0)  # through the module's exit hook, which destroys the handle it inherited
+            # The camera and its handle are the parent's: the child can only leave them.
+            if mode == "fork while streaming":
+                assert camera.stop() != OK
+            sys.exit(0)  # through the module's exit hook and the camera's end
         deadline = time.monotonic() + 60
         while True:
             done, status = os.waitpid(pid, os.WNOHANG)
@@ -48,13 +53,14 @@ PROGRAM = textwrap.dedent("""
             time.sleep(0.05)
         if os.waitstatus_to_exitcode(status) != 0:
             sys.exit("the child ended with %d" % os.waitstatus_to_exitcode(status))
-        assert camera.start(vdc.FrameType.DEPTH) == OK  # the parent goes on
-        depth_frame()
+        if mode == "fork after stop":
+            assert camera.start(vdc.FrameType.DEPTH) == OK
+        depth_frame()  # the parent goes on
     print("ending")  # without stopping the camera
 """)
 
 
-@pytest.mark.parametrize("mode", ["exit", "fork"])
+@pytest.mark.parametrize("mode", ["exit", "fork after stop", "fork while streaming"])
 def test_a_program_with_a_camera_ends(tmp_path, mode):
     # The module this test imported, from the program's own working directory.
     env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.abspath(vdc.__file__)))
