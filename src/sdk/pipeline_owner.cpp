@@ -30,10 +30,6 @@ std::string DescribeThrown(std::exception_ptr thrown) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // Process of the first process-wide owner; 0 before it exists.
 std::atomic<pid_t> runtimeProcess{0};
 

@@ -60,8 +60,8 @@ QO_API bool QoSDKCreate(QoSDKWrapper** handle) {
         // The OpenMP runtime and the workers of a pipeline that ran before the fork do not come
         // along into the child; a pipeline built there could wait for them for ever.
         if (const pid_t parent = QoSdk::algoCommon::InheritedRuntime(); parent != 0) {
-            QO_LOG_ERROR("QoSDKCreate refused: this process was forked from process {}, whose runtime had "
-                         "started; the runtime works only in that process",
+            QO_LOG_ERROR("QoSDKCreate refused: this process was forked from process {}, which had made a "
+                         "handle; the runtime works only in that process",
                          parent);
             return false;
         }

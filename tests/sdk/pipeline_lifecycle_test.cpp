@@ -173,32 +173,44 @@ TEST(PipelineLifecycle, ClearWhileIdleAndWhileAStepRuns) {
     }
 }
 
+// The destroy path: stop, wait for the caller to leave, free. The gate opens only after the
+// shutdown began, so the caller is inside the handle the whole time; the stage's pass then comes
+// after the queues closed (its result is refused) and may still write the planes before the woken
+// caller takes them back. Its answer matches its planes: false with the planes untouched, or true
+// with the frame delivered. Once with a caller that leaves at once, once with one slow to leave
+// (held in its error callback until that pass is done).
 TEST(PipelineLifecycle, ShutdownWakesACallerWaitingForItsFrame) {
-    qo_test::FakePipeline p;
-    Gate gate;
-    FakePp().onRun = [&] { gate.Pass(); };
-    auto h = p.Handle(kW, kH);
-    ASSERT_TRUE(h->start());
-    const auto raw = qo_test::FakePipeline::Burst(*h);
-    Planes taken;
-    auto caller = std::async(std::launch::async, [&] { return taken.Take(*h, raw); });
-    ASSERT_TRUE(gate.AwaitEntered());
-    // The destroy path: stop, wait for the caller to leave, free. The gate opens only after the
-    // shutdown began, so the caller is inside the handle the whole time; the stage's pass may
-    // still write the planes before the woken caller takes them back, and then the frame was
-    // delivered.
-    auto destroyed = std::async(std::launch::async, [&] {
-        h->Shutdown();
-        return true;
-    });
-    ASSERT_TRUE(QueuesClosed(p));
-    gate.Open();
-    ASSERT_TRUE(Finishes(destroyed));
-    ASSERT_TRUE(Finishes(caller));
-    EXPECT_TRUE(taken.Answered(caller.get()));
-    Planes out;
-    EXPECT_FALSE(out.Take(*h, raw));  // calls after the shutdown began fail at once
-    h.reset();
+    for (const bool slowToLeave : {false, true}) {
+        qo_test::FakePipeline p;
+        Gate gate;
+        FakePp().onRun = [&] { gate.Pass(); };
+        auto h = p.Handle(kW, kH);
+        if (slowToLeave) {
+            h->SetErrorCallback([&](const char*) {
+                const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
+                while (p.buffers.ppOutQueue().dropped() == 0 && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::yield();
+                }
+            });
+        }
+        ASSERT_TRUE(h->start());
+        const auto raw = qo_test::FakePipeline::Burst(*h);
+        Planes taken;
+        auto caller = std::async(std::launch::async, [&] { return taken.Take(*h, raw); });
+        ASSERT_TRUE(gate.AwaitEntered());
+        auto destroyed = std::async(std::launch::async, [&] {
+            h->Shutdown();
+            return true;
+        });
+        ASSERT_TRUE(QueuesClosed(p));
+        gate.Open();
+        ASSERT_TRUE(Finishes(destroyed));
+        ASSERT_TRUE(Finishes(caller));
+        EXPECT_TRUE(taken.Answered(caller.get())) << "slow to leave: " << slowToLeave;
+        Planes out;
+        EXPECT_FALSE(out.Take(*h, raw));  // calls after the shutdown began fail at once
+        h.reset();
+    }
 }
 
 TEST(PipelineLifecycle, AWorkerExceptionFailsTheFrameAndIsReportedOnTheNextCall) {
@@ -454,34 +466,4 @@ TEST(PipelineLifecycle, ACallOfAClearedPipelineNeverTakesTheNextPipelinesResult)
     EXPECT_FALSE(callA.get());
     EXPECT_TRUE(callC.get());
     EXPECT_EQ(next->droppedResults(), 0u);
-}
-
-// A destroy racing a call that waits for its frame: false only with the planes untouched. Here
-// the post-processing pass comes after the shutdown closed the queues (its result is refused)
-// while the woken call is slow to leave (held in its error callback until that pass is done).
-TEST(PipelineLifecycle, ADestroyRacingAWaitingCallNeverGivesFalseWithWrittenPlanes) {
-    qo_test::FakePipeline p;
-    Gate postProc;
-    FakePp().onRun = [&] { postProc.Pass(); };
-    auto h = p.Handle(kW, kH);
-    h->SetErrorCallback([&](const char*) {
-        const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
-        while (p.buffers.ppOutQueue().dropped() == 0 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::yield();
-        }
-    });
-    ASSERT_TRUE(h->start());
-    const auto raw = qo_test::FakePipeline::Burst(*h);
-    Planes out;
-    auto caller = std::async(std::launch::async, [&] { return out.Take(*h, raw); });
-    ASSERT_TRUE(postProc.AwaitEntered());
-    auto destroyed = std::async(std::launch::async, [&] {
-        h->Shutdown();
-        return true;
-    });
-    ASSERT_TRUE(QueuesClosed(p));
-    postProc.Open();
-    ASSERT_TRUE(Finishes(destroyed));
-    ASSERT_TRUE(Finishes(caller));
-    EXPECT_TRUE(out.Answered(caller.get()));
 }
