@@ -131,6 +131,14 @@ TEST(RuntimeExit, TheProgramEndsWhateverTheOrderOfItsEnd) {
         const qo_test::ChildResult child = qo_test::RunInChild(
             [&] {
                 setenv(kScenarioVariable, scenario, 1);
+                if (std::string(scenario) == "fork") {
+                    // The sanitizer build's leak checker cannot stop, in a forked child, the
+                    // threads it inherited the records of (they do not exist there): it would take
+                    // the memory only they reach for leaks. The other scenarios check for leaks.
+                    const char* options = std::getenv("ASAN_OPTIONS");
+                    setenv("ASAN_OPTIONS", (std::string(options != nullptr ? options : "") + ":detect_leaks=0").c_str(),
+                           1);
+                }
                 setenv(kConfigVariable, dir.path().c_str(), 1);
                 execl("/proc/self/exe", "runtime_exit_test", "--gtest_filter=RuntimeExitChild.Scenario", nullptr);
                 return 127;
