@@ -26,6 +26,20 @@ constexpr char kScenarioVariable[] = "QO_RUNTIME_EXIT_SCENARIO";
 constexpr char kConfigVariable[] = "QO_RUNTIME_EXIT_CONFIG";
 constexpr unsigned kTimeLimitS = 30;
 constexpr int kW = 320, kH = 240;
+
+// The ThreadSanitizer build runs the OpenMP runtime with its sanitizer tool, which itself crashes
+// at the exit of a forked child of a process that ran parallel regions: that build leaves the
+// fork scenario to the others.
+#if defined(__SANITIZE_THREAD__)
+#define QO_TEST_FORK_SCENARIO 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QO_TEST_FORK_SCENARIO 0
+#endif
+#endif
+#ifndef QO_TEST_FORK_SCENARIO
+#define QO_TEST_FORK_SCENARIO 1
+#endif
 constexpr size_t kPixels = size_t{kW} * kH;
 
 // A handle started over the configuration files the parent test wrote, after one frame of a
@@ -128,9 +142,13 @@ TEST(RuntimeExit, TheProgramEndsWhateverTheOrderOfItsEnd) {
     ASSERT_TRUE(qo_test::WriteSdkConfigFiles(dir.path()));
     for (const char* scenario : {"exit without destroy", "destroy from a global destructor",
                                  "destroy from an early atexit handler", "fork"}) {
+        if (!QO_TEST_FORK_SCENARIO && std::string(scenario) == "fork") continue;
         const qo_test::ChildResult child = qo_test::RunInChild(
             [&] {
                 setenv(kScenarioVariable, scenario, 1);
+                // Workers nobody stopped are still there at exit, as they may be.
+                const char* tsan = std::getenv("TSAN_OPTIONS");
+                setenv("TSAN_OPTIONS", (std::string(tsan != nullptr ? tsan : "") + ":report_thread_leaks=0").c_str(), 1);
                 if (std::string(scenario) == "fork") {
                     // The sanitizer build's leak checker cannot stop, in a forked child, the
                     // threads it inherited the records of (they do not exist there): it would take
