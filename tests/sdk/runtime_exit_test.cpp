@@ -93,6 +93,12 @@ int ForkAndStreamOn(QoSDKWrapper* h, bool destroy) {
     return TakesAFrame(h) ? 0 : 13;
 }
 
+// Adds `option` to the sanitizer options in the environment variable `name`.
+void AppendOption(const char* name, const char* option) {
+    const char* options = std::getenv(name);
+    setenv(name, (std::string(options != nullptr ? options : "") + ":" + option).c_str(), 1);
+}
+
 struct DestroyedByItsDestructor {
     QoSDKWrapper* handle = nullptr;
     ~DestroyedByItsDestructor() { QoSDKDestroy(&handle); }
@@ -147,16 +153,11 @@ TEST(RuntimeExit, TheProgramEndsWhateverTheOrderOfItsEnd) {
             [&] {
                 setenv(kScenarioVariable, scenario, 1);
                 // Workers nobody stopped are still there at exit, as they may be.
-                const char* tsan = std::getenv("TSAN_OPTIONS");
-                setenv("TSAN_OPTIONS", (std::string(tsan != nullptr ? tsan : "") + ":report_thread_leaks=0").c_str(), 1);
-                if (std::string(scenario) == "fork") {
-                    // The sanitizer build's leak checker cannot stop, in a forked child, the
-                    // threads it inherited the records of (they do not exist there): it would take
-                    // the memory only they reach for leaks. The other scenarios check for leaks.
-                    const char* options = std::getenv("ASAN_OPTIONS");
-                    setenv("ASAN_OPTIONS", (std::string(options != nullptr ? options : "") + ":detect_leaks=0").c_str(),
-                           1);
-                }
+                AppendOption("TSAN_OPTIONS", "report_thread_leaks=0");
+                // The sanitizer build's leak checker cannot stop, in a forked child, the threads
+                // it inherited the records of (they do not exist there): it would take the memory
+                // only they reach for leaks. The other scenarios check for leaks.
+                if (std::string(scenario) == "fork") AppendOption("ASAN_OPTIONS", "detect_leaks=0");
                 setenv(kConfigVariable, dir.path().c_str(), 1);
                 execl("/proc/self/exe", "runtime_exit_test", "--gtest_filter=RuntimeExitChild.Scenario", nullptr);
                 return 127;
