@@ -66,6 +66,7 @@ constexpr struct {
     {CORR_ARITH_ABNORMAL_CORRECT_T_FAIL, "temperature"},     {CORR_ARITH_ABNORMAL_CORRECT_FPPN_FAIL, "FPPN"},
     {CORR_ARITH_ABNORMAL_CORRECT_OFS_FAIL, "offset"},        {CORR_ARITH_ABNORMAL_CORRECT_WIG_FAIL, "wiggling"},
     {CORR_ARITH_ABNORMAL_CORRECT_FPN_FAIL, "gray FPN"},      {CORR_ARITH_ABNORMAL_CORRECT_LUMA_FAIL, "lens shading"},
+    {CORR_ARITH_ABNORMAL_CORRECT_PHASE_FPPN_FAIL, "two-phase reference"},
 };
 
 }  // namespace
