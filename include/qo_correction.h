@@ -443,7 +443,11 @@ typedef struct _DEPTH_INFO {
     DEPTH_VALUE_TYPE eOutDepthValueType;
     float fUnitOfDepth;   /* millimetres per depth value */
     float fModFreqMHZ[4]; /* real modulation frequencies */
-    float fLensParas[5];  /* fx, fy, cx, cy in output pixels, zoom coefficient */
+    /* fx, fy, cx, cy in output pixels, zoom coefficient. The principal point counts pixels from
+     * 0 (the first column is x = 0): pixel (x, y) looks along ((x - cx) z / fx, (y - cy) z / fy, 1),
+     * z the zoom, the same centre the lens undistortion, XYZ depth and the point cloud use. The
+     * calibration block stores it counted from 1, so cx and cy are the stored values less 1. */
+    float fLensParas[5];
 } _DEPTH_INFO;
 
 typedef union _INFO {

@@ -317,8 +317,9 @@ TEST(CalibrationPayloads, LensCentreCountsFromZeroAndVersion3SkewNeeds44Bytes) {
         const CaliParas_LenV3& c = *r.B<CorrectLEN_Global_Buffer_Pointer>(&GLB_BUFFERS::pGlbBuffer_LEN).pstCaliParas;
         EXPECT_FLOAT_EQ(c.fLenParas[2], 319.5f);
         EXPECT_FLOAT_EQ(c.fLenParas[3], 239.5f);
-        EXPECT_FLOAT_EQ(c.fLenParasOut[2], 320.5f);
-        EXPECT_FLOAT_EQ(c.fLenParasOut[3], 240.5f);
+        // The output grid's centre is the same one, counted from 0.
+        EXPECT_FLOAT_EQ(c.fLenParasOut[2], 319.5f);
+        EXPECT_FLOAT_EQ(c.fLenParasOut[3], 239.5f);
         EXPECT_FLOAT_EQ(c.fLenParas[8], 0.5f);
         EXPECT_FLOAT_EQ(c.fZoomCoef, 1.25f);
         EXPECT_FLOAT_EQ(c.fZoomCoefOut, 1.25f);
