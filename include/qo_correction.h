@@ -49,8 +49,10 @@
  * - With calibration, a lens payload with values outside any sensible range (a focal length not
  *   in (0, 2e7] pixels, a principal point more than one sensor size outside 640 x 480, a zoom
  *   that is not positive, anything infinite or NaN) is refused like a malformed one: the frames
- *   report the nominal lens and CORR_ARITH_ABNORMAL_CORRECT_LEN_FAIL. A wiggling, offset or
- *   FPPN table that cannot be built from the calibration is not tried again until the geometry
+ *   report the nominal lens and CORR_ARITH_ABNORMAL_CORRECT_LEN_FAIL. So is a wiggling table
+ *   whose stored errors, at the block's precision and error zoom, reach farther than one phase
+ *   cycle of their frequency: that frequency goes without wiggling correction. A wiggling,
+ *   offset or FPPN table that cannot be built from the calibration is not tried again until the geometry
  *   changes: the frame whose build failed reports CORR_ARITH_FAIL_MODULE_INIT_PRECALC (with the
  *   module named in its run log), and it and every later frame, which go without that module's
  *   correction, carry the module's CORR_ARITH_ABNORMAL_CORRECT_*_FAIL bit.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/lanes.h"
@@ -237,10 +238,14 @@ BBOOL WIG_CreateCorrLUTOfStep1MM(const WIG_INPARAS* pstInParas, uint32_t* puiSuc
 
     // Every entry written or copied must lie inside the table: the first point below its end,
     // one cycle past the first point not beyond +20000 mm (the copies back), and the last point
-    // at least one cycle above -20000 mm (the copies forward). Otherwise nothing is built.
+    // at least one cycle above -20000 mm (the copies forward). Every entry, an error between two
+    // stored ones in distance steps, must fit an int32. Otherwise nothing is built.
     const int64_t eLast = int64_t{e0} + int64_t{n - 1} * step;
     const bool copiesForward = eLast < N;
-    const bool fits = cycle > 0.0f && std::isfinite(scale) && e0 >= 0 && e0 < N &&
+    int maxAbs = 0;
+    for (int i = 0; i < n; ++i) maxAbs = std::max(maxAbs, std::abs(int{v[i]}));
+    const bool fits = cycle > 0.0f && std::isfinite(scale) && maxAbs * std::fabs(double{scale}) < 2.0e9 &&
+                      e0 >= 0 && e0 < N &&
                       double{startMM} + cycle <= double(S) + (N - 1) &&
                       (!copiesForward || double(S) + double(eLast) - cycle >= double(S));
     if (!fits) {
