@@ -118,6 +118,12 @@ void WIG_ZeroThisLUTErrLSB(void* pThisGlbBuffer, int iFreqID, int iLen) {
     if (iLen >= b->iStep1mmLUTLen[s]) b->bLUTErrLSBZero[s] = 1;
 }
 
+int WIG_LargestStoredError(const int16_t* psErrMM, int n) {
+    int largest = 0;
+    for (int i = 0; psErrMM != nullptr && i < n; ++i) largest = std::max(largest, std::abs(int{psErrMM[i]}));
+    return largest;
+}
+
 int32_t WIG_Step1mmIndex(int64_t d, float fUnitOfDepth, int32_t iStart, int32_t iLen) {
     const float mm = static_cast<float>(d) * fUnitOfDepth + 0.5f;
     // Beyond the int32 range (or not a number) the clamp decides; no conversion overflows.
@@ -242,10 +248,8 @@ BBOOL WIG_CreateCorrLUTOfStep1MM(const WIG_INPARAS* pstInParas, uint32_t* puiSuc
     // stored ones in distance steps, must fit an int32. Otherwise nothing is built.
     const int64_t eLast = int64_t{e0} + int64_t{n - 1} * step;
     const bool copiesForward = eLast < N;
-    int maxAbs = 0;
-    for (int i = 0; i < n; ++i) maxAbs = std::max(maxAbs, std::abs(int{v[i]}));
-    const bool fits = cycle > 0.0f && std::isfinite(scale) && maxAbs * std::fabs(double{scale}) < 2.0e9 &&
-                      e0 >= 0 && e0 < N &&
+    const bool fits = cycle > 0.0f && std::isfinite(scale) &&
+                      WIG_LargestStoredError(v, n) * std::fabs(double{scale}) < 2.0e9 && e0 >= 0 && e0 < N &&
                       double{startMM} + cycle <= double(S) + (N - 1) &&
                       (!copiesForward || double(S) + double(eLast) - cycle >= double(S));
     if (!fits) {

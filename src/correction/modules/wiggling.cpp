@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 #include "base/log_file.h"
 #include "calibration_corrections/wiggling.h"
@@ -104,9 +103,7 @@ bool WigErrorsWithinCycle(const CaliParas_Wiggling_V3& c) {
     if (c.ucErrIntZoomMultiple == 0) return true;
     const double cycleMM = 150000.0071246177 / std::max<int>(c.usCaliModFreqMHZ, 1);
     const double mmPerUnit = std::fabs(double{c.fErrPrecisionMM}) / c.ucErrIntZoomMultiple;
-    int maxAbs = 0;
-    for (int i = 0; i < c.usLUTLen; ++i) maxAbs = std::max(maxAbs, std::abs(int{c.psLUT_ErrMM[i]}));
-    return maxAbs * mmPerUnit <= cycleMM;
+    return WIG_LargestStoredError(c.psLUT_ErrMM, c.usLUTLen) * mmPerUnit <= cycleMM;
 }
 
 }  // namespace
