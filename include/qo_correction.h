@@ -49,10 +49,8 @@
  * - With calibration, a lens payload with values outside any sensible range (a focal length not
  *   in (0, 2e7] pixels, a principal point more than one sensor size outside 640 x 480, a zoom
  *   that is not positive, anything infinite or NaN) is refused like a malformed one: the frames
- *   report the nominal lens and CORR_ARITH_ABNORMAL_CORRECT_LEN_FAIL. So is a wiggling table
- *   whose stored errors, at the block's precision and error zoom, reach farther than one phase
- *   cycle of their frequency: that frequency goes without wiggling correction. A wiggling,
- *   offset or FPPN table that cannot be built from the calibration is not tried again until the geometry
+ *   report the nominal lens and CORR_ARITH_ABNORMAL_CORRECT_LEN_FAIL. A wiggling, offset or
+ *   FPPN table that cannot be built from the calibration is not tried again until the geometry
  *   changes: the frame whose build failed reports CORR_ARITH_FAIL_MODULE_INIT_PRECALC (with the
  *   module named in its run log), and it and every later frame, which go without that module's
  *   correction, carry the module's CORR_ARITH_ABNORMAL_CORRECT_*_FAIL bit.
@@ -63,7 +61,10 @@
  *   malformed) or does not fit the work grid also gives R = 2048, and every frame says so with
  *   CORR_ARITH_ABNORMAL_CORRECT_PHASE_FPPN_FAIL (values that do not fit are also a table that
  *   cannot be built, as above). With a work grid that is a region, step or binning of the
- *   calibration's full grid, each pixel's R is the mean of the calibrated levels behind it. */
+ *   calibration's full grid, each pixel's R is the mean of the calibrated levels behind it.
+ * - A wiggling table whose stored errors, at the block's precision and error zoom, reach farther
+ *   than one phase cycle of their frequency is refused like a malformed one: that frequency goes
+ *   without wiggling correction. */
 #ifndef QO_CORRECTION_H
 #define QO_CORRECTION_H
 
@@ -599,7 +600,10 @@ QO_API void* qotcorrInit(CORR_FIXPARA* pstFixParas, unsigned int* puiInitSuccFla
 QO_API void qotcorrSetDynamicConfig(void* pGlbBuffer, CORR_DYNPARA* pstDynParas,
                                     unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag,
                                     unsigned char ucEnableLogFile);
-/* Corrects one burst. */
+/* Corrects one burst. The buffer of every output image the frame makes is cleared before it is
+ * written; the buffers of images it does not make (the depth, amplitude, confidence, flags and
+ * point cloud of a gray or background burst, a gray or background image the burst does not
+ * carry, a point cloud the handle does not compute) are left as the caller gave them. */
 QO_API void qotcorrRunCorrection(void* pGlbBuffer, CORR_INDATAS* pstInDatas,
                                  CORR_OUTDATAS* pstOutDatas, unsigned int* puiSuccFlag,
                                  unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile);

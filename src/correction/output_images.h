@@ -54,8 +54,9 @@ class DeferredOutClears {
 // Reconciles every wanted output image at the start of a work mode, in the order point cloud,
 // depth, amplitude, gray, backgrounds (every entry below ucBgNum, NULL ones too), confidence,
 // flag, and clears those the work mode writes: a gray or background mode leaves the buffers of
-// depth, amplitude, confidence, flags and point cloud as they were, a depth mode those of a gray
-// or background image its burst does not carry and of a point cloud the handle does not compute. Missing handle or fixed variables: success 0x1; missing output record: 0x80;
+// depth, amplitude, confidence, flags and point cloud as they were, a depth mode those of a
+// gray or background image its burst does not carry and of a point cloud the handle does not
+// compute. Missing handle or fixed variables: success 0x1; missing output record: 0x80;
 // missing library output images: 0x100 and the reconciliation goes on without INNER buffers.
 // With pDeferred the point cloud, depth, amplitude, confidence and flag are not cleared here but
 // handed to it.
