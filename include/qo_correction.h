@@ -61,7 +61,10 @@
  *   malformed) or does not fit the work grid also gives R = 2048, and every frame says so with
  *   CORR_ARITH_ABNORMAL_CORRECT_PHASE_FPPN_FAIL (values that do not fit are also a table that
  *   cannot be built, as above). With a work grid that is a region, step or binning of the
- *   calibration's full grid, each pixel's R is the mean of the calibrated levels behind it. */
+ *   calibration's full grid, each pixel's R is the mean of the calibrated levels behind it.
+ * - A wiggling table whose stored errors, at the block's precision and error zoom, reach farther
+ *   than one phase cycle of their frequency is refused like a malformed one: that frequency goes
+ *   without wiggling correction. */
 #ifndef QO_CORRECTION_H
 #define QO_CORRECTION_H
 
@@ -443,7 +446,11 @@ typedef struct _DEPTH_INFO {
     DEPTH_VALUE_TYPE eOutDepthValueType;
     float fUnitOfDepth;   /* millimetres per depth value */
     float fModFreqMHZ[4]; /* real modulation frequencies */
-    float fLensParas[5];  /* fx, fy, cx, cy in output pixels, zoom coefficient */
+    /* fx, fy, cx, cy in output pixels, zoom coefficient. The principal point counts pixels from
+     * 0 (the first column is x = 0): pixel (x, y) looks along ((x - cx) z / fx, (y - cy) z / fy, 1),
+     * z the zoom, the same centre the lens undistortion, XYZ depth and the point cloud use. The
+     * calibration block stores it counted from 1, so cx and cy are the stored values less 1. */
+    float fLensParas[5];
 } _DEPTH_INFO;
 
 typedef union _INFO {
@@ -593,7 +600,10 @@ QO_API void* qotcorrInit(CORR_FIXPARA* pstFixParas, unsigned int* puiInitSuccFla
 QO_API void qotcorrSetDynamicConfig(void* pGlbBuffer, CORR_DYNPARA* pstDynParas,
                                     unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag,
                                     unsigned char ucEnableLogFile);
-/* Corrects one burst. */
+/* Corrects one burst. The buffer of every output image the frame makes is cleared before it is
+ * written; the buffers of images it does not make (the depth, amplitude, confidence, flags and
+ * point cloud of a gray or background burst, a gray or background image the burst does not
+ * carry, a point cloud the handle does not compute) are left as the caller gave them. */
 QO_API void qotcorrRunCorrection(void* pGlbBuffer, CORR_INDATAS* pstInDatas,
                                  CORR_OUTDATAS* pstOutDatas, unsigned int* puiSuccFlag,
                                  unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile);

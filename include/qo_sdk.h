@@ -118,7 +118,10 @@ QO_API int32_t QoSDKGetDeFlyPixel(QoSDKWrapper* handle);
 QO_API bool QoSDKGetPhaseImage(QoSDKWrapper* handle, const uint16_t* raw, float* depth, float* amplitude,
                                float* confidence);
 /* fx, fy, cx, cy of the last frame QoSDKGetPhaseImage returned (0 before the first); false for a
- * null pointer. */
+ * null pointer. In pixels of the depth plane, the principal point counted from 0 (the first
+ * column is x = 0): the centre the depth was undistorted with and the correction library's point
+ * cloud uses. The calibration block stores the centre counted from 1, so cx and cy are the stored
+ * values less 1. */
 QO_API bool QoSDKGetIntrinsic(QoSDKWrapper* handle, float* intrinsics);
 
 /* Log level of the whole process by name ("trace", "debug", "info", "warn", "error", "critical",
