@@ -88,10 +88,22 @@ constexpr ReportLine kCpcTotal{"Calculate Point Cloud - Total Cost Time:",
                                &RunRecord::fCostTimeMS_CPC_Total};
 // The depth road's steps in the order they run; a module's own step is its record's row.
 const ReportLine* const kModuleLines[] = {
-    &kBlank,     &kDepthTotal,          &kDepthInitImages, &kTDeNoise,
-    &kPpModuleRDO.costRow, &kSDeNoise, &kPpModuleCC.costRow, &kDistLimit,
-    &kPpModuleCPC.costRow, &kDepthFree, &kBlank, &kGrayTotal,
-    &kGrayInitImages, &kGrayDeNoise, &kGrayFree, &kBlank,
+    &kBlank,
+    &kDepthTotal,
+    &kDepthInitImages,
+    &kTDeNoise,
+    &kPpModuleRDO.costRow,
+    &kSDeNoise,
+    &kPpModuleCC.costRow,
+    &kDistLimit,
+    &kPpModuleCPC.costRow,
+    &kDepthFree,
+    &kBlank,
+    &kGrayTotal,
+    &kGrayInitImages,
+    &kGrayDeNoise,
+    &kGrayFree,
+    &kBlank,
     &kCcTotal,
 };
 const ReportLine* const kPointCloudLines[] = {&kBlank, &kCpcTotal};

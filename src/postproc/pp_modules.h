@@ -31,7 +31,7 @@ struct PpCostRow {
 
 struct PpModule {
     void* GLB_BUFFERS::* block;  // the handle field of its block
-    const char* name;            // for the log
+    const char* name;            // its prefix, for messages
     const Module_Operations* ops;
     PpBuffers buffers = PpBuffers::kFromInit;
     // Whether a parameter set uses the module (kOnDemand).

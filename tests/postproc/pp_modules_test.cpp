@@ -53,7 +53,9 @@ TEST(PpModules, EveryOnDemandModuleIsReconciledOnceInItsOrder) {
     }
     EXPECT_EQ(i, static_cast<int>(std::size(order)));
     for (const PpModule* m : PP_Modules()) {
-        if (m->buffers == PpBuffers::kOnDemand) EXPECT_EQ(seen.count(m), 1u) << m->name;
+        if (m->buffers == PpBuffers::kOnDemand) {
+            EXPECT_EQ(seen.count(m), 1u) << m->name;
+        }
     }
 }
 

@@ -23,7 +23,8 @@ struct Module_Buffer_Head {
 // initialisers in the module's own file; a step the module has nothing to do in stays null. The
 // framework's record of the module (its handle field, when it holds buffers) points here.
 struct Module_Operations {
-    void* (*AllocateFixGlbBuffers)() = nullptr;  // zeroed block and variables, uiFixBufferBytes set; or null
+    // Zeroed block and variables, uiFixBufferBytes set; or null.
+    void* (*AllocateFixGlbBuffers)() = nullptr;
     void (*InitGlbVars)(void* block) = nullptr;
     // Per-image buffers for w x h, each added to the block's uiDynBufferBytes; false when one
     // could not be obtained (the others stay, counted).
@@ -31,8 +32,10 @@ struct Module_Operations {
     // Clears the flags saying tables were built or histories started, before buffers are
     // obtained afresh.
     void (*ResetBeforeAllocation)(void* block) = nullptr;
-    void (*ReleaseDynBuffers)(void** block) = nullptr;  // per-image buffers only; uiDynBufferBytes to 0
-    void (*ReleaseGlbBuffers)(void** block) = nullptr;  // everything; *block nulled
+    // Per-image buffers only; uiDynBufferBytes to 0.
+    void (*ReleaseDynBuffers)(void** block) = nullptr;
+    // Everything; *block nulled.
+    void (*ReleaseGlbBuffers)(void** block) = nullptr;
 };
 
 // Zeroed block with zeroed variables and uiFixBufferBytes counting both; null when either

@@ -78,7 +78,8 @@ void CC_ReleaseGlbBuffers(void** pp) {
 const Module_Operations kConfidenceModule = {
     .AllocateFixGlbBuffers = CC_AllocateFixGlbBuffers,
     .InitGlbVars = CC_InitGlbVars,
-    .AllocateDynGlbBuffers = [](void* block, int, int, GLB_DYN_BUFFERS*) { return CC_AllocateDynGlbBuffers(block); },
+    .AllocateDynGlbBuffers = [](void* block, int, int,
+                                GLB_DYN_BUFFERS*) { return CC_AllocateDynGlbBuffers(block); },
     // tables are held for the life of the handle: no per-image release
     .ReleaseGlbBuffers = CC_ReleaseGlbBuffers,
 };
