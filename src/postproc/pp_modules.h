@@ -1,9 +1,10 @@
 // One post-processing module's wiring into the handle: which block of the handle it owns, its life
 // cycle (the operations in the module's own file under filters/), when it holds its per-image
 // buffers, its part of a dynamic configuration and its row of the frame's cost-time report. Each
-// module is one record in pp_modules.cpp, filled with designated initialisers; the handle, the
-// dynamic configuration and the cost-time report loop over PP_Modules() in its order and name no
-// module. Where a module runs in a frame stays the frame road's (frame_road.cpp).
+// module is one record in pp_modules.cpp, filled with designated initialisers; the handle and the
+// dynamic configuration loop over PP_Modules() in its order and name no module, and the cost-time
+// report prints a module's line from its record. Where a module runs in a frame stays the frame
+// road's (frame_road.cpp).
 // A hook the module has nothing to do in is left out of its record (NULL).
 #pragma once
 
