@@ -61,7 +61,8 @@ typedef struct Global_Buffer_Pointer {
 // *puiSuccFlag, the others 1 (nothing when puiSuccFlag is null).
 bool GLB_IsGlbBufferValid(const GLB_BUFFERS* pstGlbBuffers, unsigned int* puiSuccFlag);
 
-// Builds a handle for iWidth x iHeight (both 1..65535) with the given modules; init bits go to
+// Builds a handle for iWidth x iHeight (both 1..65535) with the given modules (at most
+// kMaxModules; the list must outlive the handle); init bits go to
 // *puiInitSuccFlag. Null when the handle block or a module block could not be had (everything
 // obtained is released first). Logs into the file pcLogFile when given.
 GLB_BUFFERS* PRE_CreateHandle(unsigned int* puiInitSuccFlag, int iWidth, int iHeight,
