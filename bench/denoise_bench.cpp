@@ -12,6 +12,7 @@
 #include "denoise_dispatch.h"
 #include "frame_filter_bench.h"
 #include "handle.h"
+#include "pp_modules.h"
 #include "postproc/filters/spatial_denoise.h"
 
 namespace {
@@ -21,7 +22,7 @@ using qo_pp::GLB_BUFFERS;
 
 struct Handle {
     unsigned int init = 0;
-    GLB_BUFFERS* glb = qo_pp::PRE_CreateHandle(&init, kW, kH, qo_pp::GLB_BuiltInModules(), 0, nullptr);
+    GLB_BUFFERS* glb = qo_pp::PRE_CreateHandle(&init, kW, kH, qo_pp::PP_Modules(), 0, nullptr);
     explicit Handle(const PP_DYNPARA& p) {
         glb->pstGlbFixVars->stDynParas = p;
         qo_pp::GLB_ReconcileModuleBuffers(*glb, nullptr);

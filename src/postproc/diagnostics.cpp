@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "filters/local_base.h"
+#include "pp_modules.h"
 
 namespace NAMESPACE_PP {
 
@@ -60,11 +61,9 @@ constexpr RunField kFoldedFields[] = {
     &RunRecord::fCostTimeMS_GM_GrayGammaTrans,
 };
 
-// Lines of the frame report; a null label is a blank line, a null field ends a section head.
-struct ReportLine {
-    const char* label;
-    RunField field;
-};
+// Lines of the frame report; a null label is a blank line.
+using ReportLine = PpCostRow;
+constexpr ReportLine kBlank{nullptr, nullptr};
 constexpr ReportLine kTotalLines[] = {
     {"Total Cost Time:", &RunRecord::fCostTimeMS_Total},
     {"------ PRE_InitEachFrame:", &RunRecord::fCostTimeMS_InitEachFrame},
@@ -72,44 +71,53 @@ constexpr ReportLine kTotalLines[] = {
     {"------ Run Gray Processing:", &RunRecord::fCostTimeMS_RunGrayPostProc},
     {"------ Run Gray Mapping:", &RunRecord::fCostTimeMS_RunGrayMapping},
 };
-constexpr ReportLine kModuleLines[] = {
-    {nullptr, nullptr},
-    {"Depth Processing - Total Cost Time:", &RunRecord::fCostTimeMS_RunDepthPostProc},
-    {"------ InitImages:", &RunRecord::fCostTimeMS_DepthProc_InitImages},
-    {"------ TDeNoise:", &RunRecord::fCostTimeMS_DepthProc_TDeNoise},
-    {"------ RepairDepthOutliers:", &RunRecord::fCostTimeMS_DepthProc_RDO},
-    {"------ SDeNoise:", &RunRecord::fCostTimeMS_DepthProc_SDeNoise},
-    {"------ CalcConfidence:", &RunRecord::fCostTimeMS_DepthProc_CC},
-    {"------ DistLimit:", &RunRecord::fCostTimeMS_DepthProc_DistLimit},
-    {"------ CalcPointCloud:", &RunRecord::fCostTimeMS_DepthProc_CPC},
-    {"------ FreeMemory:", &RunRecord::fCostTimeMS_DepthProc_FreeTempMemory},
-    {nullptr, nullptr},
-    {"Gray Processing - Total Cost Time:", &RunRecord::fCostTimeMS_RunGrayPostProc},
-    {"------ InitImages:", &RunRecord::fCostTimeMS_GrayProc_InitImages},
-    {"------ DeNoise:", &RunRecord::fCostTimeMS_GrayProc_DeNoise},
-    {"------ FreeMemory:", &RunRecord::fCostTimeMS_GrayProc_FreeTempMemory},
-    {nullptr, nullptr},
-    {"Calculate Confidence - Total Cost Time:", &RunRecord::fCostTimeMS_CC_Total},
+constexpr ReportLine kDepthTotal{"Depth Processing - Total Cost Time:",
+                                 &RunRecord::fCostTimeMS_RunDepthPostProc};
+constexpr ReportLine kDepthInitImages{"------ InitImages:", &RunRecord::fCostTimeMS_DepthProc_InitImages};
+constexpr ReportLine kTDeNoise{"------ TDeNoise:", &RunRecord::fCostTimeMS_DepthProc_TDeNoise};
+constexpr ReportLine kSDeNoise{"------ SDeNoise:", &RunRecord::fCostTimeMS_DepthProc_SDeNoise};
+constexpr ReportLine kDistLimit{"------ DistLimit:", &RunRecord::fCostTimeMS_DepthProc_DistLimit};
+constexpr ReportLine kDepthFree{"------ FreeMemory:", &RunRecord::fCostTimeMS_DepthProc_FreeTempMemory};
+constexpr ReportLine kGrayTotal{"Gray Processing - Total Cost Time:",
+                                &RunRecord::fCostTimeMS_RunGrayPostProc};
+constexpr ReportLine kGrayInitImages{"------ InitImages:", &RunRecord::fCostTimeMS_GrayProc_InitImages};
+constexpr ReportLine kGrayDeNoise{"------ DeNoise:", &RunRecord::fCostTimeMS_GrayProc_DeNoise};
+constexpr ReportLine kGrayFree{"------ FreeMemory:", &RunRecord::fCostTimeMS_GrayProc_FreeTempMemory};
+constexpr ReportLine kCcTotal{"Calculate Confidence - Total Cost Time:", &RunRecord::fCostTimeMS_CC_Total};
+constexpr ReportLine kCpcTotal{"Calculate Point Cloud - Total Cost Time:",
+                               &RunRecord::fCostTimeMS_CPC_Total};
+// The depth road's steps in the order they run; a module's own step is its record's row.
+const ReportLine* const kModuleLines[] = {
+    &kBlank,
+    &kDepthTotal,
+    &kDepthInitImages,
+    &kTDeNoise,
+    &kPpModuleRDO.costRow,
+    &kSDeNoise,
+    &kPpModuleCC.costRow,
+    &kDistLimit,
+    &kPpModuleCPC.costRow,
+    &kDepthFree,
+    &kBlank,
+    &kGrayTotal,
+    &kGrayInitImages,
+    &kGrayDeNoise,
+    &kGrayFree,
+    &kBlank,
+    &kCcTotal,
 };
-constexpr ReportLine kPointCloudLines[] = {
-    {nullptr, nullptr},
-    {"Calculate Point Cloud - Total Cost Time:", &RunRecord::fCostTimeMS_CPC_Total},
-};
+const ReportLine* const kPointCloudLines[] = {&kBlank, &kCpcTotal};
 
-void PrintLines(std::FILE* fp, const ReportLine* lines, std::size_t n,
-                const Debug_Global_Variables_Dynamic& v, const RunRecord& mean) {
-    for (std::size_t i = 0; i < n; ++i) {
-        const ReportLine& l = lines[i];
-        if (l.label == nullptr) {
-            std::fputs("\n", fp);
-            continue;
-        }
-        // Labels padded so every value starts in column 49.
-        std::fprintf(fp,
-                     "%-48s%.4f ms  (mean- %.4f ms,  max- %.4f ms,  min- %.4f,  Frm1st- %.4f ms)\n",
-                     l.label, v.stCostTimeRun.*l.field, mean.*l.field, v.stCostTimeRun_Max.*l.field,
-                     v.stCostTimeRun_Min.*l.field, v.stCostTimeRun_Frm1st.*l.field);
+void PrintLine(std::FILE* fp, const ReportLine& l, const Debug_Global_Variables_Dynamic& v,
+               const RunRecord& mean) {
+    if (l.label == nullptr) {
+        std::fputs("\n", fp);
+        return;
     }
+    // Labels padded so every value starts in column 49.
+    std::fprintf(fp, "%-48s%.4f ms  (mean- %.4f ms,  max- %.4f ms,  min- %.4f,  Frm1st- %.4f ms)\n",
+                 l.label, v.stCostTimeRun.*l.field, mean.*l.field, v.stCostTimeRun_Max.*l.field,
+                 v.stCostTimeRun_Min.*l.field, v.stCostTimeRun_Frm1st.*l.field);
 }
 
 }  // namespace
@@ -155,11 +163,11 @@ void DBG_PrintRunCostTime(const Debug_Global_Variables_Dynamic* v, uint32_t uiFr
     std::fprintf(fp, "iCostTime_RunCnt  = %u\n", v->uiCostTimeRunCnt);
     std::fputs("\nCalculating cost time of qotppRunPostProcess() ...\n\n", fp);
     std::fputs("\n\n======================== Total Cost Time:\n", fp);
-    PrintLines(fp, kTotalLines, std::size(kTotalLines), *v, mean);
+    for (const ReportLine& l : kTotalLines) PrintLine(fp, l, *v, mean);
     std::fputs("\n\n======================== Sub Modules Cost Time:\n", fp);
-    PrintLines(fp, kModuleLines, std::size(kModuleLines), *v, mean);
+    for (const ReportLine* l : kModuleLines) PrintLine(fp, *l, *v, mean);
     if (v->stCostTimeRun.bEnableCostTime_CPC == 1) {
-        PrintLines(fp, kPointCloudLines, std::size(kPointCloudLines), *v, mean);
+        for (const ReportLine* l : kPointCloudLines) PrintLine(fp, *l, *v, mean);
     }
     std::fclose(fp);
 }
@@ -229,8 +237,10 @@ void DBG_ReleaseGlbBuffers(void** block) {
 }
 
 const Module_Operations kDebugModule = {
-    DBG_AllocateFixGlbBuffers, DBG_InitGlbVars, DBG_AllocateDynGlbBuffers, nullptr, nullptr,
-    DBG_ReleaseGlbBuffers,
+    .AllocateFixGlbBuffers = DBG_AllocateFixGlbBuffers,
+    .InitGlbVars = DBG_InitGlbVars,
+    .AllocateDynGlbBuffers = DBG_AllocateDynGlbBuffers,
+    .ReleaseGlbBuffers = DBG_ReleaseGlbBuffers,
 };
 
 Debug_Global_Variables_Dynamic* DBG_CostTimeRecords(const GLB_BUFFERS* glb) {

@@ -13,6 +13,7 @@
 #include "filters/outlier_removal.h"
 #include "filters/pp_confidence.h"
 #include "imgproc/repair_filter.h"
+#include "pp_modules.h"
 
 using namespace NAMESPACE_PP;
 
@@ -47,6 +48,8 @@ struct RoadClock {
     void Lap(float Debug_CostTimesInfo_RunCorrection::*field) {
         if (run != nullptr) run->*field += DBG_MarkMS(&mark, true);
     }
+    // The same into the module's row of the report.
+    void Lap(const PpModule& m) { Lap(m.costRow.field); }
 };
 
 template <class T>
@@ -111,6 +114,29 @@ bool AcceptedByRoad(const PP_IMG* img, const GLB_FIXVAR& fix, bool isDepth, unsi
         return false;
     }
     return true;
+}
+
+// Outlier removal, when its level is above 0. Returns whether it repaired outliers.
+BBOOL RunOutlierRemoval(GLB_BUFFERS& glb, const MAINP_DepthBuffers& buf, int w, int h, RECT16S roi, float unit,
+                        const RoadClock& clock, unsigned char ucLog) {
+    const PP_DYNPARA& p = glb.pstGlbFixVars->stDynParas;
+    if (p.eRDOLvl <= 0) return 0;
+    RDO_INPARAS in{glb.pGlbBuffer_RDO, glb.pstGlbDynBuffers, p.ucEnableDeFlyPixelStyle};
+    RDO_OUTPARAS out{};
+    RDO_RemoveDepthOutliers(buf.pusDepth, buf.pucFlag, &in, w, h, roi, unit, p.eRDOLvl,
+                            glb.pstGlbFixVars->stDynParasLastFrm.eRDOLvl, clock.run != nullptr ? 1 : 0, &out, ucLog,
+                            PP_TeamSize(), RDO_RUNS_VECTOR);
+    return out.bRepairDepthOutlierSucc;
+}
+
+// Fly-pixel repair by the maximum filter, unless the fly-pixel style skips it.
+void RunFlyPixelRepair(GLB_BUFFERS& glb, const MAINP_DepthBuffers& buf, int w, int h, RECT16S roi) {
+    const PP_DYNPARA& p = glb.pstGlbFixVars->stDynParas;
+    if (p.ucEnableDeFlyPixelStyle != 0 || glb.pstGlbDynBuffers == nullptr) return;
+    GLB_DYN_BUFFERS& d = *glb.pstGlbDynBuffers;
+    const int r = FlyRepairRadius(glb, p.eRDOLvl);
+    IF_ImageMaxFilter16US_RepairFlyPoint(buf.pusDepth, d.pusExpandImgTemp, buf.pucFlag, d.pucExpandFlagTemp,
+                                         reinterpret_cast<int*>(d.pusTemp), w, h, roi, r, r, PP_TeamSize());
 }
 
 // Confidence step. Returns whether the confidence module computed this frame's confidence.
@@ -403,15 +429,8 @@ void MAINP_RunDepthPostProcess(GLB_BUFFERS* glb, PP_IMG* depthImg, PP_IMG* amp, 
                       last.eTDenoiseMethod_Depth, last.eSDenoiseMethod_Depth, unit, ctrl);
     clock.Lap(&Debug_CostTimesInfo_RunCorrection::fCostTimeMS_DepthProc_TDeNoise);
 
-    BBOOL hasRepairOutliers = 0;
-    if (p.eRDOLvl > 0) {
-        RDO_INPARAS in{glb->pGlbBuffer_RDO, glb->pstGlbDynBuffers, p.ucEnableDeFlyPixelStyle};
-        RDO_OUTPARAS out{};
-        RDO_RemoveDepthOutliers(buf.pusDepth, buf.pucFlag, &in, w, h, roi, unit, p.eRDOLvl, last.eRDOLvl,
-                                clock.run != nullptr ? 1 : 0, &out, ucLog, PP_TeamSize(), RDO_RUNS_VECTOR);
-        hasRepairOutliers = out.bRepairDepthOutlierSucc;
-    }
-    clock.Lap(&Debug_CostTimesInfo_RunCorrection::fCostTimeMS_DepthProc_RDO);
+    const BBOOL hasRepairOutliers = RunOutlierRemoval(*glb, buf, w, h, roi, unit, clock, ucLog);
+    clock.Lap(kPpModuleRDO);
 
     // Spatial part only (temporal levels 0).
     DEN_DeNoise_Depth(glb, buf.pusDepth, buf.pusAmp, buf.pucFlag, w, h, roi, PP_DENOISE_LEVEL_0, p.eSDenoiseLvl_Depth,
@@ -419,13 +438,8 @@ void MAINP_RunDepthPostProcess(GLB_BUFFERS* glb, PP_IMG* depthImg, PP_IMG* amp, 
                       last.eTDenoiseMethod_Depth, last.eSDenoiseMethod_Depth, unit, ctrl);
     clock.Lap(&Debug_CostTimesInfo_RunCorrection::fCostTimeMS_DepthProc_SDeNoise);
 
-    if (p.ucEnableDeFlyPixelStyle == 0 && glb->pstGlbDynBuffers != nullptr) {
-        GLB_DYN_BUFFERS& d = *glb->pstGlbDynBuffers;
-        const int r = FlyRepairRadius(*glb, p.eRDOLvl);
-        IF_ImageMaxFilter16US_RepairFlyPoint(buf.pusDepth, d.pusExpandImgTemp, buf.pucFlag, d.pucExpandFlagTemp,
-                                             reinterpret_cast<int*>(d.pusTemp), w, h, roi, r, r, PP_TeamSize());
-    }
-    clock.Lap(&Debug_CostTimesInfo_RunCorrection::fCostTimeMS_DepthProc_RDO);
+    RunFlyPixelRepair(*glb, buf, w, h, roi);
+    clock.Lap(kPpModuleRDO);  // timed with the outlier removal
 
     const bool confSucc = buf.pucConfidence != nullptr &&
                           RunConfidence(*glb, buf, w, h, ModulationFrequencies(depthImg->stInfo.stDepthInfo),
@@ -434,7 +448,7 @@ void MAINP_RunDepthPostProcess(GLB_BUFFERS* glb, PP_IMG* depthImg, PP_IMG* amp, 
         *abn |= PP_ARITH_ABNORMAL_CALC_CONFIDENCE;
         DBG_Append(log, "\n------ PP_ARITH_ABNORMAL_CALC_CONFIDENCE: %s\n", kGbkConfidenceFailed);
     }
-    clock.Lap(&Debug_CostTimesInfo_RunCorrection::fCostTimeMS_DepthProc_CC);
+    clock.Lap(kPpModuleCC);
     if (clock.run != nullptr) clock.run->fCostTimeMS_CC_Total = clock.run->fCostTimeMS_DepthProc_CC;
 
     MAINP_ValidDepthLimit(buf.pusDepth, buf.pucConfidence, p, unit, n);
@@ -442,7 +456,7 @@ void MAINP_RunDepthPostProcess(GLB_BUFFERS* glb, PP_IMG* depthImg, PP_IMG* amp, 
 
     bool pcSucc = false;
     if (buf.pcPointCloud != nullptr) pcSucc = RunPointCloud(*glb, buf, *depthImg, w, h, unit, succ, log, clock, ucLog);
-    clock.Lap(&Debug_CostTimesInfo_RunCorrection::fCostTimeMS_DepthProc_CPC);
+    clock.Lap(kPpModuleCPC);
 
     MAINP_DepthCoordinateSwap(depthImg, buf.pusDepth, buf.pcPointCloud, buf.eOutDepthValueType,
                               buf.eInDepthValueType, buf.ePointCloudType, pcSucc ? 1 : 0, unit, n);

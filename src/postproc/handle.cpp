@@ -2,74 +2,52 @@
 
 #include "base/team_size.h"
 #include "diagnostics.h"
-#include "filters/gray_mapping.h"
-#include "filters/local_base.h"
-#include "filters/outlier_removal.h"
-#include "filters/pp_confidence.h"
-#include "filters/pp_point_cloud.h"
-#include "filters/spatial_denoise.h"
-#include "filters/temporal_denoise.h"
+#include "pp_modules.h"
 
 namespace NAMESPACE_PP {
 
 namespace {
 
-constexpr void* GLB_BUFFERS::*kModuleFields[kModuleCount] = {
-    &GLB_BUFFERS::pGlbBuffer_BF,  &GLB_BUFFERS::pGlbBuffer_MF,  &GLB_BUFFERS::pGlbBuffer_FIR,
-    &GLB_BUFFERS::pGlbBuffer_NLM, &GLB_BUFFERS::pGlbBuffer_RDO, &GLB_BUFFERS::pGlbBuffer_CC,
-    &GLB_BUFFERS::pGlbBuffer_CPC, &GLB_BUFFERS::pGlbBuffer_GM,  &GLB_BUFFERS::pGlbBuffer_DBG,
-};
-
-// Modules whose per-image buffers follow the parameters, in the order they are reconciled.
-constexpr ModuleId kOnDemandOrder[] = {MOD_NLM, MOD_BF, MOD_FIR, MOD_MF, MOD_RDO, MOD_CPC};
-
-// A module absent from the table keeps a null block; every step that needs it is skipped.
-const ModuleTable kBuiltIn = [] {
-    ModuleTable t{};
-    t[MOD_DBG] = &kDebugModule;
-    t[MOD_RDO] = &kOutlierRemovalModule;
-    t[MOD_CC] = &kConfidenceModule;
-    t[MOD_CPC] = &kPointCloudModule;
-    t[MOD_FIR] = &kFirModule;
-    t[MOD_MF] = &kMfModule;
-    t[MOD_BF] = &kBfModule;
-    t[MOD_NLM] = &kNlmModule;
-    t[MOD_GM] = &kGrayMappingModule;
-    return t;
-}();
-
 Module_Buffer_Head* Head(void* block) {
     return static_cast<Module_Buffer_Head*>(block);
 }
 
-const Module_Operations* Ops(const GLB_BUFFERS& glb, ModuleId id) {
-    return glb.pstModules == nullptr ? nullptr : (*glb.pstModules)[id];
+uint32_t Bit(int i) {
+    return uint32_t{1} << i;
 }
 
-// Per-image buffers of one module at the handle's size, counted into the handle. False when
-// they could not all be had; the module then holds none.
-bool ObtainDynBuffers(GLB_BUFFERS& glb, ModuleId id) {
-    const Module_Operations* ops = Ops(glb, id);
-    void*& block = GLB_ModuleBlock(glb, id);
-    if (ops == nullptr || ops->AllocateDynGlbBuffers == nullptr || block == nullptr) return true;
+// Per-image buffers of module i of the handle at the handle's size, counted into the handle.
+// False when they could not all be had; the module then holds none.
+bool ObtainDynBuffers(GLB_BUFFERS& glb, int i) {
+    const PpModule& m = *glb.stModules.first[i];
+    void*& block = GLB_ModuleBlock(glb, m);
+    if (m.ops->AllocateDynGlbBuffers == nullptr || block == nullptr) return true;
     Module_Buffer_Head* head = Head(block);
     const uint32_t before = head->uiDynBufferBytes;
     const GLB_FIXVAR& fix = *glb.pstGlbFixVars;
     const bool ok =
-        ops->AllocateDynGlbBuffers(block, fix.usWidth, fix.usHeight, glb.pstGlbDynBuffers);
+        m.ops->AllocateDynGlbBuffers(block, fix.usWidth, fix.usHeight, glb.pstGlbDynBuffers);
     glb.uiDynBufferBytes += head->uiDynBufferBytes - before;
-    glb.bDynBuffersHeld[id] = 1;
+    glb.uiDynBuffersHeld |= Bit(i);
     return ok;
 }
 
-void GiveBackDynBuffers(GLB_BUFFERS& glb, ModuleId id) {
-    const Module_Operations* ops = Ops(glb, id);
-    void*& block = GLB_ModuleBlock(glb, id);
-    glb.bDynBuffersHeld[id] = 0;
-    if (ops == nullptr || ops->ReleaseDynBuffers == nullptr || block == nullptr) return;
+void GiveBackDynBuffers(GLB_BUFFERS& glb, int i) {
+    const PpModule& m = *glb.stModules.first[i];
+    void*& block = GLB_ModuleBlock(glb, m);
+    glb.uiDynBuffersHeld &= ~Bit(i);
+    if (m.ops->ReleaseDynBuffers == nullptr || block == nullptr) return;
     glb.uiDynBufferBytes -= Head(block)->uiDynBufferBytes;
-    ops->ReleaseDynBuffers(&block);
+    m.ops->ReleaseDynBuffers(&block);
     if (block != nullptr) Head(block)->uiDynBufferBytes = 0;
+}
+
+// Position of the handle's module with this block, or -1.
+int ModuleIndex(const GLB_BUFFERS& glb, void* GLB_BUFFERS::* block) {
+    for (int i = 0; i < glb.stModules.count; ++i) {
+        if (glb.stModules.first[i]->block == block) return i;
+    }
+    return -1;
 }
 
 template <class T>
@@ -120,25 +98,70 @@ void CleanUpGlbBuffersPointer(GLB_BUFFERS& glb) {
     glb.uiFixBufferBytes = 0;
     glb.uiDynBufferBytes = 0;
     PP_Free(glb.pstGlbFixVars);
-    for (int i = 0; i < kModuleCount; ++i) {
-        const auto id = static_cast<ModuleId>(i);
-        void*& block = GLB_ModuleBlock(glb, id);
-        const Module_Operations* ops = Ops(glb, id);
-        if (block != nullptr && ops != nullptr) ops->ReleaseGlbBuffers(&block);
-        glb.bDynBuffersHeld[i] = 0;
+    for (const PpModule* m : glb.stModules) {
+        void*& block = GLB_ModuleBlock(glb, *m);
+        if (block != nullptr) m->ops->ReleaseGlbBuffers(&block);
     }
+    glb.uiDynBuffersHeld = 0;
     FreeSharedPlanes(glb.pstGlbDynBuffers);
 }
 
+// Every module's fixed block, in the modules' order. False (bit and log line written) when one
+// could not be had.
+bool AllocateModuleBlocks(GLB_BUFFERS& glb, unsigned int* init, const char* pcLog) {
+    for (const PpModule* m : glb.stModules) {
+        void* block = m->ops->AllocateFixGlbBuffers();
+        if (block == nullptr) {
+            *init |= PP_INIT_FAIL_GLB_BUFFER_ALLOCATE;
+            DBG_Append(pcLog,
+                       "\n    PP_ARITH_FAIL_GLB_BUFFER_ALLOCATE:\n"
+                       "    ------ pGlbBuffer_BF = %p, pGlbBuffer_MF = %p\n",
+                       glb.pGlbBuffer_BF, glb.pGlbBuffer_MF);
+            return false;
+        }
+        GLB_ModuleBlock(glb, *m) = block;
+        glb.uiFixBufferBytes += Head(block)->uiFixBufferBytes;
+    }
+    return true;
+}
+
+void InitModuleVars(GLB_BUFFERS& glb) {
+    const PP_DYNPARA& now = glb.pstGlbFixVars->stDynParas;
+    for (const PpModule* m : glb.stModules) {
+        if (m->varsOnlyWhenUsed && !GLB_IsModuleUsed(*m, now)) continue;
+        void* block = GLB_ModuleBlock(glb, *m);
+        if (m->ops->InitGlbVars != nullptr && block != nullptr) m->ops->InitGlbVars(block);
+    }
+}
+
+// The per-image buffers held from init: those of the modules held for the handle's life, of
+// diagnostics when cost timing is on, and of an on-demand module the parameters at init use.
+void AllocateInitDynBuffers(GLB_BUFFERS& glb, bool costTime, unsigned int* init) {
+    const PP_DYNPARA& now = glb.pstGlbFixVars->stDynParas;
+    for (int i = 0; i < glb.stModules.count; ++i) {
+        const PpModule& m = *glb.stModules.first[i];
+        const bool wanted = m.buffers == PpBuffers::kFromInit ||
+                            (m.buffers == PpBuffers::kWithCostTime && costTime) ||
+                            GLB_IsModuleUsed(m, now);
+        if (wanted && !ObtainDynBuffers(glb, i)) *init |= PP_INIT_FAIL_GLB_BUFFER_ALLOCATE;
+    }
+}
+
+// Cost timing is on for the handle's life when asked for and its records exist; the init
+// steps' times are kept then.
+void DecideCostTime(GLB_BUFFERS& glb, bool costTime, Debug_CostTimesInfo_Init& times) {
+    auto* dbg = static_cast<Debug_Global_Buffer_Pointer*>(glb.pGlbBuffer_DBG);
+    if (dbg == nullptr || dbg->pstGlbVars == nullptr) return;
+    dbg->pstGlbVars->bEnableCalcCostTime = costTime && dbg->pstGlbVarsDyn != nullptr;
+    if (dbg->pstGlbVars->bEnableCalcCostTime != 1) return;
+    times.fCostTimeMS_PRE_InitOnce =
+        times.fCostTimeMS_InitOnce_SetGlbFixVars + times.fCostTimeMS_InitOnce_AllocateFixBuffers +
+        times.fCostTimeMS_InitOnce_SetModuleArithInit +
+        times.fCostTimeMS_InitOnce_AllocateDynBuffers;
+    dbg->pstGlbVarsDyn->stCostTimeInit = times;
+}
+
 }  // namespace
-
-const ModuleTable& GLB_BuiltInModules() {
-    return kBuiltIn;
-}
-
-void*& GLB_ModuleBlock(GLB_BUFFERS& glb, ModuleId id) {
-    return glb.*kModuleFields[id];
-}
 
 bool GLB_IsGlbBufferValid(const GLB_BUFFERS* glb, unsigned int* puiSuccFlag) {
     unsigned int bits = 0;
@@ -153,7 +176,7 @@ bool GLB_IsGlbBufferValid(const GLB_BUFFERS* glb, unsigned int* puiSuccFlag) {
     return bits == 0;
 }
 
-GLB_BUFFERS* PRE_CreateHandle(unsigned int* init, int w, int h, const ModuleTable& modules,
+GLB_BUFFERS* PRE_CreateHandle(unsigned int* init, int w, int h, PpModuleList modules,
                               BBOOL bEnableCostTime, const char* pcLog) {
     CalcCostTime mark{};
     DBG_StartMark(&mark);
@@ -167,7 +190,7 @@ GLB_BUFFERS* PRE_CreateHandle(unsigned int* init, int w, int h, const ModuleTabl
     }
     glb->pGlbBufferAddress = glb;
     glb->uiFixBufferBytes = sizeof(GLB_BUFFERS);
-    glb->pstModules = &modules;
+    glb->stModules = modules;
     Debug_CostTimesInfo_Init times{};
     times.fCostTimeMS_AllocateGlbBuffer = DBG_MarkMS(&mark, true);
 
@@ -188,53 +211,18 @@ GLB_BUFFERS* PRE_CreateHandle(unsigned int* init, int w, int h, const ModuleTabl
     fix.usHeight = static_cast<uint16_t>(h);
     times.fCostTimeMS_InitOnce_SetGlbFixVars = DBG_MarkMS(&mark, true);
 
-    for (int i = 0; i < kModuleCount; ++i) {
-        const Module_Operations* ops = modules[i];
-        if (ops == nullptr) continue;
-        void* block = ops->AllocateFixGlbBuffers();
-        if (block == nullptr) {
-            *init |= PP_INIT_FAIL_GLB_BUFFER_ALLOCATE;
-            DBG_Append(pcLog,
-                       "\n    PP_ARITH_FAIL_GLB_BUFFER_ALLOCATE:\n"
-                       "    ------ pGlbBuffer_BF = %p, pGlbBuffer_MF = %p\n",
-                       glb->pGlbBuffer_BF, glb->pGlbBuffer_MF);
-            GLB_ReleaseHandle(glb);
-            return nullptr;
-        }
-        GLB_ModuleBlock(*glb, static_cast<ModuleId>(i)) = block;
-        glb->uiFixBufferBytes += Head(block)->uiFixBufferBytes;
+    if (!AllocateModuleBlocks(*glb, init, pcLog)) {
+        GLB_ReleaseHandle(glb);
+        return nullptr;
     }
     times.fCostTimeMS_InitOnce_AllocateFixBuffers = DBG_MarkMS(&mark, true);
-
-    for (int i = 0; i < kModuleCount; ++i) {
-        if (i == MOD_CPC && fix.stDynParas.ucEnableOutPointCloud != 1) continue;
-        const Module_Operations* ops = modules[i];
-        void* block = GLB_ModuleBlock(*glb, static_cast<ModuleId>(i));
-        if (ops != nullptr && ops->InitGlbVars != nullptr && block != nullptr)
-            ops->InitGlbVars(block);
-    }
+    InitModuleVars(*glb);
     times.fCostTimeMS_InitOnce_SetModuleArithInit = DBG_MarkMS(&mark, true);
-
     AllocateSharedPlanes(*glb, w, h, init);
-    const bool costTime = bEnableCostTime == 1;
-    for (ModuleId id : {MOD_CC, MOD_CPC, MOD_GM, MOD_DBG}) {
-        if (id == MOD_CPC && fix.stDynParas.ucEnableOutPointCloud != 1) continue;
-        if (id == MOD_DBG && !costTime) continue;
-        if (!ObtainDynBuffers(*glb, id)) *init |= PP_INIT_FAIL_GLB_BUFFER_ALLOCATE;
-    }
+    AllocateInitDynBuffers(*glb, bEnableCostTime == 1, init);
     times.fCostTimeMS_InitOnce_AllocateDynBuffers = DBG_MarkMS(&mark, true);
 
-    auto* dbg = static_cast<Debug_Global_Buffer_Pointer*>(glb->pGlbBuffer_DBG);
-    if (dbg != nullptr && dbg->pstGlbVars != nullptr) {
-        dbg->pstGlbVars->bEnableCalcCostTime = costTime && dbg->pstGlbVarsDyn != nullptr;
-        if (dbg->pstGlbVars->bEnableCalcCostTime == 1) {
-            times.fCostTimeMS_PRE_InitOnce = times.fCostTimeMS_InitOnce_SetGlbFixVars +
-                                             times.fCostTimeMS_InitOnce_AllocateFixBuffers +
-                                             times.fCostTimeMS_InitOnce_SetModuleArithInit +
-                                             times.fCostTimeMS_InitOnce_AllocateDynBuffers;
-            dbg->pstGlbVarsDyn->stCostTimeInit = times;
-        }
-    }
+    DecideCostTime(*glb, bEnableCostTime == 1, times);
     DBG_PrintBufferBytes(pcLog, glb);
     return glb;
 }
@@ -245,48 +233,42 @@ void GLB_ReleaseHandle(GLB_BUFFERS*& glb) {
     PP_Free(glb);
 }
 
-bool GLB_IsModuleUsed(ModuleId id, const PP_DYNPARA& p) {
-    const auto spatial = [&](int method) {
-        return (p.eSDenoiseLvl_Depth >= 1 && p.eSDenoiseMethod_Depth == method) ||
-               (p.eSDenoiseLvl_Gray >= 1 && p.eSDenoiseMethod_Gray == method);
-    };
-    const auto temporal = [&](int method) {
-        return (p.eTDenoiseLvl_Depth >= 1 && p.eTDenoiseMethod_Depth == method) ||
-               (p.eTDenoiseLvl_Gray >= 1 && p.eTDenoiseMethod_Gray == method);
-    };
-    switch (id) {
-    case MOD_NLM: return spatial(PP_SDENOISE_METHOD_NLM);
-    case MOD_BF: return spatial(PP_SDENOISE_METHOD_BF);
-    case MOD_FIR: return temporal(PP_TDENOISE_METHOD_FIR);
-    case MOD_MF: return temporal(PP_TDENOISE_METHOD_MF);
-    case MOD_RDO: return p.eRDOLvl >= 1;
-    case MOD_CPC: return p.ucEnableOutPointCloud == 1;
-    default: return false;
-    }
+bool GLB_HoldsDynBuffers(const GLB_BUFFERS& glb, const PpModule& m) {
+    const int i = ModuleIndex(glb, m.block);
+    return i >= 0 && (glb.uiDynBuffersHeld & Bit(i)) != 0;
 }
 
 unsigned int GLB_ReconcileModuleBuffers(GLB_BUFFERS& glb, const char* pcLog) {
     unsigned int succ = 0;
     if (glb.pstGlbFixVars == nullptr) return succ;
     const PP_DYNPARA& now = glb.pstGlbFixVars->stDynParas;
-    for (ModuleId id : kOnDemandOrder) {
-        const Module_Operations* ops = Ops(glb, id);
-        void* block = GLB_ModuleBlock(glb, id);
-        if (ops == nullptr || block == nullptr || Head(block)->pstGlbVars == nullptr) continue;
-        const bool used = GLB_IsModuleUsed(id, now);
-        const bool held = glb.bDynBuffersHeld[id] == 1;
+    for (const PpModule* order : PP_ModulesInReconcileOrder()) {
+        const int i = ModuleIndex(glb, order->block);
+        if (i < 0) continue;
+        const PpModule& m = *glb.stModules.first[i];
+        void* block = GLB_ModuleBlock(glb, m);
+        if (block == nullptr || Head(block)->pstGlbVars == nullptr) continue;
+        const bool used = GLB_IsModuleUsed(m, now);
+        const bool held = (glb.uiDynBuffersHeld & Bit(i)) != 0;
         if (used && !held) {
-            if (ops->ResetBeforeAllocation != nullptr) ops->ResetBeforeAllocation(block);
-            if (!ObtainDynBuffers(glb, id)) {
-                GiveBackDynBuffers(glb, id);
+            if (m.ops->ResetBeforeAllocation != nullptr) m.ops->ResetBeforeAllocation(block);
+            if (!ObtainDynBuffers(glb, i)) {
+                GiveBackDynBuffers(glb, i);
                 succ |= PP_ARITH_FAIL_ALLOCATE_DYN_BUFFER;
-                DBG_Append(pcLog, "\n    PP_ARITH_FAIL_ALLOCATE_DYN_BUFFER: module %d\n", id);
+                DBG_Append(pcLog, "\n    PP_ARITH_FAIL_ALLOCATE_DYN_BUFFER: module %d\n", i);
             }
         } else if (!used && held) {
-            GiveBackDynBuffers(glb, id);
+            GiveBackDynBuffers(glb, i);
         }
     }
     return succ;
+}
+
+void GLB_ApplyModuleParas(GLB_BUFFERS& glb) {
+    if (glb.pstGlbFixVars == nullptr) return;
+    for (const PpModule* m : glb.stModules) {
+        if (m->applyDynamic != nullptr) m->applyDynamic(GLB_ModuleBlock(glb, *m), glb.pstGlbFixVars->stDynParas);
+    }
 }
 
 BBOOL PRE_IsImgUniform(const uint16_t* pusImage, int iLen) {

@@ -1,9 +1,8 @@
-// The post-processing handle: fixed variables, the nine module blocks, the shared work planes
+// The post-processing handle: fixed variables, the module blocks, the shared work planes
 // and the operations that build, check, configure and free them. Ownership: the handle block
 // owns everything reachable from it; the caller holds it only as an opaque pointer.
 #pragma once
 
-#include <array>
 #include <cstdint>
 
 #include "filters/dynamic_buffers.h"
@@ -23,24 +22,19 @@ typedef struct Global_Variables_Fixed {
     uint32_t uiArithFrmCnt;        // frames begun since init
 } Global_Variables_Fixed, GLB_FIXVAR;
 
-// Modules in the order their blocks are allocated at init and released.
-enum ModuleId : int {
-    MOD_BF,
-    MOD_MF,
-    MOD_FIR,
-    MOD_NLM,
-    MOD_RDO,
-    MOD_CC,
-    MOD_CPC,
-    MOD_GM,
-    MOD_DBG,
-    kModuleCount
+// A module's wiring into the handle (pp_modules.h).
+struct PpModule;
+
+// Modules of a handle, in the order their blocks are allocated, initialised and released.
+struct PpModuleList {
+    const PpModule* const* begin() const { return first; }
+    const PpModule* const* end() const { return first + count; }
+    const PpModule* const* first;
+    int count;
 };
 
-using ModuleTable = std::array<const Module_Operations*, kModuleCount>;
-
-// The modules of this build.
-const ModuleTable& GLB_BuiltInModules();
+// A handle holds at most this many modules (one bit each of uiDynBuffersHeld).
+inline constexpr int kMaxModules = 32;
 
 typedef struct Global_Buffer_Pointer {
     void* pGlbBufferAddress;  // the block's own address, compared on every call
@@ -56,38 +50,38 @@ typedef struct Global_Buffer_Pointer {
     void* pGlbBuffer_DBG;
     void* pGlbBuffer_GM;
     GLB_DYN_BUFFERS* pstGlbDynBuffers;
-    // Bookkeeping of this implementation: the module table the handle was built with, and
-    // which modules hold their per-image buffers now (the on-demand rule decides on this, not
-    // on the last frame's parameters).
-    const ModuleTable* pstModules;
-    BBOOL bDynBuffersHeld[kModuleCount];
+    // Bookkeeping of this implementation: the modules the handle was built with, and which of
+    // them (bit i for module i of the list) hold their per-image buffers now (the on-demand rule
+    // decides on this, not on the last frame's parameters).
+    PpModuleList stModules;
+    uint32_t uiDynBuffersHeld;
 } Global_Buffer_Pointer, GLB_BUFFERS;
-
-// The handle field of a module's block.
-void*& GLB_ModuleBlock(GLB_BUFFERS& glb, ModuleId id);
 
 // Handle check: not null, self address matches, fixed variables present. A mismatch ORs 5 into
 // *puiSuccFlag, the others 1 (nothing when puiSuccFlag is null).
 bool GLB_IsGlbBufferValid(const GLB_BUFFERS* pstGlbBuffers, unsigned int* puiSuccFlag);
 
-// Builds a handle for iWidth x iHeight (both 1..65535) with the given modules; init bits go to
+// Builds a handle for iWidth x iHeight (both 1..65535) with the given modules (at most
+// kMaxModules; the list must outlive the handle); init bits go to
 // *puiInitSuccFlag. Null when the handle block or a module block could not be had (everything
 // obtained is released first). Logs into the file pcLogFile when given.
 GLB_BUFFERS* PRE_CreateHandle(unsigned int* puiInitSuccFlag, int iWidth, int iHeight,
-                              const ModuleTable& modules, BBOOL bEnableCostTime,
-                              const char* pcLogFile);
+                              PpModuleList modules, BBOOL bEnableCostTime, const char* pcLogFile);
 
 // Frees everything of the handle and the handle block; nulls the pointer.
 void GLB_ReleaseHandle(GLB_BUFFERS*& pstGlbBuffers);
 
-// On-demand module rule: does the parameter set use this module (NLM, BF, FIR, MF, RDO, CPC)?
-bool GLB_IsModuleUsed(ModuleId id, const PP_DYNPARA& paras);
+// Whether the module holds its per-image buffers now.
+bool GLB_HoldsDynBuffers(const GLB_BUFFERS& glb, const PpModule& m);
 
 // Brings the on-demand module buffers in line with stDynParas: a module used and not holding
 // its buffers gets them (at the init size), one not used and holding them gives them back.
 // Returns PP_ARITH_FAIL_ALLOCATE_DYN_BUFFER when a module's buffers could not be obtained (that
 // module is left without any, so the next configuration tries again), else 0.
 unsigned int GLB_ReconcileModuleBuffers(GLB_BUFFERS& glb, const char* pcLogFile);
+
+// Each module's part of the dynamic configuration, with stDynParas, in the modules' order.
+void GLB_ApplyModuleParas(GLB_BUFFERS& glb);
 
 // Defaults of the dynamic parameters (region and ucEnableOutPointCloud not written).
 void PRE_SetDefaultDynamicParas(PP_DYNPARA* pstDynParas);

@@ -9,7 +9,7 @@
 #include "diagnostics.h"
 #include "frame_road.h"
 #include "handle.h"
-#include "filters/pp_confidence.h"
+#include "pp_modules.h"
 #include "qo_postproc.h"
 
 using namespace NAMESPACE_PP;
@@ -103,7 +103,7 @@ QO_API void* qotppInit(unsigned int* puiInitSuccFlag, int iImgWidth, int iImgHei
             }
         }
         GLB_BUFFERS* glb = PRE_CreateHandle(puiInitSuccFlag, iImgWidth, iImgHeight,
-                                            GLB_BuiltInModules(), costLog != nullptr, log);
+                                            PP_Modules(), costLog != nullptr, log);
         if (glb != nullptr && costLog != nullptr) {
             const Debug_Global_Variables_Dynamic* t = DBG_CostTimeRecords(glb);
             DBG_UpdateCostTime_Init(costLog, glb->pGlbBuffer_DBG, DBG_MarkMS(&mark, false),
@@ -169,8 +169,7 @@ QO_API void qotppSetDynamicConfig(void* pGlbBuffer, PP_DYNPARA* pstDynParas, int
 
         fix.stDynParas = paras;
         *puiSuccFlag |= GLB_ReconcileModuleBuffers(*glb, log);
-        CC_SetDynamicParas(glb->pGlbBuffer_CC, paras.ucEnableDeHoles,
-                           paras.ucThRepairLowConfidence);
+        GLB_ApplyModuleParas(*glb);
 
         if (cost != nullptr) {
             cost->stCostTimeDyn.fCostTimeMS_SetDynamicdParas = DBG_MarkMS(&step, true);

@@ -7,6 +7,7 @@
 
 #include "postproc/filters/local_base.h"
 #include "handle.h"
+#include "pp_modules.h"
 #include "imgproc/median_filter.h"
 #include "base/team_size.h"
 
@@ -74,21 +75,45 @@ void FakeReleaseAll(void** block) {
 const Module_Operations kFake = {FakeAllocateFix, FakeInit,       FakeAllocateDyn,
                                  FakeReset,       FakeReleaseDyn, FakeReleaseAll};
 
-ModuleTable FakeTable() {
-    ModuleTable t = GLB_BuiltInModules();
-    for (int i = 0; i < kModuleCount; ++i) {
-        if (i != MOD_DBG) t[i] = &kFake;
-    }
-    return t;
+// A module is named by its built-in record; the fake table keeps each record's handle field and
+// rules and swaps its life cycle for the scripted one (diagnostics stays real).
+using ModuleId = const PpModule*;
+const ModuleId MOD_BF = PP_FindModule(&GLB_BUFFERS::pGlbBuffer_BF);
+const ModuleId MOD_MF = PP_FindModule(&GLB_BUFFERS::pGlbBuffer_MF);
+const ModuleId MOD_FIR = PP_FindModule(&GLB_BUFFERS::pGlbBuffer_FIR);
+const ModuleId MOD_NLM = PP_FindModule(&GLB_BUFFERS::pGlbBuffer_NLM);
+const ModuleId MOD_RDO = PP_FindModule(&GLB_BUFFERS::pGlbBuffer_RDO);
+const ModuleId MOD_CC = PP_FindModule(&GLB_BUFFERS::pGlbBuffer_CC);
+const ModuleId MOD_CPC = PP_FindModule(&GLB_BUFFERS::pGlbBuffer_CPC);
+const ModuleId MOD_GM = PP_FindModule(&GLB_BUFFERS::pGlbBuffer_GM);
+const ModuleId MOD_DBG = PP_FindModule(&GLB_BUFFERS::pGlbBuffer_DBG);
+
+bool GLB_IsModuleUsed(ModuleId id, const PP_DYNPARA& p) {
+    return qo_pp::GLB_IsModuleUsed(*id, p);
 }
 
+struct FakeTable {
+    PpModule records[kMaxModules];
+    const PpModule* list[kMaxModules];
+    FakeTable() {
+        int i = 0;
+        for (const PpModule* m : PP_Modules()) {
+            records[i] = *m;
+            if (m != MOD_DBG) records[i].ops = &kFake;
+            list[i] = &records[i];
+            ++i;
+        }
+    }
+    PpModuleList Modules() const { return {list, PP_Modules().count}; }
+};
+
 struct Handle {
-    ModuleTable table = FakeTable();
+    FakeTable table;
     unsigned int init = 0;
-    GLB_BUFFERS* glb = PRE_CreateHandle(&init, kW, kH, table, 0, nullptr);
+    GLB_BUFFERS* glb = PRE_CreateHandle(&init, kW, kH, table.Modules(), 0, nullptr);
     ~Handle() { GLB_ReleaseHandle(glb); }
 
-    FakeBlock& Block(ModuleId id) { return *static_cast<FakeBlock*>(GLB_ModuleBlock(*glb, id)); }
+    FakeBlock& Block(ModuleId id) { return *static_cast<FakeBlock*>(GLB_ModuleBlock(*glb, *id)); }
     // What qotppSetDynamicConfig does with a checked parameter set.
     unsigned int Configure(const PP_DYNPARA& p) {
         glb->pstGlbFixVars->stDynParas = p;
@@ -100,31 +125,27 @@ struct Handle {
 
 PP_DYNPARA With(ModuleId id) {
     PP_DYNPARA p{};
-    switch (id) {
-    case MOD_NLM:
+    if (id == MOD_NLM) {
         p.eSDenoiseLvl_Gray = PP_DENOISE_LEVEL_1;
         p.eSDenoiseMethod_Gray = PP_SDENOISE_METHOD_NLM;
-        break;
-    case MOD_BF:
+    } else if (id == MOD_BF) {
         p.eSDenoiseLvl_Depth = PP_DENOISE_LEVEL_2;
         p.eSDenoiseMethod_Depth = PP_SDENOISE_METHOD_BF;
-        break;
-    case MOD_FIR:
+    } else if (id == MOD_FIR) {
         p.eTDenoiseLvl_Depth = PP_DENOISE_LEVEL_3;
         p.eTDenoiseMethod_Depth = PP_TDENOISE_METHOD_FIR;
-        break;
-    case MOD_MF:
+    } else if (id == MOD_MF) {
         p.eTDenoiseLvl_Gray = PP_DENOISE_LEVEL_5;
         p.eTDenoiseMethod_Gray = PP_TDENOISE_METHOD_MF;
-        break;
-    case MOD_RDO: p.eRDOLvl = PP_DENOISE_LEVEL_1; break;
-    case MOD_CPC: p.ucEnableOutPointCloud = 1; break;
-    default: break;
+    } else if (id == MOD_RDO) {
+        p.eRDOLvl = PP_DENOISE_LEVEL_1;
+    } else if (id == MOD_CPC) {
+        p.ucEnableOutPointCloud = 1;
     }
     return p;
 }
 
-constexpr ModuleId kOnDemand[] = {MOD_NLM, MOD_BF, MOD_FIR, MOD_MF, MOD_RDO, MOD_CPC};
+const ModuleId kOnDemand[] = {MOD_NLM, MOD_BF, MOD_FIR, MOD_MF, MOD_RDO, MOD_CPC};
 
 }  // namespace
 
@@ -133,10 +154,10 @@ TEST(ModuleBuffers, InitGivesPerImageBuffersOnlyToTheAlwaysOnModules) {
     ASSERT_NE(h.glb, nullptr);
     EXPECT_EQ(h.init, 0u);
     for (ModuleId id : {MOD_CC, MOD_GM}) {
-        EXPECT_EQ(h.Block(id).allocations, 1) << id;
+        EXPECT_EQ(h.Block(id).allocations, 1) << id->name;
         EXPECT_EQ(h.Block(id).lastW, kW);
     }
-    for (ModuleId id : kOnDemand) EXPECT_EQ(h.Block(id).allocations, 0) << id;
+    for (ModuleId id : kOnDemand) EXPECT_EQ(h.Block(id).allocations, 0) << id->name;
     EXPECT_EQ(h.Block(MOD_CPC).initCalls, 0) << "point cloud off at init";
     EXPECT_EQ(h.Block(MOD_BF).initCalls, 1);
 }
@@ -144,7 +165,7 @@ TEST(ModuleBuffers, InitGivesPerImageBuffersOnlyToTheAlwaysOnModules) {
 TEST(ModuleBuffers, UseRuleOfEachModule) {
     for (ModuleId id : kOnDemand) {
         for (ModuleId other : kOnDemand) {
-            EXPECT_EQ(GLB_IsModuleUsed(other, With(id)), other == id) << id << " " << other;
+            EXPECT_EQ(GLB_IsModuleUsed(other, With(id)), other == id) << id->name << " " << other->name;
         }
     }
     PP_DYNPARA p = With(MOD_BF);
@@ -156,7 +177,7 @@ TEST(ModuleBuffers, UseRuleOfEachModule) {
 // without, with" left the module without buffers.
 TEST(ModuleBuffers, DecisionFollowsWhatIsHeldNotTheLastFrame) {
     for (ModuleId id : kOnDemand) {
-        SCOPED_TRACE(id);
+        SCOPED_TRACE(id->name);
         Handle h;
         FakeBlock& b = h.Block(id);
         EXPECT_EQ(h.Configure(With(id)), 0u);
@@ -204,7 +225,7 @@ TEST(ModuleBuffers, AFailedAllocationIsReportedAndRetried) {
     EXPECT_EQ(h.Configure(With(MOD_FIR)),
               static_cast<unsigned int>(PP_ARITH_FAIL_ALLOCATE_DYN_BUFFER));
     EXPECT_EQ(h.glb->uiDynBufferBytes, start);
-    EXPECT_FALSE(h.glb->bDynBuffersHeld[MOD_FIR]);
+    EXPECT_FALSE(GLB_HoldsDynBuffers(*h.glb, *MOD_FIR));
     EXPECT_EQ(h.Configure(With(MOD_FIR)), 0u);
     EXPECT_NE(h.Block(MOD_FIR).image, nullptr);
 }
@@ -231,7 +252,7 @@ TEST(WorkPlanes, HoldTheWorstWindowOnSmallImagesAndTheImageOnLargeOnes) {
     for (const Size& s : sizes) {
         SCOPED_TRACE(::testing::Message() << s.w << " x " << s.h);
         unsigned int init = 0;
-        GLB_BUFFERS* glb = PRE_CreateHandle(&init, s.w, s.h, GLB_BuiltInModules(), 0, nullptr);
+        GLB_BUFFERS* glb = PRE_CreateHandle(&init, s.w, s.h, PP_Modules(), 0, nullptr);
         ASSERT_NE(glb, nullptr);
         const GLB_DYN_BUFFERS& d = *glb->pstGlbDynBuffers;
         const Global_Dynamic_Buffer_Bytes image = GLB_DynBufferBytes(s.w, s.h);
@@ -257,7 +278,7 @@ TEST(WorkPlanes, HoldTheWorstWindowOnSmallImagesAndTheImageOnLargeOnes) {
 // spatial median of the shared planes silently did nothing.
 TEST(WorkPlanes, SpatialMedianRunsOnTheHandlesPlanes) {
     unsigned int init = 0;
-    GLB_BUFFERS* glb = PRE_CreateHandle(&init, kW, kH, GLB_BuiltInModules(), 0, nullptr);
+    GLB_BUFFERS* glb = PRE_CreateHandle(&init, kW, kH, PP_Modules(), 0, nullptr);
     ASSERT_NE(glb, nullptr);
     ASSERT_NE(glb->pstGlbDynBuffers->pcPointCloudTemp, nullptr);
     std::vector<uint16_t> image(kW * kH);

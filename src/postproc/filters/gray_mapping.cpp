@@ -91,17 +91,16 @@ void GM_ReleaseGlbBuffers(void** pp) {
 }
 
 const Module_Operations kGrayMappingModule = {
-    GM_AllocateFixGlbBuffers,
-    GM_InitGlbVars,
-    [](void* block, int w, int h, GLB_DYN_BUFFERS* shared) {
+    .AllocateFixGlbBuffers = GM_AllocateFixGlbBuffers,
+    .InitGlbVars = GM_InitGlbVars,
+    .AllocateDynGlbBuffers = [](void* block, int w, int h, GLB_DYN_BUFFERS* shared) {
         if (shared == nullptr) return GM_AllocateDynGlbBuffers(block, w, h, nullptr, 0, nullptr, 0);
         return GM_AllocateDynGlbBuffers(block, w, h, shared->pucConfidenceTemp,
                                         shared->stBytes.pucConfidenceTemp, shared->pusTemp,
                                         shared->stBytes.pusTemp);
     },
-    nullptr,
-    nullptr,  // allocated at init, kept to the end
-    GM_ReleaseGlbBuffers,
+    // allocated at init, kept to the end: no per-image release
+    .ReleaseGlbBuffers = GM_ReleaseGlbBuffers,
 };
 
 void GM_UpdateGammaLUT(GM_GLBVAR* v, uint32_t* table, float fGamma, int iGrayIntZoom, int iGammaIntZoom) {

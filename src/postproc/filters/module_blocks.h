@@ -1,8 +1,7 @@
 // What every module block of the post-processing filters shares: the head of the block, the
 // life cycle the handle drives it through, and the allocation pattern behind it (a fixed block
 // that comes with its variables or not at all, per-image buffers obtained zeroed and counted).
-// The handle lists the modules of a build by these operations; a module sees only its block and
-// the shared planes it is lent.
+// A module sees only its block and the shared planes it is lent.
 #pragma once
 
 #include <cstddef>
@@ -20,19 +19,23 @@ struct Module_Buffer_Head {
     void* pstGlbVars;
 };
 
-// Life cycle of one module (the X_ operations of its prefix). A module absent from a build has
-// no entry: its block stays null and every step that needs it is skipped.
+// Life cycle of one module (the X_ operations of its prefix), filled with designated
+// initialisers in the module's own file; a step the module has nothing to do in stays null. The
+// framework's record of the module (its handle field, when it holds buffers) points here.
 struct Module_Operations {
-    void* (*AllocateFixGlbBuffers)();  // zeroed block and variables, uiFixBufferBytes set; or null
-    void (*InitGlbVars)(void* block);
+    // Zeroed block and variables, uiFixBufferBytes set; or null.
+    void* (*AllocateFixGlbBuffers)() = nullptr;
+    void (*InitGlbVars)(void* block) = nullptr;
     // Per-image buffers for w x h, each added to the block's uiDynBufferBytes; false when one
     // could not be obtained (the others stay, counted).
-    bool (*AllocateDynGlbBuffers)(void* block, int w, int h, GLB_DYN_BUFFERS* shared);
+    bool (*AllocateDynGlbBuffers)(void* block, int w, int h, GLB_DYN_BUFFERS* shared) = nullptr;
     // Clears the flags saying tables were built or histories started, before buffers are
-    // obtained afresh; may be null.
-    void (*ResetBeforeAllocation)(void* block);
-    void (*ReleaseDynBuffers)(void** block);  // per-image buffers only; uiDynBufferBytes to 0
-    void (*ReleaseGlbBuffers)(void** block);  // everything; *block nulled
+    // obtained afresh.
+    void (*ResetBeforeAllocation)(void* block) = nullptr;
+    // Per-image buffers only; uiDynBufferBytes to 0.
+    void (*ReleaseDynBuffers)(void** block) = nullptr;
+    // Everything; *block nulled.
+    void (*ReleaseGlbBuffers)(void** block) = nullptr;
 };
 
 // Zeroed block with zeroed variables and uiFixBufferBytes counting both; null when either

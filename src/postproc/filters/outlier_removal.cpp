@@ -299,12 +299,12 @@ void RDO_ReleaseGlbBuffers(void** pp) {
 
 namespace NAMESPACE_PP {
 const Module_Operations kOutlierRemovalModule = {
-    RDO_AllocateFixGlbBuffers,
-    RDO_InitGlbVars,
-    [](void* block, int w, int h, GLB_DYN_BUFFERS*) { return RDO_AllocateDynGlbBuffers(block, w, h); },
-    nullptr,
-    RDO_ReleaseDynBuffers,
-    RDO_ReleaseGlbBuffers,
+    .AllocateFixGlbBuffers = RDO_AllocateFixGlbBuffers,
+    .InitGlbVars = RDO_InitGlbVars,
+    .AllocateDynGlbBuffers = [](void* block, int w, int h,
+                                GLB_DYN_BUFFERS*) { return RDO_AllocateDynGlbBuffers(block, w, h); },
+    .ReleaseDynBuffers = RDO_ReleaseDynBuffers,
+    .ReleaseGlbBuffers = RDO_ReleaseGlbBuffers,
 };
 }  // namespace NAMESPACE_PP
 

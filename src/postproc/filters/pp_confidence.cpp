@@ -76,12 +76,12 @@ void CC_ReleaseGlbBuffers(void** pp) {
 }
 
 const Module_Operations kConfidenceModule = {
-    CC_AllocateFixGlbBuffers,
-    CC_InitGlbVars,
-    [](void* block, int, int, GLB_DYN_BUFFERS*) { return CC_AllocateDynGlbBuffers(block); },
-    nullptr,
-    nullptr,  // tables are held for the life of the handle
-    CC_ReleaseGlbBuffers,
+    .AllocateFixGlbBuffers = CC_AllocateFixGlbBuffers,
+    .InitGlbVars = CC_InitGlbVars,
+    .AllocateDynGlbBuffers = [](void* block, int, int,
+                                GLB_DYN_BUFFERS*) { return CC_AllocateDynGlbBuffers(block); },
+    // tables are held for the life of the handle: no per-image release
+    .ReleaseGlbBuffers = CC_ReleaseGlbBuffers,
 };
 
 void CC_SetDynamicParas(void* block, uint8_t ucEnableDeHoles, uint8_t ucThRepairLowConfidence) {

@@ -80,19 +80,20 @@ void CPC_ReleaseGlbBuffers(void** pp) {
 }
 
 const Module_Operations kPointCloudModule = {
-    CPC_AllocateFixGlbBuffers,
-    CPC_InitGlbVars,
-    [](void* block, int w, int h, GLB_DYN_BUFFERS*) { return CPC_AllocateDynGlbBuffers(block, w, h); },
+    .AllocateFixGlbBuffers = CPC_AllocateFixGlbBuffers,
+    .InitGlbVars = CPC_InitGlbVars,
+    .AllocateDynGlbBuffers = [](void* block, int w, int h,
+                                GLB_DYN_BUFFERS*) { return CPC_AllocateDynGlbBuffers(block, w, h); },
     // Buffers obtained afresh hold no rays: the next frame builds the map.
-    [](void* block) {
+    .ResetBeforeAllocation = [](void* block) {
         auto* b = static_cast<CPC_GLB_BUFFERS*>(block);
         if (b != nullptr && b->pstGlbVars != nullptr) {
             b->pstGlbVars->bEnableInitOnce = 1;
             b->pstGlbVars->bHasThisMapCreated = 0;
         }
     },
-    CPC_ReleaseDynBuffers,
-    CPC_ReleaseGlbBuffers,
+    .ReleaseDynBuffers = CPC_ReleaseDynBuffers,
+    .ReleaseGlbBuffers = CPC_ReleaseGlbBuffers,
 };
 
 void CPC_InitOutParas(const CPC_INPARAS* in, CPC_OUTPARAS* out) {

@@ -129,9 +129,14 @@ void BF_ReleaseGlbBuffers(void** pp) {
     den_detail::ReleaseBlock<BF_GLB_BUFFERS>(pp, BF_ReleaseDynBuffers);
 }
 
-const Module_Operations kBfModule = {BF_AllocateFixGlbBuffers, BF_InitGlbVars,
-                                     BF_AllocateDynGlbBuffers, BF_ClearInitFlags,
-                                     BF_ReleaseDynBuffers,     BF_ReleaseGlbBuffers};
+const Module_Operations kBfModule = {
+    .AllocateFixGlbBuffers = BF_AllocateFixGlbBuffers,
+    .InitGlbVars = BF_InitGlbVars,
+    .AllocateDynGlbBuffers = BF_AllocateDynGlbBuffers,
+    .ResetBeforeAllocation = BF_ClearInitFlags,
+    .ReleaseDynBuffers = BF_ReleaseDynBuffers,
+    .ReleaseGlbBuffers = BF_ReleaseGlbBuffers,
+};
 
 void BF_UpdateGaussianDistWeightTable(void* block, uint32_t* table, int winW, int winH,
                                       float sigma, int zoom, int kind) {
@@ -307,9 +312,14 @@ void NLM_ReleaseGlbBuffers(void** pp) {
     den_detail::ReleaseBlock<NLM_GLB_BUFFERS>(pp, NLM_ReleaseDynBuffers);
 }
 
-const Module_Operations kNlmModule = {NLM_AllocateFixGlbBuffers, NLM_InitGlbVars,
-                                      NLM_AllocateDynGlbBuffers, NLM_ClearInitFlags,
-                                      NLM_ReleaseDynBuffers,     NLM_ReleaseGlbBuffers};
+const Module_Operations kNlmModule = {
+    .AllocateFixGlbBuffers = NLM_AllocateFixGlbBuffers,
+    .InitGlbVars = NLM_InitGlbVars,
+    .AllocateDynGlbBuffers = NLM_AllocateDynGlbBuffers,
+    .ResetBeforeAllocation = NLM_ClearInitFlags,
+    .ReleaseDynBuffers = NLM_ReleaseDynBuffers,
+    .ReleaseGlbBuffers = NLM_ReleaseGlbBuffers,
+};
 
 void NLM_UpdateGaussianIntensityWeightTable(void* block, uint32_t* table, uint16_t len, int sigma,
                                             int zoom, int kind) {

@@ -383,9 +383,14 @@ void FIR_ReleaseGlbBuffers(void** pp) {
     den_detail::ReleaseBlock<FIR_GLB_BUFFERS>(pp, FIR_ReleaseDynBuffers);
 }
 
-const Module_Operations kFirModule = {FIR_AllocateFixGlbBuffers, FIR_InitGlbVars,
-                                      FIR_AllocateDynGlbBuffers, FIR_ClearInitFlags,
-                                      FIR_ReleaseDynBuffers,     FIR_ReleaseGlbBuffers};
+const Module_Operations kFirModule = {
+    .AllocateFixGlbBuffers = FIR_AllocateFixGlbBuffers,
+    .InitGlbVars = FIR_InitGlbVars,
+    .AllocateDynGlbBuffers = FIR_AllocateDynGlbBuffers,
+    .ResetBeforeAllocation = FIR_ClearInitFlags,
+    .ReleaseDynBuffers = FIR_ReleaseDynBuffers,
+    .ReleaseGlbBuffers = FIR_ReleaseGlbBuffers,
+};
 
 // ---------------------------------------------------------------------------------------------
 // Recursive blend: tables and filters
@@ -584,9 +589,14 @@ void MF_ReleaseGlbBuffers(void** pp) {
     den_detail::ReleaseBlock<MF_GLB_BUFFERS>(pp, MF_ReleaseDynBuffers);
 }
 
-const Module_Operations kMfModule = {MF_AllocateFixGlbBuffers, MF_InitGlbVars,
-                                     MF_AllocateDynGlbBuffers, MF_ClearInitFlags,
-                                     MF_ReleaseDynBuffers,     MF_ReleaseGlbBuffers};
+const Module_Operations kMfModule = {
+    .AllocateFixGlbBuffers = MF_AllocateFixGlbBuffers,
+    .InitGlbVars = MF_InitGlbVars,
+    .AllocateDynGlbBuffers = MF_AllocateDynGlbBuffers,
+    .ResetBeforeAllocation = MF_ClearInitFlags,
+    .ReleaseDynBuffers = MF_ReleaseDynBuffers,
+    .ReleaseGlbBuffers = MF_ReleaseGlbBuffers,
+};
 
 // ---------------------------------------------------------------------------------------------
 // Median over cached frames: filters
