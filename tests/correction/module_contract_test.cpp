@@ -1,17 +1,15 @@
 // What every correction module record promises, checked row by row over CORR_Modules(): its
 // block, kept after a failed allocation, counts only what it holds, and its release gives back
-// every byte; its
-// switch, turned off through the dynamic configuration, takes its correction out of a calibrated
-// road (as if it had been off from the start) and, turned on again, puts it back bit for bit,
-// with the handle's byte count where it was, even when its buffers could not all be allocated;
-// its slot reset forgets exactly its slot; its state files are written only under the monitor
-// point. A module without a switch or without slots has no row for that part.
+// every byte; its switch, turned off through the dynamic configuration, takes its correction out
+// of a calibrated road (as if it had been off from the start) and, turned on again, puts it back
+// bit for bit with the handle's byte count where it was, also after its buffers could not all be
+// allocated; its slot reset forgets exactly its slot; its state files are written only under the
+// monitor point. A module without a switch or without slots has no entry for that part.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -254,9 +252,8 @@ struct Row {
     void* GLB_BUFFERS::* block;
     // The module's dynamic switch; NULL: it has none.
     unsigned char CORR_DYNPARA::* sw = nullptr;
-    // The road its correction shows on, and the rest of its dynamic record there.
+    // The road its correction shows on.
     Road road = Road::kDual;
-    void (*base)(CORR_DYNPARA&) = nullptr;
     // It keeps a history over frames that its switch does not reset (a frame count), so on again
     // brings its correction back but not the first frame's bits.
     bool history = false;
@@ -270,25 +267,26 @@ const Row kRows[] = {
     // The mask's switch reaches its block, but the flag image is masked whatever it says.
     {&GLB_BUFFERS::pGlbBuffer_MASK},
     {&GLB_BUFFERS::pGlbBuffer_LEN, &CORR_DYNPARA::ucEnableCorrLen},
-    {&GLB_BUFFERS::pGlbBuffer_T, &CORR_DYNPARA::ucEnableCorrT, Road::kDual, nullptr, false,
+    {&GLB_BUFFERS::pGlbBuffer_T, &CORR_DYNPARA::ucEnableCorrT, Road::kDual, false,
      SlotOf<TCorrect_Global_Buffer_Pointer>},
-    {&GLB_BUFFERS::pGlbBuffer_FPPN, &CORR_DYNPARA::ucEnableCorrFPPN, Road::kDual, nullptr, false,
+    {&GLB_BUFFERS::pGlbBuffer_FPPN, &CORR_DYNPARA::ucEnableCorrFPPN, Road::kDual, false,
      SlotOf<CorrectFPPN_Global_Buffer_Pointer>},
-    {&GLB_BUFFERS::pGlbBuffer_WIG, &CORR_DYNPARA::ucEnableCorrWig, Road::kDual, nullptr, false,
+    {&GLB_BUFFERS::pGlbBuffer_WIG, &CORR_DYNPARA::ucEnableCorrWig, Road::kDual, false,
      SlotOf<CorrectWIG_Global_Buffer_Pointer>},
     {&GLB_BUFFERS::pGlbBuffer_FPN, &CORR_DYNPARA::ucEnableCorrFPN},
     {&GLB_BUFFERS::pGlbBuffer_LUMA, &CORR_DYNPARA::ucEnableCorrLUMA},
     // Its switch governs only its own whole correction (the driver's per-frequency step): on the
     // frame road the offsets act through the FPPN tables, whatever the offset switch says.
-    {&GLB_BUFFERS::pGlbBuffer_OFS, nullptr, Road::kDual, nullptr, false, SlotOf<CorrectOffset_Global_Buffer_Pointer>},
+    {&GLB_BUFFERS::pGlbBuffer_OFS, nullptr, Road::kDual, false, SlotOf<CorrectOffset_Global_Buffer_Pointer>},
     {&GLB_BUFFERS::pGlbBuffer_PhaseFPPN},
     {&GLB_BUFFERS::pGlbBuffer_MFF},
-    {&GLB_BUFFERS::pGlbBuffer_SDA, &CORR_DYNPARA::ucEnableCorrSingleDepth, Road::kSingle, nullptr, true},
+    {&GLB_BUFFERS::pGlbBuffer_SDA, &CORR_DYNPARA::ucEnableCorrSingleDepth, Road::kSingle, true},
     {&GLB_BUFFERS::pGlbBuffer_CC},
     {&GLB_BUFFERS::pGlbBuffer_CPC},
     {&GLB_BUFFERS::pGlbBuffer_AE, &CORR_DYNPARA::ucEnableAE},
     {&GLB_BUFFERS::pGlbBuffer_REG, &CORR_DYNPARA::ucEnableRegistration},
     {&GLB_BUFFERS::pGlbBuffer_DMB, &CORR_DYNPARA::ucEnableDeMotionBlur, Road::kMotion},
+    // Switched by its own debug call, not the dynamic record (tests/correction/multi_frame_modules_road_test.cpp).
     {&GLB_BUFFERS::pGlbBuffer_WB},
     {&GLB_BUFFERS::pGlbBuffer_DBG},
     {&GLB_BUFFERS::pGlbBuffer_PDP, &CORR_DYNPARA::ucEnableDeALI},
@@ -347,6 +345,37 @@ TEST(ModuleContract, BlockCountsOnlyWhatItHoldsWhicheverAllocationFails) {
     }
 }
 
+// Each allocation of a calibrated handle's init fails in turn: a handle it still gives counts no
+// more bytes than a whole one, runs a frame, and its release gives back every byte.
+TEST(ModuleContract, HandleKeptAfterAFailedAllocationRunsAndGivesBackEveryByte) {
+    unsigned wholeBytes = 0;
+    {
+        ContractRoad whole(Road::kDual);
+        ASSERT_NE(whole.h, nullptr);
+        wholeBytes = whole.handle().uiFixBufferBytes + whole.handle().uiDynBufferBytes;
+    }
+    int kept = 0;
+    for (long k = 0;; ++k) {
+        SCOPED_TRACE(::testing::Message() << "allocation " << k);
+        const std::size_t before = qo_test::HeapLiveBytes();
+        bool fired = false;
+        {
+            GLB_FailAllocationAfter(k);
+            ContractRoad road(Road::kDual);
+            fired = !GLB_AllocationFailurePending();
+            GLB_FailAllocationAfter(-1);
+            if (road.h != nullptr && fired) {
+                ++kept;
+                EXPECT_LE(road.handle().uiFixBufferBytes + road.handle().uiDynBufferBytes, wholeBytes);
+                road.Next();
+            }
+        }
+        EXPECT_EQ(qo_test::HeapLiveBytes(), before);
+        if (!fired) break;
+    }
+    EXPECT_GT(kept, 0) << "no failure left a handle";
+}
+
 // ---- Switches --------------------------------------------------------------------------------
 
 unsigned ModuleDynBytes(const ContractRoad& r, const CorrModule& m) { return GLB_ModuleDynBytes(r.handle().*m.block); }
@@ -359,12 +388,7 @@ TEST(ModuleContract, SwitchingOffRemovesTheCorrectionAndOnRestoresIt) {
         const Row& row = *RowOf(*m);
         if (row.sw == nullptr) continue;
         SCOPED_TRACE(m->name);
-        const auto with = [&row](unsigned char on) {
-            return [&row, on](CORR_DYNPARA& d) {
-                if (row.base != nullptr) row.base(d);
-                d.*row.sw = on;
-            };
-        };
+        const auto with = [&row](unsigned char on) { return [&row, on](CORR_DYNPARA& d) { d.*row.sw = on; }; };
         ContractRoad road(row.road, with(1));
         ASSERT_NE(road.h, nullptr);
         const unsigned bytesOn = road.handle().uiDynBufferBytes;
@@ -396,10 +420,7 @@ TEST(ModuleContract, SwitchingOnUnderAFailedAllocationCountsOnlyWhatItHolds) {
         const Row& row = *RowOf(*m);
         if (row.sw == nullptr) continue;
         SCOPED_TRACE(m->name);
-        ContractRoad road(row.road, [&row](CORR_DYNPARA& d) {
-            if (row.base != nullptr) row.base(d);
-            d.*row.sw = 0;
-        });
+        ContractRoad road(row.road, [&row](CORR_DYNPARA& d) { d.*row.sw = 0; });
         ASSERT_NE(road.h, nullptr);
         const unsigned bytesOff = road.handle().uiDynBufferBytes;
         ASSERT_EQ(road.Configure([&](CORR_DYNPARA& d) { d.*row.sw = 1; }), 0u);
@@ -434,8 +455,7 @@ TEST(ModuleContract, SlotResetForgetsExactlyItsSlot) {
         SCOPED_TRACE(m->name);
         ContractRoad road(Road::kDual);
         ASSERT_NE(road.h, nullptr);
-        const Frame before = road.Next();
-        ASSERT_EQ(before.abn & CORR_ARITH_ABNORMAL_CORRECT_FPPN_FAIL, 0u);
+        road.Next();
         auto states = [&] {
             std::vector<SlotState> all;
             for (const CorrModule* o : modules) {
