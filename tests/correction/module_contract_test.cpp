@@ -24,6 +24,7 @@
 #include "calibration_corrections/temperature.h"
 #include "calibration_corrections/wiggling.h"
 #include "correction/modules/correction_module.h"
+#include "correction/output_images.h"
 #include "counting_heap.h"
 #include "temp_workdir.h"
 #include "tof_scene.h"
@@ -113,26 +114,6 @@ struct Frame {
     bool operator==(const Frame&) const = default;
 };
 
-std::size_t PlaneBytes(const CORR_OIMG& img) {
-    switch (img.eDataType) {
-        case OIMG_DTYPE_UINT8:
-        case OIMG_DTYPE_FLAG:
-            return 1;
-        case OIMG_DTYPE_UINT16:
-        case OIMG_DTYPE_DEPTH16:
-            return 2;
-        case OIMG_DTYPE_FLOAT32:
-            return 4;
-        case OIMG_DTYPE_PC32F:
-            return 12;
-        case OIMG_DTYPE_DEPTH_POINT_CLOUD:
-            return 16;
-        case OIMG_DTYPE_RGB:
-            return 3;
-    }
-    return 0;
-}
-
 // The planes two frames differ in ("" when none), by name.
 std::string Differing(const Frame& a, const Frame& b) {
     static const char* const kNames[] = {"depth", "amp", "gray", "bg", "confidence", "flag", "point cloud",
@@ -187,7 +168,8 @@ struct ContractRoad : qo_test::CalibratedRoad {
         Frame f{{}, succ, abn};
         for (CORR_OIMG* img : Images()) {
             const char* p = img->pcBuffer;
-            f.planes.emplace_back(p, p == nullptr ? p : p + std::size_t{img->usWidth} * img->usHeight * PlaneBytes(*img));
+            const std::size_t bytes = std::size_t{img->usWidth} * img->usHeight * MAINC_OutImageBytesPerPixel(img->eDataType);
+            f.planes.emplace_back(p, p == nullptr ? p : p + bytes);
         }
         f.planes.emplace_back(rgb.begin(), rgb.end());
         const auto* ae = reinterpret_cast<const char*>(out.usAEIntTimeUS);
