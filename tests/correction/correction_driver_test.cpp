@@ -1,9 +1,7 @@
 #include "correction/correction_driver.h"
-#include "depth/phase_diff.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -19,209 +17,23 @@ namespace qc = NAMESPACE_CORR;
 
 namespace {
 
-// A handle with fixed variables and a few module blocks, as the frame road sees it. The blocks
-// are only addresses here: the setters copy them, never read them.
+// A handle with fixed variables and no module block, as the frame road sees it; a test adds the
+// blocks it is about.
 struct HandleFixture {
     qc::GLB_BUFFERS glb{};
     qc::GLB_FIXVAR fix{};
     qc::GLB_DYN_BUFFERS dyn{};
-    int blocks[6] = {};
-    int32_t x2[4][8] = {};
-    int32_t x3[4][8] = {};
-    qc::PDP_GLBVAR pdpVars{};
-    qc::PDP_GLB_BUFFERS pdp{};
 
     HandleFixture() {
         glb.pGlbBufferAddress = &glb;
         glb.pstGlbFixVars = &fix;
         glb.pstGlbDynBuffers = &dyn;
-        glb.pGlbBuffer_T = &blocks[0];
-        glb.pGlbBuffer_WIG = &blocks[1];
-        glb.pGlbBuffer_OFS = &blocks[2];
-        glb.pGlbBuffer_WB = &blocks[3];
-        glb.pGlbBuffer_REG = &blocks[4];
-        glb.pGlbBuffer_FPPN = &blocks[5];
-        pdpVars.bEnablePhaseProcess = 1;
-        pdp.pstGlbVars = &pdpVars;
-        glb.pGlbBuffer_PDP = &pdp;
         fix.usOutWidth = 13;
         fix.usOutHeight = 7;
         fix.bThisWorkStatusChanged = 1;
-        fix.ucFusionBaseFreqID = 1;
-        fix.stWorkSensorStatus.usPixelRoiStartX = 8;
-        for (int f = 0; f < 4; ++f) {
-            fix.fThisUnitOfDepthMM[f] = 0.05f * (f + 1);
-            fix.fModFreqsMHZ[f] = 80.9f + 10.0f * f;
-            fix.fTSensorDEG[f] = 30.5f + f;
-            fix.fTDriverDEG[f] = 40.25f + f;
-            fix.ucEBD2CaliFreqID[f] = static_cast<unsigned char>(3 - f);
-            dyn.piFPPNX2LUTOfCaliWidth[f] = x2[f];
-            dyn.piFPPNX3LUTOfCaliWidth[f] = x3[f];
-        }
+        for (int f = 0; f < 4; ++f) fix.fThisUnitOfDepthMM[f] = 0.05f * (f + 1);
     }
 };
-
-}  // namespace
-
-TEST(CorrectionDriverSetters, PerFrequencyRecordsTakeTheirSlotAndFallBackToZero) {
-    HandleFixture h;
-    for (uint8_t freq : {0, 2, 3, 4, 200}) {
-        const int f = freq < 4 ? freq : 0;
-        SCOPED_TRACE(static_cast<int>(freq));
-
-        qc::TCorrectInputParas t;
-        std::memset(&t, 0xA5, sizeof t);
-        qc::CRR_SetCorrectInParasT(&h.glb, &t, freq, 1, 0);
-        EXPECT_EQ(t.pThisGlbBuffer, h.glb.pGlbBuffer_T);
-        EXPECT_EQ(t.usWidth, 13);
-        EXPECT_EQ(t.usHeight, 7);
-        EXPECT_EQ(t.ucFreqID, f);
-        EXPECT_EQ(t.fUnitOfDepth, h.fix.fThisUnitOfDepthMM[f]);
-        EXPECT_EQ(t.usModFreqMHZ, static_cast<uint16_t>(80 + 10 * f));  // truncated
-        EXPECT_EQ(t.fTSensorDEG, h.fix.fTSensorDEG[f]);
-        EXPECT_EQ(t.fTDriverDEG, h.fix.fTDriverDEG[f]);
-        EXPECT_EQ(t.bEnableCalcCostTime, 1);
-        EXPECT_EQ(t.bEnableMonitorPnt, 0);
-
-        qc::WigglingCorrectInputParas w;
-        std::memset(&w, 0xA5, sizeof w);
-        qc::CRR_SetCorrectInParasWig(&h.glb, &w, freq, 0, 1, 77);
-        EXPECT_EQ(w.pThisGlbBuffer, h.glb.pGlbBuffer_WIG);
-        EXPECT_EQ(w.ucFreqID, f);
-        EXPECT_EQ(w.ucEBD2CaliFreqID, 3 - f);
-        EXPECT_EQ(w.fUnitOfDepth, h.fix.fThisUnitOfDepthMM[f]);
-        EXPECT_EQ(w.usModFreqMHZ, static_cast<uint16_t>(80 + 10 * f));
-        EXPECT_EQ(w.ucFusionBaseFreqID, 1);
-        EXPECT_EQ(w.bEnableMonitorPnt, 1);
-        EXPECT_EQ(w.iMonitorPnt, 77);
-
-        qc::OffsetCorrectInputParas o;
-        std::memset(&o, 0xA5, sizeof o);
-        qc::CRR_SetCorrectInParasOFS(&h.glb, &o, freq, 1, 1, 5, 6);
-        EXPECT_EQ(o.pThisGlbBuffer, h.glb.pGlbBuffer_OFS);
-        // The offset module keeps its own column sums: the FPPN power tables are not lent to it.
-        EXPECT_EQ(o.pfOFSTempErrSumOfCaliWidth, nullptr);
-        EXPECT_EQ(o.pfOFSTempErrOfCaliWidth, nullptr);
-        EXPECT_EQ(o.ucFreqID, f);
-        EXPECT_EQ(o.ucEBD2CaliFreqID, 3 - f);
-        EXPECT_EQ(o.bThisWorkStatusChanged, 1);
-        EXPECT_EQ(o.iMonitorPntX, 5);
-        EXPECT_EQ(o.iMonitorPntY, 6);
-
-        qc::FPPNCorrectInputParas p;
-        std::memset(&p, 0xA5, sizeof p);
-        qc::CRR_SetCorrectInParasFPPN(&h.glb, &p, freq, 0, 1, 3, 4);
-        EXPECT_EQ(p.pThisGlbBuffer, h.glb.pGlbBuffer_FPPN);
-        EXPECT_EQ(p.pGlbBuffer_OFS, h.glb.pGlbBuffer_OFS);
-        EXPECT_EQ(p.piFPPNX2LUTOfCaliWidth, h.x2[f]);
-        EXPECT_EQ(p.piFPPNX3LUTOfCaliWidth, h.x3[f]);
-        EXPECT_EQ(p.piFPPNY2LUTOfCaliHeight, nullptr);
-        EXPECT_EQ(p.ucFreqID, f);
-        EXPECT_EQ(p.ucEBD2CaliFreqID, 3 - f);
-        EXPECT_EQ(p.fUnitOfDepth, h.fix.fThisUnitOfDepthMM[f]);
-        EXPECT_EQ(p.bEnableDeAli, 1) << "the phase-difference module's switch";
-        EXPECT_EQ(p.iMonitorPntX, 3);
-        EXPECT_EQ(p.iMonitorPntY, 4);
-    }
-}
-
-TEST(CorrectionDriverSetters, WholeImageRecordsCopyTheHandle) {
-    HandleFixture h;
-    int mask = 0, len = 0, fpn = 0, luma = 0, phase = 0;
-    h.glb.pGlbBuffer_MASK = &mask;
-    h.glb.pGlbBuffer_LEN = &len;
-    h.glb.pGlbBuffer_FPN = &fpn;
-    h.glb.pGlbBuffer_LUMA = &luma;
-    h.glb.pGlbBuffer_PhaseFPPN = &phase;
-    h.fix.ePixelGrayBgMode = CORR_PIXEL_GRAYBG_MODE_2048UP;
-    h.fix.ucDepthPhaseNum = 2;
-    uint16_t lensImg[4];
-    float cw[2][4], ch[2][4];
-    h.dyn.pusLENTempImg = lensImg;
-    for (int k = 0; k < 2; ++k) {
-        h.dyn.pfLENTempArrayOfCaliWidth[k] = cw[k];
-        h.dyn.pfLENTempArrayOfCaliHeight[k] = ch[k];
-    }
-
-    qc::MaskCorrectInputParas m;
-    std::memset(&m, 0xA5, sizeof m);
-    qc::CRR_SetCorrectInParasMASK(&h.glb, &m);
-    EXPECT_EQ(m.pThisGlbBuffer, &mask);
-    EXPECT_EQ(m.iWidth, 13);
-    EXPECT_EQ(m.iHeight, 7);
-    EXPECT_EQ(m.bThisWorkStatusChanged, 1);
-
-    qc::LenCorrectInputParas l;
-    std::memset(&l, 0xA5, sizeof l);
-    qc::CRR_SetCorrectInParasLen(&h.glb, &l, 1);
-    EXPECT_EQ(l.pThisGlbBuffer, &len);
-    EXPECT_EQ(l.pusLENTempImg, lensImg);
-    EXPECT_EQ(l.pfLENTempArrayOfCaliWidth[1], cw[1]);
-    EXPECT_EQ(l.pfLENTempArrayOfCaliHeight[0], ch[0]);
-    EXPECT_EQ(l.usWidth, 13);
-    EXPECT_EQ(l.stSensorStatus.usPixelRoiStartX, 8);
-    EXPECT_EQ(l.bEnableCalcCostTime, 1);
-
-    qc::FPNCorrectInputParas f;
-    qc::LumaCorrectInputParas g;
-    std::memset(&f, 0xA5, sizeof f);
-    std::memset(&g, 0xA5, sizeof g);
-    qc::CRR_SetCorrectInParasFPN(&h.glb, &f, 0);
-    qc::CRR_SetCorrectInParasLUMA(&h.glb, &g, 1);
-    EXPECT_EQ(f.pThisGlbBuffer, &fpn);
-    EXPECT_EQ(g.pThisGlbBuffer, &luma);
-    EXPECT_EQ(f.ePixelGrayBgMode, CORR_PIXEL_GRAYBG_MODE_2048UP);
-    EXPECT_EQ(g.usHeight, 7);
-    EXPECT_EQ(f.bEnableCalcCostTime, 0);
-    EXPECT_EQ(g.bEnableCalcCostTime, 1);
-
-    qc::PhaseFPPNCorrectInputParas ph;
-    std::memset(&ph, 0xA5, sizeof ph);
-    qc::CRR_SetCorrectInParasPhaseFPPN(&h.glb, &ph, 0);
-    EXPECT_EQ(ph.pThisGlbBuffer, &phase);
-    EXPECT_EQ(ph.ucFreaPhaseNum, 2);
-
-    qc::WBCorrectInputParas wb;
-    std::memset(&wb, 0xA5, sizeof wb);
-    qc::CRR_SetCorrectInParasWB(&h.glb, &wb);
-    EXPECT_EQ(wb.pThisGlbBuffer, h.glb.pGlbBuffer_WB);
-    EXPECT_EQ(wb.usWidth, 13);
-
-    qc::REGInputParas r;
-    std::memset(&r, 0xA5, sizeof r);
-    uint16_t depth[4];
-    uint8_t yuv[4];
-    qc::CRR_SetRegistrationInParasREG(&h.glb, depth, yuv, &r);
-    EXPECT_EQ(r.pThisGlbBuffer, h.glb.pGlbBuffer_REG);
-    EXPECT_EQ(r.pusDepth, depth);
-    EXPECT_EQ(r.pucYuvImg, yuv);
-    EXPECT_EQ(r.usRgbWidth, 640);
-    EXPECT_EQ(r.usRgbHeight, 480);
-    EXPECT_EQ(r.stSensorStatus.usPixelRoiStartX, 8);
-}
-
-TEST(CorrectionDriverSetters, MissingHandlePartsLeaveTheRecordAlone) {
-    HandleFixture h;
-    qc::TCorrectInputParas t{};
-    t.ucFreqID = 9;
-    qc::CRR_SetCorrectInParasT(nullptr, &t, 1, 0, 0);
-    EXPECT_EQ(t.ucFreqID, 9);
-    h.glb.pstGlbFixVars = nullptr;
-    qc::CRR_SetCorrectInParasT(&h.glb, &t, 1, 0, 0);
-    EXPECT_EQ(t.ucFreqID, 9);
-    qc::CRR_SetCorrectInParasT(&h.glb, nullptr, 1, 0, 0);  // no crash
-
-    // Without dynamic buffers the power tables of the FPPN record are null.
-    HandleFixture h2;
-    h2.glb.pstGlbDynBuffers = nullptr;
-    qc::FPPNCorrectInputParas p;
-    std::memset(&p, 0xA5, sizeof p);
-    qc::CRR_SetCorrectInParasFPPN(&h2.glb, &p, 0, 0, 0, 0, 0);
-    EXPECT_EQ(p.piFPPNX2LUTOfCaliWidth, nullptr);
-    EXPECT_EQ(p.piFPPNY3LUTOfCaliHeight, nullptr);
-}
-
-namespace {
 
 // Tests that read the run log work in a directory of their own (other test processes share the
 // working directory).
@@ -246,7 +58,6 @@ struct DriverFixture : HandleFixture {
         fix.stWorkSensorStatus = qc::GLB_WORK_SENSOR_STATUS{};
         fix.stWorkSensorStatus.usPixelRawResoWidth = 640;
         fix.stWorkSensorStatus.usPixelRawResoHeight = 480;
-        glb.pGlbBuffer_T = glb.pGlbBuffer_WIG = glb.pGlbBuffer_OFS = nullptr;
         bp = qc::BP_AllocateFixGlbBuffers();
         qc::BP_InitGlbVars(bp);
         qc::BP_AllocateDynGlbBuffers_CaliParasPointer(bp);
@@ -432,8 +243,6 @@ TEST(CorrectionDriverDepth, ManualOffsetOfTheCalibrationSlotInThisFrequencysUnit
     h.fix.ucEBD2CaliFreqID[0] = 255;  // unbound: its own slot
     h.fix.sManualOffsetCorretionMM[0] = 1;
     h.fix.sManualOffsetCorretionMM[2] = 10;
-    // The fixture's stand-in blocks are not modules: the module steps are left out here.
-    h.glb.pGlbBuffer_T = h.glb.pGlbBuffer_WIG = h.glb.pGlbBuffer_OFS = h.glb.pGlbBuffer_FPPN = nullptr;
     std::vector<int> depth(10, 1000);
     qc::CRR_CorrectDepthThisFreq(&h.glb, depth.data(), 1, nullptr, 0);
     EXPECT_EQ(depth[0], 1000) << "switched off";

@@ -24,14 +24,20 @@ unsigned int AllocateDyn(GLB_BUFFERS& h, std::FILE* /*fpCostTimeLog*/) {
     return CORR_GrownDynBytes(b, [&] { REG_AllocateDynGlbBuffers(b, OutPixels(h)); });
 }
 
-// The map and colour frame are held only while on.
+// The map and colour frame are held only while on. The calibration record stays when they go,
+// and its bytes stay counted, in the block and in the handle.
 void ApplyDynamic(GLB_BUFFERS& h, const CORR_DYNPARA& dyn) {
     auto* b = CORR_BlockWithVars<Block>(h, kBlock);
     if (b == nullptr) return;
     REG_GLBVAR& m = *b->pstGlbVars;
+    const bool wasOn = m.bEnableRegistration == 1;
     BBOOL noCreatedMark = 0;
     CORR_FollowSwitch(h, h.*kBlock, m.bEnableRegistration, dyn.ucEnableRegistration, m.bEnableInitOnce, noCreatedMark,
                       [&] { REG_AllocateDynGlbBuffers(b, OutPixels(h)); }, REG_ReleaseDynBuffers);
+    if (wasOn && m.bEnableRegistration != 1 && b->pstREGCaliParas != nullptr) {
+        b->uiDynBufferBytes = sizeof(CALIPARAS_REG);
+        h.uiDynBufferBytes += sizeof(CALIPARAS_REG);
+    }
 }
 
 }  // namespace
