@@ -13,6 +13,7 @@
 #pragma once
 
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <string_view>
@@ -22,8 +23,10 @@
 
 namespace QoSdk {
 
-// Algorithm record: 54 fields of 32 bits in file-key order. Flags hold 0 or 1. The stages copy
-// it and compare parts of it bytewise, so it stays a plain array-like record.
+// Algorithm record: one field of 32 bits per row of kAlgoSettings, in file-key order (54 today).
+// Flags hold 0 or 1. The stages copy it and compare parts of it bytewise (the correction part up
+// to ppOutPointCloud, the post-processing part up to useCorrParams), so it stays a plain
+// array-like record.
 struct AlgoCfgParams {
     int32_t outPointCloud;
     int32_t outConfidence;
@@ -80,7 +83,6 @@ struct AlgoCfgParams {
     int32_t useCorrParams;
     int32_t usePostProcParams;
 };
-static_assert(sizeof(AlgoCfgParams) == 54 * sizeof(int32_t), "AlgoCfgParams is 54 packed 32-bit fields");
 
 }  // namespace QoSdk
 
@@ -130,7 +132,7 @@ struct AlgoSetting {
     int32_t QoSdk::AlgoCfgParams::* runtime;
     int keyDefault = kUnset;  // built-in default of the key; kUnset: the library's default
     // The post-processing library's side; left out for a setting it does not receive.
-    const char* name = nullptr;  // the PP_DYNPARA member, as the library's logs name it
+    const char* name = nullptr;  // the PP_DYNPARA member, as the library's logs name it; given with `field`
     PpField field = {};
     int libDefault = kUnset;  // what the library's defaults write; kUnset: not written
     int max = kUnset;         // a value above it is replaced; kUnset: any value is kept
@@ -269,7 +271,7 @@ inline constexpr const auto& kAlgoSettings = algo_rows::kRows;
 constexpr bool RowsAreWhole() {
     for (const AlgoSetting& s : kAlgoSettings) {
         if (KeyDefault(s) == kUnset) return false;
-        if (s.max != kUnset && (s.field.get == nullptr || s.bitName == nullptr || Replacement(s) == kUnset)) return false;
+        if (s.max != kUnset && (s.name == nullptr || s.bitName == nullptr || Replacement(s) == kUnset)) return false;
         for (const AlgoSetting& t : kAlgoSettings) {
             if (&s != &t && s.runtime == t.runtime) return false;
         }
@@ -277,6 +279,18 @@ constexpr bool RowsAreWhole() {
     return std::size(kAlgoSettings) == sizeof(QoSdk::AlgoCfgParams) / sizeof(int32_t);
 }
 static_assert(RowsAreWhole(), "one whole row per AlgoCfgParams field");
+
+// True when `list` names each row that `belongs` picks exactly once, and no other row: how the
+// pinned orders make sure a new row has its place in them.
+template <std::size_t N, class Pick>
+constexpr bool NamesEachOnce(const AlgoSetting* const (&list)[N], Pick belongs) {
+    for (const AlgoSetting& s : kAlgoSettings) {
+        int places = 0;
+        for (const AlgoSetting* named : list) places += named == &s ? 1 : 0;
+        if (places != (belongs(s) ? 1 : 0)) return false;
+    }
+    return true;
+}
 
 // The row of the post-processing field `name` (a PP_DYNPARA member); a name without a row does
 // not compile where a constant is needed.

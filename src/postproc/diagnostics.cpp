@@ -282,15 +282,8 @@ constexpr const qo::AlgoSetting* kPrintOrder[] = {
     &PpSetting("usValidDistMaxMM"),
 };
 
-constexpr bool EveryFieldIsPrintedOnce() {
-    for (const qo::AlgoSetting& s : qo::kAlgoSettings) {
-        int places = 0;
-        for (const qo::AlgoSetting* printed : kPrintOrder) places += printed == &s ? 1 : 0;
-        if (places != (s.field.get != nullptr ? 1 : 0)) return false;
-    }
-    return true;
-}
-static_assert(EveryFieldIsPrintedOnce(), "every post-processing field once in kPrintOrder");
+static_assert(qo::NamesEachOnce(kPrintOrder, [](const qo::AlgoSetting& s) { return s.name != nullptr; }),
+              "every post-processing field once in kPrintOrder");
 
 }  // namespace
 

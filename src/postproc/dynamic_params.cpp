@@ -24,15 +24,8 @@ constexpr const qo::AlgoSetting* kCheckOrder[] = {
     &PpSetting("ucEnableAntiMCI"),
 };
 
-constexpr bool EveryCheckHasItsPlace() {
-    for (const qo::AlgoSetting& s : qo::kAlgoSettings) {
-        int places = 0;
-        for (const qo::AlgoSetting* c : kCheckOrder) places += c == &s ? 1 : 0;
-        if (places != (s.max != qo::kUnset ? 1 : 0)) return false;
-    }
-    return true;
-}
-static_assert(EveryCheckHasItsPlace(), "every checked setting once in kCheckOrder");
+static_assert(qo::NamesEachOnce(kCheckOrder, [](const qo::AlgoSetting& s) { return s.max != qo::kUnset; }),
+              "every checked setting once in kCheckOrder");
 
 constexpr const qo::AlgoSetting& kDistMin = PpSetting("usValidDistMinMM");
 constexpr const qo::AlgoSetting& kDistMax = PpSetting("usValidDistMaxMM");

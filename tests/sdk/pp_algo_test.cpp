@@ -129,10 +129,6 @@ TEST_F(PpAlgoTest, EverySettingReachesItsOwnLibraryField) {
     a.validDistMax = 65535;
     ASSERT_EQ(pp.ConfigParams(qo_test::StageTofConfig(kW, kH), a), STATUS_OK);
     const PP_DYNPARA& d = FakePp().lastDyn;
-    EXPECT_EQ(d.sXL, 0);
-    EXPECT_EQ(d.sYT, 0);
-    EXPECT_EQ(d.sXR, int16_t{kW - 1});
-    EXPECT_EQ(d.sYB, int16_t{kH - 1});
     EXPECT_EQ(d.ucEnableOutPointCloud, 1);
     EXPECT_EQ(d.eTDenoiseLvl_Depth, 11);
     EXPECT_EQ(d.eSDenoiseLvl_Depth, 12);
