@@ -5,7 +5,9 @@
 // post-processing stage's mapping, the library's defaults and checks and the camera's default text
 // are all driven by these rows; where an order is pinned (the file's keys, the check, the printed
 // record, the default text), it is a list of row references kept by its user. They live here,
-// below all of those users, so that a setting and its default are written down once.
+// below all of those users, so that a setting and its default are written down once. A setting
+// of the correction stage has only the file's side here: the stage maps it into the correction
+// library's record itself (src/sdk/cali_algo.cpp).
 //
 // Adding a post-processing setting: its member of the public record, its member of AlgoCfgParams,
 // one row below, and its place in the check order (src/postproc/dynamic_params.cpp) and the print
