@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "base/postproc_defaults.h"
+#include "base/algo_settings.h"
 
 namespace Velmora {
 
@@ -73,30 +73,51 @@ constexpr auto Frozen() {
     return chars;
 }
 
+// "ConfigAlgorithm.json": these settings, each with its key's built-in default unless the line
+// gives the text's own value, grouped under their sections in this order.
+struct AlgorithmLine {
+    const qo::AlgoSetting* setting;
+    int value = qo::kUnset;
+};
+
+using qo::PpSetting;
+constexpr AlgorithmLine kAlgorithmLines[] = {
+    {&PpSetting("eTDenoiseLvl_Depth")},
+    {&PpSetting("eSDenoiseLvl_Depth")},
+    {&PpSetting("eTDenoiseMethod_Depth"), PP_TDENOISE_METHOD_MF},
+    {&PpSetting("eSDenoiseMethod_Depth")},
+    {&PpSetting("eTDenoiseLvl_Gray")},
+    {&PpSetting("eSDenoiseLvl_Gray")},
+    {&PpSetting("eTDenoiseMethod_Gray"), PP_TDENOISE_METHOD_MF},
+    {&PpSetting("eSDenoiseMethod_Gray")},
+    {&PpSetting("ucEnableOutPointCloud")},
+    {&PpSetting("eRDOLvl")},
+    {&PpSetting("usValidDistMinMM")},
+    {&PpSetting("usValidDistMaxMM")},
+};
+
 constexpr TextBuffer BuildAlgorithmText() {
     TextBuffer text;
-    text += R"cfg([DenoisingParams]
-TDenoiseLevel_Depth=3
-SDenoiseLevel_Depth=)cfg";
-    AppendNumber(text, qo::kDefaultSDenoiseLevelDepth);
-    text += R"cfg(
-TDenoiseMethod_Depth=0
-SDenoiseMethod_Depth=1
-TDenoiseLevel_Gray=1
-SDenoiseLevel_Gray=1
-TDenoiseMethod_Gray=0
-SDenoiseMethod_Gray=1
-
-[OutPutParamsPP]
-OutPointCloud=false
-
-[RepairParams]
-ERDOLvl=3
-
-[ConfidenceParams]
-ValidDistMin=0
-ValidDistMax=7000
-)cfg";
+    std::string_view section;
+    for (const AlgorithmLine& line : kAlgorithmLines) {
+        const qo::AlgoSetting& s = *line.setting;
+        if (section != s.section) {
+            if (!section.empty()) text += '\n';
+            section = s.section;
+            text += '[';
+            text += section;
+            text += "]\n";
+        }
+        text += s.key;
+        text += '=';
+        const int value = line.value != qo::kUnset ? line.value : qo::KeyDefault(s);
+        if (s.kind == qo::KeyKind::Flag) {
+            text += value != 0 ? "true" : "false";
+        } else {
+            AppendNumber(text, value);
+        }
+        text += '\n';
+    }
     return text;
 }
 

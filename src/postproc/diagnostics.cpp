@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/algo_settings.h"
 #include "filters/local_base.h"
 #include "pp_modules.h"
 
@@ -274,42 +275,43 @@ void DBG_PrintLogAbnormal_InvalidDynParaPointer(const char* pcLog) {
                "\n\nDynamic parameters has set to default value!\n");
 }
 
+namespace {
+
+using qo::PpSetting;
+
+// The order the record is printed in, behind its region of interest.
+constexpr const qo::AlgoSetting* kPrintOrder[] = {
+    &PpSetting("ucEnableOutPointCloud"),   &PpSetting("eTDenoiseLvl_Depth"),
+    &PpSetting("eTDenoiseMethod_Depth"),   &PpSetting("eSDenoiseLvl_Depth"),
+    &PpSetting("eSDenoiseMethod_Depth"),   &PpSetting("eTDenoiseLvl_Gray"),
+    &PpSetting("eTDenoiseMethod_Gray"),    &PpSetting("eSDenoiseLvl_Gray"),
+    &PpSetting("eSDenoiseMethod_Gray"),    &PpSetting("eRDOLvl"),
+    &PpSetting("ucEnableDeFlyPixelStyle"), &PpSetting("ucEnableDeHoles"),
+    &PpSetting("ucThRepairLowConfidence"), &PpSetting("ucEnableAntiALI"),
+    &PpSetting("ucEnableAntiMCI"),         &PpSetting("usValidDistMinMM"),
+    &PpSetting("usValidDistMaxMM"),
+};
+
+static_assert(qo::NamesEachOnce(kPrintOrder, [](const qo::AlgoSetting& s) { return s.name != nullptr; }),
+              "every post-processing field once in kPrintOrder");
+
+}  // namespace
+
 void DBG_PrintInputDynamicParas(const char* pcLog, const PP_DYNPARA* p) {
     if (pcLog == nullptr || p == nullptr) return;
     std::FILE* fp = std::fopen(pcLog, "a+");
     if (fp == nullptr) return;
-    const struct {
-        const char* label;
-        int value;
-    } rows[] = {
-        {"rsROIRect: sXL", p->sXL},
-        {"rsROIRect: sXR", p->sXR},
-        {"rsROIRect: sYT", p->sYT},
-        {"rsROIRect: sYB", p->sYB},
-        {"ucEnableOutPointCloud", p->ucEnableOutPointCloud},
-        {"eTDenoiseLvl_Depth", p->eTDenoiseLvl_Depth},
-        {"eTDenoiseMethod_Depth", p->eTDenoiseMethod_Depth},
-        {"eSDenoiseLvl_Depth", p->eSDenoiseLvl_Depth},
-        {"eSDenoiseMethod_Depth", p->eSDenoiseMethod_Depth},
-        {"eTDenoiseLvl_Gray", p->eTDenoiseLvl_Gray},
-        {"eTDenoiseMethod_Gray", p->eTDenoiseMethod_Gray},
-        {"eSDenoiseLvl_Gray", p->eSDenoiseLvl_Gray},
-        {"eSDenoiseMethod_Gray", p->eSDenoiseMethod_Gray},
-        {"eRDOLvl", p->eRDOLvl},
-        {"ucEnableDeFlyPixelStyle", p->ucEnableDeFlyPixelStyle},
-        {"ucEnableDeHoles", p->ucEnableDeHoles},
-        {"ucThRepairLowConfidence", p->ucThRepairLowConfidence},
-        {"ucEnableAntiALI", p->ucEnableAntiALI},
-        {"ucEnableAntiMCI", p->ucEnableAntiMCI},
-        {"usValidDistMinMM", p->usValidDistMinMM},
-        {"usValidDistMaxMM", p->usValidDistMaxMM},
-    };
     std::fputs("\n       DynamicParas:\n", fp);
     char label[64];
-    for (const auto& r : rows) {
-        std::snprintf(label, sizeof label, "%s:", r.label);
-        std::fprintf(fp, "------ %-32s%d\n", label, r.value);
-    }
+    const auto line = [&](const char* name, int value) {
+        std::snprintf(label, sizeof label, "%s:", name);
+        std::fprintf(fp, "------ %-32s%d\n", label, value);
+    };
+    line("rsROIRect: sXL", p->sXL);
+    line("rsROIRect: sXR", p->sXR);
+    line("rsROIRect: sYT", p->sYT);
+    line("rsROIRect: sYB", p->sYB);
+    for (const qo::AlgoSetting* s : kPrintOrder) line(s->name, s->field.get(*p));
     std::fclose(fp);
 }
 

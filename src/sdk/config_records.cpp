@@ -1,81 +1,10 @@
 #include "config_records.h"
 
-#include "base/postproc_defaults.h"
 #include "logger.h"
 
 namespace QoSdk {
 
 namespace {
-
-enum class KeyKind { Flag, Integer };
-
-struct AlgoKey {
-    const char* section;
-    const char* key;
-    KeyKind kind;
-    int32_t defaultValue;
-    int32_t AlgoCfgParams::* field;
-};
-
-// Read in this order; sections and keys as "ConfigAlgorithm.json" writes them.
-constexpr AlgoKey kAlgoKeys[] = {
-    {"OutPutParams", "OutPointCloud", KeyKind::Flag, 0, &AlgoCfgParams::outPointCloud},
-    {"OutPutParams", "OutConfidence", KeyKind::Flag, 1, &AlgoCfgParams::outConfidence},
-    {"OutPutParams", "OutPointCloudType", KeyKind::Integer, 0, &AlgoCfgParams::outPointCloudType},
-    {"OutPutParams", "OutDepthValueType", KeyKind::Integer, 1, &AlgoCfgParams::outDepthValueType},
-    {"OutPutParams", "OutDepthDataType", KeyKind::Integer, 0, &AlgoCfgParams::outDepthDataType},
-    {"CorrParams", "CorrBP", KeyKind::Flag, 1, &AlgoCfgParams::corrBP},
-    {"CorrParams", "CorrLens", KeyKind::Flag, 1, &AlgoCfgParams::corrLens},
-    {"CorrParams", "CorrTemp", KeyKind::Flag, 1, &AlgoCfgParams::corrTemp},
-    {"CorrParams", "CorrOffsetAuto", KeyKind::Flag, 0, &AlgoCfgParams::corrOffsetAuto},
-    {"CorrParams", "CorrFPPN", KeyKind::Flag, 1, &AlgoCfgParams::corrFPPN},
-    {"CorrParams", "CorrWig", KeyKind::Flag, 1, &AlgoCfgParams::corrWig},
-    {"CorrParams", "CorrFPN", KeyKind::Flag, 0, &AlgoCfgParams::corrFPN},
-    {"CorrParams", "CorrLUMA", KeyKind::Flag, 0, &AlgoCfgParams::corrLUMA},
-    {"CorrParams", "CorrMask", KeyKind::Flag, 0, &AlgoCfgParams::corrMask},
-    {"CorrParams", "DeMotionBlur", KeyKind::Flag, 0, &AlgoCfgParams::deMotionBlur},
-    {"CorrParams", "FillInvalidPixels", KeyKind::Flag, 1, &AlgoCfgParams::fillInvalidPixels},
-    {"CorrParams", "CutInvalidPixels", KeyKind::Flag, 1, &AlgoCfgParams::cutInvalidPixels},
-    {"CorrParams", "CorrOffsetManual", KeyKind::Flag, 0, &AlgoCfgParams::corrOffsetManual},
-    {"CorrParams", "F1CorrOffset", KeyKind::Integer, 0, &AlgoCfgParams::f1CorrOffset},
-    {"CorrParams", "F2CorrOffset", KeyKind::Integer, 0, &AlgoCfgParams::f2CorrOffset},
-    {"CorrParams", "F3CorrOffset", KeyKind::Integer, 0, &AlgoCfgParams::f3CorrOffset},
-    {"CorrParams", "F4CorrOffset", KeyKind::Integer, 0, &AlgoCfgParams::f4CorrOffset},
-    {"FusionParams", "SFDeAliasing", KeyKind::Flag, 0, &AlgoCfgParams::sfDeAliasing},
-    {"FusionParams", "PresetMaxDist", KeyKind::Integer, 4000, &AlgoCfgParams::presetMaxDist},
-    {"FusionParams", "DetectWB", KeyKind::Flag, 0, &AlgoCfgParams::detectWB},
-    {"FusionParams", "FusErrExpMinTsh", KeyKind::Integer, 30, &AlgoCfgParams::fusErrExpMinTsh},
-    {"OthersParams", "AE", KeyKind::Flag, 0, &AlgoCfgParams::ae},
-    {"OthersParams", "AntiAliCorr", KeyKind::Flag, 1, &AlgoCfgParams::antiAliCorr},
-    {"OthersParams", "Registration", KeyKind::Flag, 1, &AlgoCfgParams::registration},
-    {"OutPutParamsPP", "OutPointCloud", KeyKind::Flag, 0, &AlgoCfgParams::ppOutPointCloud},
-    {"OutPutParamsPP", "OutConfidence", KeyKind::Flag, 1, &AlgoCfgParams::ppOutConfidence},
-    {"OutPutParamsPP", "OutFlag", KeyKind::Flag, 1, &AlgoCfgParams::ppOutFlag},
-    {"OutPutParamsPP", "OutPointCloudType", KeyKind::Integer, 0, &AlgoCfgParams::ppOutPointCloudType},
-    {"OutPutParamsPP", "OutDepthValueType", KeyKind::Integer, 1, &AlgoCfgParams::ppOutDepthValueType},
-    {"OutPutParamsPP", "OutDepthDataType", KeyKind::Integer, 0, &AlgoCfgParams::ppOutDepthDataType},
-    {"OutPutParamsPP", "OutGrayDataType", KeyKind::Integer, 1, &AlgoCfgParams::ppOutGrayDataType},
-    {"DenoisingParams", "TDenoiseLevel_Depth", KeyKind::Integer, 3, &AlgoCfgParams::tDenoiseLevel_Depth},
-    {"DenoisingParams", "SDenoiseLevel_Depth", KeyKind::Integer, qo::kDefaultSDenoiseLevelDepth,
-     &AlgoCfgParams::sDenoiseLevel_Depth},
-    {"DenoisingParams", "TDenoiseMethod_Depth", KeyKind::Integer, 1, &AlgoCfgParams::tDenoiseMethod_Depth},
-    {"DenoisingParams", "SDenoiseMethod_Depth", KeyKind::Integer, 1, &AlgoCfgParams::sDenoiseMethod_Depth},
-    {"DenoisingParams", "TDenoiseLevel_Gray", KeyKind::Integer, 1, &AlgoCfgParams::tDenoiseLevel_Gray},
-    {"DenoisingParams", "SDenoiseLevel_Gray", KeyKind::Integer, 1, &AlgoCfgParams::sDenoiseLevel_Gray},
-    {"DenoisingParams", "TDenoiseMethod_Gray", KeyKind::Integer, 1, &AlgoCfgParams::tDenoiseMethod_Gray},
-    {"DenoisingParams", "SDenoiseMethod_Gray", KeyKind::Integer, 1, &AlgoCfgParams::sDenoiseMethod_Gray},
-    {"RepairParams", "ERDOLvl", KeyKind::Integer, 3, &AlgoCfgParams::eRDOLvl},
-    {"RepairParams", "DeFlyPixelStyle", KeyKind::Flag, 0, &AlgoCfgParams::deFlyPixelStyle},
-    {"RepairParams", "DeHoles", KeyKind::Flag, 1, &AlgoCfgParams::deHoles},
-    {"RepairParams", "ThRepairLowConfidence", KeyKind::Integer, 120, &AlgoCfgParams::thRepairLowConfidence},
-    {"AntiInterferenceParams", "AntiALI", KeyKind::Flag, 0, &AlgoCfgParams::antiALI},
-    {"AntiInterferenceParams", "AntiMCI", KeyKind::Flag, 0, &AlgoCfgParams::antiMCI},
-    {"ConfidenceParams", "ValidDistMin", KeyKind::Integer, 0, &AlgoCfgParams::validDistMin},
-    {"ConfidenceParams", "ValidDistMax", KeyKind::Integer, 7000, &AlgoCfgParams::validDistMax},
-    {"AlgoOnoff", "useCorrParams", KeyKind::Integer, 1, &AlgoCfgParams::useCorrParams},
-    {"AlgoOnoff", "usePostProcParams", KeyKind::Integer, 1, &AlgoCfgParams::usePostProcParams},
-};
-static_assert(std::size(kAlgoKeys) == 54, "one key per AlgoCfgParams field");
 
 // Sensor frames per depth frame, by frame work mode 0 to 17. Mode 6 takes 8 frames.
 constexpr std::array<uint32_t, 18> kFramesPerDepth{1, 1, 1, 1, 2, 2, 8, 1, 1, 1, 2, 2, 4, 4, 3, 3, 4, 4};
@@ -130,14 +59,14 @@ void ReadTofConfig(fileHelper& reader, const std::string& section, TofConfig* cf
 
 void ReadAlgoCfgParams(fileHelper& reader, AlgoCfgParams* cfg) {
     if (cfg == nullptr) return;
-    for (const AlgoKey& k : kAlgoKeys) {
-        int32_t& field = cfg->*k.field;
-        if (k.kind == KeyKind::Flag) {
+    for (const qo::AlgoSetting& s : qo::kAlgoSettings) {
+        int32_t& field = cfg->*s.runtime;
+        if (s.kind == qo::KeyKind::Flag) {
             bool flag = field != 0;
-            reader.GetBoolValueOrDefault(k.section, k.key, &flag, k.defaultValue != 0);
+            reader.GetBoolValueOrDefault(s.section, s.key, &flag, qo::KeyDefault(s) != 0);
             field = flag ? 1 : 0;
         } else {
-            reader.GetIntValueOrDefault(k.section, k.key, &field, k.defaultValue);
+            reader.GetIntValueOrDefault(s.section, s.key, &field, qo::KeyDefault(s));
         }
     }
 }

@@ -3,6 +3,7 @@
 // with its keys and built-in defaults, and the frames-per-depth table.
 #pragma once
 
+#include "base/algo_settings.h"
 #include "file_helper.h"
 #include "runtime_records.h"
 #include "tof_work_modes.h"
@@ -54,65 +55,8 @@ struct TofConfig {
     int32_t ebdType;      // embedded-data placement, section "EBDType"
 };
 
-// Algorithm record: 54 fields of 32 bits in file-key order. Flags hold 0 or 1. The stages copy
-// it and compare parts of it bytewise, so it stays a plain array-like record.
-struct AlgoCfgParams {
-    int32_t outPointCloud;
-    int32_t outConfidence;
-    int32_t outPointCloudType;
-    int32_t outDepthValueType;
-    int32_t outDepthDataType;
-    int32_t corrBP;
-    int32_t corrLens;
-    int32_t corrTemp;
-    int32_t corrOffsetAuto;
-    int32_t corrFPPN;
-    int32_t corrWig;
-    int32_t corrFPN;
-    int32_t corrLUMA;
-    int32_t corrMask;
-    int32_t deMotionBlur;
-    int32_t fillInvalidPixels;
-    int32_t cutInvalidPixels;
-    int32_t corrOffsetManual;
-    int32_t f1CorrOffset;
-    int32_t f2CorrOffset;
-    int32_t f3CorrOffset;
-    int32_t f4CorrOffset;
-    int32_t sfDeAliasing;
-    int32_t presetMaxDist;
-    int32_t detectWB;
-    int32_t fusErrExpMinTsh;
-    int32_t ae;
-    int32_t antiAliCorr;
-    int32_t registration;
-    int32_t ppOutPointCloud;
-    int32_t ppOutConfidence;
-    int32_t ppOutFlag;
-    int32_t ppOutPointCloudType;
-    int32_t ppOutDepthValueType;
-    int32_t ppOutDepthDataType;
-    int32_t ppOutGrayDataType;
-    int32_t tDenoiseLevel_Depth;
-    int32_t sDenoiseLevel_Depth;
-    int32_t tDenoiseMethod_Depth;
-    int32_t sDenoiseMethod_Depth;
-    int32_t tDenoiseLevel_Gray;
-    int32_t sDenoiseLevel_Gray;
-    int32_t tDenoiseMethod_Gray;
-    int32_t sDenoiseMethod_Gray;
-    int32_t eRDOLvl;
-    int32_t deFlyPixelStyle;
-    int32_t deHoles;
-    int32_t thRepairLowConfidence;
-    int32_t antiALI;
-    int32_t antiMCI;
-    int32_t validDistMin;
-    int32_t validDistMax;
-    int32_t useCorrParams;
-    int32_t usePostProcParams;
-};
-static_assert(sizeof(AlgoCfgParams) == 54 * sizeof(int32_t), "AlgoCfgParams is 54 packed 32-bit fields");
+// The algorithm record AlgoCfgParams and its keys are the rows of base/algo_settings.h.
+
 
 // Reads every camera key from `section` of a loaded "ConfigCamera.json", then "freq0" and
 // "freq1" from "PLL" and "ebdType" from "EBDType"; a missing key takes its built-in default, a

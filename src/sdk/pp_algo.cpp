@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "base/algo_settings.h"
 #include "base/team_size.h"
 #include "cali_algo.h"
 #include "logger.h"
@@ -112,28 +113,13 @@ Status PpAlgo::ConfigDynamicParams(const AlgoCfgParams& algo) {
 
 Status PpAlgo::ConfigDynamicLocked(const AlgoCfgParams& algo) {
     PP_DYNPARA d{};
-    auto u8 = [](int32_t v) { return static_cast<unsigned char>(v); };
     d.sXL = static_cast<int16_t>(roiStartX_);
     d.sYT = static_cast<int16_t>(roiStartY_);
     d.sXR = static_cast<int16_t>(ppWidth_ - 1);
     d.sYB = static_cast<int16_t>(ppHeight_ - 1);
-    d.ucEnableOutPointCloud = u8(algo.ppOutPointCloud);
-    d.eTDenoiseLvl_Depth = static_cast<PP_DENOISE_LEVEL>(algo.tDenoiseLevel_Depth);
-    d.eSDenoiseLvl_Depth = static_cast<PP_DENOISE_LEVEL>(algo.sDenoiseLevel_Depth);
-    d.eTDenoiseMethod_Depth = static_cast<PP_TDENOISE_METHOD>(algo.tDenoiseMethod_Depth);
-    d.eSDenoiseMethod_Depth = static_cast<PP_SDENOISE_METHOD>(algo.sDenoiseMethod_Depth);
-    d.eTDenoiseLvl_Gray = static_cast<PP_DENOISE_LEVEL>(algo.tDenoiseLevel_Gray);
-    d.eSDenoiseLvl_Gray = static_cast<PP_DENOISE_LEVEL>(algo.sDenoiseLevel_Gray);
-    d.eTDenoiseMethod_Gray = static_cast<PP_TDENOISE_METHOD>(algo.tDenoiseMethod_Gray);
-    d.eSDenoiseMethod_Gray = static_cast<PP_SDENOISE_METHOD>(algo.sDenoiseMethod_Gray);
-    d.eRDOLvl = static_cast<PP_DENOISE_LEVEL>(algo.eRDOLvl);
-    d.ucEnableDeFlyPixelStyle = u8(algo.deFlyPixelStyle);
-    d.ucEnableDeHoles = u8(algo.deHoles);
-    d.ucThRepairLowConfidence = u8(algo.thRepairLowConfidence);
-    d.ucEnableAntiALI = u8(algo.antiALI);
-    d.ucEnableAntiMCI = u8(algo.antiMCI);
-    d.usValidDistMinMM = static_cast<uint16_t>(algo.validDistMin);
-    d.usValidDistMaxMM = static_cast<uint16_t>(algo.validDistMax);
+    for (const qo::AlgoSetting& s : qo::kAlgoSettings) {
+        if (s.field.set != nullptr) s.field.set(d, algo.*s.runtime);
+    }
     unsigned int succ = 0;
     unsigned int abnormal = 0;
     lib_.setDynamicConfig(ppHandle_, &d, ppWidth_, ppHeight_, &succ, &abnormal, 0);
@@ -172,13 +158,15 @@ bool PpAlgo::SlotsFit(const ImageBuffer& c, const ImageBuffer& result) const {
            within(result.amp, c.amp) && within(result.flag, c.flag);
 }
 
+// The images of one step as the library takes them: the descriptors and the frame record that
+// points at them (so it is filled in place, never copied).
+struct PpAlgo::LibraryFrame {
+    PP_IMG images[7] = {};
+    PP_DATAS io{};
+};
+
 Status PpAlgo::Step(ImageBuffer& c) {
-    if (needUpdateDynParams_) {
-        if (ConfigDynamicLocked(algoCfg_) != STATUS_OK) {
-            QO_LOG_WARN("update ProcPpAlgo algorithm dynamic parameter failed");
-        }
-        needUpdateDynParams_ = false;
-    }
+    ApplyDeferredParams();
     std::shared_ptr<ImageBuffer> result;
     const Status got = buffers_.PpGetOutBufs(BUFFER_USE_0, result);
     if (got != STATUS_OK) return PushFailed(c, c, got);  // no frame of its own: pass the input on
@@ -190,14 +178,40 @@ Status PpAlgo::Step(ImageBuffer& c) {
 
     DepthParam shared{};
     share_.GetDepthParam(shared);
-    PP_IMG images[7] = {};
-    PP_DATAS io{};
+    LibraryFrame frame;
+    DescribeImages(c, *result, shared, frame);
+    QO_LOG_INFO("Run qotppRunPostProcess, enalbePpFmtFlag:0x{:02x}, bufId:{}, seqId:{}, depthId:{}",
+                enablePpFmtFlag_, c.bufId, c.seqId, c.depthId);
+    const auto started = std::chrono::steady_clock::now();
+    unsigned int succ = 0;
+    unsigned int abnormal = 0;
+    lib_.run(ppHandle_, &frame.io, &succ, &abnormal, 0);
+    if (succ != 0) {
+        QO_LOG_WARN("runSuccFlag:0x{:x},runAbnormalFlag:0x{:x}", succ, abnormal);
+        return PushFailed(*result, c, STATUS_GENERIC_ERROR);
+    }
+    QO_LOG_INFO("---------- qotppRunPostProcess cost:{}ms", ElapsedMs(started));
+    DeliverResult(c, *result, frame.images[0].stInfo.stDepthInfo, shared);
+    return STATUS_OK;
+}
+
+void PpAlgo::ApplyDeferredParams() {
+    if (!needUpdateDynParams_) return;
+    if (ConfigDynamicLocked(algoCfg_) != STATUS_OK) {
+        QO_LOG_WARN("update ProcPpAlgo algorithm dynamic parameter failed");
+    }
+    needUpdateDynParams_ = false;
+}
+
+void PpAlgo::DescribeImages(ImageBuffer& c, ImageBuffer& result, const DepthParam& shared,
+                            LibraryFrame& frame) const {
+    PP_DATAS& io = frame.io;
     PP_IMG** links[7] = {&io.pstDepth, &io.pstGray, &io.pstBg[0], &io.pstAmp,
                          &io.pstConfidence, &io.pstFlag, &io.pstPointCloud};
     // The library works in place on the corrected frame: only one frame is in flight, so the
     // correction stage writes that buffer again only after this result was taken.
-    const OutputImage* slots[7] = {&c.depth, &c.gray, &c.bg, &c.amp, &result->confidence, &c.flag,
-                                   &result->pointCloud};
+    const OutputImage* slots[7] = {&c.depth, &c.gray, &c.bg, &c.amp, &result.confidence, &c.flag,
+                                   &result.pointCloud};
     static constexpr OUT_IMAGE_NAME kNames[7] = {OIMG_NAME_DEPTH, OIMG_NAME_GRAY, OIMG_NAME_BG, OIMG_NAME_AMP,
                                                  OIMG_NAME_CONFIDENCE, OIMG_NAME_FLAG, OIMG_NAME_POINTCLOUD};
     static constexpr OUT_IMAGE_DATA_TYPE kTypes[7] = {OIMG_DTYPE_UINT16, OIMG_DTYPE_UINT16, OIMG_DTYPE_UINT16,
@@ -205,7 +219,7 @@ Status PpAlgo::Step(ImageBuffer& c) {
                                                       OIMG_DTYPE_PC32F};
     for (uint32_t bit = 0; bit < 7; ++bit) {
         if ((enablePpFmtFlag_ & (1u << bit)) == 0) continue;
-        PP_IMG& img = images[bit];
+        PP_IMG& img = frame.images[bit];
         img.eName = kNames[bit];
         img.pcBuffer = reinterpret_cast<char*>(slots[bit]->data);
         img.usWidth = ppWidth_;
@@ -221,22 +235,15 @@ Status PpAlgo::Step(ImageBuffer& c) {
         }
         *links[bit] = &img;
     }
-    QO_LOG_INFO("Run qotppRunPostProcess, enalbePpFmtFlag:0x{:02x}, bufId:{}, seqId:{}, depthId:{}",
-                enablePpFmtFlag_, c.bufId, c.seqId, c.depthId);
-    auto started = std::chrono::steady_clock::now();
-    unsigned int succ = 0;
-    unsigned int abnormal = 0;
-    lib_.run(ppHandle_, &io, &succ, &abnormal, 0);
-    if (succ != 0) {
-        QO_LOG_WARN("runSuccFlag:0x{:x},runAbnormalFlag:0x{:x}", succ, abnormal);
-        return PushFailed(*result, c, STATUS_GENERIC_ERROR);
-    }
-    QO_LOG_INFO("---------- qotppRunPostProcess cost:{}ms", ElapsedMs(started));
+}
 
-    started = std::chrono::steady_clock::now();
+void PpAlgo::DeliverResult(ImageBuffer& c, ImageBuffer& result, const PostProc_DepthInfo& info,
+                           const DepthParam& shared) {
+    const auto started = std::chrono::steady_clock::now();
     const uint64_t pixels = uint64_t{ppWidth_} * ppHeight_;
     const bool depthOn = (enablePpFmtFlag_ & 0x1u) != 0;
-    const PostProc_DepthInfo& info = images[0].stInfo.stDepthInfo;
+    const bool grayOn = (enablePpFmtFlag_ & 0x2u) != 0;
+    const bool bgOn = (enablePpFmtFlag_ & 0x4u) != 0;
     // One pass over the planes, split over the worker's team: depth to millimetres into the
     // result, the other planes copied, and the caller's float planes when the frame exit lent
     // them. The corrected frame keeps its counts.
@@ -244,21 +251,21 @@ Status PpAlgo::Step(ImageBuffer& c) {
     ExitPlanes planes{};
     if (depthOn) {
         planes.depth = u16(c.depth);
-        planes.depthOut = u16(result->depth);
+        planes.depthOut = u16(result.depth);
     }
-    if ((enablePpFmtFlag_ & 0x2u) != 0) {
+    if (grayOn) {
         planes.gray = u16(c.gray);
-        planes.grayOut = u16(result->gray);
+        planes.grayOut = u16(result.gray);
     }
-    if ((enablePpFmtFlag_ & 0x4u) != 0) {
+    if (bgOn) {
         planes.bg = u16(c.bg);
-        planes.bgOut = u16(result->bg);
+        planes.bgOut = u16(result.bg);
     }
     planes.amp = u16(c.amp);
-    planes.ampOut = u16(result->amp);
+    planes.ampOut = u16(result.amp);
     planes.flag = c.flag.data;
-    planes.flagOut = result->flag.data;
-    planes.conf = result->confidence.data;
+    planes.flagOut = result.flag.data;
+    planes.conf = result.confidence.data;
     // The result's depth trailer, behind the stage's own depth size: the pixels are now
     // millimetres while the trailer keeps the unit of the counts the correction stage delivered.
     // Made before the pass, so that the caller's planes and their trailer are delivered together.
@@ -281,23 +288,22 @@ Status PpAlgo::Step(ImageBuffer& c) {
     if (!filled) FinishPlanes(planes, pixels, info.fUnitOfDepthMM, nullptr, team);
     // The rest of each slot as the corrected frame has it: the padding, and the depth's trailer,
     // which is then replaced by the result's.
-    if (depthOn) CopyTail(c.depth, result->depth, pixels * 2);
-    if ((enablePpFmtFlag_ & 0x2u) != 0) CopyTail(c.gray, result->gray, pixels * 2);
-    if ((enablePpFmtFlag_ & 0x4u) != 0) CopyTail(c.bg, result->bg, pixels * 2);
-    CopyTail(c.amp, result->amp, pixels * 2);
-    CopyTail(c.flag, result->flag, pixels);
-    if (depthOn) std::memcpy(result->depth.data + pixels * 2, &trailer, kDepthParamBytes);
+    if (depthOn) CopyTail(c.depth, result.depth, pixels * 2);
+    if (grayOn) CopyTail(c.gray, result.gray, pixels * 2);
+    if (bgOn) CopyTail(c.bg, result.bg, pixels * 2);
+    CopyTail(c.amp, result.amp, pixels * 2);
+    CopyTail(c.flag, result.flag, pixels);
+    if (depthOn) std::memcpy(result.depth.data + pixels * 2, &trailer, kDepthParamBytes);
 
-    result->bufId = c.bufId;
-    result->seqId = c.seqId;
-    result->depthId = c.depthId;
-    result->floatsFilled = filled ? 1 : 0;
+    result.bufId = c.bufId;
+    result.seqId = c.seqId;
+    result.depthId = c.depthId;
+    result.floatsFilled = filled ? 1 : 0;
     // Confidence and point cloud were written straight into the result frame by the library.
-    result->inUse = 1;
-    result->stageStatus = STATUS_OK;
-    if (!buffers_.WaitAndPush_ppOut(*result)) QO_LOG_WARN("pp output data full,waiting...");
+    result.inUse = 1;
+    result.stageStatus = STATUS_OK;
+    if (!buffers_.WaitAndPush_ppOut(result)) QO_LOG_WARN("pp output data full,waiting...");
     QO_LOG_DEBUG("---------- pp copy cost:{}ms", ElapsedMs(started));
-    return STATUS_OK;
 }
 
 }  // namespace QoSdk

@@ -70,7 +70,16 @@ public:
 private:
     Status ConfigInitalLocked(const TofConfig& cfg);
     Status ConfigDynamicLocked(const AlgoCfgParams& algo);
+    struct LibraryFrame;
+
+    // One step's four jobs: deferred parameters, the library's view of the two frames, its run,
+    // and the planes of the result with its trailer pushed on the output queue.
     Status Step(ImageBuffer& corrected);
+    void ApplyDeferredParams();
+    void DescribeImages(ImageBuffer& corrected, ImageBuffer& result, const DepthParam& shared,
+                        LibraryFrame& frame) const;
+    void DeliverResult(ImageBuffer& corrected, ImageBuffer& result, const PostProc_DepthInfo& info,
+                       const DepthParam& shared);
     Status PushFailed(ImageBuffer& result, const ImageBuffer& source, Status status);
     bool SlotsFit(const ImageBuffer& corrected, const ImageBuffer& result) const;
 

@@ -7,7 +7,7 @@
 #include <exception>
 #include <thread>
 
-#include "base/postproc_defaults.h"
+#include "base/algo_settings.h"
 #include "config_records.h"
 #include "exit_planes.h"
 #include "logger.h"
@@ -100,12 +100,14 @@ bool QoSDKWrapper::init(int32_t w, int32_t h) {
         return false;
     }
     userParams = {};
+    // The caller's own starting values; the two levels that start at the library's default take it
+    // from its row.
     userParams.enableAE = 0;
     userParams.eTDenoiseLvl_Depth = 0;
-    userParams.eSDenoiseLvl_Depth = qo::kDefaultSDenoiseLevelDepth;
+    userParams.eSDenoiseLvl_Depth = static_cast<DENOISE_LEVEL>(qo::PpSetting("eSDenoiseLvl_Depth").libDefault);
     userParams.eTDenoiseLvl_Gray = 0;
     userParams.eSDenoiseLvl_Gray = 0;
-    userParams.eRDOLvl = 3;
+    userParams.eRDOLvl = static_cast<DENOISE_LEVEL>(qo::PpSetting("eRDOLvl").libDefault);
     userParams.eDeFlyPixelStyle = 1;
     userParams.ucEnableDeHoles = 0;
     userParams.usValidDistMinMM = 0;

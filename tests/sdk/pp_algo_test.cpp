@@ -106,6 +106,48 @@ TEST_F(PpAlgoTest, ConfigurationSizesAndDynamicParameters) {
     EXPECT_EQ(pp.ConfigParams(qo_test::StageTofConfig(kW, kH), qo_test::StageAlgoConfig()), STATUS_GENERIC_ERROR);
 }
 
+// Every post-processing setting reaches its own field of the library's record, kept to the
+// field's width.
+TEST_F(PpAlgoTest, EverySettingReachesItsOwnLibraryField) {
+    AlgoCfgParams a = qo_test::StageAlgoConfig();
+    a.ppOutPointCloud = 0x101;
+    a.tDenoiseLevel_Depth = 11;
+    a.sDenoiseLevel_Depth = 12;
+    a.tDenoiseMethod_Depth = 13;
+    a.sDenoiseMethod_Depth = 14;
+    a.tDenoiseLevel_Gray = 15;
+    a.sDenoiseLevel_Gray = 16;
+    a.tDenoiseMethod_Gray = 17;
+    a.sDenoiseMethod_Gray = 18;
+    a.eRDOLvl = -19;
+    a.deFlyPixelStyle = 0x114;
+    a.deHoles = 21;
+    a.thRepairLowConfidence = 0x1FF;
+    a.antiALI = 23;
+    a.antiMCI = 24;
+    a.validDistMin = 0x10019;
+    a.validDistMax = 65535;
+    ASSERT_EQ(pp.ConfigParams(qo_test::StageTofConfig(kW, kH), a), STATUS_OK);
+    const PP_DYNPARA& d = FakePp().lastDyn;
+    EXPECT_EQ(d.ucEnableOutPointCloud, 1);
+    EXPECT_EQ(d.eTDenoiseLvl_Depth, 11);
+    EXPECT_EQ(d.eSDenoiseLvl_Depth, 12);
+    EXPECT_EQ(d.eTDenoiseMethod_Depth, 13);
+    EXPECT_EQ(d.eSDenoiseMethod_Depth, 14);
+    EXPECT_EQ(d.eTDenoiseLvl_Gray, 15);
+    EXPECT_EQ(d.eSDenoiseLvl_Gray, 16);
+    EXPECT_EQ(d.eTDenoiseMethod_Gray, 17);
+    EXPECT_EQ(d.eSDenoiseMethod_Gray, 18);
+    EXPECT_EQ(d.eRDOLvl, -19);
+    EXPECT_EQ(d.ucEnableDeFlyPixelStyle, 0x14);
+    EXPECT_EQ(d.ucEnableDeHoles, 21);
+    EXPECT_EQ(d.ucThRepairLowConfidence, 0xFF);
+    EXPECT_EQ(d.ucEnableAntiALI, 23);
+    EXPECT_EQ(d.ucEnableAntiMCI, 24);
+    EXPECT_EQ(d.usValidDistMinMM, 0x19);
+    EXPECT_EQ(d.usValidDistMaxMM, 65535);
+}
+
 TEST_F(PpAlgoTest, DepthLeavesInMillimetresWithTheCountsUnitInTheTrailer) {
     std::optional<ImageBuffer> out = Through(4, 987654321);
     ASSERT_TRUE(out);
