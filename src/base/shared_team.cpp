@@ -1,13 +1,16 @@
 #include "base/shared_team.h"
 
+#include <fcntl.h>
 #include <omp.h>
 #include <pthread.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -38,11 +41,13 @@ constexpr Nanos kFirstSpin = std::chrono::microseconds(50);
 // Threads waiting inside a run (the caller for the helpers' bands, bands at a barrier) wait
 // for work already under way, and spin at most this long.
 constexpr Nanos kRunSpin = std::chrono::microseconds(1000);
-// A spinning thread that finds this much time gone between two looks at the clock lost its
-// processor to another thread: the processors are oversubscribed, and spinning would only take
-// turns from the threads doing work (ours or other programs'). Nobody spins for kBusyFor then.
+// Spinning on oversubscribed processors only takes turns from the threads doing work (ours or
+// other programs'), so nobody spins for kBusyFor once the system runs more threads than it has
+// processors (counted every kLookEvery), or a spinning thread finds kPreempted gone between two
+// looks at the clock (it lost its processor to another thread).
 constexpr Nanos kPreempted = std::chrono::microseconds(200);
 constexpr Nanos kBusyFor = std::chrono::milliseconds(200);
+constexpr Nanos kLookEvery = std::chrono::milliseconds(20);
 
 inline void Pause() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
@@ -60,16 +65,41 @@ bool SpinAllowed() {
     return policy == nullptr || strcasecmp(policy, "passive") != 0;
 }
 
+// Threads of the whole system that run or wait for a processor now, or -1.
+int RunnableThreads() noexcept {
+    const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char text[128];
+    const ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (got <= 0) return -1;
+    text[got] = '\0';
+    int running = -1;  // "0.52 0.58 0.59 3/1234 5678": the fourth field's first number
+    return std::sscanf(text, "%*f %*f %*f %d", &running) == 1 ? running : -1;
+}
+
 // Where the team's threads wait. Each wait spins for at most the time it is given while the
 // processors are not oversubscribed, then sleeps in std::atomic's wait (a futex).
 class Waiting {
 public:
+    // For the caller starting a run of `bands` threads: no spinning for a while when the other
+    // threads of the system that want a processor leave too few for them.
+    void Look(int bands) noexcept {
+        const int64_t now = Now();
+        if (!spin_ || now < nextLook_) return;
+        nextLook_ = now + kLookEvery.count();
+        const int running = RunnableThreads();  // the caller and our spinning threads among them
+        if (running >= 0 && running - 1 - spinners_.load(std::memory_order_relaxed) + bands > processors_)
+            busyUntil_.store(now + kBusyFor.count(), std::memory_order_relaxed);
+    }
+
     // Returns once word != seen, or at once when it is not seen now. Whoever changes the word
     // notifies it afterwards; the standard library skips the system call when nobody sleeps.
     template <class Done>
     void Until(const std::atomic<uint32_t>& word, Nanos spin, Done done) noexcept {
         if (done()) return;
         if (spin_ && spin.count() > 0 && Now() >= busyUntil_.load(std::memory_order_relaxed)) {
+            const Spinning counted(spinners_);
             int64_t last = Now();
             const int64_t until = last + spin.count();
             for (;;) {
@@ -89,11 +119,18 @@ public:
         for (uint32_t seen = word.load(); !done(); seen = word.load()) word.wait(seen);
     }
 
-    bool spin() const noexcept { return spin_; }
-
 private:
+    struct Spinning {
+        explicit Spinning(std::atomic<int>& n) : n_(n) { n_.fetch_add(1, std::memory_order_relaxed); }
+        ~Spinning() { n_.fetch_sub(1, std::memory_order_relaxed); }
+        std::atomic<int>& n_;
+    };
+
     const bool spin_ = SpinAllowed();
+    const int processors_ = std::max(1, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
     std::atomic<int64_t> busyUntil_{0};
+    std::atomic<int> spinners_{0};
+    int64_t nextLook_ = 0;  // the caller's, under the team's busy flag
 };
 
 // The gap that followed each region last time, by the call site of the region and of the one
@@ -154,6 +191,7 @@ public:
         context_ = context;
         bands_ = bands;
         spinAfter_.store(gaps_.Start(band).count(), std::memory_order_relaxed);
+        waiting_.Look(bands);
         left_.store(static_cast<uint32_t>(bands - 1));
         arrived_.store(0);
         ++runs_;
@@ -222,8 +260,6 @@ public:
         }
         for (int i = 0; i < helpers_; ++i) slots_[i].thread.join();
     }
-
-    bool Spins() const noexcept { return waiting_.spin(); }
 
 private:
     struct alignas(64) Slot {
