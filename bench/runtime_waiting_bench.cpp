@@ -14,6 +14,9 @@
 //   one ("x_four_default", "x_four_passive": frames a second on four / on one).
 // - BM_ThreadLimit: back to back under OMP_THREAD_LIMIT=1 and =2; processor time over wall time
 //   ("cpu_per_wall_1", "cpu_per_wall_2").
+// With QO_PREVIOUS_BENCH naming this program built from an earlier release, BM_PacedIdle and
+// BM_BusyMachine also alternate with its streams (default waiting) and hold the default against
+// them ("x_cpu_previous": default / previous; "x_fps_previous", "x_fps_paced_previous").
 // Run on a quiet machine; the processors used are the first of the benchmark's own (run it
 // under taskset to choose them).
 #include <benchmark/benchmark.h>
@@ -103,6 +106,7 @@ struct Setting {
     bool passive = false;
     const char* threadLimit = nullptr;  // OMP_THREAD_LIMIT, unset when null
     int cpus = 0;                       // the first `cpus` processors of this process; 0: all
+    const char* program = "/proc/self/exe";  // this program, or the same of another build
 };
 
 // Runs one stream in a fresh process of this program, killed after two minutes.
@@ -120,7 +124,7 @@ Stream RunStream(const Setting& s, bool paced, int frames) {
         if (s.threadLimit) setenv("OMP_THREAD_LIMIT", s.threadLimit, 1); else unsetenv("OMP_THREAD_LIMIT");
         alarm(120);
         const std::string n = std::to_string(frames);
-        execl("/proc/self/exe", "runtime_waiting_bench", "--stream", paced ? "paced" : "back-to-back", n.c_str(),
+        execl(s.program, "runtime_waiting_bench", "--stream", paced ? "paced" : "back-to-back", n.c_str(),
               static_cast<char*>(nullptr));
         _exit(6);
     }
@@ -201,9 +205,16 @@ struct Alternation {
 constexpr int kRounds = 5;
 const Setting kDefault{}, kPassive{true};
 
+// The default and passive settings, and the previous release's default when one is named.
+std::vector<Setting> DefaultPassiveAndPrevious() {
+    std::vector<Setting> settings{kDefault, kPassive};
+    if (const char* previous = std::getenv("QO_PREVIOUS_BENCH")) settings.push_back(Setting{false, nullptr, 0, previous});
+    return settings;
+}
+
 void BM_PacedIdle(benchmark::State& state) {
     for (auto _ : state) {
-        const Alternation a({kDefault, kPassive}, true, 90, kRounds);
+        const Alternation a(DefaultPassiveAndPrevious(), true, 90, kRounds);
         if (!a.ok) return state.SkipWithError("a stream failed");
         state.counters["cpu_ms_default"] = a.Cpu(0);
         state.counters["cpu_ms_passive"] = a.Cpu(1);
@@ -211,6 +222,10 @@ void BM_PacedIdle(benchmark::State& state) {
         state.counters["lat_ms_default"] = a.Latency(0);
         state.counters["lat_ms_passive"] = a.Latency(1);
         state.counters["x_latency"] = a.Latency(0) / a.Latency(1);
+        if (a.cpuMs.size() > 2) {
+            state.counters["cpu_ms_previous"] = a.Cpu(2);
+            state.counters["x_cpu_previous"] = a.Cpu(0) / a.Cpu(2);
+        }
     }
 }
 
@@ -218,8 +233,8 @@ void BM_BusyMachine(benchmark::State& state) {
     for (auto _ : state) {
         const BusyMachine load;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        const Alternation back({kDefault, kPassive}, false, 60, kRounds);
-        const Alternation paced({kDefault, kPassive}, true, 60, kRounds);
+        const Alternation back(DefaultPassiveAndPrevious(), false, 60, kRounds);
+        const Alternation paced(DefaultPassiveAndPrevious(), true, 60, kRounds);
         if (!back.ok || !paced.ok) return state.SkipWithError("a stream failed");
         state.counters["fps_default"] = back.Fps(0);
         state.counters["fps_passive"] = back.Fps(1);
@@ -227,6 +242,12 @@ void BM_BusyMachine(benchmark::State& state) {
         state.counters["fps_paced_default"] = paced.Fps(0);
         state.counters["fps_paced_passive"] = paced.Fps(1);
         state.counters["x_fps_paced"] = paced.Fps(0) / paced.Fps(1);
+        if (back.fps.size() > 2) {
+            state.counters["fps_previous"] = back.Fps(2);
+            state.counters["x_fps_previous"] = back.Fps(0) / back.Fps(2);
+            state.counters["fps_paced_previous"] = paced.Fps(2);
+            state.counters["x_fps_paced_previous"] = paced.Fps(0) / paced.Fps(2);
+        }
     }
 }
 

@@ -44,7 +44,10 @@ constexpr Nanos kRunSpin = std::chrono::microseconds(1000);
 // Spinning on oversubscribed processors only takes turns from the threads doing work (ours or
 // other programs'), so nobody spins for kBusyFor once the system runs more threads than it has
 // processors (counted every kLookEvery), or a spinning thread finds kPreempted gone between two
-// looks at the clock (it lost its processor to another thread).
+// looks at the clock (it lost its processor to another thread). Nor do runs take more threads
+// than the processors other programs leave free: a band's thread that shares its processor loses
+// it for a whole time slice now and then, and the run waits for it (a chain of short regions on
+// every processor of a machine kept busy ran at a quarter of its rate on the caller alone).
 constexpr Nanos kPreempted = std::chrono::microseconds(200);
 constexpr Nanos kBusyFor = std::chrono::milliseconds(200);
 constexpr Nanos kLookEvery = std::chrono::milliseconds(20);
@@ -82,15 +85,19 @@ int RunnableThreads() noexcept {
 // processors are not oversubscribed, then sleeps in std::atomic's wait (a futex).
 class Waiting {
 public:
-    // For the caller starting a run of `bands` threads: no spinning for a while when the other
-    // threads of the system that want a processor leave too few for them.
-    void Look(int bands) noexcept {
+    // For the caller about to start a run of up to `bands` threads: how many the processors
+    // that other threads leave free can take (at least 1), and no spinning for a while when
+    // they are fewer than `bands`. Counted at most every kLookEvery; in between the last count
+    // holds.
+    int Look(int bands) noexcept {
         const int64_t now = Now();
-        if (!spin_ || now < nextLook_) return;
-        nextLook_ = now + kLookEvery.count();
-        const int running = RunnableThreads();  // the caller and our spinning threads among them
-        if (running >= 0 && running - 1 - spinners_.load(std::memory_order_relaxed) + bands > processors_)
-            busyUntil_.store(now + kBusyFor.count(), std::memory_order_relaxed);
+        if (now >= nextLook_) {
+            nextLook_ = now + kLookEvery.count();
+            const int running = RunnableThreads();  // the caller and our spinning threads among them
+            free_ = running < 0 ? processors_ : processors_ - (running - 1 - spinners_.load(std::memory_order_relaxed));
+        }
+        if (free_ < bands) busyUntil_.store(now + kBusyFor.count(), std::memory_order_relaxed);
+        return std::clamp(free_, 1, bands);
     }
 
     // Returns once word != seen, or at once when it is not seen now. Whoever changes the word
@@ -130,7 +137,8 @@ private:
     const int processors_ = std::max(1, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
     std::atomic<int64_t> busyUntil_{0};
     std::atomic<int> spinners_{0};
-    int64_t nextLook_ = 0;  // the caller's, under the team's busy flag
+    int64_t nextLook_ = 0;  // the caller's, under the team's busy flag, as is
+    int free_ = 0;          // processors not taken by other threads at the last count
 };
 
 // The gap that followed each region last time, by the call site of the region and of the one
@@ -180,10 +188,15 @@ public:
     int Bands() const noexcept { return helpers_ + 1; }
 
     bool TryRun(int wanted, BandFunction band, void* context, BandsRun how) {
-        const int bands = std::min(wanted, Bands());
+        int bands = std::min(wanted, Bands());
         if (bands < 2 || closing_.load(std::memory_order_relaxed) || busy_.exchange(true, std::memory_order_acquire))
             return false;
-        if (closing_.load()) {  // closed while this caller took the flag
+        // As many threads as there are free processors: bands in any order keep their number and
+        // the caller runs those of the helpers it does not wake; bands that meet at a barrier
+        // need a thread each, so there are fewer of them.
+        const int threads = waiting_.Look(bands);
+        if (how == BandsRun::kTogether) bands = threads;
+        if (closing_.load() || bands < 2) {  // closed while this caller took the flag, or no team
             busy_.store(false, std::memory_order_release);
             return false;
         }
@@ -191,13 +204,13 @@ public:
         context_ = context;
         bands_ = bands;
         spinAfter_.store(gaps_.Start(band).count(), std::memory_order_relaxed);
-        waiting_.Look(bands);
         left_.store(static_cast<uint32_t>(bands - 1));
         arrived_.store(0);
         ++runs_;
         for (int i = 0; i + 1 < bands; ++i) {
             Slot& s = slots_[i];
             s.claimed.store(false);
+            if (i + 1 >= threads) continue;
             s.go.store(runs_);
             s.go.notify_one();
         }

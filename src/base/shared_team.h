@@ -7,8 +7,10 @@
 // one team instead: its threads spin after a run only when the gap that followed the same region
 // last time was short (the next region of the same frame), sleep at once through long gaps (the
 // time between a camera's frames), and stop spinning for a while when they find their
-// processors taken by other threads. OMP_WAIT_POLICY=passive stops the spinning, and the team
-// has at most OMP_THREAD_LIMIT threads, the caller's among them.
+// processors taken by other threads; a run then takes only as many threads as there are free
+// processors, since a band whose thread shares its processor holds up the whole run.
+// OMP_WAIT_POLICY=passive stops the spinning, and the team has at most OMP_THREAD_LIMIT
+// threads, the caller's among them.
 //
 // A thread uses the team only while a SharedTeamScope of its own lives; every other caller keeps
 // its OpenMP regions. One run at a time: a caller that finds the team busy (a second runtime
@@ -51,7 +53,8 @@ using BandFunction = void (*)(void* context, int band, int bands);
 enum class BandsRun { kAnyOrder, kTogether };
 
 // Runs band(context, b, bands) for every b in [0, bands), band 0 on the calling thread, and
-// returns when all have returned; bands is min(wanted, SharedTeamBands()). False, with nothing
+// returns when all have returned; bands is min(wanted, SharedTeamBands()), and for kTogether
+// also at most the processors that other threads of the system leave free. False, with nothing
 // run, when the team is busy or closed, the thread did not opt in, or fewer than two bands
 // result. A band
 // that throws on the calling thread is thrown again once the others are done. Runs never

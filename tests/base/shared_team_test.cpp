@@ -99,7 +99,8 @@ TEST(SharedTeam, BusyTeamSendsTheSecondCallerToItsOtherRoadWithoutWaiting) {
     WithinWatchdog([] {
         std::promise<void> holding, release;
         std::shared_future<void> released = release.get_future().share();
-        // The first caller holds the team inside its run until the second has finished.
+        // The first caller holds the team inside its run until the second has finished (bands in
+        // any order: a run of bands that meet at a barrier may get no team on a busy machine).
         std::thread first([&] {
             const qo::SharedTeamScope scope;
             auto band = [&](int b, int) {
@@ -107,7 +108,7 @@ TEST(SharedTeam, BusyTeamSendsTheSecondCallerToItsOtherRoadWithoutWaiting) {
                 holding.set_value();
                 released.wait();
             };
-            EXPECT_TRUE(qo::TryRunSharedTeam(2, band, BandsRun::kTogether));
+            EXPECT_TRUE(qo::TryRunSharedTeam(2, band, BandsRun::kAnyOrder));
         });
         holding.get_future().wait();
         {
@@ -180,7 +181,9 @@ TEST(SharedTeam, BandsMeetAtTheBarrierEveryRound) {
                 qo::lanes::BandBarrier(bands);
             }
         }, BandsRun::kTogether);
-        EXPECT_EQ(bandsSeen.load(), std::min(8, qo::SharedTeamBands()));
+        // Fewer when other programs keep processors busy.
+        EXPECT_GE(bandsSeen.load(), 1);
+        EXPECT_LE(bandsSeen.load(), std::min(8, qo::SharedTeamBands()));
         EXPECT_EQ(wrong.load(), 0);
     });
 }
@@ -272,8 +275,9 @@ TEST(SharedTeam, StaysWithinOmpThreadLimit) {
                 const int threads = ProcessThreads();
                 std::fprintf(stderr, "bands %d on %zu threads, %d threads in the process\n", seen.bands,
                              seen.threads, threads);
-                std::_Exit(qo::SharedTeamBands() == expected && seen.bands == expected &&
-                                   static_cast<int>(seen.threads) == expected && threads == expected
+                // A run may take fewer threads when other programs keep processors busy.
+                std::_Exit(qo::SharedTeamBands() == expected && seen.bands <= expected &&
+                                   static_cast<int>(seen.threads) <= expected && threads == expected
                                ? 0
                                : 1);
             },
