@@ -4,8 +4,8 @@
 // OMP_WAIT_POLICY and OMP_THREAD_LIMIT at start and the process's processor time is its own.
 // The runs being compared alternate, several times each, and the medians are compared:
 // - BM_PacedIdle: bursts at a camera's 30 frames a second on idle processors; processor time
-//   per frame (getrusage, every thread of the process) and the latency of a frame, default
-//   waiting against OMP_WAIT_POLICY=passive ("x_cpu", "x_latency": default / passive).
+//   per frame (getrusage, every thread of the process) and the median latency of a frame,
+//   default waiting against OMP_WAIT_POLICY=passive ("x_cpu_ms", "x_lat_ms": default / passive).
 // - BM_BusyMachine: every processor kept busy by a spinning process of this benchmark's own
 //   (one per processor, stopped at the end); frames a second back to back and the frame rate
 //   reached at 30 frames a second, default against passive ("x_fps", "x_fps_paced":
@@ -16,7 +16,7 @@
 //   ("cpu_per_wall_1", "cpu_per_wall_2").
 // With QO_PREVIOUS_BENCH naming this program built from an earlier release, BM_PacedIdle and
 // BM_BusyMachine also alternate with its streams (default waiting) and hold the default against
-// them ("x_cpu_previous": default / previous; "x_fps_previous", "x_fps_paced_previous").
+// them ("x_cpu_ms_previous", "x_fps_previous", ...: default / previous).
 // Run on a quiet machine; the processors used are the first of the benchmark's own (run it
 // under taskset to choose them).
 #include <benchmark/benchmark.h>
@@ -196,8 +196,6 @@ struct Alternation {
             }
         }
     }
-    double Cpu(size_t i) const { return qo_bench::Median(cpuMs[i]); }
-    double Latency(size_t i) const { return qo_bench::Median(latencyMs[i]); }
     double Fps(size_t i) const { return qo_bench::Median(fps[i]); }
     double CpuPerWall(size_t i) const { return qo_bench::Median(cpuPerWall[i]); }
 };
@@ -212,20 +210,21 @@ std::vector<Setting> DefaultPassiveAndPrevious() {
     return settings;
 }
 
+// Counters "<what>_default", "<what>_passive" (and "<what>_previous") of one figure of the
+// settings above, with "x_<what>" = default / passive (and "x_<what>_previous").
+void Compare(benchmark::State& state, const std::string& what, const std::vector<std::vector<double>>& runs) {
+    static const char* const kNames[] = {"default", "passive", "previous"};
+    for (size_t i = 0; i < runs.size(); ++i) state.counters[what + "_" + kNames[i]] = qo_bench::Median(runs[i]);
+    state.counters["x_" + what] = qo_bench::Median(runs[0]) / qo_bench::Median(runs[1]);
+    if (runs.size() > 2) state.counters["x_" + what + "_previous"] = qo_bench::Median(runs[0]) / qo_bench::Median(runs[2]);
+}
+
 void BM_PacedIdle(benchmark::State& state) {
     for (auto _ : state) {
         const Alternation a(DefaultPassiveAndPrevious(), true, 90, kRounds);
         if (!a.ok) return state.SkipWithError("a stream failed");
-        state.counters["cpu_ms_default"] = a.Cpu(0);
-        state.counters["cpu_ms_passive"] = a.Cpu(1);
-        state.counters["x_cpu"] = a.Cpu(0) / a.Cpu(1);
-        state.counters["lat_ms_default"] = a.Latency(0);
-        state.counters["lat_ms_passive"] = a.Latency(1);
-        state.counters["x_latency"] = a.Latency(0) / a.Latency(1);
-        if (a.cpuMs.size() > 2) {
-            state.counters["cpu_ms_previous"] = a.Cpu(2);
-            state.counters["x_cpu_previous"] = a.Cpu(0) / a.Cpu(2);
-        }
+        Compare(state, "cpu_ms", a.cpuMs);
+        Compare(state, "lat_ms", a.latencyMs);
     }
 }
 
@@ -236,18 +235,8 @@ void BM_BusyMachine(benchmark::State& state) {
         const Alternation back(DefaultPassiveAndPrevious(), false, 60, kRounds);
         const Alternation paced(DefaultPassiveAndPrevious(), true, 60, kRounds);
         if (!back.ok || !paced.ok) return state.SkipWithError("a stream failed");
-        state.counters["fps_default"] = back.Fps(0);
-        state.counters["fps_passive"] = back.Fps(1);
-        state.counters["x_fps"] = back.Fps(0) / back.Fps(1);
-        state.counters["fps_paced_default"] = paced.Fps(0);
-        state.counters["fps_paced_passive"] = paced.Fps(1);
-        state.counters["x_fps_paced"] = paced.Fps(0) / paced.Fps(1);
-        if (back.fps.size() > 2) {
-            state.counters["fps_previous"] = back.Fps(2);
-            state.counters["x_fps_previous"] = back.Fps(0) / back.Fps(2);
-            state.counters["fps_paced_previous"] = paced.Fps(2);
-            state.counters["x_fps_paced_previous"] = paced.Fps(0) / paced.Fps(2);
-        }
+        Compare(state, "fps", back.fps);
+        Compare(state, "fps_paced", paced.fps);
     }
 }
 

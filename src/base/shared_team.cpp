@@ -33,9 +33,10 @@ using Nanos = std::chrono::nanoseconds;
 // helper spins through a gap that was short (the next region of the same frame) and sleeps at
 // once through one that was long (serial work between regions, the frame's last region before
 // the camera's next burst), so a stream at a camera's rate pays no processor time for spinning
-// through its idle time. Spinning costs about as much as it saves once a gap is longer than a
-// sleeping thread's wake-up, so gaps past kLongGap are slept through.
-constexpr Nanos kLongGap = std::chrono::microseconds(150);
+// through its idle time. Past kLongGap a gap costs more to spin through, on every helper, than
+// the wake-up it saves: a 640 x 480 frame of the runtime has about 22 runs, most gaps under
+// 10 us, about five of 50 to 150 us and three of 150 to 300 us.
+constexpr Nanos kLongGap = std::chrono::microseconds(100);
 // A region not seen before (or whose last gap is not known yet) gets this much.
 constexpr Nanos kFirstSpin = std::chrono::microseconds(50);
 // Threads waiting inside a run (the caller for the helpers' bands, bands at a barrier) wait
