@@ -53,7 +53,18 @@
  *   FPPN table that cannot be built from the calibration is not tried again until the geometry
  *   changes: the frame whose build failed reports CORR_ARITH_FAIL_MODULE_INIT_PRECALC (with the
  *   module named in its run log), and it and every later frame, which go without that module's
- *   correction, carry the module's CORR_ARITH_ABNORMAL_CORRECT_*_FAIL bit. */
+ *   correction, carry the module's CORR_ARITH_ABNORMAL_CORRECT_*_FAIL bit.
+ * - Two phases (ucDepthPhaseNum = 2). The phase differences are P0 - R and R - P1 around the
+ *   sensor's per-pixel reference level R, which a version-3.1 calibration carries. Without
+ *   calibration, or with a version-3 block (which has no place for it), R is 2048 everywhere.
+ *   A version-3.1 block whose reference is missing (no entry, or a payload refused as
+ *   malformed) or does not fit the work grid also gives R = 2048, and every frame says so with
+ *   CORR_ARITH_ABNORMAL_CORRECT_PHASE_FPPN_FAIL (values that do not fit are also a table that
+ *   cannot be built, as above). With a work grid that is a region, step or binning of the
+ *   calibration's full grid, each pixel's R is the mean of the calibrated levels behind it.
+ * - A wiggling table whose stored errors, at the block's precision and error zoom, reach farther
+ *   than one phase cycle of their frequency is refused like a malformed one: that frequency goes
+ *   without wiggling correction. */
 #ifndef QO_CORRECTION_H
 #define QO_CORRECTION_H
 
@@ -182,7 +193,10 @@ typedef QO_CORR_ENUM(CORR_ARITH_ABNORMAL_FLAG){
     CORR_ARITH_ABNORMAL_CORRECT_FPN_FAIL = 0x40000,
     CORR_ARITH_ABNORMAL_CORRECT_LUMA_FAIL = 0x80000,
     CORR_ARITH_ABNORMAL_INVALID_COOR_MAP = 0x100000,
-    CORR_ARITH_ABNORMAL_DIFFERENT_EBD_AND_CALI_MAX_FREQ = 0x200000
+    CORR_ARITH_ABNORMAL_DIFFERENT_EBD_AND_CALI_MAX_FREQ = 0x200000,
+    /* two-phase frames: the calibration's phase reference is missing or unusable, the phase
+     * differences run against the uncalibrated level 2048 */
+    CORR_ARITH_ABNORMAL_CORRECT_PHASE_FPPN_FAIL = 0x400000
 } CORR_ARITH_ABNORMAL_FLAG;
 
 /* ---------------------------------------------------------------------------------------------
@@ -432,7 +446,11 @@ typedef struct _DEPTH_INFO {
     DEPTH_VALUE_TYPE eOutDepthValueType;
     float fUnitOfDepth;   /* millimetres per depth value */
     float fModFreqMHZ[4]; /* real modulation frequencies */
-    float fLensParas[5];  /* fx, fy, cx, cy in output pixels, zoom coefficient */
+    /* fx, fy, cx, cy in output pixels, zoom coefficient. The principal point counts pixels from
+     * 0 (the first column is x = 0): pixel (x, y) looks along ((x - cx) z / fx, (y - cy) z / fy, 1),
+     * z the zoom, the same centre the lens undistortion, XYZ depth and the point cloud use. The
+     * calibration block stores it counted from 1, so cx and cy are the stored values less 1. */
+    float fLensParas[5];
 } _DEPTH_INFO;
 
 typedef union _INFO {
@@ -582,7 +600,10 @@ QO_API void* qotcorrInit(CORR_FIXPARA* pstFixParas, unsigned int* puiInitSuccFla
 QO_API void qotcorrSetDynamicConfig(void* pGlbBuffer, CORR_DYNPARA* pstDynParas,
                                     unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag,
                                     unsigned char ucEnableLogFile);
-/* Corrects one burst. */
+/* Corrects one burst. The buffer of every output image the frame makes is cleared before it is
+ * written; the buffers of images it does not make (the depth, amplitude, confidence, flags and
+ * point cloud of a gray or background burst, a gray or background image the burst does not
+ * carry, a point cloud the handle does not compute) are left as the caller gave them. */
 QO_API void qotcorrRunCorrection(void* pGlbBuffer, CORR_INDATAS* pstInDatas,
                                  CORR_OUTDATAS* pstOutDatas, unsigned int* puiSuccFlag,
                                  unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile);
@@ -615,8 +636,9 @@ QO_API void qotcorrdSetDebugImages(void* pGlbBuffer, CORRD_OIMG* pstDebugImgs);
  * ucEnableMonitorPnt 1, every frame whose count lies in [uiMonitorFrameIdxMin,
  * uiMonitorFrameIdxMax] writes the point's values through the depth road to
  * "vedazi_vuduzezuzezur_debug_log_monipnt(X_Y)_N.txt" in the working directory (the window's
- * first frame also dumps the wiggling tables); monitoring switches itself off for good at the
- * first frame outside the window or whose output does not hold the point. */
+ * first frame also dumps the wiggling tables). A window set ahead of time waits for its first
+ * frame; monitoring switches itself off for good at the first frame past the window or whose
+ * output does not hold the point. */
 QO_API void qotcorrdSetMonitorPoint(void* pGlbBuffer, CORRD_MONIPNT stMonitorPnt);
 /* Resets six descriptors: name and type UNKNOWN, buffer freed and NULL, size 0. */
 QO_API void qotcorrdReleaseDebugImages(CORRD_OIMG* pstDebugImgs);

@@ -36,7 +36,18 @@
  * Threads: QoSDKGetPhaseImage must not run on two threads at once; the queries,
  * QoSDKSetSingleFreq and QoSDKSetDeFlyPixel may run on another thread meanwhile. QoSDKDestroy
  * may be called while another thread waits in QoSDKGetPhaseImage on the same handle: that call
- * then returns false, and QoSDKDestroy returns once it has left. */
+ * then returns false with its planes untouched (or true, when its frame had already been written
+ * into them), and QoSDKDestroy returns once it has left.
+ *
+ * Process exit: a program may end (return from main, exit()) with handles it never destroyed,
+ * and may destroy them from an atexit handler or a global object's destructor: what the
+ * pipeline's workers use stays until the process ends.
+ *
+ * fork: the pipeline's threads stay in the parent, which fork never disturbs. In a child forked
+ * after the process created a handle, every call on an inherited handle returns false (-1 for
+ * QoSDKGetDeFlyPixel) and logs why, QoSDKDestroy on one sets *handle to null and leaves the
+ * handle as it is (without freeing it), and QoSDKCreate returns false: the runtime works only in
+ * the process that started it. The child may exit at any time. */
 #ifndef QO_SDK_H
 #define QO_SDK_H
 
@@ -51,8 +62,9 @@ extern "C" {
 
 typedef struct QoSDKWrapper QoSDKWrapper;
 
-/* Creates a handle into *handle; false (nothing created) for a null pointer. Sets the runtime's
- * log level to "off", also when QoSDKSetLogLevel raised it before. */
+/* Creates a handle into *handle; false (nothing created) for a null pointer, and in a process
+ * forked after its parent created a handle (head of this file). Sets the runtime's log level to
+ * "off", also when QoSDKSetLogLevel raised it before. */
 QO_API bool QoSDKCreate(QoSDKWrapper** handle);
 /* Stops the pipeline, frees the handle and sets *handle to null; a null *handle only stays null.
  * The pipeline is the one every handle of the process drives: handles made before can no longer
@@ -98,14 +110,18 @@ QO_API bool QoSDKIsSingleFreq(QoSDKWrapper* handle);
 QO_API bool QoSDKSetDeFlyPixel(QoSDKWrapper* handle, int32_t level);
 QO_API int32_t QoSDKGetDeFlyPixel(QoSDKWrapper* handle);
 
-/* One burst (its size: head of this file) through the pipeline into the three planes. False, with
- * the planes untouched, when any pointer is null, no QoSDKStart has succeeded or the pipeline was
- * shut down, the size of QoSDKInit or the mode of QoSDKSetSingleFreq differs from the frame
- * buffers', or a stage failed on the burst (the log says why). */
+/* One burst (its size: head of this file) through the pipeline into the three planes. True when
+ * all three planes were written with the burst's frame. False, with the planes untouched, when
+ * any pointer is null, no QoSDKStart has succeeded or the pipeline was shut down, the size of
+ * QoSDKInit or the mode of QoSDKSetSingleFreq differs from the frame buffers', a stage failed on
+ * the burst, or the handle was inherited across fork (the log says why). */
 QO_API bool QoSDKGetPhaseImage(QoSDKWrapper* handle, const uint16_t* raw, float* depth, float* amplitude,
                                float* confidence);
 /* fx, fy, cx, cy of the last frame QoSDKGetPhaseImage returned (0 before the first); false for a
- * null pointer. */
+ * null pointer. In pixels of the depth plane, the principal point counted from 0 (the first
+ * column is x = 0): the centre the depth was undistorted with and the correction library's point
+ * cloud uses. The calibration block stores the centre counted from 1, so cx and cy are the stored
+ * values less 1. */
 QO_API bool QoSDKGetIntrinsic(QoSDKWrapper* handle, float* intrinsics);
 
 /* Log level of the whole process by name ("trace", "debug", "info", "warn", "error", "critical",

@@ -26,10 +26,14 @@ echo "== fuzz targets (clang, ASan+UBSan), about a minute together"
 unset ASAN_OPTIONS UBSAN_OPTIONS
 n=$(ls tests/fuzz/*_fuzz.cpp 2>/dev/null | wc -l)
 if ((n > 0)); then
-  # The minute is shared: each target gets its part, at least a few seconds past its seeds.
-  per=$((60 / n)); ((per >= 5)) || per=5
-  # A fixed seed: CI replays the seeds and one repeatable stretch of new inputs, so a run
-  # fails only on a fault, never on the luck of the draw; scripts/fuzz.sh alone draws afresh.
-  QO_FUZZ_SEED=${QO_FUZZ_SEED:-1} bash scripts/fuzz.sh "${QO_FUZZ_SECONDS:-$per}"
+  # A fixed seed and a fixed number of runs per target: CI replays the seeds and one repeatable
+  # stretch of new inputs, the same on every machine however loaded, so a run fails only on a
+  # fault, never on the luck of the draw; scripts/fuzz.sh SECONDS alone draws afresh. The counts
+  # take each target about four seconds on one processor (the correction and calibration
+  # targets run their library on whole frames, the parsers on a few hundred bytes); a target
+  # without a count of its own gets the first.
+  QO_FUZZ_SEED=${QO_FUZZ_SEED:-1} \
+    QO_FUZZ_RUNS=${QO_FUZZ_RUNS:-"30000 calibration_block=1600 correction_burst=500 correction_calls=800 postproc_params=3000"} \
+    bash scripts/fuzz.sh
 fi
 echo "== all tests passed"

@@ -85,25 +85,6 @@ struct MapSamples {
     bool Empty() const { return m.iRoiXMapTimes < 1 || m.iRoiYMapTimes < 1; }
 };
 
-// Every table index the map's counts cover lies inside its lists, and every column and row it
-// names inside caliW x caliH (no bound where 0 is given: the surface reads no image).
-bool MapCovers(const COOR_MAP& m, int width, int height, int64_t caliW, int64_t caliH) {
-    const auto within = [](int64_t v, int64_t n) { return v >= 0 && (n == 0 || v < n); };
-    for (int i = 0; i < m.iRoiXMapTimes; ++i) {
-        for (int x = 0; x < width; ++x) {
-            const int64_t k = int64_t{i} * m.iRoiXMapUnitLen + x;
-            if (k < 0 || k >= kRawWidth || !within(m.iRoiXMapLUT[k], caliW)) return false;
-        }
-    }
-    for (int j = 0; j < m.iRoiYMapTimes; ++j) {
-        for (int y = 0; y < height; ++y) {
-            const int64_t k = int64_t{j} * m.iRoiYMapUnitLen + y;
-            if (k < 0 || k >= kRawHeight || !within(m.iRoiYMapLUT[k], caliH)) return false;
-        }
-    }
-    return true;
-}
-
 // What every builder needs of its slot: the block, variables and record; null pieces end it.
 struct Slot {
     Block* b = nullptr;
@@ -170,7 +151,7 @@ bool GeometryUsable(const Slot& sl, int elemBytes, uint32_t* puiSuccFlag) {
             return false;
         }
     }
-    if (!MapCovers(*map, sl.width, sl.height, caliW, caliH)) {
+    if (!ModuleMapCovers(*map, sl.width, sl.height, caliW, caliH)) {
         Or(puiSuccFlag, FPPN_FAIL_INVALID_CORR_MAP_POINTER);
         return false;
     }

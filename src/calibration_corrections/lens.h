@@ -52,8 +52,10 @@ typedef struct LenInterpolationMap {
     uint8_t ucCoef22;
 } LenInterpolationMap;
 
-// fLenParas: fx, fy, cx, cy (calibration grid; the reader stores cx and cy less 1), k1, k2, p1,
-// p2, k3. fLenParasOut: the same for the output grid, as stored in the block at loading.
+// fLenParas: fx, fy, cx, cy (calibration grid, the principal point counted from 0: the reader
+// stores the block's cx and cy less 1), k1, k2, p1, p2, k3. fLenParasOut: the same for the
+// output grid, also counted from 0; the reader sets it equal to fLenParas, and in pixel mode 4
+// the lens module recomputes its first four for the working geometry.
 typedef struct CaliParas_LenV3 {
     GLB_CALI_SENSOR_STATUS* pstCaliSensorStatus;  // the handle's, not owned
     float fLenParas[9];

@@ -45,6 +45,10 @@ constexpr bool ModuleSizeValid(int iWidth, int iHeight) {
 // low-resolution steps inside the raw size, binning and mirror modes known.
 bool ModuleWorkSensorStatusValid(const GLB_WORK_SENSOR_STATUS& stStatus);
 
+// Every table index the map's counts cover for a width x height output lies inside its lists,
+// and every column and row it names inside caliW x caliH (no bound where 0 is given).
+bool ModuleMapCovers(const COOR_MAP& m, int width, int height, int64_t caliW, int64_t caliH);
+
 // A per-frequency module's whole correction in the one order: per-frame checks (any bit
 // returns), then, only while the module is on, once step, table build and correction, returning
 // at the first step that leaves a bit. A given timing record is zeroed first and, when bTimed,

@@ -31,6 +31,40 @@ void FillDefault(uint16_t* table, int64_t n) {
     qo::lanes::ForEach(static_cast<int>(n), qo::TeamSize(), [table](int i) { table[i] = kPhaseFPPNDefaultRef; });
 }
 
+// Output pixel (x, y) takes the mean of the calibration values at the map's columns and rows
+// for it, rounded to the nearest level.
+void MapValues(uint16_t* table, int width, int height, const uint16_t* values, int caliW, const COOR_MAP& m) {
+    const int samples = m.iRoiXMapTimes * m.iRoiYMapTimes;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            int64_t sum = 0;
+            for (int j = 0; j < m.iRoiYMapTimes; ++j) {
+                const int64_t row = int64_t{m.iRoiYMapLUT[j * m.iRoiYMapUnitLen + y]} * caliW;
+                for (int i = 0; i < m.iRoiXMapTimes; ++i) sum += values[row + m.iRoiXMapLUT[i * m.iRoiXMapUnitLen + x]];
+            }
+            table[int64_t{y} * width + x] = static_cast<uint16_t>((sum + samples / 2) / samples);
+        }
+    }
+}
+
+// The table build of both forms. A built table is kept while the geometry stays; otherwise
+// the loaded calibration values go in through `take` (false when it cannot use them, with its
+// bits reported), and whatever they cannot give is the 2048 reference: a reference of 0 would
+// be taken for real by the phase differences. Result 0 only without a table.
+template <class Take>
+BBOOL BuildReference(const PHASE_FPPN_INPARAS* in, PHASE_FPPN_GLBVAR* vars, const CALIPARAS_PHASE_FPPN* rec,
+                     Take take) {
+    Block* b = BlockOf(in);
+    if (b == nullptr || vars == nullptr) return 0;
+    if (vars->bHasPhaseFPPNCreated == 1 && in->bThisWorkStatusChanged == 0) return 1;
+    const int64_t n = PixelsOf(in);
+    uint16_t* table = TableOf(*b, n);
+    if (table == nullptr) return 0;
+    vars->bRefFromCali = vars->bCaliParaLoadSucc == 1 && HasValues(rec) && take(table, n) ? 1 : 0;
+    if (vars->bRefFromCali != 1) FillDefault(table, n);
+    return 1;
+}
+
 }  // namespace
 
 CorrectPHASE_FPPN_Global_Buffer_Pointer* PHASE_FPPN_AllocateFixGlbBuffers() {
@@ -135,6 +169,7 @@ void PHASE_FPPN_InitOnce(const PHASE_FPPN_INPARAS* pstInParas, uint32_t* puiSucc
     if (v.bEnableInitOnce != 0) {
         v.stInParasLastFrame = *pstInParas;
         v.bHasPhaseFPPNCreated = 0;
+        v.bRefFromCali = 0;
         Or(puiSuccFlag, v.uiCaliParaLoadSuccFlag);
         v.bEnableInitOnce = 0;
     } else if (v.bCaliParaLoadSucc == 0) {
@@ -153,47 +188,41 @@ void PHASE_FPPN_PreCalculate(const PHASE_FPPN_INPARAS* pstInParas, uint32_t* pui
 
 BBOOL PHASE_FPPN_GetPhaseFPPN(const PHASE_FPPN_INPARAS* pstInParas, PHASE_FPPN_GLBVAR* pstGlbVars,
                               const CALIPARAS_PHASE_FPPN* pstCaliParas, uint32_t* puiSuccFlag) {
-    Block* b = BlockOf(pstInParas);
-    if (b == nullptr || pstGlbVars == nullptr) return 0;
-    if (pstGlbVars->bHasPhaseFPPNCreated == 1 && pstInParas->bThisWorkStatusChanged == 0) return 1;
-    const int64_t n = PixelsOf(pstInParas);
-    uint16_t* table = TableOf(*b, n);
-    if (table == nullptr) return 0;
-    if (!HasValues(pstCaliParas)) {
-        FillDefault(table, n);
-        return 1;
-    }
-    // The values are taken in stored order, so they must belong to the output grid (a mode that
-    // matches the calibration's pixels) and cover it.
-    const CALI_CORR_PIXEL_MODE mode = pstGlbVars->eCaliCorrPixelMode;
-    if (mode < 1 || mode > 3) {
-        Or(puiSuccFlag, PHASE_FPPN_FAIL_INVALID_CALI_CORR_PIXEL_MODE);
-        return 0;
-    }
-    if (pstCaliParas->iPhaseFPPNParasLen < n) {
-        Or(puiSuccFlag, PHASE_FPPN_FAIL_INVALID_CALI_RESO);
-        return 0;
-    }
-    std::memcpy(table, pstCaliParas->usPhaseFPPNParas, static_cast<std::size_t>(n) * sizeof(uint16_t));
-    return 1;
+    return BuildReference(pstInParas, pstGlbVars, pstCaliParas, [&](uint16_t* table, int64_t n) {
+        // The values are taken in stored order, so they must belong to the output grid (a mode
+        // that matches the calibration's pixels) and cover it.
+        const CALI_CORR_PIXEL_MODE mode = pstGlbVars->eCaliCorrPixelMode;
+        if (mode < 1 || mode > 3) {
+            Or(puiSuccFlag, PHASE_FPPN_FAIL_INVALID_CALI_CORR_PIXEL_MODE);
+            return false;
+        }
+        if (pstCaliParas->iPhaseFPPNParasLen < n) {
+            Or(puiSuccFlag, PHASE_FPPN_FAIL_INVALID_CALI_RESO);
+            return false;
+        }
+        std::memcpy(table, pstCaliParas->usPhaseFPPNParas, static_cast<std::size_t>(n) * sizeof(uint16_t));
+        return true;
+    });
 }
 
 BBOOL PHASE_FPPN_GetPhaseFPPN_CoorMap(const PHASE_FPPN_INPARAS* pstInParas, PHASE_FPPN_GLBVAR* pstGlbVars,
                                       const CALIPARAS_PHASE_FPPN* pstCaliParas, uint32_t* puiSuccFlag) {
-    Block* b = BlockOf(pstInParas);
-    if (b == nullptr || pstGlbVars == nullptr) return 0;
-    if (HasValues(pstCaliParas)) {
-        // No mapping of reference values onto a reduced grid is defined: say so rather than
-        // leave a reference of 0 that the phase differences would take for real.
-        Or(puiSuccFlag, PHASE_FPPN_FAIL_INVALID_CALI_CORR_PIXEL_MODE);
-        return 0;
-    }
-    if (pstGlbVars->bHasPhaseFPPNCreated == 1 && pstInParas->bThisWorkStatusChanged == 0) return 1;
-    const int64_t n = PixelsOf(pstInParas);
-    uint16_t* table = TableOf(*b, n);
-    if (table == nullptr) return 0;
-    FillDefault(table, n);
-    return 1;
+    return BuildReference(pstInParas, pstGlbVars, pstCaliParas, [&](uint16_t* table, int64_t /*n*/) {
+        const COOR_MAP* map = pstGlbVars->pstCoorMap;
+        const GLB_CALI_SENSOR_STATUS* cali = pstCaliParas->pstCaliSensorStatus;
+        if (cali == nullptr || int64_t{cali->usCaliWidth} * cali->usCaliHeight > pstCaliParas->iPhaseFPPNParasLen) {
+            Or(puiSuccFlag, PHASE_FPPN_FAIL_INVALID_CALI_RESO);
+            return false;
+        }
+        if (map == nullptr || map->iRoiXMapTimes < 1 || map->iRoiYMapTimes < 1 ||
+            !ModuleMapCovers(*map, pstInParas->usWidth, pstInParas->usHeight, cali->usCaliWidth, cali->usCaliHeight)) {
+            Or(puiSuccFlag, PHASE_FPPN_FAIL_INVALID_CORR_MAP_POINTER);
+            return false;
+        }
+        MapValues(table, pstInParas->usWidth, pstInParas->usHeight, pstCaliParas->usPhaseFPPNParas, cali->usCaliWidth,
+                  *map);
+        return true;
+    });
 }
 
 uint32_t PHASE_FPPN_Correct(const PHASE_FPPN_INPARAS* pstInParas, PHASE_FPPN_DINFO* pstDebugInfo) {

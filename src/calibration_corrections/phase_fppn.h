@@ -1,8 +1,11 @@
 // Phase FPPN of the two-phase mode: the per-pixel reference level R of the phase differences
-// (x = P0 - R, y = R - P1), one u16 per output pixel, from the calibration values copied in their
-// stored order, or 2048 (the middle of the 12-bit sample range) everywhere when the calibration
-// has none. One record and one table serve every frequency. The table is built in the once-init
-// pass of two-phase handles and read by the phase-difference step of every two-phase frame.
+// (x = P0 - R, y = R - P1), one u16 per output pixel, from the calibration values (copied in
+// their stored order, or averaged through the coordinate map in pixel mode 4), or 2048 (the
+// middle of the 12-bit sample range) everywhere when there are no values it can use: none in the
+// calibration, a payload the reader refused, values that do not fit the work grid. A table once
+// built never holds the zeros it was allocated with. One record and one table serve every
+// frequency. The table is built in the once-init pass of two-phase handles and read by the
+// phase-difference step of every two-phase frame.
 #pragma once
 
 #include <cstdint>
@@ -50,7 +53,8 @@ typedef struct CaliParas_PhaseFPPN {
 typedef struct CorrectPhaseFPPN_Global_Variables {
     BBOOL bEnableInitOnce;
     PhaseFPPNCorrectInputParas stInParasLastFrame;
-    BBOOL bHasPhaseFPPNCreated;
+    BBOOL bHasPhaseFPPNCreated;  // the table holds a reference (calibrated or 2048)
+    BBOOL bRefFromCali;          // ... taken from the calibration values (else the 2048 one)
     BBOOL bCaliParaLoadSucc;
     uint32_t uiCaliParaLoadSuccFlag;
     CALI_CORR_PIXEL_MODE eCaliCorrPixelMode;
@@ -101,15 +105,18 @@ void PHASE_FPPN_InitEachFrame(const PHASE_FPPN_INPARAS* pstInParas, PHASE_FPPN_D
 void PHASE_FPPN_InitOnce(const PHASE_FPPN_INPARAS* pstInParas, uint32_t* puiSuccFlag, uint32_t* puiAbnormalFlag);
 // Builds the table (unless built and the work status did not change): pixel mode 4 through the
 // coordinate-map form, every other mode the output-grid form; the result in bHasPhaseFPPNCreated.
+// Run after the once step whatever it reported: without loaded values the table is the 2048 one.
 void PHASE_FPPN_PreCalculate(const PHASE_FPPN_INPARAS* pstInParas, uint32_t* puiSuccFlag);
-// Output-grid form: the first usWidth x usHeight calibration values in stored order, or 2048
-// everywhere without values. Calibration values are copied only in pixel modes 1..3 and only when
-// they cover the output; otherwise CALI_CORR_PIXEL_MODE or CALI_RESO and result 0, the table as
-// it was.
+// Both forms use the calibration values only when the reader loaded them (bCaliParaLoadSucc 1)
+// and they fit; values that do not fit are reported by a bit and give way to 2048 everywhere.
+// bRefFromCali says which of the two the table holds. Result 0 only without a table.
+// Output-grid form: the first usWidth x usHeight values in stored order, in pixel modes 1..3
+// (else CALI_CORR_PIXEL_MODE) when there are that many (else CALI_RESO).
 BBOOL PHASE_FPPN_GetPhaseFPPN(const PHASE_FPPN_INPARAS* pstInParas, PHASE_FPPN_GLBVAR* pstGlbVars,
                               const CALIPARAS_PHASE_FPPN* pstCaliParas, uint32_t* puiSuccFlag);
-// Coordinate-map form (pixel mode 4): calibration values cannot be mapped, which is reported
-// (CALI_CORR_PIXEL_MODE, result 0, the table as it was); without values the 2048 fill, as above.
+// Coordinate-map form (pixel mode 4): each output pixel the rounded mean of the values at the
+// calibration columns and rows the map names for it; CALI_RESO when the values do not hold the
+// calibration grid, CORR_MAP_POINTER without a map that stays inside it.
 BBOOL PHASE_FPPN_GetPhaseFPPN_CoorMap(const PHASE_FPPN_INPARAS* pstInParas, PHASE_FPPN_GLBVAR* pstGlbVars,
                                       const CALIPARAS_PHASE_FPPN* pstCaliParas, uint32_t* puiSuccFlag);
 // Checks, once step and build; corrects no image (the phase-difference step reads the table).

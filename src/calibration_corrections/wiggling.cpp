@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/lanes.h"
@@ -115,6 +116,12 @@ void WIG_ZeroThisLUTErrLSB(void* pThisGlbBuffer, int iFreqID, int iLen) {
     if (b->piLUTErrLSB[s] == nullptr) return;
     std::memset(b->piLUTErrLSB[s], 0, sizeof(int32_t) * static_cast<std::size_t>(std::min(iLen, b->iStep1mmLUTLen[s])));
     if (iLen >= b->iStep1mmLUTLen[s]) b->bLUTErrLSBZero[s] = 1;
+}
+
+int WIG_LargestStoredError(const int16_t* psErrMM, int n) {
+    int largest = 0;
+    for (int i = 0; psErrMM != nullptr && i < n; ++i) largest = std::max(largest, std::abs(int{psErrMM[i]}));
+    return largest;
 }
 
 int32_t WIG_Step1mmIndex(int64_t d, float fUnitOfDepth, int32_t iStart, int32_t iLen) {
@@ -237,10 +244,12 @@ BBOOL WIG_CreateCorrLUTOfStep1MM(const WIG_INPARAS* pstInParas, uint32_t* puiSuc
 
     // Every entry written or copied must lie inside the table: the first point below its end,
     // one cycle past the first point not beyond +20000 mm (the copies back), and the last point
-    // at least one cycle above -20000 mm (the copies forward). Otherwise nothing is built.
+    // at least one cycle above -20000 mm (the copies forward). Every entry, an error between two
+    // stored ones in distance steps, must fit an int32. Otherwise nothing is built.
     const int64_t eLast = int64_t{e0} + int64_t{n - 1} * step;
     const bool copiesForward = eLast < N;
-    const bool fits = cycle > 0.0f && std::isfinite(scale) && e0 >= 0 && e0 < N &&
+    const bool fits = cycle > 0.0f && std::isfinite(scale) &&
+                      WIG_LargestStoredError(v, n) * std::fabs(double{scale}) < 2.0e9 && e0 >= 0 && e0 < N &&
                       double{startMM} + cycle <= double(S) + (N - 1) &&
                       (!copiesForward || double(S) + double(eLast) - cycle >= double(S));
     if (!fits) {

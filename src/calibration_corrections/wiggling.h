@@ -132,6 +132,8 @@ void WIG_ZeroThisLUTErrLSB(void* pThisGlbBuffer, int iFreqID, int iLen);
 
 // Table index of a depth d in distance steps (see the header comment).
 int32_t WIG_Step1mmIndex(int64_t d, float fUnitOfDepth, int32_t iStart, int32_t iLen);
+// The largest magnitude among a calibration table's n stored errors (0 for none).
+int WIG_LargestStoredError(const int16_t* psErrMM, int n);
 
 // Status words: puiSuccFlag / puiAbnormalFlag may be null (the bit is dropped then).
 void WIG_CheckInParas(const WIG_INPARAS* pstInParas, uint32_t* puiSuccFlag, uint32_t* puiAbnormalFlag);

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <unistd.h>
+
 #include "calibration_sources.h"
 #include "csi_sensor.h"
 #include "default_configs.h"
@@ -53,6 +55,7 @@ struct SharedProcessing {
     bool handleCreated = false;
     bool initialised = false;
     bool exitHookRegistered = false;
+    pid_t exitHookProcess = 0;  // the process whose exit destroys the handle
     // Size of the one initialisation.
     int32_t width = 0;
     int32_t height = 0;
@@ -77,6 +80,9 @@ void destroyHandle(SharedProcessing& s) {
 
 void exitHook() {
     SharedProcessing& s = shared();
+    // A forked child inherits the hook with the handle, whose pipeline (and the lock, should a
+    // thread of the parent have held it at the fork) is the parent's: it leaves both.
+    if (getpid() != s.exitHookProcess) return;
     const std::lock_guard lock(s.mutex);
     destroyHandle(s);
 }
@@ -218,7 +224,10 @@ int VelmoraDeviceVGA::initProcessing() {
     }
     // Registered once the library has built everything it keeps for the process, so the hook
     // runs before any of that is torn down at exit.
-    if (!s.exitHookRegistered) s.exitHookRegistered = std::atexit(exitHook) == 0;
+    if (!s.exitHookRegistered) {
+        s.exitHookProcess = getpid();
+        s.exitHookRegistered = std::atexit(exitHook) == 0;
+    }
     s.initialised = true;
     s.width = width;
     s.height = height;

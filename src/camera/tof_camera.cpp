@@ -10,6 +10,8 @@
 #include <thread>
 #include <utility>
 
+#include <unistd.h>
+
 #include "board_detection.h"
 #include "csi_sensor.h"
 #include "device_hqvga.h"
@@ -76,6 +78,15 @@ VelmoraTOFCamera::VelmoraTOFCamera(CameraParts given) : parts(std::move(given)) 
 }
 
 VelmoraTOFCamera::~VelmoraTOFCamera() {
+    if (captureInherited()) {
+        // The thread, the locks it held and the stream are the parent's: nothing is joined,
+        // stopped, closed or freed (the thread object, never joined, must not be destroyed).
+        new std::thread(std::move(thread));
+        new std::shared_ptr<FrameCache>(std::move(frameCache));
+        static_cast<void>(device.release());
+        static_cast<void>(sensor.release());
+        return;
+    }
     if (thread.joinable()) {
         try {
             stop();
@@ -152,8 +163,10 @@ int VelmoraTOFCamera::openPostHandle() {
     return device->attachSensor(sensor.get());
 }
 
+bool VelmoraTOFCamera::captureInherited() const { return thread.joinable() && captureProcess != getpid(); }
+
 int VelmoraTOFCamera::close() {
-    if (!sensor || !device) return -1;
+    if (!sensor || !device || captureInherited()) return -1;
     if (isStreaming()) stop();
     device->close();
     return sensor->close();
@@ -190,6 +203,7 @@ int VelmoraTOFCamera::start(FrameType type) {
         skipCounter = 0;
         stopped.store(false, std::memory_order_seq_cst);
         thread = std::thread([this] { captureThread(); });
+        captureProcess = getpid();
     } catch (const std::exception& e) {
         // No memory for the frames, or no thread: the stream does not start.
         stopped.store(true, std::memory_order_seq_cst);
@@ -209,6 +223,7 @@ void VelmoraTOFCamera::joinCaptureThread() {
 }
 
 int VelmoraTOFCamera::stop() {
+    if (captureInherited()) return -1;
     joinCaptureThread();
     device->stop();
     return sensor->stop();

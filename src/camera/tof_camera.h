@@ -12,7 +12,13 @@
 // cache. Frames go to the caller as shared pointers: a frame stays valid memory for as long as
 // the caller keeps it, even after a restart or the camera's end; from then on it is retired and
 // cannot be handed back.
+//
+// fork: the capture thread, and the stream it reads, stay the parent's (the device is shared
+// across fork: stopping it in a child would stop the parent's stream). A child that inherited a
+// streaming camera cannot stop or close it (-1) and its end leaves it as it is.
 #pragma once
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
@@ -70,7 +76,7 @@ public:
     VelmoraTOFCamera();
     explicit VelmoraTOFCamera(CameraParts parts);
     // Stops a running capture thread (as stop does), then drops the cache, the device and the
-    // sensor in that order.
+    // sensor in that order; in a forked child of a streaming camera, leaves all of it.
     ~VelmoraTOFCamera();
     VelmoraTOFCamera(const VelmoraTOFCamera&) = delete;
     VelmoraTOFCamera& operator=(const VelmoraTOFCamera&) = delete;
@@ -96,7 +102,7 @@ public:
     int start(FrameType type);
     // Joins the capture thread, stops the device, returns the sensor's stop. Requests waiting
     // for a frame return (null once nothing is ready). Throws std::system_error when no capture
-    // thread runs.
+    // thread runs; -1, with nothing done, in a forked child of the process that started it.
     int stop();
     // Records the type and builds the frame cache for it. -1 while streaming or for a type other
     // than RAW or DEPTH (the old cache stays).
@@ -149,6 +155,8 @@ public:
 private:
     std::shared_ptr<FrameCache> currentCache();
     bool isStreaming() const { return !stopped.load(std::memory_order_seq_cst); }
+    // True in a forked child of the process whose capture thread runs.
+    bool captureInherited() const;
     void joinCaptureThread();
     void dropSensorAndDevice();
     int openWith(SensorRequest request);
@@ -163,6 +171,7 @@ private:
     std::mutex cacheMutex;
     std::shared_ptr<FrameCache> frameCache;
     std::thread thread;
+    pid_t captureProcess = 0;  // the process that started `thread`
     std::atomic<bool> stopped{true};
     BoardType boardType_ = BoardType::UNKNOWN;
 

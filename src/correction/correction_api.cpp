@@ -383,11 +383,6 @@ static void RunCorrection(void* pGlbBuffer, CORR_INDATAS* pstInDatas, CORR_OUTDA
         cost->fCostTimeMS_REG = DBG_StopAndRestartCostTime(stepWatch);
     }
     pstOutDatas->pcOutParasLn = MAINC_WriteOutParasLn(h, &pstOutDatas->usOutParasLnBytes);
-
-    // This frame's geometry is the next frame's reference.
-    v->usOutWidthLastFrame = v->usOutWidth;
-    v->usOutHeightLastFrame = v->usOutHeight;
-    v->stWorkSensorStatusLastFrame = v->stWorkSensorStatus;
     log.Write(*puiSuccFlag == 0 ? "\n\nTof correction algorithm run successfully!\n" : kRunFailure);
     handOver();
 }

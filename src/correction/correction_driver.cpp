@@ -12,6 +12,7 @@
 #include "correction/modules/input_records.h"
 #include "calibration_corrections/fppn.h"
 #include "calibration_corrections/offset.h"
+#include "calibration_corrections/phase_fppn.h"
 #include "calibration_corrections/temperature.h"
 #include "calibration_corrections/wiggling.h"
 #include "depth/multi_freq_fusion.h"
@@ -48,6 +49,17 @@ bool TableMissing(const void* block, int slot, BBOOL (Vars::*built)[4]) {
     return v.bCaliParaLoadSucc[slot] == 1 && (v.*built)[slot] != 1;
 }
 
+// A two-phase handle whose calibration has the place for the phase reference (the reader took
+// it or reported why not) but whose table does not hold it: its phase differences run against
+// the 2048 level.
+bool PhaseReferenceMissing(const GLB_BUFFERS& h) {
+    const auto* b = static_cast<const CorrectPHASE_FPPN_Global_Buffer_Pointer*>(h.pGlbBuffer_PhaseFPPN);
+    if (h.pstGlbFixVars->ucDepthPhaseNum != 2 || b == nullptr || b->pstGlbVars == nullptr) return false;
+    const PHASE_FPPN_GLBVAR& v = *b->pstGlbVars;
+    const bool expected = v.bCaliParaLoadSucc == 1 || v.uiCaliParaLoadSuccFlag != 0;
+    return expected && v.bRefFromCali != 1;
+}
+
 // Run-log texts per module bit: the enumerator name, whether the line names the image kind, and
 // the explanation (GBK bytes).
 struct FailureText {
@@ -73,6 +85,8 @@ constexpr FailureText kFailureTexts[] = {
      "FPN\xd0\xa3\xd5\xfd\xca\xa7\xb0\xdc"},
     {CORR_ARITH_ABNORMAL_CORRECT_LUMA_FAIL, "CORR_ARITH_ABNORMAL_CORRECT_LUMA_FAIL (GRAY)", false,
      "LUMA\xd0\xa3\xd5\xfd\xca\xa7\xb0\xdc"},
+    {CORR_ARITH_ABNORMAL_CORRECT_PHASE_FPPN_FAIL, "CORR_ARITH_ABNORMAL_CORRECT_PHASE_FPPN_FAIL", false,
+     "PhaseFPPN\xd0\xa3\xd5\xfd\xca\xa7\xb0\xdc"},
 };
 
 const char* KindSuffix(IMAGE_TYPE e) {
@@ -160,8 +174,9 @@ void CRR_ReportUnbuiltTables(const GLB_BUFFERS* pstGlbBuffers, unsigned int* pui
                                                             &CorrectFPPN_Global_Variables::bHasErrImgCreated))
             bits |= CORR_ARITH_ABNORMAL_CORRECT_FPPN_FAIL;
     }
+    if (PhaseReferenceMissing(h)) bits |= CORR_ARITH_ABNORMAL_CORRECT_PHASE_FPPN_FAIL;
     for (unsigned int bit : {CORR_ARITH_ABNORMAL_CORRECT_WIG_FAIL, CORR_ARITH_ABNORMAL_CORRECT_OFS_FAIL,
-                             CORR_ARITH_ABNORMAL_CORRECT_FPPN_FAIL}) {
+                             CORR_ARITH_ABNORMAL_CORRECT_FPPN_FAIL, CORR_ARITH_ABNORMAL_CORRECT_PHASE_FPPN_FAIL}) {
         if ((bits & bit) != 0) CRR_ReportModuleFailure(bit, IMAGE_TYPE_DEPTH, puiAbnormalFlag, ucEnableLogFile);
     }
 }

@@ -174,7 +174,8 @@ void CRR_ReportModuleFailure(unsigned int uiModuleBit, IMAGE_TYPE eImageType, un
 // The depth pipeline subtracts the wiggling, offset and FPPN tables without asking the modules;
 // a module that is on, with a calibration loaded for the slot of one of the frame's frequencies
 // but no table built from it, goes without its correction. Each such module is reported as a
-// failure of its entry would be: its abnormal bit and run-log line.
+// failure of its entry would be: its abnormal bit and run-log line. So is a two-phase handle
+// whose calibration should give the phase reference but did not (the 2048 level stands in).
 void CRR_ReportUnbuiltTables(const GLB_BUFFERS* pstGlbBuffers, unsigned int* puiAbnormalFlag,
                              unsigned char ucEnableLogFile);
 

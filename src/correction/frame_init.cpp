@@ -120,6 +120,7 @@ void PRE_InitEachFrame(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* v, const CORR_IND
     pstOutDatas->usAEIntTimeUS[6] = v->usBgIntTimeUS[1];
 
     const PRE_FRAME_REARM rearm = PRE_DetectWorkStatusChange(v, firstFrame, maxFreqBefore, puiAbnormalFlag);
+    if (v->bWorkStatusChangeUnseen == 1) v->bThisWorkStatusChanged = 1;
     const int E = v->iMaxFreqFromEBD;
     GLB_InitGlbFixVars_ModFreqs(v, E, rearm.bRebuildFreqTable ? 1 : 0);
     GLB_CalcThisUnitOfDepthMM(v);
@@ -143,6 +144,14 @@ void PRE_InitEachFrame(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* v, const CORR_IND
             *puiSuccFlag |= CORR_ARITH_FAIL_MODULE_INIT_PRECALC;
         }
     }
+    // The maps and tables are armed for this frame's geometry, which becomes the next frame's
+    // reference even when a table build failed and this frame stops: the next frame must not see
+    // the same change again and re-run (and fail) the same pass. The frame steps that rebuild
+    // their tables on a change still learn of it from the next frame that runs.
+    v->usOutWidthLastFrame = v->usOutWidth;
+    v->usOutHeightLastFrame = v->usOutHeight;
+    v->stWorkSensorStatusLastFrame = v->stWorkSensorStatus;
+    v->bWorkStatusChangeUnseen = *puiSuccFlag != 0 && v->bThisWorkStatusChanged == 1 ? 1 : 0;
     // A table that could not be built is not tried again until the geometry or a frequency
     // changes: every frame until then goes without that module's correction, and says so.
     CRR_ReportUnbuiltTables(pstGlbBuffers, puiAbnormalFlag, ucEnableLogFile);

@@ -44,6 +44,24 @@ bool IsRowBinning(CORR_PIXEL_BINNING_MODE m) {
     return m == CORR_PIXEL_BINNING_2x1 || m == CORR_PIXEL_BINNING_2x2 || m == CORR_PIXEL_BINNING_4x4;
 }
 
+// The sensor geometry and frame id a block reports, into the work sensor status: a step of 0
+// reads as 32, and row binning halves the row step.
+void ReadGeometry(const EMBEDDED_DATA_t& rec, GLB_FIXVAR* v) {
+    GLB_WORK_SENSOR_STATUS& ws = v->stWorkSensorStatus;
+    ws.usPixelRoiStartX = PRE_GetPixelRoiStartXFromEbd_7340(&rec);
+    ws.usPixelRoiStartY = PRE_GetPixelRoiStartYFromEbd_7340(&rec);
+    unsigned stepX = PRE_GetPixelLowResoStepXFromEbd_7340(&rec);
+    unsigned stepY = PRE_GetPixelLowResoStepYFromEbd_7340(&rec);
+    if (stepX == 0) stepX = 32;
+    if (stepY == 0) stepY = 32;
+    if (IsRowBinning(ws.ePixelBinningMode)) stepY /= 2;
+    ws.ucPixelLowResoStepX = static_cast<unsigned char>(stepX);
+    ws.ucPixelLowResoStepY = static_cast<unsigned char>(stepY);
+    ws.ePixelMirrorMode = PRE_GetPixelMirrorModFromEbd_7340(&rec);
+    ws.ePixelPhaseMode = PRE_GetPhaseModeFromEbd_7340(&rec);
+    v->uiFrameID = PRE_GetFrameIDFromEbd_7340(&rec);
+}
+
 }  // namespace
 
 void PRE_GetInImgsAndEbdsBuffer(const CORR_INDATAS* pstInDatas, int iInSubFrmsNum, int iInImgWidth, int iInImgHeight,
@@ -133,6 +151,7 @@ void PRE_ParseEbdsInfo_7340(GLB_FIXVAR* v, unsigned char ucEnableLogFile) {
     const auto has = [&](int k) { return ValidIndex(k, v) && present[k]; };
 
     const int phases = std::max<int>(v->ucDepthPhaseNum, 1);
+    bool geometryRead = false;
     for (int f = 0; f < std::min<int>(v->ucModFreqsNum, 4); ++f) {
         const int k = v->cIn1stPhaseId[f];
         if (!has(k)) continue;
@@ -143,19 +162,8 @@ void PRE_ParseEbdsInfo_7340(GLB_FIXVAR* v, unsigned char ucEnableLogFile) {
         v->fModFreqsMHZ[f] = PRE_CalcModFreqsMHzFromEbd_7340(&rec, static_cast<float>(maxFreq));
         v->usPhIntTimeUS[f] = PRE_CalcIntTimeUSFromEbd_7340(&rec, static_cast<float>(maxFreq));
 
-        GLB_WORK_SENSOR_STATUS& ws = v->stWorkSensorStatus;
-        ws.usPixelRoiStartX = PRE_GetPixelRoiStartXFromEbd_7340(&rec);
-        ws.usPixelRoiStartY = PRE_GetPixelRoiStartYFromEbd_7340(&rec);
-        unsigned stepX = PRE_GetPixelLowResoStepXFromEbd_7340(&rec);
-        unsigned stepY = PRE_GetPixelLowResoStepYFromEbd_7340(&rec);
-        if (stepX == 0) stepX = 32;
-        if (stepY == 0) stepY = 32;
-        if (IsRowBinning(ws.ePixelBinningMode)) stepY /= 2;
-        ws.ucPixelLowResoStepX = static_cast<unsigned char>(stepX);
-        ws.ucPixelLowResoStepY = static_cast<unsigned char>(stepY);
-        ws.ePixelMirrorMode = PRE_GetPixelMirrorModFromEbd_7340(&rec);
-        ws.ePixelPhaseMode = PRE_GetPhaseModeFromEbd_7340(&rec);
-        v->uiFrameID = PRE_GetFrameIDFromEbd_7340(&rec);
+        ReadGeometry(rec, v);
+        geometryRead = true;
 
         // Temperatures: mean over the slot's own phase blocks that exist.
         float sensor = 0.0f, driver = 0.0f;
@@ -179,6 +187,16 @@ void PRE_ParseEbdsInfo_7340(GLB_FIXVAR* v, unsigned char ucEnableLogFile) {
         if (maxFreq == 0) maxFreq = v->iMaxFreqFromEBD > 0 ? v->iMaxFreqFromEBD : kDefaultSensorMaxFreqMHz;
         return static_cast<float>(maxFreq);
     };
+    // A burst without phase blocks (gray or background only) reports its geometry in its own
+    // blocks, the gray one first: the gray corrections and mirroring need it as a depth frame's.
+    if (!geometryRead) {
+        const int own[] = {v->cInGrayId, v->ucBgNum > 0 ? v->cInBgId[0] : -1, v->ucBgNum > 1 ? v->cInBgId[1] : -1};
+        for (const int k : own) {
+            if (!has(k)) continue;
+            ReadGeometry(records[k], v);
+            break;
+        }
+    }
     if (has(v->cInGrayId)) {
         v->usGrayIntTimeUS = PRE_CalcIntTimeUSFromEbd_7340(&records[v->cInGrayId], ownMaxFreq(v->cInGrayId));
         DBG_PrintEbdInfo(print, v, &records[v->cInGrayId], -1, 1, 0, 0);

@@ -141,8 +141,10 @@ void MAINC_SetInOutParasPDP(PDP_INOUTPARAS* p, GLB_BUFFERS* h, int f, unsigned i
     const GLB_FIXVAR& v = *h->pstGlbFixVars;
     FillPhaseRecord(p, h->pGlbBuffer_PDP, v, f, puiSuccFlag, log);
     p->pGlbBuffer_PhaseFPPN = h->pGlbBuffer_PhaseFPPN;
+    // Only a built reference: the table's allocated zeros would pass for real levels, while
+    // without one the two-phase differences fail the frame.
     if (const auto* ref = static_cast<const CorrectPHASE_FPPN_Global_Buffer_Pointer*>(h->pGlbBuffer_PhaseFPPN);
-        ref != nullptr) {
+        ref != nullptr && ref->pstGlbVars != nullptr && ref->pstGlbVars->bHasPhaseFPPNCreated == 1) {
         p->pusPhaseFPPN = ref->usPhaseFPPN;
         p->iPhaseFPPNLen = ref->usPhaseFPPN != nullptr ? ref->iPhaseFPPNLen : 0;
     }

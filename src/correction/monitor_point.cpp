@@ -13,6 +13,11 @@ constexpr int kOneCycleLSB = 30000;
 
 DBG_GLBVAR* VarsOf(GLB_BUFFERS* h) { return DBG_GetGlbVars(h); }
 
+// This frame's count lies in the window; a switch that is on monitors only such frames.
+bool FrameInWindow(const CORRD_MONIPNT& c, const GLB_FIXVAR& v) {
+    return c.uiMonitorFrameIdxMin <= v.uiArithFrmCnt && v.uiArithFrmCnt <= c.uiMonitorFrameIdxMax;
+}
+
 // A rectangle of the output, bounds inclusive; empty when a bound passes the other.
 struct Span {
     int lo, hi;
@@ -143,7 +148,7 @@ MonitorPoint DBG_GetMonitorPoint(GLB_BUFFERS* h) {
     DBG_GLBVAR* dbg = VarsOf(h);
     if (dbg == nullptr) return m;
     const CORRD_MONIPNT& c = dbg->stMonitorPntCtrl;
-    m.bEnable = c.ucEnableMonitorPnt == 1 ? 1 : 0;
+    m.bEnable = c.ucEnableMonitorPnt == 1 && FrameInWindow(c, *h->pstGlbFixVars) ? 1 : 0;
     m.iX = c.usMonitorPntX;
     m.iY = c.usMonitorPntY;
     m.iIndex = h->pstGlbFixVars->usOutWidth * m.iY + m.iX;
@@ -157,11 +162,13 @@ void DBG_CheckMonitorWindow(GLB_BUFFERS* h) {
     const CORRD_MONIPNT& c = dbg->stMonitorPntCtrl;
     const GLB_FIXVAR& v = *h->pstGlbFixVars;
     const bool inside = c.usMonitorPntX < v.usOutWidth && c.usMonitorPntY < v.usOutHeight;
-    const bool inWindow = c.uiMonitorFrameIdxMin <= v.uiArithFrmCnt && v.uiArithFrmCnt <= c.uiMonitorFrameIdxMax;
-    if (!inside || !inWindow) {
+    // A window set ahead of time waits for its first frame; only a count past its end (or an
+    // output without the pixel) ends the monitoring.
+    if (!inside || v.uiArithFrmCnt > c.uiMonitorFrameIdxMax) {
         dbg->stMonitorPntCtrl.ucEnableMonitorPnt = 0;
         return;
     }
+    if (!FrameInWindow(c, v)) return;
     dbg->stMonitorPntInfo.iMonitorX = c.usMonitorPntX;
     dbg->stMonitorPntInfo.iMonitorY = c.usMonitorPntY;
 }

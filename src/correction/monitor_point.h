@@ -3,9 +3,9 @@
 // the switch is on; at the end of each frame in the window the record is written as a text file
 // of its own, and on the window's first frame the wiggling calibration tables are dumped too.
 //
-// The public debug call stores the caller's control, switch included; the switch turns itself
-// off for good at the first frame outside the window or with an output that no longer holds the
-// pixel.
+// The public debug call stores the caller's control, switch included. A switch set ahead of the
+// window monitors nothing until the window's first frame; it turns itself off for good at the
+// first frame past the window or with an output that no longer holds the pixel.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +14,8 @@
 
 namespace NAMESPACE_CORR {
 
-// What the work modes hand to their stages: the switch, the pixel index (output width x Y + X)
-// and the record; 0, -1 and NULL without a debug state.
+// What the work modes hand to their stages: the switch (on only for a frame in the window), the
+// pixel index (output width x Y + X) and the record; 0, -1 and NULL without a debug state.
 struct MonitorPoint {
     BBOOL bEnable = 0;
     int iIndex = -1;
@@ -24,8 +24,9 @@ struct MonitorPoint {
 };
 MonitorPoint DBG_GetMonitorPoint(GLB_BUFFERS* pstGlbBuffers);
 
-// The window check of a frame after its per-frame init: switches monitoring off for good unless
-// the pixel lies in the output and the frame count in the window.
+// The window check of a frame after its per-frame init: switches monitoring off for good when
+// the pixel lies outside the output or the frame count has passed the window's end; a frame
+// before the window leaves the switch on and monitors nothing.
 void DBG_CheckMonitorWindow(GLB_BUFFERS* pstGlbBuffers);
 
 // The neighbourhood mean of the final output depth into the two near-mean fields; nothing for a

@@ -180,7 +180,7 @@ unsigned char MAINC_SetOutImageBuffer(CORR_OIMG* img, OUT_IMAGE_BUFFER_TYPE F, O
                                       unsigned short usOutHeight, BBOOL bEnableArithFailFlag,
                                       unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag,
                                       unsigned char log, DeferredOutClears* pDeferred,
-                                      DeferredOutClears::Image eDeferredImage) {
+                                      DeferredOutClears::Image eDeferredImage, bool bFrameWrites) {
     if (img == nullptr) {
         RunLog(log, "\nAbnormal: the inner 'CORR_OIMG* pstOutImg' = NULL of AMNIC_07()!\n");
         return 0;
@@ -261,8 +261,9 @@ unsigned char MAINC_SetOutImageBuffer(CORR_OIMG* img, OUT_IMAGE_BUFFER_TYPE F, O
     img->usHeight = usOutHeight;
     // Only a buffer that will be written is cleared. One left under type NULL has no known size
     // or owner (a caller's leftover, or an image of a released or another handle): the library
-    // never writes through it.
-    if (img->eBufferType != OIMG_BUFFER_NULL && img->pcBuffer != nullptr) {
+    // never writes through it. Nor through the buffer of an image the frame does not make: it
+    // stays as the caller left it.
+    if (bFrameWrites && img->eBufferType != OIMG_BUFFER_NULL && img->pcBuffer != nullptr) {
         const std::size_t bytes =
             static_cast<std::size_t>(usOutWidth) * usOutHeight * MAINC_OutImageBytesPerPixel(eDataType);
         if (pDeferred != nullptr)
@@ -310,36 +311,43 @@ void MAINC_InitOutputImages(GLB_BUFFERS* h, CORR_OUTDATAS* out, unsigned int* pu
     const BBOOL depthFail = mode > WORK_MODE_GRAY_BG ? 1 : 0;
     const BBOOL grayFail = (mode == WORK_MODE_GRAY || mode == WORK_MODE_GRAY_BG) ? 1 : 0;
     const BBOOL bgFail = (mode == WORK_MODE_BG || mode == WORK_MODE_GRAY_BG) ? 1 : 0;
+    // The images this frame makes: a depth mode its depth, amplitude, confidence and flags, the
+    // point cloud when the handle computes one, and the gray and backgrounds its burst carries;
+    // a gray or background mode only those. The buffers of the others are not touched.
+    const bool depthMode = depthFail == 1;
+    const bool writesGray = grayFail == 1 || (depthMode && v->ucIsHasGray == 1);
+    const bool writesBg = bgFail == 1 || (depthMode && v->ucBgNum > 0);
+    const bool writesPointCloud = depthMode && v->ucEnableCalcPointCloud == 1;
 
     GLB_OUTDATAS* const own = h->pstGlbOutDatas;
     const auto reconcile = [&](CORR_OIMG* img, const char* field, OUT_IMAGE_BUFFER_TYPE F, OUT_IMAGE_NAME eName,
-                               OUT_IMAGE_DATA_TYPE eType, BBOOL bFail, GLB_OUTDATAS* ownImages,
+                               OUT_IMAGE_DATA_TYPE eType, BBOOL bFail, GLB_OUTDATAS* ownImages, bool written,
                                DeferredOutClears* deferred = nullptr,
                                DeferredOutClears::Image deferredImage = DeferredOutClears::kDepth) {
         RunLog(log, "\nChecking output image's setting of CORR_OIMG* %s ...\n", field);
         const unsigned char ok =
             MAINC_SetOutImageBuffer(img, F, eName, eType, ownImages, v->usOutWidth, v->usOutHeight, bFail,
-                                    puiSuccFlag, puiAbnormalFlag, log, deferred, deferredImage);
+                                    puiSuccFlag, puiAbnormalFlag, log, deferred, deferredImage, written);
         LogBufferSetSuccInfo(log, eName, ok == 1);
     };
     if (out->pstOutPointCloud != nullptr) {
         const OUT_IMAGE_DATA_TYPE type =
             v->eOutPointCloudType == PC_TYPE_PC32F ? OIMG_DTYPE_PC32F : OIMG_DTYPE_DEPTH_POINT_CLOUD;
         reconcile(out->pstOutPointCloud, "pstOutPointCloud", v->eOutBufferType_PointCloud, OIMG_NAME_POINTCLOUD, type,
-                  0, own, pDeferred, DeferredOutClears::kPointCloud);
+                  0, own, writesPointCloud, pDeferred, DeferredOutClears::kPointCloud);
     }
     if (out->pstOutDepth != nullptr) {
         const OUT_IMAGE_DATA_TYPE type = v->eOutDepthType == DEPTH_TYPE_DEPTH16 ? OIMG_DTYPE_DEPTH16 : OIMG_DTYPE_UINT16;
         reconcile(out->pstOutDepth, "pstOutDepth", v->eOutBufferType_Depth, OIMG_NAME_DEPTH, type, depthFail, own,
-                  pDeferred, DeferredOutClears::kDepth);
+                  depthMode, pDeferred, DeferredOutClears::kDepth);
     }
     if (out->pstOutAmp != nullptr) {
         reconcile(out->pstOutAmp, "pstOutAmp", v->eOutBufferType_Amp, OIMG_NAME_AMP, OIMG_DTYPE_UINT16, 0, own,
-                  pDeferred, DeferredOutClears::kAmp);
+                  depthMode, pDeferred, DeferredOutClears::kAmp);
     }
     if (out->pstOutGray != nullptr) {
         reconcile(out->pstOutGray, "pstOutGray", v->eOutBufferType_Gray, OIMG_NAME_GRAY, OIMG_DTYPE_UINT16, grayFail,
-                  own);
+                  own, writesGray);
     }
     for (int k = 0; k < v->ucBgNum && k < 2; ++k) {
         // Background k owns the k-th image of the library's background block.
@@ -351,15 +359,15 @@ void MAINC_InitOutputImages(GLB_BUFFERS* h, CORR_OUTDATAS* out, unsigned int* pu
             }
         }
         reconcile(out->pstOutBg[k], "pstOutBg", v->eOutBufferType_Bg, OIMG_NAME_BG, OIMG_DTYPE_UINT16, bgFail,
-                  own != nullptr ? &ownOfK : nullptr);
+                  own != nullptr ? &ownOfK : nullptr, writesBg);
     }
     if (out->pstOutConfidence != nullptr) {
         reconcile(out->pstOutConfidence, "pstOutConfidence", v->eOutBufferType_Confidence, OIMG_NAME_CONFIDENCE,
-                  OIMG_DTYPE_UINT8, 0, own, pDeferred, DeferredOutClears::kConfidence);
+                  OIMG_DTYPE_UINT8, 0, own, depthMode, pDeferred, DeferredOutClears::kConfidence);
     }
     if (out->pstOutFlag != nullptr) {
         reconcile(out->pstOutFlag, "pstOutFlag", v->eOutBufferType_Flag, OIMG_NAME_FLAG, OIMG_DTYPE_UINT8, 0,
-                  own, pDeferred, DeferredOutClears::kFlag);
+                  own, depthMode, pDeferred, DeferredOutClears::kFlag);
     }
 }
 

@@ -51,9 +51,12 @@ class DeferredOutClears {
     Pending pending_[kImages];
 };
 
-// Reconciles and clears every wanted output image at the start of a work mode, in the order
-// point cloud, depth, amplitude, gray, backgrounds (every entry below ucBgNum, NULL ones too),
-// confidence, flag. Missing handle or fixed variables: success 0x1; missing output record: 0x80;
+// Reconciles every wanted output image at the start of a work mode, in the order point cloud,
+// depth, amplitude, gray, backgrounds (every entry below ucBgNum, NULL ones too), confidence,
+// flag, and clears those the work mode writes: a gray or background mode leaves the buffers of
+// depth, amplitude, confidence, flags and point cloud as they were, a depth mode those of a
+// gray or background image its burst does not carry and of a point cloud the handle does not
+// compute. Missing handle or fixed variables: success 0x1; missing output record: 0x80;
 // missing library output images: 0x100 and the reconciliation goes on without INNER buffers.
 // With pDeferred the point cloud, depth, amplitude, confidence and flag are not cleared here but
 // handed to it.
@@ -64,17 +67,18 @@ void MAINC_InitOutputImages(GLB_BUFFERS* pstGlbBuffers, CORR_OUTDATAS* pstOutDat
 // Reconciles one descriptor against the type declared at init. With bEnableArithFailFlag 1 a
 // missing buffer is a failure (success 0x100, result 0); otherwise only abnormal. A descriptor
 // the library takes back from INNER loses its pointer as well as its type. Afterwards the
-// descriptor carries the name, data type and output size, and a buffer it holds under type USER
-// or INNER has its first W x H pixels cleared (with pDeferred: handed to it as eDeferredImage);
-// a buffer under type NULL is never written. Returns 0 for a NULL descriptor or when a failure
-// bit was set, else 1.
+// descriptor carries the name, data type and output size, and, when the frame writes the image
+// (bFrameWrites), a buffer it holds under type USER or INNER has its first W x H pixels cleared
+// (with pDeferred: handed to it as eDeferredImage); a buffer under type NULL is never written.
+// Returns 0 for a NULL descriptor or when a failure bit was set, else 1.
 unsigned char MAINC_SetOutImageBuffer(CORR_OIMG* pstOutImg, OUT_IMAGE_BUFFER_TYPE eFixParasBufferTypeSet,
                                       OUT_IMAGE_NAME eName, OUT_IMAGE_DATA_TYPE eDataType,
                                       GLB_OUTDATAS* pstOutDatasGlbBuffers, unsigned short usOutWidth,
                                       unsigned short usOutHeight, BBOOL bEnableArithFailFlag,
                                       unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag,
                                       unsigned char ucEnableLogFile, DeferredOutClears* pDeferred = nullptr,
-                                      DeferredOutClears::Image eDeferredImage = DeferredOutClears::kDepth);
+                                      DeferredOutClears::Image eDeferredImage = DeferredOutClears::kDepth,
+                                      bool bFrameWrites = true);
 
 // An unusable gray or background output: with the fail switch 1 success 0x1000 (gray) or 0x2000
 // (background); with 0 abnormal 0x200 or 0x400, but only when the descriptor exists with a

@@ -5,7 +5,8 @@
 namespace QoSdk {
 
 AlgoShare& AlgoShare::GetInstance() {
-    static AlgoShare instance;
+    // Never destroyed: a worker may still read it while the process exits (see ImageBufferManager).
+    static AlgoShare& instance = *new AlgoShare;
     return instance;
 }
 

@@ -26,7 +26,7 @@ inline constexpr uint32_t kDepthParamBytes = sizeof(DepthParam);
 
 class AlgoShare {
 public:
-    // The process-wide mailbox, created on first use.
+    // The process-wide mailbox, created on first use and never destroyed.
     static AlgoShare& GetInstance();
 
     AlgoShare() = default;

@@ -6,6 +6,9 @@
 // closed queue still hands out what it holds before pop returns "nothing". reopen starts a new
 // life: it drops what the queue held, accepts pushes again and releases every pop that waited in
 // the old life (a waiter that had not yet seen the close must not sleep on into the new one).
+// A caller that belongs to one life names it (life() when that life began): its push and pop
+// then act only in that life, so a call that was on its way while the queue was closed and
+// reopened cannot put an entry into, or take one out of, the new life.
 //
 // An entry is a copy of the value or an empty entry (std::nullopt) that only wakes the consumer;
 // pop returns std::nullopt for both an empty entry and a closed, drained queue. Entries live in a
@@ -27,10 +30,10 @@ class BlockingQueue {
 public:
     static constexpr uint32_t capacity = Capacity;
 
-    bool push(std::optional<T> entry) {
+    bool push(std::optional<T> entry, std::optional<uint64_t> inLife = std::nullopt) {
         {
             std::lock_guard lock(mutex_);
-            if (closed_ || count_ == Capacity) {
+            if (closed_ || count_ == Capacity || inLife.value_or(life_) != life_) {
                 ++dropped_;
                 return false;
             }
@@ -41,9 +44,10 @@ public:
         return true;
     }
 
-    std::optional<T> pop() {
+    // In `inLife` (a past life returns nothing at once), or in the life current at the call.
+    std::optional<T> pop(std::optional<uint64_t> inLife = std::nullopt) {
         std::unique_lock lock(mutex_);
-        const uint64_t life = life_;
+        const uint64_t life = inLife.value_or(life_);
         notEmpty_.wait(lock, [&] { return count_ > 0 || closed_ || life_ != life; });
         if (count_ == 0 || life_ != life) return std::nullopt;  // closed and drained, or reopened
         std::optional<T> entry = std::move(ring_[head_]);
@@ -78,6 +82,16 @@ public:
     bool closed() const {
         std::lock_guard lock(mutex_);
         return closed_;
+    }
+    // The current life: 0 until the first reopen.
+    uint64_t life() const {
+        std::lock_guard lock(mutex_);
+        return life_;
+    }
+    // False once `life` was closed or ended by a reopen.
+    bool openIn(uint64_t life) const {
+        std::lock_guard lock(mutex_);
+        return !closed_ && life_ == life;
     }
     std::size_t size() const {
         std::lock_guard lock(mutex_);

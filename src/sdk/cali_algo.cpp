@@ -66,6 +66,7 @@ constexpr struct {
     {CORR_ARITH_ABNORMAL_CORRECT_T_FAIL, "temperature"},     {CORR_ARITH_ABNORMAL_CORRECT_FPPN_FAIL, "FPPN"},
     {CORR_ARITH_ABNORMAL_CORRECT_OFS_FAIL, "offset"},        {CORR_ARITH_ABNORMAL_CORRECT_WIG_FAIL, "wiggling"},
     {CORR_ARITH_ABNORMAL_CORRECT_FPN_FAIL, "gray FPN"},      {CORR_ARITH_ABNORMAL_CORRECT_LUMA_FAIL, "lens shading"},
+    {CORR_ARITH_ABNORMAL_CORRECT_PHASE_FPPN_FAIL, "two-phase reference"},
 };
 
 }  // namespace
@@ -76,7 +77,8 @@ uint32_t CaliBlockTotalBytes(const uint8_t* data, uint32_t size) {
 }
 
 CaliAlgo& CaliAlgo::GetInstance() {
-    static CaliAlgo instance;
+    // Never destroyed: a worker that nobody stopped may be inside a step while the process exits.
+    static CaliAlgo& instance = *new CaliAlgo;
     return instance;
 }
 
@@ -96,6 +98,7 @@ void CaliAlgo::ReleaseHandle() {
     initialized_ = false;
     handleCali_.reset();  // the block may go once no handle reads it
     modulesWithout_ = 0;  // a new handle's frames are reported afresh
+    pointCloudDropped_ = false;
 }
 
 void CaliAlgo::SetStreamingStatus(bool streaming) {
@@ -469,10 +472,23 @@ Status CaliAlgo::fillInputBuffers(CORR_INDATAS* in, const ImageBuffer& frame) co
 
 bool CaliAlgo::OutputSlotsFit(const ImageBuffer& frame) const {
     const uint64_t pixels = uint64_t{outWidth_} * outHeight_;
-    const uint64_t pcBytes = pixels * (pointCloudType_ == PC_TYPE_DEPTH_POINT_CLOUD ? 16 : 12);
     return pixels != 0 && frame.depth.size >= pixels * 2 + kDepthParamBytes && frame.gray.size >= pixels * 2 &&
            frame.bg.size >= pixels * 2 && frame.amp.size >= pixels * 2 && frame.confidence.size >= pixels &&
-           frame.flag.size >= pixels && frame.pointCloud.size >= pcBytes;
+           frame.flag.size >= pixels;
+}
+
+bool CaliAlgo::PointCloudFits(const ImageBuffer& frame) {
+    const uint64_t pixelBytes = pointCloudType_ == PC_TYPE_DEPTH_POINT_CLOUD ? 16 : 12;
+    const bool fits = frame.pointCloud.data != nullptr &&
+                      frame.pointCloud.size >= uint64_t{outWidth_} * outHeight_ * pixelBytes;
+    if (!fits && !pointCloudDropped_) {
+        QO_LOG_WARN("no point cloud requested: type {} needs {} bytes a pixel, {} bytes for {}x{}, and its frame "
+                    "slot holds {}; depth and the other images are not affected",
+                    pointCloudType_, pixelBytes, uint64_t{outWidth_} * outHeight_ * pixelBytes, outWidth_,
+                    outHeight_, frame.pointCloud.size);
+    }
+    pointCloudDropped_ = !fits;
+    return fits;
 }
 
 Status CaliAlgo::PushFailed(ImageBuffer& frame, const ImageBuffer& source, Status status) {
@@ -548,13 +564,14 @@ Status CaliAlgo::Step(ImageBuffer& raw) {
                             &out.pstOutConfidence, &out.pstOutFlag, &out.pstOutPointCloud};
     OutputImage* slots[7] = {&outFrame->depth, &outFrame->gray, &outFrame->bg, &outFrame->amp,
                              &outFrame->confidence, &outFrame->flag, &outFrame->pointCloud};
+    const uint32_t requested = PointCloudFits(*outFrame) ? enableCorrFlag_ : enableCorrFlag_ & ~(1u << 7);
     for (uint32_t bit = 1; bit <= 7; ++bit) {
-        if ((enableCorrFlag_ & (1u << bit)) == 0) continue;
+        if ((requested & (1u << bit)) == 0) continue;
         images[bit - 1].eBufferType = OIMG_BUFFER_USER;
         images[bit - 1].pcBuffer = reinterpret_cast<char*>(slots[bit - 1]->data);
         *links[bit - 1] = &images[bit - 1];
     }
-    QO_LOG_INFO("Run qotcorrRunCorrection, enalbeCorrFlag:0x{:02x}, bufId:{}, seqId:{}, depthId:{}", enableCorrFlag_,
+    QO_LOG_INFO("Run qotcorrRunCorrection, enalbeCorrFlag:0x{:02x}, bufId:{}, seqId:{}, depthId:{}", requested,
                 raw.bufId, raw.seqId, raw.depthId);
 
     const auto started = std::chrono::steady_clock::now();

@@ -51,6 +51,7 @@ uint32_t CaliBlockTotalBytes(const uint8_t* data, uint32_t size);
 
 class CaliAlgo {
 public:
+    // The process-wide stage, created on first use and never destroyed.
     static CaliAlgo& GetInstance();
 
     explicit CaliAlgo(const CorrectionLibrary& library = kCorrectionLibrary,
@@ -119,6 +120,10 @@ private:
     bool FillSlots(CORR_INDATAS* in, const ImageBuffer& frame, uint32_t frameIdx, uint32_t firstSub,
                    uint32_t firstSlot, uint32_t endSlot) const;
     bool OutputSlotsFit(const ImageBuffer& frame) const;
+    // True when the frame's point-cloud slot holds a point cloud of the configured type. Nothing
+    // reads the point cloud: one that does not fit is not requested (said once per handle), and
+    // the frame goes on without it.
+    bool PointCloudFits(const ImageBuffer& frame);
     uint32_t FillUseCase(uint32_t workMode, uint32_t subWorkMode) const;
     void ReleaseHandle();
     // Warns when the set of correction modules a frame goes without (their abnormal bits)
@@ -155,6 +160,7 @@ private:
     uint16_t aeIntTime_[6] = {};
     bool caliFromUser_ = false;
     unsigned int modulesWithout_ = 0;  // abnormal module bits of the last step
+    bool pointCloudDropped_ = false;   // the last step requested no point cloud
 };
 
 }  // namespace QoSdk

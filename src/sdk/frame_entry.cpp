@@ -134,9 +134,14 @@ Status algoWrapper::processFrame(const uint16_t* raw, uint32_t width, uint32_t r
     capture->stageStatus = STATUS_OK;
     impl->SetInFlight(true, seqId);
     if (floats != nullptr) impl->buffers().floatExit().Open(seqId, *floats, pixels);
-    if (!impl->buffers().WaitAndPush_raw(*capture)) {
-        QO_LOG_WARN("raw data full,waiting...");
+    ImageBufferManager::Queue& queue = impl->buffers().rawQueue();
+    if (!queue.push(*capture, impl->rawLife())) {
         impl->SetInFlight(false, seqId);
+        if (!queue.openIn(impl->rawLife())) {
+            QO_LOG_ERROR("pipeline shut down; burst refused");
+            return STATUS_UNAVAILABLE;
+        }
+        QO_LOG_WARN("raw data full,waiting...");
         return STATUS_BUSY;
     }
     readyForNext = true;
@@ -145,9 +150,12 @@ Status algoWrapper::processFrame(const uint16_t* raw, uint32_t width, uint32_t r
 
 Status algoWrapper::AwaitResult(uint32_t seqId, std::optional<ImageBuffer>* result) {
     for (;;) {
-        std::optional<ImageBuffer> entry = impl->buffers().WaitAndPop_ppOut();
+        // In this owner's life of the queue: once it is closed, or reopened by the next owner, a
+        // call that was on its way takes nothing from the next owner's frames.
+        ImageBufferManager::Queue& queue = impl->buffers().ppOutQueue();
+        std::optional<ImageBuffer> entry = queue.pop(impl->ppOutLife());
         if (!entry) {
-            if (impl->buffers().ppOutQueue().closed()) {
+            if (!queue.openIn(impl->ppOutLife())) {
                 impl->SetInFlight(false, seqId);
                 return STATUS_UNAVAILABLE;
             }

@@ -54,13 +54,15 @@ public:
     // (FloatExit): the caller must call CloseFloatExit before it returns, on every path.
     Status processFrame(const uint16_t* raw, uint32_t width, uint32_t rows, const FloatPlanes* floats = nullptr,
                         uint64_t pixels = 0);
-    // Takes back the float planes lent with processFrame, waiting for a pass that writes them.
-    void CloseFloatExit() { impl->buffers().floatExit().Close(); }
+    // Takes back the float planes lent with processFrame, waiting for a pass that writes them;
+    // the frame's depth trailer when a pass wrote them (the frame was delivered).
+    std::optional<DepthParam> CloseFloatExit() { return impl->buffers().floatExit().Close(); }
 
     // Frame exit: selects the slot `type` (FrameDataType) of the result. The first request after
     // processFrame waits for the result of that burst. STATUS_OK with `out` set (null for type
     // 3 or above 9); STATUS_OK with `out` untouched after a wake-up that carried no result;
-    // STATUS_UNAVAILABLE when no output buffer exists or the pipeline shut down while waiting;
+    // STATUS_UNAVAILABLE when no output buffer exists or the pipeline shut down (or was replaced
+    // by the next one) while waiting;
     // the stage's failure status when the burst could not be processed.
     Status GetAlgoData(uint32_t type, OutputImage** out);
     // The frame exit without its own buffer: waits, as GetAlgoData's first request does, for
@@ -75,6 +77,7 @@ public:
     std::unique_lock<std::mutex> FrameLock() { return std::unique_lock(impl->frameMutex()); }
 
     algoCommon& owner() { return *impl; }
+    const algoCommon& owner() const { return *impl; }
 
 private:
     // Takes results until the one of `seqId` arrives. STATUS_OK with the descriptor; the

@@ -72,7 +72,11 @@ void ImageBufferManager::AlignedFree::operator()(uint8_t* p) const {
 }
 
 ImageBufferManager& ImageBufferManager::GetInstance() {
-    static ImageBufferManager instance;
+    // Never destroyed: the workers of a pipeline that nobody stopped still wait on its queues
+    // while the process exits, and a handle may be destroyed after every static (from an atexit
+    // handler or a global object's destructor). Destroying a condition variable that threads
+    // wait on never returns; the block and queues stay until the process ends.
+    static ImageBufferManager& instance = *new ImageBufferManager;
     return instance;
 }
 

@@ -114,7 +114,7 @@ class ImageBufferManager {
 public:
     using Queue = BlockingQueue<ImageBuffer>;
 
-    // The process-wide manager, created on first use.
+    // The process-wide manager, created on first use and never destroyed.
     static ImageBufferManager& GetInstance();
 
     ImageBufferManager();
@@ -165,6 +165,11 @@ public:
     // The caller's float planes of the frame in flight.
     FloatExit& floatExit() { return floatExit_; }
 
+    // Held by a caller from its frame entry to its frame exit: the buffers hold one frame at a
+    // time, whichever handle and whichever pipeline owner (a cleared one's caller still on its
+    // way out, or the next one's) sends it.
+    std::mutex& frameMutex() { return frameMutex_; }
+
     // Copies correction-output buffer 0 into the first post-processing input buffer not in use.
     Status SetPpInBufs();
     // Zeroes the frame sizes of every descriptor and forgets them; the block stays allocated.
@@ -193,6 +198,7 @@ private:
     Queue caliQueue_;
     Queue ppOutQueue_;
     FloatExit floatExit_;
+    std::mutex frameMutex_;
     uint32_t commSize_ = 0;
     bool allocated_ = false;
     // Geometry of the first allocation, which every descriptor keeps.

@@ -4,6 +4,8 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
+#include <pthread.h>
+
 #include <array>
 #include <cstdio>
 
@@ -47,6 +49,10 @@ Logger::Logger() {
     // it first puts its destruction after ours, even when creating the logger fails early.
     spdlog::details::registry::instance();
     SetLogLevel("info", true);
+    // Every log line takes the lock: held across fork, no thread of the parent holds it in the
+    // child, which can then log (and say why the runtime refuses it).
+    pthread_atfork([] { GetInstance().mutex_.lock(); }, [] { GetInstance().mutex_.unlock(); },
+                   [] { GetInstance().mutex_.unlock(); });
 }
 
 Logger::~Logger() {

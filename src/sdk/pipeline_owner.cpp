@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <unistd.h>
+
 #include "config_loading.h"
 #include "logger.h"
 #include "runtime_team.h"
@@ -28,28 +30,44 @@ std::string DescribeThrown(std::exception_ptr thrown) {
     }
 }
 
+// Process of the first process-wide owner; 0 before it exists.
+std::atomic<pid_t> runtimeProcess{0};
+
 }  // namespace
 
 std::shared_ptr<algoCommon> algoCommon::Acquire() {
-    // The parts the owner uses are made before the owner's own statics, so they are destroyed
-    // after it: the last owner's clear at process exit still finds them.
     ImageBufferManager& buffers = ImageBufferManager::GetInstance();
     CaliAlgo& cali = CaliAlgo::GetInstance();
     PpAlgo& pp = PpAlgo::GetInstance();
-    static std::mutex mutex;
-    static std::shared_ptr<algoCommon> current;
+    // Never destroyed, like the parts: a handle may be made or destroyed after every static.
+    static std::mutex& mutex = *new std::mutex;
+    static std::shared_ptr<algoCommon>& current = *new std::shared_ptr<algoCommon>;
     std::lock_guard lock(mutex);
-    if (!current || current->cleared()) current = std::make_shared<algoCommon>(buffers, cali, pp);
+    if (!current || current->cleared()) {
+        // A clear still closing the queues and joining its workers ends first: the new owner's
+        // queues start their life after it.
+        if (current) current->clear();
+        current = std::make_shared<algoCommon>(buffers, cali, pp);
+        pid_t none = 0;
+        runtimeProcess.compare_exchange_strong(none, current->process());
+    }
     return current;
 }
 
+pid_t algoCommon::InheritedRuntime() {
+    const pid_t made = runtimeProcess.load();
+    return made != 0 && made != getpid() ? made : 0;
+}
+
 algoCommon::algoCommon(ImageBufferManager& buffers, CaliAlgo& cali, PpAlgo& pp)
-    : buffers_(buffers), cali_(cali), pp_(pp) {
+    : buffers_(buffers), cali_(cali), pp_(pp), pid_(getpid()) {
     Logger::GetInstance();  // constructed first, so it outlives this object's destructor
     // Entries a cleared predecessor left behind belong to no request of this owner.
     buffers_.rawQueue().reopen();
     buffers_.caliQueue().reopen();
     buffers_.ppOutQueue().reopen();
+    rawLife_ = buffers_.rawQueue().life();
+    ppOutLife_ = buffers_.ppOutQueue().life();
     pool_ = std::make_unique<ctpl::thread_pool>(kWorkers);
     std::printf("number of threads: %d\n", pool_->size());
     spareText_ = std::make_unique<char[]>(kTofConfigTextBytes);  // zero-filled
@@ -59,6 +77,8 @@ algoCommon::algoCommon(ImageBufferManager& buffers, CaliAlgo& cali, PpAlgo& pp)
 }
 
 algoCommon::~algoCommon() { clear(); }
+
+bool algoCommon::InheritedAcrossFork() const { return getpid() != pid_; }
 
 int32_t algoCommon::setCaliData(const uint8_t* data, uint32_t size) { return cali_.setCaliData(data, size); }
 
@@ -157,6 +177,8 @@ bool algoCommon::TakeWorkerError(std::string* what) {
 }
 
 Status algoCommon::clear() {
+    // In a forked child the workers to join do not exist, and the lock may be held for good.
+    if (InheritedAcrossFork()) return STATUS_UNAVAILABLE;
     std::lock_guard lock(configMutex_);
     if (!cleared_) {
         cleared_ = true;

@@ -13,8 +13,15 @@
 // the running flag drops, all three queues close (waking both workers and a frame exit waiting
 // for its result), the workers are joined, and every later configuration or start answers
 // STATUS_UNAVAILABLE. The process-wide owner that the exported interface uses is handed out by
-// Acquire; once it is cleared, the next Acquire builds a fresh one over the same buffers and
-// stages, whose queues start empty.
+// Acquire; once it is cleared, the next Acquire waits for that clear to end (its workers joined)
+// and builds a fresh one over the same buffers and stages, whose queues start a new life. The
+// frame entry and exit act only in their owner's life of the queues, so a caller of a cleared
+// owner never reaches the next one's frames. The process-wide owner is never destroyed: one that
+// nobody cleared keeps its workers waiting in the queues until the process ends.
+//
+// Fork: the workers do not exist in a child process, and locks that threads of the parent held
+// stay held there. An owner made in another process is inherited (InheritedAcrossFork); the
+// handle's calls refuse it, and it is never cleared or destroyed in the child.
 //
 // A stage step that throws does not end its loop: the loop keeps the first failure for
 // TakeWorkerError (the next call of the interface reports it) and answers the frame in flight
@@ -26,6 +33,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include <sys/types.h>
 
 #include "cali_algo.h"
 #include "config_records.h"
@@ -43,6 +52,9 @@ public:
 
     // The process-wide owner: the live one, or a new one when there is none or it was cleared.
     static std::shared_ptr<algoCommon> Acquire();
+    // The process that made the first process-wide owner when it is not this one (this process
+    // was forked from it), else 0.
+    static pid_t InheritedRuntime();
 
     explicit algoCommon(ImageBufferManager& buffers = ImageBufferManager::GetInstance(),
                         CaliAlgo& cali = CaliAlgo::GetInstance(), PpAlgo& pp = PpAlgo::GetInstance());
@@ -69,8 +81,12 @@ public:
     Status ProcPpAlgo(int32_t thread);
 
     // Shutdown (see the head of this file). Waits for running steps to end; STATUS_OK, also when
-    // called again.
+    // called again; STATUS_UNAVAILABLE, with nothing done, on an inherited owner.
     Status clear();
+
+    // True in a process forked from the one that made this owner.
+    bool InheritedAcrossFork() const;
+    pid_t process() const { return pid_; }
 
     bool running() const { return running_.load(); }
     bool cleared() const { return cleared_.load(); }
@@ -82,10 +98,13 @@ public:
     TofConfig tofConfig() const;
     AlgoCfgParams algoConfig() const;
 
-    // Frames through this owner. The frame entry and exit hold frameMutex() for a whole frame, so
-    // one frame is in flight whichever handle sends it; the sequence numbers name the frame in
-    // flight so a result is matched to its request.
-    std::mutex& frameMutex() { return frameMutex_; }
+    // Frames through this owner. The frame entry and exit hold frameMutex() (the buffers') for a
+    // whole frame, so one frame is in flight whichever handle sends it; the sequence numbers name
+    // the frame in flight so a result is matched to its request, and the lives name this owner's
+    // use of the raw and output queues.
+    std::mutex& frameMutex() { return buffers_.frameMutex(); }
+    uint64_t rawLife() const { return rawLife_; }
+    uint64_t ppOutLife() const { return ppOutLife_; }
     uint32_t NextSeqId() { return cnt_++; }
     void SetInFlight(bool inFlight, uint32_t seqId);
     bool InFlight(uint32_t* seqId) const;
@@ -116,8 +135,10 @@ private:
     std::atomic<bool> running_{true};
     std::atomic<bool> cleared_{false};
 
-    std::mutex frameMutex_;
-    uint32_t cnt_ = 0;  // under frameMutex_
+    const pid_t pid_;
+    uint64_t rawLife_ = 0;
+    uint64_t ppOutLife_ = 0;
+    uint32_t cnt_ = 0;  // under frameMutex()
     std::atomic<bool> inFlight_{false};
     std::atomic<uint32_t> inFlightSeq_{0};
     std::atomic<uint64_t> droppedResults_{0};

@@ -24,7 +24,8 @@ void CopyTail(const OutputImage& from, const OutputImage& to, uint64_t pixelByte
 }  // namespace
 
 PpAlgo& PpAlgo::GetInstance() {
-    static PpAlgo instance;
+    // Never destroyed: a worker that nobody stopped may be inside a step while the process exits.
+    static PpAlgo& instance = *new PpAlgo;
     return instance;
 }
 
@@ -258,32 +259,34 @@ Status PpAlgo::Step(ImageBuffer& c) {
     planes.flag = c.flag.data;
     planes.flagOut = result->flag.data;
     planes.conf = result->confidence.data;
+    // The result's depth trailer, behind the stage's own depth size: the pixels are now
+    // millimetres while the trailer keeps the unit of the counts the correction stage delivered.
+    // Made before the pass, so that the caller's planes and their trailer are delivered together.
+    DepthParam trailer{};
+    if (depthOn) {
+        DepthParam corrected;
+        std::memcpy(&corrected, c.depth.data + pixels * 2, kDepthParamBytes);
+        std::memcpy(trailer.modFreqMHZ, info.fModFreqMHZ, sizeof trailer.modFreqMHZ);
+        trailer.outDepthValueType = static_cast<uint32_t>(info.eOutDepthValueType);
+        trailer.unitOfDepth = info.fUnitOfDepthMM;
+        std::memcpy(trailer.lens, info.fLensParas, sizeof trailer.lens);
+        trailer.reserved = shared.reserved;
+        trailer.timestamp = corrected.timestamp;
+    }
     const int32_t team = qo::TeamSize();
-    const bool filled = depthOn && buffers_.floatExit().FillIfOpen(c.seqId, pixels, [&](const FloatPlanes& floats) {
-        FinishPlanes(planes, pixels, info.fUnitOfDepthMM, &floats, team);
-    });
+    const bool filled =
+        depthOn && buffers_.floatExit().FillIfOpen(c.seqId, pixels, trailer, [&](const FloatPlanes& floats) {
+            FinishPlanes(planes, pixels, info.fUnitOfDepthMM, &floats, team);
+        });
     if (!filled) FinishPlanes(planes, pixels, info.fUnitOfDepthMM, nullptr, team);
-    // The rest of each slot as the corrected frame has it: the depth's trailer, the padding.
+    // The rest of each slot as the corrected frame has it: the padding, and the depth's trailer,
+    // which is then replaced by the result's.
     if (depthOn) CopyTail(c.depth, result->depth, pixels * 2);
     if ((enablePpFmtFlag_ & 0x2u) != 0) CopyTail(c.gray, result->gray, pixels * 2);
     if ((enablePpFmtFlag_ & 0x4u) != 0) CopyTail(c.bg, result->bg, pixels * 2);
     CopyTail(c.amp, result->amp, pixels * 2);
     CopyTail(c.flag, result->flag, pixels);
-    if (depthOn) {
-        // Behind the stage's own depth size; the pixels are now millimetres while the trailer keeps
-        // the unit of the counts the correction stage delivered.
-        uint8_t* trailer = result->depth.data + pixels * 2;
-        DepthParam old;
-        std::memcpy(&old, trailer, kDepthParamBytes);
-        DepthParam fresh{};
-        std::memcpy(fresh.modFreqMHZ, info.fModFreqMHZ, sizeof fresh.modFreqMHZ);
-        fresh.outDepthValueType = static_cast<uint32_t>(info.eOutDepthValueType);
-        fresh.unitOfDepth = info.fUnitOfDepthMM;
-        std::memcpy(fresh.lens, info.fLensParas, sizeof fresh.lens);
-        fresh.reserved = shared.reserved;
-        fresh.timestamp = old.timestamp;
-        std::memcpy(trailer, &fresh, kDepthParamBytes);
-    }
+    if (depthOn) std::memcpy(result->depth.data + pixels * 2, &trailer, kDepthParamBytes);
 
     result->bufId = c.bufId;
     result->seqId = c.seqId;

@@ -43,6 +43,7 @@ inline constexpr uint32_t kPpFormatMask = 0x3F;
 
 class PpAlgo {
 public:
+    // The process-wide stage, created on first use and never destroyed.
     static PpAlgo& GetInstance();
 
     explicit PpAlgo(const PostProcLibrary& library = kPostProcLibrary,

@@ -1,21 +1,44 @@
 // The exported functions of the runtime. Each one checks its handle, then runs the handle's
-// method through SdkCall, the one boundary: nothing thrown crosses it, and a call that arrives
-// while the handle is being destroyed fails at once.
+// method through SdkCall, the one boundary: nothing thrown crosses it, a call that arrives
+// while the handle is being destroyed fails at once, and so does a call in a forked child on a
+// handle it inherited (the pipeline's threads stayed in the parent).
 #include "qo_sdk.h"
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <new>
 
 #include "logger.h"
 #include "sdk_handle.h"
 
 namespace {
 
+// Handles a forked child inherited and destroyed: their workers and the locks those held are
+// the parent's, so they are left as they are, never freed, and stay reachable from here.
+struct LeftHandle {
+    QoSDKWrapper* handle;
+    LeftHandle* next;
+};
+std::atomic<LeftHandle*> leftHandles{nullptr};
+
+void LeaveInherited(QoSDKWrapper* handle) noexcept {
+    auto* left = new (std::nothrow) LeftHandle{handle, leftHandles.load()};
+    if (left == nullptr) return;  // the handle stays, unreachable: a leak, never a crash
+    while (!leftHandles.compare_exchange_weak(left->next, left)) {
+    }
+}
+
 template <typename R, typename Body>
 R SdkCall(QoSDKWrapper* handle, R onFailure, Body&& body) noexcept {
     if (handle == nullptr) return onFailure;
     try {
+        if (handle->InheritedAcrossFork()) {
+            QO_LOG_ERROR("call refused: this process was forked from process {}, which runs the handle's pipeline",
+                         handle->process());
+            return onFailure;
+        }
         QoSDKWrapper::CallScope scope(*handle);
         if (!scope) return onFailure;
         return body(*handle);
@@ -34,6 +57,14 @@ extern "C" {
 QO_API bool QoSDKCreate(QoSDKWrapper** handle) {
     if (handle == nullptr) return false;
     try {
+        // The OpenMP runtime and the workers of a pipeline that ran before the fork do not come
+        // along into the child; a pipeline built there could wait for them for ever.
+        if (const pid_t parent = QoSdk::algoCommon::InheritedRuntime(); parent != 0) {
+            QO_LOG_ERROR("QoSDKCreate refused: this process was forked from process {}, which had made a "
+                         "handle; the runtime works only in that process",
+                         parent);
+            return false;
+        }
         auto created = std::make_unique<QoSDKWrapper>();
         Logger::GetInstance().SetLogLevel("off", true);
         *handle = created.release();
@@ -46,13 +77,18 @@ QO_API bool QoSDKCreate(QoSDKWrapper** handle) {
 QO_API void QoSDKDestroy(QoSDKWrapper** handle) {
     if (handle == nullptr || *handle == nullptr) return;
     QoSDKWrapper* h = *handle;
+    *handle = nullptr;
+    if (h->InheritedAcrossFork()) {
+        QO_LOG_INFO("handle of process {} left as it is: this process was forked from it", h->process());
+        LeaveInherited(h);
+        return;
+    }
     try {
         h->Shutdown();
     } catch (...) {
         QO_LOG_ERROR("shutdown failed");
     }
     delete h;
-    *handle = nullptr;
 }
 
 QO_API bool QoSDKInit(QoSDKWrapper* handle, int32_t width, int32_t height) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <thread>
 
 #include "base/postproc_defaults.h"
@@ -180,33 +181,39 @@ bool QoSDKWrapper::getPhaseImage(const uint16_t* raw, float* depth, float* ampli
     const uint64_t rows = uint64_t{height + 1} * kSubFramesPerRawFrame * frames;
     const uint64_t pixels = uint64_t{width} * height;
     // The post-processing stage writes the float planes in its last pass over the frame; they
-    // are taken back before this call returns, whichever way it returns.
+    // are taken back before this call returns, whichever way it returns (the guard for a throw).
     const FloatPlanes floats{depth, amplitude, confidence};
-    struct CloseOnReturn {
+    struct CloseOnThrow {
         algoWrapper& entry;
-        ~CloseOnReturn() { entry.CloseFloatExit(); }
-    } const closeOnReturn{entry};
-    const Status entered = entry.processFrame(raw, width, static_cast<uint32_t>(rows), &floats, pixels);
-    if (entered != STATUS_OK) {
-        err(entered, "processFrame");
+        ~CloseOnThrow() {
+            if (std::uncaught_exceptions() > 0) entry.CloseFloatExit();
+        }
+    } const closeOnThrow{entry};
+    std::optional<ImageBuffer> result;
+    Status failed = entry.processFrame(raw, width, static_cast<uint32_t>(rows), &floats, pixels);
+    const bool entered = failed == STATUS_OK;
+    if (entered) {
+        for (uint32_t i = 0; i < retryCount && !result && failed == STATUS_OK; ++i) {
+            failed = entry.TakeResult(&result);
+            if (failed == STATUS_OK && !result) std::this_thread::sleep_for(kRetryPause);
+        }
+    }
+    // Planes the stage wrote deliver the frame, whatever else this call saw: a shutdown may have
+    // woken it, or refused the result's push, after the pass that wrote them.
+    if (const std::optional<DepthParam> written = entry.CloseFloatExit()) {
+        const std::lock_guard lock(depthParamMutex_);
+        depthParam = *written;
+        entry.ReadyNextAlgo();
+        return true;
+    }
+    if (failed != STATUS_OK) {
+        err(failed, entered ? "GetAlgoData" : "processFrame");
+        if (entered) ReportWorkerError();
         return false;
     }
-
-    // The result is read straight from the post-processing output (its trailer, and its planes
-    // when the stage did not fill the floats): nothing else reads it before the next burst, which
-    // this caller's frame lock holds back.
-    std::optional<ImageBuffer> result;
-    if (retryCount == 0) return false;
-    for (uint32_t i = 0; i < retryCount && !result; ++i) {
-        const Status s = entry.TakeResult(&result);
-        if (s != STATUS_OK) {
-            err(s, "GetAlgoData");
-            ReportWorkerError();
-            return false;
-        }
-        if (!result) std::this_thread::sleep_for(kRetryPause);
-    }
     if (!result) return false;
+    // The result is read straight from the post-processing output: nothing else reads it before
+    // the next burst, which this caller's frame lock holds back.
     const OutputImage* depthImg = &result->depth;
     const OutputImage* ampImg = &result->amp;
     const OutputImage* confImg = &result->confidence;
@@ -224,11 +231,9 @@ bool QoSDKWrapper::getPhaseImage(const uint16_t* raw, float* depth, float* ampli
         entry.ReadyNextAlgo();
         return false;
     }
-    if (result->floatsFilled == 0) {
-        WidenToFloat(reinterpret_cast<const uint16_t*>(depthImg->data), depth, pixels);
-        WidenToFloat(reinterpret_cast<const uint16_t*>(ampImg->data), amplitude, pixels);
-        WidenToFloat(confImg->data, confidence, pixels);
-    }
+    WidenToFloat(reinterpret_cast<const uint16_t*>(depthImg->data), depth, pixels);
+    WidenToFloat(reinterpret_cast<const uint16_t*>(ampImg->data), amplitude, pixels);
+    WidenToFloat(confImg->data, confidence, pixels);
     {
         const std::lock_guard lock(depthParamMutex_);
         std::memcpy(&depthParam, depthImg->data + pixels * 2, sizeof depthParam);

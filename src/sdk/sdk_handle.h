@@ -65,6 +65,10 @@ public:
     // arrive later fail at once. Run by QoSDKDestroy before the handle is freed.
     void Shutdown();
 
+    // True in a process forked from the one that made the handle's pipeline (process()).
+    bool InheritedAcrossFork() const { return entry.owner().InheritedAcrossFork(); }
+    pid_t process() const { return entry.owner().process(); }
+
     // Counts a call inside the handle; false (nothing counted) once shutdown has begun.
     class CallScope {
     public:

@@ -1,6 +1,7 @@
-// Two-phase reference: stored-order copy of the calibration values, the 2048 fill without them,
-// the refusals (values that do not cover the output, a pixel mode they cannot be used in), the
-// kept table of a pass without a geometry change, and the module's own entry.
+// Two-phase reference: stored-order copy of the calibration values, their mean through the
+// coordinate map in pixel mode 4, the 2048 fill without them and in place of values that cannot
+// serve the output (reported), the kept table of a pass without a geometry change, and the
+// module's own entry.
 #include "calibration_corrections/phase_fppn.h"
 
 #include <gtest/gtest.h>
@@ -38,11 +39,13 @@ struct Module {
         vars().bCaliParaLoadSucc = 1;
         vars().eCaliCorrPixelMode = mode;
     }
+    // The handle's pass: the once step (whose loader bits do not stop it), then the build; the
+    // build's bits.
     uint32_t Pass() {
-        uint32_t succ = 0;
-        PHASE_FPPN_InitOnce(&in, &succ, nullptr);
-        if (succ == 0) PHASE_FPPN_PreCalculate(&in, &succ);
-        return succ;
+        uint32_t loaded = 0, built = 0;
+        PHASE_FPPN_InitOnce(&in, &loaded, nullptr);
+        PHASE_FPPN_PreCalculate(&in, &built);
+        return built;
     }
     std::vector<uint16_t> Table() const { return {b->usPhaseFPPN, b->usPhaseFPPN + w * h}; }
 
@@ -91,33 +94,88 @@ TEST(PhaseFppn, WithoutValuesEveryPixelTakesTheMiddleOfTheSampleRange) {
     qo::SetTeamSizeForThisThread(0);
 }
 
-TEST(PhaseFppn, ValuesThatCannotServeTheOutputAreReportedAndLeaveTheTable) {
+TEST(PhaseFppn, MapModeTakesTheMeanOfTheCalibratedLevelsBehindEachPixel) {
+    // A 10 x 5 calibration grid of values 1000 + index; the 3 x 2 output starts at column 2,
+    // row 1 of it, with one sample per pixel or (binned) the mean of a 2 x 2 block.
+    GLB_CALI_SENSOR_STATUS cali{};
+    cali.usCaliWidth = 10;
+    cali.usCaliHeight = 5;
+    for (const int times : {1, 2}) {
+        SCOPED_TRACE(times);
+        Module m(3, 2);
+        m.Values(50, CALI_FULL_OFF_ONLY);
+        m.b->pstCaliParas->pstCaliSensorStatus = &cali;
+        COOR_MAP map{};
+        map.iRoiXMapTimes = map.iRoiYMapTimes = times;
+        map.iRoiXMapUnitLen = 3;
+        map.iRoiYMapUnitLen = 2;
+        for (int t = 0; t < times; ++t) {
+            for (int x = 0; x < 3; ++x) map.iRoiXMapLUT[t * 3 + x] = 2 + times * x + t;
+            for (int y = 0; y < 2; ++y) map.iRoiYMapLUT[t * 2 + y] = 1 + times * y + t;
+        }
+        m.vars().pstCoorMap = &map;
+        ASSERT_EQ(m.Pass(), 0u);
+        EXPECT_EQ(m.vars().bRefFromCali, 1);
+        std::vector<uint16_t> want;
+        for (int y = 0; y < 2; ++y) {
+            for (int x = 0; x < 3; ++x) {
+                int sum = 0;
+                for (int j = 0; j < times; ++j)
+                    for (int i = 0; i < times; ++i) sum += 1000 + (1 + times * y + j) * 10 + 2 + times * x + i;
+                const int n = times * times;
+                want.push_back(static_cast<uint16_t>((sum + n / 2) / n));
+            }
+        }
+        EXPECT_EQ(m.Table(), want);
+    }
+}
+
+TEST(PhaseFppn, ValuesThatCannotServeTheOutputAreReportedAndGiveWayToTheMiddleLevel) {
+    GLB_CALI_SENSOR_STATUS grid{};
+    grid.usCaliWidth = 7;
+    grid.usCaliHeight = 3;
+    COOR_MAP outside{};  // names calibration column 7 of a 7-column grid
+    outside.iRoiXMapTimes = outside.iRoiYMapTimes = 1;
+    outside.iRoiXMapUnitLen = 7;
+    outside.iRoiYMapUnitLen = 3;
+    for (int x = 0; x < 7; ++x) outside.iRoiXMapLUT[x] = x + 1;
+    for (int y = 0; y < 3; ++y) outside.iRoiYMapLUT[y] = y;
     struct Case {
         const char* what;
         int values;
         CALI_CORR_PIXEL_MODE mode;
+        const GLB_CALI_SENSOR_STATUS* cali;
+        const COOR_MAP* map;
         uint32_t bit;
     };
     const Case cases[] = {
-        {"map mode", 21, CALI_FULL_OFF_ONLY, PHASE_FPPN_FAIL_INVALID_CALI_CORR_PIXEL_MODE},
-        {"mismatched grids", 21, CALI_CORR_DISMATCH, PHASE_FPPN_FAIL_INVALID_CALI_CORR_PIXEL_MODE},
-        {"fewer values than pixels", 20, CALI_CORR_FULL_OFF, PHASE_FPPN_FAIL_INVALID_CALI_RESO},
+        {"mismatched grids", 21, CALI_CORR_DISMATCH, &grid, nullptr, PHASE_FPPN_FAIL_INVALID_CALI_CORR_PIXEL_MODE},
+        {"fewer values than pixels", 20, CALI_CORR_FULL_OFF, &grid, nullptr, PHASE_FPPN_FAIL_INVALID_CALI_RESO},
+        {"map mode without a map", 21, CALI_FULL_OFF_ONLY, &grid, nullptr, PHASE_FPPN_FAIL_INVALID_CORR_MAP_POINTER},
+        {"map mode, map outside the grid", 21, CALI_FULL_OFF_ONLY, &grid, &outside,
+         PHASE_FPPN_FAIL_INVALID_CORR_MAP_POINTER},
+        {"map mode, fewer values than the grid", 20, CALI_FULL_OFF_ONLY, &grid, &outside,
+         PHASE_FPPN_FAIL_INVALID_CALI_RESO},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Module m(7, 3);
         m.Values(c.values, c.mode);
+        m.b->pstCaliParas->pstCaliSensorStatus = const_cast<GLB_CALI_SENSOR_STATUS*>(c.cali);
+        m.vars().pstCoorMap = const_cast<COOR_MAP*>(c.map);
         EXPECT_EQ(m.Pass(), c.bit);
-        EXPECT_EQ(m.vars().bHasPhaseFPPNCreated, 0);
-        EXPECT_EQ(m.Table(), std::vector<uint16_t>(21, 0)) << "as allocated";
+        EXPECT_EQ(m.vars().bHasPhaseFPPNCreated, 1);
+        EXPECT_EQ(m.vars().bRefFromCali, 0);
+        EXPECT_EQ(m.Table(), std::vector<uint16_t>(21, 2048)) << "never the zeroed table";
     }
 }
 
-TEST(PhaseFppn, LoadFailuresSkipTheBuildAndAPassWithoutChangeKeepsTheTable) {
+TEST(PhaseFppn, LoadFailuresGiveTheMiddleLevelAndAPassWithoutChangeKeepsTheTable) {
     Module failed(4, 2);
     failed.vars().uiCaliParaLoadSuccFlag = PHASE_FPPN_FAIL_INVALID_CALI_MODID;
-    EXPECT_EQ(failed.Pass(), static_cast<uint32_t>(PHASE_FPPN_FAIL_INVALID_CALI_MODID));
-    EXPECT_EQ(failed.Table(), std::vector<uint16_t>(8, 0));
+    EXPECT_EQ(failed.Pass(), 0u) << "the loader's bits are no failure of the build";
+    EXPECT_EQ(failed.Table(), std::vector<uint16_t>(8, 2048));
+    EXPECT_EQ(failed.vars().bRefFromCali, 0);
 
     Module m(4, 2);
     m.Values(8);
@@ -129,6 +187,7 @@ TEST(PhaseFppn, LoadFailuresSkipTheBuildAndAPassWithoutChangeKeepsTheTable) {
     ASSERT_EQ(m.Pass(), 0u);
     EXPECT_EQ(m.Table()[0], 7);
     EXPECT_EQ(m.vars().bHasPhaseFPPNCreated, 1);
+    EXPECT_EQ(m.vars().bRefFromCali, 1);
 }
 
 TEST(PhaseFppn, EntryChecksBuildsAndKeepsTheRecord) {

@@ -100,19 +100,23 @@ TEST(WigglingTable, OutOfLimitsBuildsNothing) {
         int startMM;
         float unit;
         int len;
+        float precisionMM = 1.0f;
     };
     // A start above +20000 mm (65535 / zoom 1), a first point whose cycle runs past the table
     // end, and a last point less than one cycle above -20000 mm cannot happen with start >= 0;
-    // a cycle longer than the table covers can.
+    // a cycle longer than the table covers can. Errors whose distance steps do not fit an int
+    // (1.4e10 steps here) are no table either.
     const Case cases[] = {
         {"start beyond the table", 30000, 0.5f, 3},
         {"first point plus a cycle beyond +20000 mm", 10000, 0.5f, 3},
         {"cycle longer than the table", 0, 1.5f, 3},
+        {"errors beyond an int in distance steps", 0, 0.5f, 3, 1.0e9f},
     };
     for (const Case& c : cases) {
         WigModule m;
         m.in.fUnitOfDepth = c.unit;
         m.Table(c.startMM, 10, std::vector<int16_t>(c.len, 7));
+        m.Rec().fErrPrecisionMM = c.precisionMM;
         EXPECT_EQ(m.Build(), qc::WIG_FAIL_INVALID_CALI_LUT_LEN) << c.name;
         EXPECT_EQ(m.block->pstGlbVars->bHasLUTCreated[0], 0) << c.name;
         for (int j = 0; j < qc::kWigStep1mmLen; j += 997) ASSERT_EQ(m.T()[j], 0) << c.name << " entry " << j;

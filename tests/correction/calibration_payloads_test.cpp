@@ -317,8 +317,9 @@ TEST(CalibrationPayloads, LensCentreCountsFromZeroAndVersion3SkewNeeds44Bytes) {
         const CaliParas_LenV3& c = *r.B<CorrectLEN_Global_Buffer_Pointer>(&GLB_BUFFERS::pGlbBuffer_LEN).pstCaliParas;
         EXPECT_FLOAT_EQ(c.fLenParas[2], 319.5f);
         EXPECT_FLOAT_EQ(c.fLenParas[3], 239.5f);
-        EXPECT_FLOAT_EQ(c.fLenParasOut[2], 320.5f);
-        EXPECT_FLOAT_EQ(c.fLenParasOut[3], 240.5f);
+        // The output grid's centre is the same one, counted from 0.
+        EXPECT_FLOAT_EQ(c.fLenParasOut[2], 319.5f);
+        EXPECT_FLOAT_EQ(c.fLenParasOut[3], 239.5f);
         EXPECT_FLOAT_EQ(c.fLenParas[8], 0.5f);
         EXPECT_FLOAT_EQ(c.fZoomCoef, 1.25f);
         EXPECT_FLOAT_EQ(c.fZoomCoefOut, 1.25f);
@@ -496,6 +497,39 @@ TEST(CalibrationPayloads, WigglingTableAndFitChecks) {
             EXPECT_EQ(r.B<CorrectWIG_Global_Buffer_Pointer>(&GLB_BUFFERS::pGlbBuffer_WIG).pstGlbVars->uiCaliParaLoadSuccFlag[0],
                       static_cast<uint32_t>(WIG_FAIL_INVALID_CALI_FILETYPE));
         }
+    }
+}
+
+// A wiggling error is part of one phase cycle (1500 mm at 100 MHz): a table whose stored errors,
+// at the block's precision and error zoom, reach farther is malformed, whatever it would scale
+// to (1e30 mm, infinite, or -1.1e11 distance steps that no int holds).
+TEST(CalibrationPayloads, WigglingErrorsBeyondOneCycleAreRefused) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float precisionMM;
+        unsigned errZoom;
+        std::vector<int16_t> errors;
+        bool loads;
+    } cases[] = {
+        {1.0f, 1, {-7, 8, 1500}, true},  // the edge itself
+        {1.0f, 2, {-3000, 0, 2999}, true},
+        {1.0f, 1, {-7, 8, 1501}, false},
+        {1.0f, 1, {-1501, 0, 0}, false},
+        {3.4e6f, 1, {0, -32768, 0}, false},
+        {1e30f, 1, {0, 1, 0}, false},
+        {inf, 1, {0, 0, 0}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.precisionMM << " / " << c.errZoom << ", " << c.errors[0] << " "
+                                          << c.errors[1] << " " << c.errors[2]);
+        CaliBlockBuilder b(CaliLayout::V3, {100});
+        b.WithAllModules();
+        b.Payload(b.WIG(0), qo_test::WIGTablePayload(true, c.precisionMM, 3, 1, c.errZoom, 100, 10, c.errors));
+        ReaderHandle r;
+        ASSERT_EQ(r.Read(b.Build()), 1) << "the block stays loaded";
+        auto& w = r.B<CorrectWIG_Global_Buffer_Pointer>(&GLB_BUFFERS::pGlbBuffer_WIG);
+        EXPECT_EQ(w.pstGlbVars->bCaliParaLoadSucc[0], c.loads ? 1 : 0);
+        EXPECT_EQ(w.pstGlbVars->uiCaliParaLoadSuccFlag[0], c.loads ? 0u : uint32_t{WIG_FAIL_INVALID_CALI_ERRPRECISION});
     }
 }
 

@@ -245,4 +245,92 @@ TEST(DepthCorrectionsRoad, CalibrationOutsideTheTableIsReportedByTheOncePass) {
     EXPECT_EQ(wig->pstGlbVars->bHasLUTCreated[0], 0);
 }
 
+// A table that cannot be built fails the frame that tried it, and only that frame: with the
+// layout from each frame's embedded data the later frames run without the table and carry the
+// module's bit, wherever the sensor's region lies, until the region moves and the build is tried
+// (and fails) once more.
+TEST(DepthCorrectionsRoad, ATableThatCannotBeBuiltFailsOnlyTheFramesThatTryIt) {
+    qo_test::CaliBlockBuilder wig(qo_test::CaliLayout::V3_1, {80});
+    wig.Payload(wig.WIG(0), qo_test::WIGTablePayload(false, 0.0f, 3, 1, 1, 30000, 10, {1, 2, 3}));
+    // A version-3 fit with a residual image, whose smoothed copy that layout does not have.
+    qo_test::CaliBlockBuilder fppn(qo_test::CaliLayout::V3, {80});
+    fppn.Payload(fppn.OFS(0), qo_test::OFSPayload(true, 2.0f, std::vector<float>(16, 0.0f)));
+    fppn.Payload(fppn.FPPN(), qo_test::FPPNPayload(true, 3, 0, kPrecisionMM, {qo_test::FPPNFit{}}, 1, 0,
+                                                   std::vector<uint8_t>(32 * 16, 7)));
+    struct Case {
+        const char* what;
+        qo_test::CaliBlockBuilder* cali;
+        uint16_t startX, startY;
+        unsigned bit;
+    };
+    const Case cases[] = {
+        {"wiggling, region at the origin", &wig, 0, 0, CORR_ARITH_ABNORMAL_CORRECT_WIG_FAIL},
+        {"wiggling, region inside the sensor", &wig, 8, 4, CORR_ARITH_ABNORMAL_CORRECT_WIG_FAIL},
+        {"FPPN, region inside the sensor", &fppn, 8, 4, CORR_ARITH_ABNORMAL_CORRECT_FPPN_FAIL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qo_test::CaliBlockBuilder& b = *c.cali;
+        b.caliWidth = b.rawWidth = 32;  // the whole sensor; frames read a 16 x 8 region of it
+        b.caliHeight = b.rawHeight = 16;
+        b.maxFreqMHz = 960.0f;
+        qo_test::CalibratedRoad r(b.Build(), CORR_USECASE_ID_SF, 4, kShape, {});
+        ASSERT_NE(r.h, nullptr);
+        uint16_t startX = c.startX;
+        qo_test::TofScene scene;
+        scene.freqsMHz = {80};
+        scene.distanceMM = [](int, int) { return 1000.0; };
+        scene.editRecord = [&](qo_test::EbdFields& f) {
+            f.x_start = startX;
+            f.y_start = c.startY;
+        };
+        for (int frame = 0; frame < 8; ++frame) {
+            SCOPED_TRACE(frame);
+            if (frame == 5) startX = static_cast<uint16_t>(startX + 2);  // the region moves
+            r.Run(scene);
+            const bool tries = frame == 0 || frame == 5;
+            EXPECT_EQ(r.succ, tries ? unsigned{CORR_ARITH_FAIL_MODULE_INIT_PRECALC} : 0u);
+            EXPECT_NE(r.abn & c.bit, 0u);
+        }
+    }
+}
+
+// A frame stopped by its failed table pass must not hide its geometry change from the steps that
+// rebuild their tables on a change in the next frame that runs (here the gray fixed-pattern
+// table): after the region moves, the gray image is the one a handle started there gives.
+TEST(DepthCorrectionsRoad, AFrameStoppedByItsTablePassLeavesItsGeometryChangeToTheNextFrame) {
+    qo_test::CaliBlockBuilder b(qo_test::CaliLayout::V3_1, {80});
+    b.caliWidth = b.rawWidth = 32;
+    b.caliHeight = b.rawHeight = 16;
+    b.maxFreqMHz = 960.0f;
+    b.Payload(b.WIG(0), qo_test::WIGTablePayload(false, 0.0f, 3, 1, 1, 30000, 10, {1, 2, 3}));
+    std::vector<int16_t> fpn(32 * 16);
+    for (int i = 0; i < 32 * 16; ++i) fpn[i] = static_cast<int16_t>((i % 32) * 5 + (i / 32) * 3);
+    b.Payload(b.FPN(), qo_test::FPNPayload(false, 2, fpn));
+    const std::vector<uint8_t> cali = b.Build();
+    // The gray image of the last of the frames, whose regions start at the given columns.
+    const auto lastGray = [&](const std::vector<uint16_t>& startXs) {
+        qo_test::CalibratedRoad r(cali, CORR_USECASE_ID_SF_GRAY, 4, kShape, {});
+        CORR_OIMG gray{};
+        gray.eBufferType = OIMG_BUFFER_INNER;
+        r.out.pstOutGray = &gray;
+        qo_test::TofScene scene;
+        scene.freqsMHz = {80};
+        scene.distanceMM = [](int, int) { return 1000.0; };
+        for (const uint16_t x : startXs) {
+            scene.editRecord = [x](qo_test::EbdFields& f) { f.x_start = x; };
+            r.Run(scene);
+        }
+        EXPECT_EQ(r.succ, 0u);
+        const auto* px = reinterpret_cast<const uint16_t*>(gray.pcBuffer);
+        return px != nullptr ? std::vector<uint16_t>(px, px + kShape.width * kShape.height) : std::vector<uint16_t>{};
+    };
+    // Each first frame at a region fails its pass; the second runs.
+    const std::vector<uint16_t> moved = lastGray({8, 8, 10, 10});
+    const std::vector<uint16_t> started = lastGray({10, 10});
+    ASSERT_FALSE(started.empty());
+    EXPECT_EQ(moved, started);
+    EXPECT_NE(lastGray({8, 8}), started) << "the region matters to the gray image";
+}
+
 }  // namespace

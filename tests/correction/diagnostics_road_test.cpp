@@ -246,18 +246,19 @@ TEST(DiagnosticsRoad, MonitorWindowWritesOneFilePerFrameAndDumpsTheWigglingOnIts
     r.Run(0, 1);  // switch 0: the window alone monitors nothing
     EXPECT_EQ(FilesIn(dir.path()), 0);
 
-    // Switched on before its window, the monitor turns itself off for good at once; so it is
-    // switched on just before frame 5.
+    // Switched on ahead of its window, the monitor waits for it: the frames before it write
+    // nothing and record nothing, frames 5, 6 and 7 each write their file, frame 8 ends it.
     qotcorrdSetMonitorPoint(r.h, CORRD_MONIPNT{1, 5, 2, 5, 7, 3, 3});
-    r.Run(0, 2);
-    EXPECT_EQ(DBG_GetGlbVars(r.h)->stMonitorPntCtrl.ucEnableMonitorPnt, 0);
-    EXPECT_EQ(FilesIn(dir.path()), 0);
-    for (unsigned frame = 3; frame <= 8; ++frame) {
-        if (frame == 5) qotcorrdSetMonitorPoint(r.h, CORRD_MONIPNT{1, 5, 2, 5, 7, 3, 3});
+    for (unsigned frame = 2; frame <= 8; ++frame) {
         r.Run(0, frame);
         ASSERT_EQ(r.succ, 0u) << frame;
         const bool inWindow = frame >= 5 && frame <= 7;
         EXPECT_EQ(dir.Exists(MonitorFile(static_cast<int>(frame)).c_str()), inWindow) << frame;
+        EXPECT_EQ(DBG_GetGlbVars(r.h)->stMonitorPntCtrl.ucEnableMonitorPnt, frame <= 7 ? 1 : 0) << frame;
+        if (frame < 5) {
+            EXPECT_EQ(FilesIn(dir.path()), 0) << frame;
+            EXPECT_EQ(DBG_GetGlbVars(r.h)->stMonitorPntInfo.iMonitor_DepthLSB_Out, 0) << "no stage records " << frame;
+        }
         if (frame == 5) {
             EXPECT_TRUE(dir.Exists("vedazi_vuduzezuzezur_debug_log_WigglingParas.txt"));
             EXPECT_TRUE(dir.Exists("vedazi_vuduzezuzezur_debug_log_WigglingParas_LUT_0_120MHz.txt"));

@@ -310,9 +310,13 @@ TEST(FppnRoad, CalibrationSmallerThanTheOutputIsRefusedWithoutReadingPastIt) {
         EXPECT_EQ(std::vector<int32_t>(fppn.piErrImageLSB32I[0], fppn.piErrImageLSB32I[0] + kPixels),
                   std::vector<int32_t>(kPixels, 0));
         if (phases == 2) {
+            // The two-phase reference falls back to the middle level, and the frames say so.
             const auto* ref = static_cast<const CorrectPHASE_FPPN_Global_Buffer_Pointer*>(
                 static_cast<GLB_BUFFERS*>(r.h)->pGlbBuffer_PhaseFPPN);
-            EXPECT_EQ(ref->pstGlbVars->bHasPhaseFPPNCreated, 0);
+            EXPECT_EQ(ref->pstGlbVars->bRefFromCali, 0);
+            EXPECT_EQ(std::vector<uint16_t>(ref->usPhaseFPPN, ref->usPhaseFPPN + kPixels),
+                      std::vector<uint16_t>(kPixels, 2048));
+            EXPECT_NE(r.abn & CORR_ARITH_ABNORMAL_CORRECT_PHASE_FPPN_FAIL, 0u);
         }
     }
 }
@@ -365,6 +369,73 @@ TEST(FppnRoad, TwoPhaseFramesAreFormedAroundTheirReference) {
     for (int i = 0; i < kPixels; ++i)
         worst = std::max(worst, std::fabs(r.DepthMM(i) - TrueMM(i % kShape.width, i / kShape.width)));
     EXPECT_GT(worst, 10.0);
+}
+
+const CorrectPHASE_FPPN_Global_Buffer_Pointer& ReferenceOf(void* h) {
+    return *static_cast<const CorrectPHASE_FPPN_Global_Buffer_Pointer*>(static_cast<GLB_BUFFERS*>(h)->pGlbBuffer_PhaseFPPN);
+}
+
+// Two-phase frames of a version-3.1 calibration whose reference cannot be taken as stored: with
+// no payload at all, only other modules' payloads, or a payload cut short, the frames run around
+// the middle level 2048 (never a reference of 0) and every one says so; a work grid that is a
+// region of the calibration's full grid (pixel mode 4) takes the calibrated levels behind each
+// pixel. The scenes swing around the reference the case should end with.
+TEST(FppnRoad, TwoPhaseFramesWithoutTheStoredReferenceUseTheMiddleLevelOrTheMappedOne) {
+    const CaliBlockBuilder bare = Builder(CaliLayout::V3_1, {80});  // no module has a payload
+    CaliBlockBuilder others = Builder(CaliLayout::V3_1, {80});
+    others.Payload(others.BP(), qo_test::BPPayload({}));
+    others.Payload(others.OFS(0), qo_test::OFSPayload(false, 0.0f, {0.0f, 0.0f}));
+    CaliBlockBuilder cut = Builder(CaliLayout::V3_1, {80});
+    cut.Payload(cut.PhaseFPPN(), qo_test::PhaseFPPNPayload(std::vector<uint16_t>(kPixels - 1, 2000)));
+    // A full 32 x 16 grid with its levels, worked on as the 16 x 8 region from column 8, row 4.
+    CaliBlockBuilder full(CaliLayout::V3_1, {80});
+    full.caliWidth = full.rawWidth = 32;
+    full.caliHeight = full.rawHeight = 16;
+    full.maxFreqMHz = 960.0f;
+    std::vector<uint16_t> levels(32 * 16);
+    for (int i = 0; i < 32 * 16; ++i) levels[i] = static_cast<uint16_t>(LevelOf(i % 32, i / 32));
+    full.Payload(full.PhaseFPPN(), qo_test::PhaseFPPNPayload(levels));
+    const auto inRegion = [](int x, int y) { return LevelOf(x + 8, y + 4); };
+
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> cali;
+        std::vector<uint16_t> frameFreqs;  // empty: the layout of each frame's embedded data
+        uint16_t startX, startY;          // the region the embedded data names
+        std::function<double(int, int)> level;
+        bool reported;
+    };
+    const auto middle = [](int, int) { return 2048.0; };
+    const Case cases[] = {
+        {"no payload at all", bare.Build(), {80}, 0, 0, middle, true},
+        {"only other modules' payloads", others.Build(), {80}, 0, 0, middle, true},
+        {"payload cut short", cut.Build(), {80}, 0, 0, middle, true},
+        {"region of the full calibration grid", full.Build(), {}, 8, 4, inRegion, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qo_test::CalibratedRoad r(c.cali, CORR_USECASE_ID_SF, 2, kShape, c.frameFreqs);
+        ASSERT_NE(r.h, nullptr);
+        qo_test::TofScene scene = Scene({80}, TrueMM);
+        scene.phases = 2;
+        scene.level = c.level;
+        scene.editRecord = [&c](qo_test::EbdFields& f) {
+            f.x_start = c.startX;
+            f.y_start = c.startY;
+        };
+        for (int frame = 0; frame < 3; ++frame) {
+            SCOPED_TRACE(frame);
+            r.Run(scene);
+            EXPECT_EQ(r.succ, 0u);
+            EXPECT_EQ((r.abn & CORR_ARITH_ABNORMAL_CORRECT_PHASE_FPPN_FAIL) != 0, c.reported);
+            ExpectDepth(r, TrueMM, 1.0);
+        }
+        std::vector<uint16_t> want(kPixels);
+        for (int i = 0; i < kPixels; ++i)
+            want[i] = static_cast<uint16_t>(c.level(i % kShape.width, i / kShape.width));
+        const CorrectPHASE_FPPN_Global_Buffer_Pointer& ref = ReferenceOf(r.h);
+        EXPECT_EQ(std::vector<uint16_t>(ref.usPhaseFPPN, ref.usPhaseFPPN + kPixels), want);
+    }
 }
 
 }  // namespace

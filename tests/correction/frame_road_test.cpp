@@ -252,9 +252,9 @@ TEST(FrameRoad, GrayAndBackgroundUseCases) {
             EXPECT_EQ(r.succ, 0u);
             EXPECT_EQ(r.abn & ~(kNoCaliAbnormal | CORR_ARITH_ABNORMAL_CORRECT_FPN_FAIL), 0u);
             const int n = r.pixels();
-            // A gray output the use case does not have is still cleared; backgrounds are reconciled
-            // only up to the use case's count.
-            EXPECT_EQ(r.grayPx, std::vector<uint16_t>(n, c.gray >= 0 ? c.gray : 0));
+            // A gray output the use case does not have is left as the caller gave it; backgrounds
+            // are reconciled only up to the use case's count.
+            EXPECT_EQ(r.grayPx, std::vector<uint16_t>(n, c.gray >= 0 ? c.gray : 0xBEEF));
             EXPECT_EQ(r.bgPx[0], std::vector<uint16_t>(n, c.bg >= 0 ? c.bg : 0xBEEF));
         }
     }
@@ -325,10 +325,67 @@ TEST(FrameRoad, PointCloudGivenButSwitchedOff) {
     r.Run(burst);
     EXPECT_EQ(r.succ, 0u);
     EXPECT_NE(r.abn & CORR_ARITH_ABNORMAL_CALC_POINTCLOUD, 0u);
-    EXPECT_EQ(cloud, std::vector<float>(3 * r.pixels(), 0.0f));  // prepared (cleared), then dropped
+    // A point cloud the handle does not compute is not written: the caller's buffer stays as given.
+    EXPECT_EQ(cloud, std::vector<float>(3 * r.pixels(), 7.0f));
     EXPECT_EQ(r.pc.eBufferType, OIMG_BUFFER_NULL);  // for good: the next frame does not restore it
     r.Run(burst);
     EXPECT_EQ(r.pc.eBufferType, OIMG_BUFFER_NULL);
+}
+
+// Every work mode writes its own images and no others: a caller's buffer for an image the frame
+// does not make (depth, amplitude, confidence, flags and point cloud of a gray or background
+// frame; gray or backgrounds a depth burst does not carry; a point cloud the handle does not
+// compute) stays exactly as the caller left it, and each image the frame makes is written.
+TEST(FrameRoad, CallerBuffersOfImagesAFrameDoesNotMakeStayAsGiven) {
+    enum Image { kPc, kDepth, kAmp, kGray, kBg0, kConf, kFlag, kImages };
+    constexpr unsigned kDepthImages = 1u << kPc | 1u << kDepth | 1u << kAmp | 1u << kConf | 1u << kFlag;
+    const struct Case {
+        CORR_USECASE_ID usecase;
+        std::vector<double> freqs;
+        bool pointCloud;
+        unsigned written;  // bits of Image
+    } cases[] = {
+        {CORR_USECASE_ID_GRAY, {}, true, 1u << kGray},
+        {CORR_USECASE_ID_BG, {}, true, 1u << kBg0},
+        {CORR_USECASE_ID_GRAY_BG, {}, true, 1u << kGray | 1u << kBg0},
+        {CORR_USECASE_ID_SF, {80}, true, kDepthImages},
+        {CORR_USECASE_ID_SF, {80}, false, kDepthImages & ~(1u << kPc)},
+        {CORR_USECASE_ID_SF_GRAY, {80}, true, kDepthImages | 1u << kGray},
+        {CORR_USECASE_ID_SF_BG, {80}, true, kDepthImages | 1u << kBg0},
+        {CORR_USECASE_ID_DF, {120, 80}, true, kDepthImages},
+        {CORR_USECASE_ID_DF_GRAY_BG, {120, 80}, false, (kDepthImages & ~(1u << kPc)) | 1u << kGray | 1u << kBg0},
+        {CORR_USECASE_ID_TF, {120, 80, 60}, true, kDepthImages},
+        {CORR_USECASE_ID_FF_GRAY, {120, 80, 60, 48}, true, kDepthImages | 1u << kGray},
+    };
+    constexpr char kSentinel = 0x5A;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "use case " << c.usecase << (c.pointCloud ? "" : ", no point cloud"));
+        Road r(c.usecase, kSmall, [&](CORR_FIXPARA& f) {
+            for (OUT_IMAGE_BUFFER_TYPE* t : {&f.eOutBufferType_PointCloud, &f.eOutBufferType_Depth, &f.eOutBufferType_Amp,
+                                             &f.eOutBufferType_Gray, &f.eOutBufferType_Bg, &f.eOutBufferType_Confidence,
+                                             &f.eOutBufferType_Flag})
+                *t = OIMG_BUFFER_USER;
+            if (!c.pointCloud) f.eOutBufferType_PointCloud = OIMG_BUFFER_NULL;
+        });
+        const std::size_t n = r.pixels();
+        const std::size_t bytes[kImages] = {12 * n, 2 * n, 2 * n, 2 * n, 2 * n, n, n};
+        CORR_OIMG* imgs[kImages] = {&r.pc, &r.depth, &r.amp, &r.gray, &r.bg0, &r.conf, &r.flag};
+        std::vector<char> px[kImages];
+        for (int i = 0; i < kImages; ++i) {
+            px[i].assign(bytes[i], kSentinel);
+            imgs[i]->eBufferType = OIMG_BUFFER_USER;
+            imgs[i]->pcBuffer = px[i].data();
+        }
+        r.out.pstOutBg[1] = nullptr;
+        qo_test::TofScene scene = TwoWalls(c.freqs, 1000.0, 1200.0, kSmall.width);
+        qo_test::Burst burst = scene.Build(c.usecase, kSmall);
+        r.Run(burst);
+        EXPECT_EQ(r.succ, 0u);
+        for (int i = 0; i < kImages; ++i) {
+            const bool asGiven = std::all_of(px[i].begin(), px[i].end(), [&](char b) { return b == kSentinel; });
+            EXPECT_EQ(asGiven, (c.written >> i & 1u) == 0) << "image " << i;
+        }
+    }
 }
 
 TEST(FrameRoad, TooFewFrequenciesForTheWorkMode) {

@@ -1,8 +1,9 @@
 // A generated lens calibration through the exported calls: the depth information and the point
-// cloud carry its intrinsics, and a burst taken through a known radial distortion comes out
-// undistorted.
+// cloud carry its intrinsics, a burst taken through a known radial distortion comes out
+// undistorted, and a flat wall seen through it stays flat and in place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -37,17 +38,18 @@ std::vector<uint8_t> LensBlock(float fx = kFx, float fy = kFx, float cx = kCx + 
 // The amplitude the scene shows at the ideal (undistorted) pixel position.
 double Scene(double x, double y) { return 400.0 + 9.0 * x + 6.0 * y; }
 
-// Where distorted pixel (u, v) looks at in the ideal image: the inverse of the radial model.
-void Undistort(double u, double v, double& x, double& y) {
-    const double xd = (u - kCx) / kFx, yd = (v - kCy) / kFx;
+// Where distorted pixel (u, v) looks at in the ideal image of focal length fx: the inverse of
+// the radial model.
+void Undistort(double u, double v, double& x, double& y, double fx = kFx) {
+    const double xd = (u - kCx) / fx, yd = (v - kCy) / fx;
     double xu = xd, yu = yd;
     for (int it = 0; it < 60; ++it) {
         const double r2 = xu * xu + yu * yu;
         xu = xd / (1 + kK1 * r2);
         yu = yd / (1 + kK1 * r2);
     }
-    x = xu * kFx + kCx;
-    y = yu * kFx + kCy;
+    x = xu * fx + kCx;
+    y = yu * fx + kCy;
 }
 
 struct Handle {
@@ -59,9 +61,12 @@ struct Handle {
     CORR_OIMG pc{}, depth{}, amp{}, conf{}, flag{};
     CORR_OUTDATAS out{};
 
-    explicit Handle(unsigned char lensOn, std::vector<uint8_t> cali = LensBlock()) : block(std::move(cali)) {
+    explicit Handle(unsigned char lensOn, std::vector<uint8_t> cali = LensBlock(),
+                    DEPTH_VALUE_TYPE valueType = DEPTH_VALUE_XYR)
+        : block(std::move(cali)) {
         qo_test::FitToBurst(paras.fix, CORR_USECASE_ID_SF, 4, kShape);
         paras.fix.pcInCaliParas = reinterpret_cast<char*>(block.data());
+        paras.fix.eOutDepthValueType = valueType;
         h = qotcorrInit(&paras.fix, &succ, &abn, 0, 0);
         EXPECT_NE(h, nullptr);
         CORR_DYNPARA dyn{};
@@ -86,6 +91,9 @@ struct Handle {
             Undistort(u, v, x, y);
             return Scene(x, y);
         };
+        Run(scene);
+    }
+    void Run(const qo_test::TofScene& scene) {
         qo_test::Burst burst = scene.Build(CORR_USECASE_ID_SF, kShape);
         succ = abn = 0;
         qotcorrRunCorrection(h, burst.InDatas(), &out, &succ, &abn, 0);
@@ -102,13 +110,70 @@ TEST(LensCalibration, IntrinsicsReachDepthInfoAndPointCloud) {
     EXPECT_EQ(h.succ, 0u);
     EXPECT_EQ(h.abn & CORR_ARITH_ABNORMAL_CALC_POINTCLOUD, 0u);
     EXPECT_EQ(h.abn & CORR_ARITH_ABNORMAL_CORRECT_LEN_FAIL, 0u);
+    // The centre counted from 0, as the undistortion uses it.
     const float* got = h.depth.stInfo.stDepthInfo.fLensParas;
     EXPECT_FLOAT_EQ(got[0], kFx);
     EXPECT_FLOAT_EQ(got[1], kFx);
-    EXPECT_FLOAT_EQ(got[2], kCx + 1.0f);
-    EXPECT_FLOAT_EQ(got[3], kCy + 1.0f);
+    EXPECT_FLOAT_EQ(got[2], kCx);
+    EXPECT_FLOAT_EQ(got[3], kCy);
     EXPECT_FLOAT_EQ(got[4], 1.0f);
     EXPECT_NE(h.pc.pcBuffer, nullptr);
+}
+
+// A flat wall 2 m in front of the camera, taken through a lens whose centre is known: after the
+// undistortion every point of the cloud lies on the wall, where the reported intrinsics put the
+// pixel's ray (a centre off by one pixel tilts the wall by millimetres and shifts it sideways by
+// one pixel's worth), and XYZ depth is the wall's distance.
+TEST(LensCalibration, FlatWallStaysFlatAndInPlace) {
+    constexpr float fx = 120.0f;  // narrow enough that neighbours blend: no nearest-pixel steps
+    constexpr double wallMM = 2000.0;
+    qo_test::TofScene wall;
+    wall.freqsMHz = {60};  // one cycle is 2500 mm
+    wall.distanceMM = [&](int u, int v) {
+        double x, y;
+        Undistort(u, v, x, y, fx);
+        const double dx = (x - kCx) / fx, dy = (y - kCy) / fx;
+        return wallMM * std::sqrt(1.0 + dx * dx + dy * dy);
+    };
+    for (DEPTH_VALUE_TYPE valueType : {DEPTH_VALUE_XYR, DEPTH_VALUE_XYZ}) {
+        SCOPED_TRACE(valueType);
+        Handle h(1, LensBlock(fx, fx), valueType);
+        h.Run(wall);
+        ASSERT_EQ(h.succ, 0u);
+        const _DEPTH_INFO& info = h.depth.stInfo.stDepthInfo;
+        const float* lens = info.fLensParas;
+        EXPECT_FLOAT_EQ(lens[2], kCx);
+        EXPECT_FLOAT_EQ(lens[3], kCy);
+        ASSERT_EQ(info.eOutDepthValueType, valueType);
+        const auto* lensBlock =
+            static_cast<CorrectLEN_Global_Buffer_Pointer*>(static_cast<GLB_BUFFERS*>(h.h)->pGlbBuffer_LEN);
+        const auto* points = reinterpret_cast<const float*>(h.pc.pcBuffer);
+        const auto* depth = reinterpret_cast<const uint16_t*>(h.depth.pcBuffer);
+        double worstZ = 0, worstX = 0, worstY = 0, worstDepth = 0;
+        int compared = 0;
+        for (int y = 0; y < kH; ++y) {
+            for (int x = 0; x < kW; ++x) {
+                const int i = y * kW + x;
+                const Coordinate2D_Float32 src = lensBlock->pstCoor2sUndistortMap[i];
+                if (src.fX < 0 || src.fY < 0 || src.fX > kW - 1 || src.fY > kH - 1) continue;
+                const float* p = points + 3 * i;
+                worstZ = std::max(worstZ, std::fabs(p[2] - wallMM));
+                // Where the wall is, and where the reported intrinsics put the pixel's ray.
+                worstX = std::max({worstX, std::fabs(p[0] - (x - kCx) / fx * wallMM),
+                                   double{std::fabs(p[0] - (x - lens[2]) / lens[0] * p[2])}});
+                worstY = std::max({worstY, std::fabs(p[1] - (y - kCy) / fx * wallMM),
+                                   double{std::fabs(p[1] - (y - lens[3]) / lens[1] * p[2])}});
+                if (valueType == DEPTH_VALUE_XYZ)
+                    worstDepth = std::max(worstDepth, std::fabs(depth[i] * info.fUnitOfDepth - wallMM));
+                ++compared;
+            }
+        }
+        EXPECT_GT(compared, kW * kH / 2);
+        EXPECT_LE(worstZ, 1.0);
+        EXPECT_LE(worstX, 1.0);
+        EXPECT_LE(worstY, 1.0);
+        EXPECT_LE(worstDepth, 1.0);
+    }
 }
 
 // A lens block whose intrinsics lie outside any sensible range is a malformed lens block: the

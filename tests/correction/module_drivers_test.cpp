@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "burst_builder.h"
+#include "calibration_corrections/phase_fppn.h"
 #include "correction/coordinate_maps.h"
+#include "correction/correction_driver.h"
 #include "correction/input_burst.h"
 #include "depth/calc_depth.h"
 #include "depth/confidence.h"
@@ -219,6 +221,32 @@ TEST(ModuleDrivers, MissingPhasesOfAFrequency) {
     MAINC_SetInOutParasPDP(&pdp, d.h, 1, &succ, 0);
     d.h->psPhaseDiff[3] = kept;  // handed back for the release
     EXPECT_EQ(succ, static_cast<unsigned>(CORR_ARITH_FAIL_INVALID_PHASE_DIFF));
+}
+
+// The two-phase differences take the reference only once it is built: the zeroed table of a
+// handle whose first frame has not built it yet would pass for real levels.
+TEST(ModuleDrivers, TwoPhaseDifferencesTakeOnlyABuiltReference) {
+    Driven d([](CORR_FIXPARA& f) { f.ucDepthPhaseNum = 2; });
+    const auto* ref = static_cast<const CorrectPHASE_FPPN_Global_Buffer_Pointer*>(d.h->pGlbBuffer_PhaseFPPN);
+    ASSERT_NE(ref, nullptr);
+    uint16_t stray = 0;
+    for (uint16_t*& img : d.v().pusInImgs) img = &stray;
+    PDP_INOUTPARAS pdp{};
+    unsigned succ = 0;
+    MAINC_SetInOutParasPDP(&pdp, d.h, 0, &succ, 0);
+    EXPECT_EQ(pdp.pusPhaseFPPN, nullptr);
+    EXPECT_EQ(pdp.iPhaseFPPNLen, 0);
+
+    PHASE_FPPN_INPARAS in{};
+    CRR_SetCorrectInParasPhaseFPPN(d.h, &in, 0);
+    uint32_t loaded = 0, built = 0;
+    PHASE_FPPN_InitOnce(&in, &loaded, nullptr);
+    PHASE_FPPN_PreCalculate(&in, &built);
+    ASSERT_EQ(built, 0u);
+    MAINC_SetInOutParasPDP(&pdp, d.h, 0, &succ, 0);
+    ASSERT_EQ(pdp.pusPhaseFPPN, ref->usPhaseFPPN);
+    EXPECT_EQ(pdp.iPhaseFPPNLen, kN);
+    EXPECT_EQ(pdp.pusPhaseFPPN[kN - 1], 2048);
 }
 
 // A frame read in pixel order leaves its phase differences to the pipeline, which forms them from

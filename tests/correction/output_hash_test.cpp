@@ -130,17 +130,17 @@ TEST(OutputHash, Scenes) {
     constexpr BurstShape kOddWide{.width = 74, .height = 11, .placement = CORR_EBD_AFTER_IMG, .ebdBytes = 116};
     constexpr BurstShape kQvga{.width = 320, .height = 240, .placement = CORR_EBD_AFTER_IMG, .ebdBytes = 116};
     const SceneCase cases[] = {
-        {"single frequency", CORR_USECASE_ID_SF, {80}, kOdd, {}, {0x9a8049540ff7d913ULL, 0x0effa05e2f83561bULL, 0xeef40c8e4278442cULL, 0x3e99ba69090fa667ULL, 0xf53609cd7c2c455dULL, 0xe8281c35648c1d7cULL, 0x75401810dbf1d8f9ULL}},
-        {"dual frequency", CORR_USECASE_ID_DF, {120, 80}, kOdd, {}, {0xb1f330e508d0d40dULL, 0xdbb1643381d422f8ULL, 0x3bef451f87b99cfcULL, 0x3e99ba69090fa667ULL, 0xf53609cd7c2c455dULL, 0xe8281c35648c1d7cULL, 0xb2a29434af226a21ULL}},
-        {"dual frequency, 320 x 240", CORR_USECASE_ID_DF, {120, 80}, kQvga, {}, {0x9cd3b9f25a7c63a3ULL, 0x0055388be9816518ULL, 0x4fdbfcba64083ae9ULL, 0x80a69197c1fb9325ULL, 0x1100fdb97cd50325ULL, 0xc691d388a866ab25ULL, 0x81950506dbb74907ULL}},
+        {"single frequency", CORR_USECASE_ID_SF, {80}, kOdd, {}, {0x9a8049540ff7d913ULL, 0x0effa05e2f83561bULL, 0xeef40c8e4278442cULL, 0x3e99ba69090fa667ULL, 0xe8281c35648c1d7cULL, 0xe8281c35648c1d7cULL, 0x75401810dbf1d8f9ULL}},
+        {"dual frequency", CORR_USECASE_ID_DF, {120, 80}, kOdd, {}, {0xb1f330e508d0d40dULL, 0xdbb1643381d422f8ULL, 0x3bef451f87b99cfcULL, 0x3e99ba69090fa667ULL, 0xe8281c35648c1d7cULL, 0xe8281c35648c1d7cULL, 0xb2a29434af226a21ULL}},
+        {"dual frequency, 320 x 240", CORR_USECASE_ID_DF, {120, 80}, kQvga, {}, {0x9cd3b9f25a7c63a3ULL, 0x0055388be9816518ULL, 0x4fdbfcba64083ae9ULL, 0x80a69197c1fb9325ULL, 0xc691d388a866ab25ULL, 0xc691d388a866ab25ULL, 0x81950506dbb74907ULL}},
         {"dual frequency, depth16 and xyz", CORR_USECASE_ID_DF, {120, 80}, kOdd,
          [](qo_test::FixedParas& p) {
              p.fix.eOutDepthType = DEPTH_TYPE_DEPTH16;
              p.fix.eOutDepthValueType = DEPTH_VALUE_XYZ;
              p.fix.eOutPointCloudType = PC_TYPE_DEPTH_POINT_CLOUD;
          },
-         {0x250914d70a68bd0bULL, 0xdbb1643381d422f8ULL, 0x3bef451f87b99cfcULL, 0x3e99ba69090fa667ULL, 0xf53609cd7c2c455dULL, 0xe8281c35648c1d7cULL, 0x2b71a5605a904684ULL}},
-        {"dual frequency, mirrored up-down and left-right", CORR_USECASE_ID_DF, {120, 80}, kOdd, {}, {0xb1f330e508d0d40dULL, 0xdbb1643381d422f8ULL, 0x8c752546044a9c10ULL, 0x9e5b7fdfa84a74d9ULL, 0xf53609cd7c2c455dULL, 0xe8281c35648c1d7cULL, 0xb2a29434af226a21ULL},
+         {0x250914d70a68bd0bULL, 0xdbb1643381d422f8ULL, 0x3bef451f87b99cfcULL, 0x3e99ba69090fa667ULL, 0xe8281c35648c1d7cULL, 0xe8281c35648c1d7cULL, 0x2b71a5605a904684ULL}},
+        {"dual frequency, mirrored up-down and left-right", CORR_USECASE_ID_DF, {120, 80}, kOdd, {}, {0xb1f330e508d0d40dULL, 0xdbb1643381d422f8ULL, 0x8c752546044a9c10ULL, 0x9e5b7fdfa84a74d9ULL, 0xe8281c35648c1d7cULL, 0xe8281c35648c1d7cULL, 0xb2a29434af226a21ULL},
          [](qo_test::EbdFields& f) { f.v_mirror = f.h_mirror = 1; }},
         {"single frequency, mirrored left-right", CORR_USECASE_ID_SF, {80}, kOdd,
          [](qo_test::FixedParas& p) {
@@ -151,19 +151,19 @@ TEST(OutputHash, Scenes) {
              p.frame.fModFreqMHZ[0] = 80.0f;
              p.frame.ePixelMirrorMode = CORR_PIXEL_MIRROR_LR;
          },
-         {0x3e6af164ffcdce3bULL, 0xb68493e4ff459823ULL, 0x56eea8d7f0441520ULL, 0x3e99ba69090fa667ULL, 0xf53609cd7c2c455dULL, 0xe8281c35648c1d7cULL, 0xa89214e3606d08cbULL}},
+         {0x3e6af164ffcdce3bULL, 0xb68493e4ff459823ULL, 0x56eea8d7f0441520ULL, 0x3e99ba69090fa667ULL, 0xe8281c35648c1d7cULL, 0xe8281c35648c1d7cULL, 0xa89214e3606d08cbULL}},
         {"dual frequency, column binning", CORR_USECASE_ID_DF, {120, 80}, kOddWide,
          [](qo_test::FixedParas& p) {
              p.fix.ePixelBinningMode = CORR_PIXEL_BINNING_1x2;
              p.fix.usOutImgWidth = 37;
          },
-         {0xc531704286a8ff29ULL, 0x61d66b31da75a005ULL, 0x7289d6dca3fa83aaULL, 0x3e99ba69090fa667ULL, 0xf53609cd7c2c455dULL, 0xe8281c35648c1d7cULL, 0xdb7e0a09f691a299ULL}},
+         {0xc531704286a8ff29ULL, 0x61d66b31da75a005ULL, 0x7289d6dca3fa83aaULL, 0x3e99ba69090fa667ULL, 0xe8281c35648c1d7cULL, 0xe8281c35648c1d7cULL, 0xdb7e0a09f691a299ULL}},
         {"single frequency, binned and mirrored", CORR_USECASE_ID_SF, {80}, kOddWide,
          [](qo_test::FixedParas& p) {
              p.fix.ePixelBinningMode = CORR_PIXEL_BINNING_1x2;
              p.fix.usOutImgWidth = 37;
          },
-         {0x99bc4d31e3d8df94ULL, 0x61635272d3c4e1d7ULL, 0xac4d6ca35b5d1abaULL, 0xb1da449b154439b5ULL, 0xf53609cd7c2c455dULL, 0xe8281c35648c1d7cULL, 0x7ce7848697be7014ULL}, [](qo_test::EbdFields& f) { f.v_mirror = 1; }},
+         {0x99bc4d31e3d8df94ULL, 0x61635272d3c4e1d7ULL, 0xac4d6ca35b5d1abaULL, 0xb1da449b154439b5ULL, 0xe8281c35648c1d7cULL, 0xe8281c35648c1d7cULL, 0x7ce7848697be7014ULL}, [](qo_test::EbdFields& f) { f.v_mirror = 1; }},
         {"dual frequency, gray and background", CORR_USECASE_ID_DF_GRAY_BG, {120, 80}, kOdd,
          [](qo_test::FixedParas& p) { p.fix.ePixelGrayBgMode = CORR_PIXEL_GRAYBG_MODE_NORMAL; }, {0xb1f330e508d0d40dULL, 0xdbb1643381d422f8ULL, 0x3bef451f87b99cfcULL, 0x3e99ba69090fa667ULL, 0x9eb83aed6c59f1fdULL, 0x7790df14e8323bd3ULL, 0xb2a29434af226a21ULL}},
         {"gray, zero level above", CORR_USECASE_ID_GRAY, {}, kOdd,

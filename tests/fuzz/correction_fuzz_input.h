@@ -140,6 +140,9 @@ struct OutputRecord {
     }
     // One byte per image: bit 0 drops the descriptor, bits 1..2 its type (3: the unknown 7),
     // bit 3 hands it the caller's buffer, bit 4 takes the buffer away, bits 5..7 unchanged.
+    // A descriptor labelled USER holds this record's own buffer or none: the pointer a library
+    // left in it (an image of a handle perhaps released since) is not the caller's to offer,
+    // and labelling freed memory as one's own is a caller fault no library can see.
     void Edit(int i, uint8_t how) {
         if (how & 1) {
             *Slot(i) = nullptr;
@@ -154,6 +157,8 @@ struct OutputRecord {
         } else if (how & 16) {
             images[i].pcBuffer = nullptr;
         }
+        if (images[i].eBufferType == OIMG_BUFFER_USER && images[i].pcBuffer != buffers_[i].get())
+            images[i].pcBuffer = nullptr;
     }
     std::size_t Bytes(int i) const { return static_cast<std::size_t>(maxPixels_) * kMaxBytesPerPixel[i]; }
 

@@ -8,9 +8,14 @@
 #include <cstring>
 #include <vector>
 
+#include "logger.h"
 #include "sdk/calibration_memory.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Silent: a log line carries the time, which would make the coverage, and with it the inputs
+    // a fixed seed tries, depend on the clock.
+    static const bool quiet = (Logger::GetInstance().SetLogLevel("off", true), true);
+    (void)quiet;
     static std::vector<uint8_t> dest(QoSdk::kCaliBufferBytes);
     const int fd = memfd_create("eeprom", MFD_CLOEXEC);
     if (fd < 0) return 0;

@@ -6,9 +6,14 @@
 #include <cstring>
 #include <vector>
 
+#include "logger.h"
 #include "sdk/frame_formats.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Silent: a log line carries the time, which would make the coverage, and with it the inputs
+    // a fixed seed tries, depend on the clock.
+    static const bool quiet = (Logger::GetInstance().SetLogLevel("off", true), true);
+    (void)quiet;
     if (size < 6) return 0;
     const uint32_t subWorkMode = data[0] % 13;
     const uint32_t binning = data[1] % 6;

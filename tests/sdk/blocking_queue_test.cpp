@@ -123,3 +123,25 @@ TEST(BlockingQueue, ReopenDropsTheOldEntriesAndReleasesEveryOldWaiter) {
     }
     EXPECT_EQ(WithinWatchdog(waiter), std::nullopt);
 }
+
+// A caller of one life reaches nothing of the next: its push is refused and its pop returns at
+// once, however late it comes and whatever the new life holds.
+TEST(BlockingQueue, ACallInAPastLifeNeitherPushesNorTakes) {
+    BlockingQueue<int> q;
+    const uint64_t first = q.life();
+    EXPECT_TRUE(q.openIn(first));
+    ASSERT_TRUE(q.push(1, first));
+    EXPECT_EQ(q.pop(first), 1);
+    q.close();
+    EXPECT_FALSE(q.openIn(first));
+    q.reopen();
+    const uint64_t second = q.life();
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(q.openIn(first));
+    ASSERT_TRUE(q.push(2, second));
+    EXPECT_FALSE(q.push(3, first));
+    auto late = std::async(std::launch::async, [&] { return q.pop(first); });
+    EXPECT_EQ(WithinWatchdog(late), std::nullopt);
+    EXPECT_EQ(q.size(), 1u);
+    EXPECT_EQ(q.pop(second), 2);
+}

@@ -314,7 +314,8 @@ TEST_F(CaliAlgoTest, LogsTheFailureInHexAndNamesTheModulesFramesGoWithout) {
         unsigned succ, abnormal;
     } frames[] = {
         {CORR_ARITH_FAIL_MODULE_INIT_PRECALC, fppn}, {0, fppn}, {0, fppn},
-        {0, fppn | wig | CORR_ARITH_ABNORMAL_DIFFERENT_EBD_AND_CALI_MAX_FREQ}, {0, 0},
+        {0, fppn | wig | CORR_ARITH_ABNORMAL_DIFFERENT_EBD_AND_CALI_MAX_FREQ},
+        {0, CORR_ARITH_ABNORMAL_CORRECT_PHASE_FPPN_FAIL}, {0, 0},
     };
     for (uint32_t i = 0; i < std::size(frames); ++i) {
         FakeCorr().runSucc = frames[i].succ;
@@ -333,6 +334,9 @@ TEST_F(CaliAlgoTest, LogsTheFailureInHexAndNamesTheModulesFramesGoWithout) {
     EXPECT_EQ(text.find(fppnOnly, first + 1), std::string::npos) << "once for three frames";
     EXPECT_TRUE(log.Has("warning frames go without the correction of FPPN, wiggling: the module failed or its "
                         "calibration could not be used (abnormal flag 0x228000)"))
+        << text;
+    EXPECT_TRUE(log.Has("warning frames go without the correction of two-phase reference: the module failed or "
+                        "its calibration could not be used (abnormal flag 0x400000)"))
         << text;
     EXPECT_TRUE(log.Has("info every enabled correction module is applied again")) << text;
 }

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -14,8 +16,10 @@ using namespace QoSdk;
 
 float gDepth[4], gAmp[4], gConf[4];
 const FloatPlanes kPlanes{gDepth, gAmp, gConf};
+const DepthParam kTrailer{{120.0f, 20.0f, 0.0f, 0.0f}, 1, 0.5f, {528.0f, 529.0f, 160.0f, 120.0f, 1.0f}, 0, 42};
 
-// Planes are filled only while open for the very frame and size.
+// Planes are filled only while open for the very frame and size; closing tells whether they
+// were, with the frame's trailer, once.
 TEST(FloatExit, FillsOnlyTheOpenFrameOfItsSize) {
     const struct {
         bool open;
@@ -30,17 +34,21 @@ TEST(FloatExit, FillsOnlyTheOpenFrameOfItsSize) {
         FloatExit exit;
         if (c.open) exit.Open(c.openSeq, kPlanes, c.openPixels);
         const FloatPlanes* seen = nullptr;
-        const bool ran = exit.FillIfOpen(c.fillSeq, c.fillPixels, [&](const FloatPlanes& p) { seen = &p; });
+        const bool ran = exit.FillIfOpen(c.fillSeq, c.fillPixels, kTrailer, [&](const FloatPlanes& p) { seen = &p; });
         EXPECT_EQ(ran, c.filled) << c.openSeq << "/" << c.fillSeq << ", " << c.openPixels << "/" << c.fillPixels;
         EXPECT_EQ(seen != nullptr, c.filled);
         if (seen != nullptr) {
             EXPECT_EQ(seen->depth, gDepth);
         }
+        const std::optional<DepthParam> written = exit.Close();
+        ASSERT_EQ(written.has_value(), c.filled);
+        if (written) EXPECT_EQ(std::memcmp(&*written, &kTrailer, sizeof kTrailer), 0);
+        EXPECT_FALSE(exit.Close().has_value());
     }
     FloatExit closed;
     closed.Open(3, kPlanes, 4);
     closed.Close();
-    EXPECT_FALSE(closed.FillIfOpen(3, 4, [](const FloatPlanes&) {}));
+    EXPECT_FALSE(closed.FillIfOpen(3, 4, kTrailer, [](const FloatPlanes&) {}));
 }
 
 // Closing waits for a fill that is writing: once Close returns, nothing writes the planes.
@@ -52,7 +60,7 @@ TEST(FloatExit, CloseWaitsForAFillInProgress) {
     bool fillStarted = false, releaseFill = false;
     std::atomic<bool> fillDone{false}, closed{false};
     std::thread worker([&] {
-        exit.FillIfOpen(1, 4, [&](const FloatPlanes&) {
+        exit.FillIfOpen(1, 4, kTrailer, [&](const FloatPlanes&) {
             std::unique_lock lock(m);
             fillStarted = true;
             cv.notify_all();
@@ -64,8 +72,9 @@ TEST(FloatExit, CloseWaitsForAFillInProgress) {
         std::unique_lock lock(m);
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return fillStarted; }));
     }
+    std::optional<DepthParam> written;
     std::thread closer([&] {
-        exit.Close();
+        written = exit.Close();
         closed = true;
     });
     // The closer cannot pass while the fill holds the planes; give it every chance to be wrong.
@@ -80,7 +89,8 @@ TEST(FloatExit, CloseWaitsForAFillInProgress) {
     closer.join();
     EXPECT_TRUE(fillDone.load());
     EXPECT_TRUE(closed.load());
-    EXPECT_FALSE(exit.FillIfOpen(1, 4, [](const FloatPlanes&) {}));
+    EXPECT_TRUE(written.has_value());  // the planes it waited for were written: delivered
+    EXPECT_FALSE(exit.FillIfOpen(1, 4, kTrailer, [](const FloatPlanes&) {}));
 }
 
 }  // namespace

@@ -12,8 +12,11 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
+
+#include <spdlog/sinks/sink.h>
 
 #include "fake_pipeline.h"
 #include "sdk_burst.h"
@@ -33,6 +36,28 @@ struct Planes : qo_test::SdkPlanes {
     Planes() : SdkPlanes(kPixels) {}
     bool Take(QoSDKWrapper& h, const std::vector<uint16_t>& raw) {
         return h.getPhaseImage(raw.data(), depth.data(), amp.data(), conf.data());
+    }
+    // The answer of a call that took a frame of the scripted stages: true with the frame in all
+    // three planes, false with the planes untouched.
+    ::testing::AssertionResult Answered(bool taken) const {
+        const auto unset = [](const std::vector<float>& plane) {
+            return std::all_of(plane.begin(), plane.end(), [](float v) { return v == -1.0f; });
+        };
+        const auto written = [](const std::vector<float>& plane, auto value) {
+            for (size_t i = 0; i < plane.size(); ++i) {
+                if (plane[i] != value(i)) return false;
+            }
+            return true;
+        };
+        if (!taken) {
+            if (unset(depth) && unset(amp) && unset(conf)) return ::testing::AssertionSuccess();
+            return ::testing::AssertionFailure() << "false, with planes written";
+        }
+        if (written(depth, [](size_t i) { return std::trunc(qo_test::FakeDepthAt(i) * 0.5f); }) &&
+            written(conf, [](size_t) { return 200.0f; }) && !unset(amp)) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "true, without the frame in the planes";
     }
 };
 
@@ -148,32 +173,44 @@ TEST(PipelineLifecycle, ClearWhileIdleAndWhileAStepRuns) {
     }
 }
 
+// The destroy path: stop, wait for the caller to leave, free. The gate opens only after the
+// shutdown began, so the caller is inside the handle the whole time; the stage's pass then comes
+// after the queues closed (its result is refused) and may still write the planes before the woken
+// caller takes them back. Its answer matches its planes: false with the planes untouched, or true
+// with the frame delivered. Once with a caller that leaves at once, once with one slow to leave
+// (held in its error callback until that pass is done).
 TEST(PipelineLifecycle, ShutdownWakesACallerWaitingForItsFrame) {
-    qo_test::FakePipeline p;
-    Gate gate;
-    FakePp().onRun = [&] { gate.Pass(); };
-    auto h = p.Handle(kW, kH);
-    ASSERT_TRUE(h->start());
-    const auto raw = qo_test::FakePipeline::Burst(*h);
-    auto caller = std::async(std::launch::async, [&] {
+    for (const bool slowToLeave : {false, true}) {
+        qo_test::FakePipeline p;
+        Gate gate;
+        FakePp().onRun = [&] { gate.Pass(); };
+        auto h = p.Handle(kW, kH);
+        if (slowToLeave) {
+            h->SetErrorCallback([&](const char*) {
+                const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
+                while (p.buffers.ppOutQueue().dropped() == 0 && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::yield();
+                }
+            });
+        }
+        ASSERT_TRUE(h->start());
+        const auto raw = qo_test::FakePipeline::Burst(*h);
+        Planes taken;
+        auto caller = std::async(std::launch::async, [&] { return taken.Take(*h, raw); });
+        ASSERT_TRUE(gate.AwaitEntered());
+        auto destroyed = std::async(std::launch::async, [&] {
+            h->Shutdown();
+            return true;
+        });
+        ASSERT_TRUE(QueuesClosed(p));
+        gate.Open();
+        ASSERT_TRUE(Finishes(destroyed));
+        ASSERT_TRUE(Finishes(caller));
+        EXPECT_TRUE(taken.Answered(caller.get())) << "slow to leave: " << slowToLeave;
         Planes out;
-        return out.Take(*h, raw);
-    });
-    ASSERT_TRUE(gate.AwaitEntered());
-    // The destroy path: stop, wait for the caller to leave, free. The gate opens only after the
-    // shutdown began, so the caller is inside the handle the whole time.
-    auto destroyed = std::async(std::launch::async, [&] {
-        h->Shutdown();
-        return true;
-    });
-    ASSERT_TRUE(QueuesClosed(p));
-    gate.Open();
-    ASSERT_TRUE(Finishes(destroyed));
-    ASSERT_TRUE(Finishes(caller));
-    EXPECT_FALSE(caller.get());
-    Planes out;
-    EXPECT_FALSE(out.Take(*h, raw));  // calls after the shutdown began fail at once
-    h.reset();
+        EXPECT_FALSE(out.Take(*h, raw));  // calls after the shutdown began fail at once
+        h.reset();
+    }
 }
 
 TEST(PipelineLifecycle, AWorkerExceptionFailsTheFrameAndIsReportedOnTheNextCall) {
@@ -347,4 +384,86 @@ TEST(PipelineLifecycle, IntrinsicsReadDuringStreamingAreOneFramesSet) {
     ASSERT_TRUE(Finishes(reader));
     EXPECT_GT(reads.load(), 0);
     EXPECT_EQ(bad.load(), 0) << "failed reads, or reads mixing two frames' intrinsics";
+}
+
+namespace {
+
+// While in scope, the runtime logs at info level into a sink that holds the thread logging
+// `line` at `gate` until the gate opens (the console stays quiet). An injected delay at a point
+// the log names.
+class HoldAtLogLine {
+public:
+    HoldAtLogLine(std::string line, Gate& gate) : logger_(Logger::GetInstance().GetLogger()) {
+        sink_ = std::make_shared<Sink>(std::move(line), gate);
+        logger_->sinks().front()->set_level(spdlog::level::off);
+        logger_->sinks().push_back(sink_);
+        Logger::GetInstance().SetLogLevel("info", true);
+    }
+    ~HoldAtLogLine() {
+        Logger::GetInstance().SetLogLevel("off", true);
+        logger_->sinks().pop_back();
+        logger_->sinks().front()->set_level(spdlog::level::trace);
+    }
+
+private:
+    struct Sink final : spdlog::sinks::sink {
+        Sink(std::string l, Gate& g) : line(std::move(l)), gate(g) {}
+        void log(const spdlog::details::log_msg& msg) override {
+            if (std::string_view(msg.payload.data(), msg.payload.size()) == line) gate.Pass();
+        }
+        void flush() override {}
+        void set_pattern(const std::string&) override {}
+        void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+        const std::string line;
+        Gate& gate;
+    };
+    std::shared_ptr<spdlog::logger> logger_;
+    std::shared_ptr<Sink> sink_;
+};
+
+}  // namespace
+
+// A call past its push, on a pipeline that a sibling's destroy clears while a third thread's
+// create builds the next one over the same buffers, must not wait in the next pipeline's queues
+// nor take its results: it fails, and the next pipeline's caller gets its own frame. The call is
+// held (at its log line after a wake-up entry) until the next pipeline runs.
+TEST(PipelineLifecycle, ACallOfAClearedPipelineNeverTakesTheNextPipelinesResult) {
+    qo_test::FakePipeline p;
+    Gate correction, held;
+    std::atomic<int> corrections{0};
+    FakeCorr().onRun = [&] {
+        if (corrections++ == 0) correction.Pass();  // the first burst's result never comes
+    };
+    const HoldAtLogLine hold("no pp out data waiting...", held);
+    auto a = p.Handle(kW, kH);
+    ASSERT_TRUE(a->start());
+    const auto raw = qo_test::FakePipeline::Burst(*a);
+    auto callA = std::async(std::launch::async, [&] {
+        Planes out;
+        return out.Take(*a, raw);
+    });
+    ASSERT_TRUE(correction.AwaitEntered());
+    ASSERT_TRUE(p.buffers.WaitAndPush_ppOut());  // a wake-up entry: call A logs it and is held
+    ASSERT_TRUE(held.AwaitEntered());
+    auto cleared = std::async(std::launch::async, [&] { return p.owner->clear(); });
+    ASSERT_TRUE(QueuesClosed(p));  // call A's burst goes no further than the correction
+    correction.Open();
+    ASSERT_TRUE(Finishes(cleared));
+    auto next = std::make_shared<algoCommon>(p.buffers, p.cali, p.pp);
+    auto c = std::make_unique<QoSDKWrapper>(next);
+    c->init(kW, kH);
+    c->setConfig(p.dir.path().c_str());
+    ASSERT_TRUE(c->start());
+    held.Open();
+    auto callC = std::async(std::launch::async, [&] {
+        Planes out;
+        return out.Take(*c, raw) && out.depth[5] == std::trunc(qo_test::FakeDepthAt(5) * 0.5f);
+    });
+    const bool aEnded = Finishes(callA);
+    const bool cEnded = Finishes(callC);
+    next->clear();  // releases a call still waiting
+    ASSERT_TRUE(aEnded && cEnded) << aEnded << cEnded;
+    EXPECT_FALSE(callA.get());
+    EXPECT_TRUE(callC.get());
+    EXPECT_EQ(next->droppedResults(), 0u);
 }

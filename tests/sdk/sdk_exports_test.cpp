@@ -14,6 +14,7 @@
 
 #include "cali_algo.h"
 #include "child_process.h"
+#include "log_capture.h"
 #include "fake_stage_libraries.h"
 #include "pipeline_owner.h"
 #include "pp_algo.h"
@@ -288,4 +289,40 @@ TEST(SdkHandle, PostProcessingGetsTheRuntimeSettingsTheBenchmarksMeasure) {
     };
     EXPECT_EQ(fields(qo_test::FakePp().lastDyn), fields(qo_test::PpRuntimeSettings(kW, kH)));
     EXPECT_NE(fields(qo_test::FakePp().lastDyn), fields(qo_test::PpConfigDefaults(kW, kH)));
+}
+
+// A point cloud of type 1 (16 bytes a pixel) does not fit the frame's point-cloud slot (12): it
+// is not requested, the log says so once, and depth, amplitude and confidence are those of type
+// 0. Nothing reads the point cloud.
+TEST_F(SdkExportsTest, PointCloudTypeOneGivesTheFramesOfTypeZero) {
+    qo_test::TofScene ramp = qo_test::SdkWall(0.0);
+    ramp.distanceMM = [](int x, int y) { return 600.0 + 3000.0 * x / kW + 3.0 * (y % 5); };
+    const std::vector<uint16_t> raw = qo_test::SdkBurst(ramp, kW, kH);
+    const std::string algorithm = qo_test::kAlgorithmConfigText;
+    Planes frames[2];
+    for (int type = 0; type < 2; ++type) {
+        ASSERT_TRUE(qo_test::WriteSdkConfigFiles(dir.path(), qo_test::kCameraConfigText,
+                                                 (algorithm + "\n[OutPutParams]\nOutPointCloudType=" +
+                                                  std::to_string(type) + "\n").c_str()));
+        ASSERT_TRUE(QoSDKCreate(&h));
+        QoSDKSetLogLevel("warn", true);
+        const qo_test::LogCapture log;
+        ASSERT_TRUE(QoSDKInit(h, kW, kH));
+        ASSERT_TRUE(QoSDKSetConfig(h, dir.path().c_str()));
+        ASSERT_TRUE(QoSDKStart(h));
+        for (int frame = 0; frame < 2; ++frame) {
+            ASSERT_TRUE(QoSDKGetPhaseImage(h, raw.data(), frames[type].depth.data(), frames[type].amp.data(),
+                                           frames[type].conf.data()))
+                << "type " << type << ", frame " << frame;
+        }
+        const std::string text = log.Text();
+        const size_t said = text.find("no point cloud requested: type 1 needs 16 bytes a pixel");
+        EXPECT_EQ(said != std::string::npos, type == 1) << text;
+        if (said != std::string::npos) EXPECT_EQ(text.find("no point cloud requested", said + 1), std::string::npos);
+        QoSDKDestroy(&h);
+    }
+    EXPECT_EQ(frames[1].depth, frames[0].depth);
+    EXPECT_EQ(frames[1].amp, frames[0].amp);
+    EXPECT_EQ(frames[1].conf, frames[0].conf);
+    EXPECT_NEAR(frames[1].depth[kPixels / 2 + kW / 2], 2100.0f, 25.0f);
 }

@@ -108,9 +108,12 @@ void CaliLoadLEN(void* pThisGlbBuffer, const CaliBlockView& v, GLB_CALI_SENSOR_S
         flag |= LEN_FAIL_INVALID_CALIPARA;
         return;
     }
-    // The block's principal point counts pixels from 1.
+    // The block's principal point counts pixels from 1, the library's pixels count from 0. The
+    // output grid starts as the calibration grid, so the undistortion, the point cloud, XYZ depth
+    // and the intrinsics a frame reports all use the one centre counted from 0.
     c.fLenParas[2] -= 1.0f;
     c.fLenParas[3] -= 1.0f;
+    std::memcpy(c.fLenParasOut, c.fLenParas, sizeof(c.fLenParasOut));
     vars.bCaliParaLoadSucc = 1;
 }
 

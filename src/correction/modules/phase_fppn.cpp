@@ -27,16 +27,18 @@ unsigned int AllocateDyn(GLB_BUFFERS& h, std::FILE* /*fpCostTimeLog*/) {
     });
 }
 
-// The two-phase reference, read by the phase differences of every frame.
+// The two-phase reference, read by the phase differences of every frame. The once step's bits
+// (a calibration without a usable reference) do not fail the pass: the build then gives the 2048
+// reference, and every frame reports the missing one (CRR_ReportUnbuiltTables).
 CorrPrepared Prepare(GLB_BUFFERS& h, int /*iMaxFreq*/, std::FILE* fpLog) {
     if (!TwoPhases(*h.pstGlbFixVars) || h.*kBlock == nullptr) return CorrPrepared::kDone;
     PHASE_FPPN_INPARAS in{};
     CRR_SetCorrectInParasPhaseFPPN(&h, &in, 0);
-    uint32_t succ = 0, abnormal = 0;
-    PHASE_FPPN_InitOnce(&in, &succ, &abnormal);
-    if (succ != 0) return CorrPrepared::kDone;
-    PHASE_FPPN_PreCalculate(&in, &succ);
-    return CORR_PreparedIf(CORR_TableBuilt("PHASE_FPPN", 0, succ, fpLog));
+    uint32_t loaded = 0, abnormal = 0;
+    PHASE_FPPN_InitOnce(&in, &loaded, &abnormal);
+    uint32_t built = 0;
+    PHASE_FPPN_PreCalculate(&in, &built);
+    return CORR_PreparedIf(CORR_TableBuilt("PHASE_FPPN", 0, built, fpLog));
 }
 
 }  // namespace

@@ -95,6 +95,17 @@ namespace {
 constexpr CommonBits kBitsWIG{WIG_FAIL_INVALID_INCALIPARA, WIG_FAIL_INVALID_CALI_FREQ, WIG_FAIL_INVALID_CALI_MODID,
                               WIG_FAIL_INVALID_CALI_FIRSTBYTEID, WIG_FAIL_INVALID_CALI_VALIDFLAG};
 
+// A wiggling error is a part of one phase cycle: every stored error of a table, at the block's
+// precision and error zoom, lies within one cycle of the calibration frequency (30000 distance
+// steps). Farther values are no wiggling error, and their distance steps would not fit the 1 mm
+// table's int. An error zoom of 0 is the table build's to refuse.
+bool WigErrorsWithinCycle(const CaliParas_Wiggling_V3& c) {
+    if (c.ucErrIntZoomMultiple == 0) return true;
+    const double cycleMM = 150000.0071246177 / std::max<int>(c.usCaliModFreqMHZ, 1);
+    const double mmPerUnit = std::fabs(double{c.fErrPrecisionMM}) / c.ucErrIntZoomMultiple;
+    return WIG_LargestStoredError(c.psLUT_ErrMM, c.usLUTLen) * mmPerUnit <= cycleMM;
+}
+
 }  // namespace
 
 void CaliLoadWIG(void* pThisGlbBuffer, const CaliBlockView& v, int iFreqID, signed char id) {
@@ -154,6 +165,10 @@ void CaliLoadWIG(void* pThisGlbBuffer, const CaliBlockView& v, int iFreqID, sign
         }
         if (WIG_AllocateThisDynGlbBuffers_CaliLUTErrMM(blk, s) == 0) return;
         for (uint64_t i = 0; i < c.usLUTLen; ++i) c.psLUT_ErrMM[i] = b.I16(q + 7 + 2 * i);
+        if (!WigErrorsWithinCycle(c)) {
+            flag |= WIG_FAIL_INVALID_CALI_ERRPRECISION;
+            return;
+        }
     } else {
         c.ucFitMode = b.U8(q);
         c.ucFitParasLen = b.U8(q + 1);
