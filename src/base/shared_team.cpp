@@ -138,8 +138,10 @@ private:
     const int processors_ = std::max(1, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
     std::atomic<int64_t> busyUntil_{0};
     std::atomic<int> spinners_{0};
-    int64_t nextLook_ = 0;  // the caller's, under the team's busy flag, as is
-    int free_ = 0;          // processors not taken by other threads at the last count
+    // The caller's, under the team's busy flag: when to count again, and the processors that
+    // other threads left free at the last count.
+    int64_t nextLook_ = 0;
+    int free_ = 0;
 };
 
 // The gap that followed each region last time, by the call site of the region and of the one
