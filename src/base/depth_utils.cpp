@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <omp.h>
 
 #include "base/simd128.h"
 #include "base/team_size.h"

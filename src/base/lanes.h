@@ -9,8 +9,11 @@
 // scalar tail from the index where the blocks stopped. Work is split into static contiguous
 // bands of independent blocks, so results never depend on the team size; a team of one (or
 // too little work to share) runs inline on the calling thread, without a parallel region. A
-// thread that opted into the process's shared team (shared_team.h) runs its bands there, any
-// other thread in an OpenMP region.
+// thread that opted into the process's shared team (shared_team.h) runs its bands there, or
+// inline when the team cannot take them (busy, closed at exit, in a child of fork, or capped
+// to one thread), and never opens an OpenMP region; any other thread runs them in an OpenMP
+// region. Every parallel loop of the libraries goes through these loops, and a band's scratch
+// is chosen by its band number, never by a thread number.
 #pragma once
 
 #include <omp.h>
@@ -128,15 +131,19 @@ inline constexpr int kMinUnitsPerRegion = 64;
 // fn(band, bands) for every band of [0, bands) over a team of `team` threads, band 0 on the
 // calling thread; `bands` is what the team really got, at most `team`. BandsRun::kAnyOrder: the
 // bands are independent, and one thread may run several. kTogether: each band runs on a thread
-// of its own, all at once, so they may meet at BandBarrier. A team of one, or a call from inside
-// a band of the shared team, runs fn(0, 1) inline.
+// of its own, all at once, so they may meet at BandBarrier. A team of one, a call from inside
+// a band of the shared team, or an opted-in thread whose team cannot take the run, runs
+// fn(0, 1) inline.
 template <class Fn>
 void RunBands(int team, Fn&& fn, BandsRun how = BandsRun::kAnyOrder) {
     if (team <= 1 || InSharedTeamBand()) {
         fn(0, 1);
         return;
     }
-    if (TryRunSharedTeam(team, fn, how)) return;
+    if (SharedTeamIsMine()) {
+        if (!TryRunSharedTeam(team, fn, how)) fn(0, 1);
+        return;
+    }
 #pragma omp parallel num_threads(team)
     fn(omp_get_thread_num(), omp_get_num_threads());
 }
@@ -161,11 +168,14 @@ void ForEach(int count, int team, Body&& body, int minUnits = kMinUnitsPerRegion
         for (int i = 0; i < count; ++i) body(i);
         return;
     }
-    auto band = [&](int b, int bands) {
-        const int end = static_cast<int>(int64_t{count} * (b + 1) / bands);
-        for (int i = static_cast<int>(int64_t{count} * b / bands); i < end; ++i) body(i);
-    };
-    if (TryRunSharedTeam(std::min(team, count), band, BandsRun::kAnyOrder)) return;
+    if (SharedTeamIsMine()) {
+        auto band = [&](int b, int bands) {
+            const int end = static_cast<int>(int64_t{count} * (b + 1) / bands);
+            for (int i = static_cast<int>(int64_t{count} * b / bands); i < end; ++i) body(i);
+        };
+        if (!TryRunSharedTeam(std::min(team, count), band, BandsRun::kAnyOrder)) band(0, 1);
+        return;
+    }
 #pragma omp parallel for num_threads(team) schedule(static)
     for (int i = 0; i < count; ++i) body(i);
 }
@@ -175,6 +185,19 @@ void ForEach(int count, int team, Body&& body, int minUnits = kMinUnitsPerRegion
 template <class Body>
 void ForEachRow(int first, int last, int team, Body&& body) {
     ForEach(last - first + 1, team, [&](int i) { body(first + i); }, 1);
+}
+
+// body(band, y) for every row y of [first, last], in static contiguous bands over at most `team`
+// threads; `band` (below `team`) picks the band's slice of a scratch buffer, which its rows use
+// one after another. Rows must be independent apart from that scratch.
+template <class Body>
+void ForEachRowOfBand(int first, int last, int team, Body&& body) {
+    const int rows = last - first + 1;
+    if (rows <= 0) return;
+    RunBands(std::min(team, rows), [&](int b, int bands) {
+        const int end = first + static_cast<int>(int64_t{rows} * (b + 1) / bands);
+        for (int y = first + static_cast<int>(int64_t{rows} * b / bands); y < end; ++y) body(b, y);
+    });
 }
 
 // Pixels [0, n) of a kernel with both paths: vector(p) for every whole block of kBlock pixels

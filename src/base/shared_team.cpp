@@ -1,20 +1,21 @@
 #include "base/shared_team.h"
 
-#include <linux/futex.h>
+#include <fcntl.h>
 #include <omp.h>
 #include <pthread.h>
-#include <sys/syscall.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace qo {
@@ -25,13 +26,32 @@ thread_local bool tOptedIn = false;
 thread_local bool tInBand = false;
 
 using Clock = std::chrono::steady_clock;
+using Nanos = std::chrono::nanoseconds;
 
-// How long a waiting thread spins before it sleeps: longer than the gaps between the regions of
-// one frame, the hand-over from one worker to the other and the frame exit's turn on the caller's
-// thread (at 200 us the team slept through some of them and a 640 x 480 chain on four
-// processors ran at 1.9 times its one-processor rate instead of 2.4). Between frames of a
-// stream the threads sleep after this millisecond.
-constexpr std::chrono::microseconds kSpinFor{1000};
+// How long a helper spins for the next run. A frame's regions come in the same order every
+// frame, so the gap that followed a region last time predicts the gap that follows it now: a
+// helper spins through a gap that was short (the next region of the same frame) and sleeps at
+// once through one that was long (serial work between regions, the frame's last region before
+// the camera's next burst), so a stream at a camera's rate pays no processor time for spinning
+// through its idle time. Past kLongGap a gap costs more to spin through, on every helper, than
+// the wake-up it saves: a 640 x 480 frame of the runtime has about 22 runs, most gaps under
+// 10 us, about five of 50 to 150 us and three of 150 to 300 us.
+constexpr Nanos kLongGap = std::chrono::microseconds(100);
+// A region not seen before (or whose last gap is not known yet) gets this much.
+constexpr Nanos kFirstSpin = std::chrono::microseconds(50);
+// Threads waiting inside a run (the caller for the helpers' bands, bands at a barrier) wait
+// for work already under way, and spin at most this long.
+constexpr Nanos kRunSpin = std::chrono::microseconds(1000);
+// Spinning on oversubscribed processors only takes turns from the threads doing work (ours or
+// other programs'), so nobody spins for kBusyFor once the system runs more threads than it has
+// processors (counted every kLookEvery), or a spinning thread finds kPreempted gone between two
+// looks at the clock (it lost its processor to another thread). Nor do runs take more threads
+// than the processors other programs leave free: a band's thread that shares its processor loses
+// it for a whole time slice now and then, and the run waits for it (a chain of short regions on
+// every processor of a machine kept busy ran at a quarter of its rate on the caller alone).
+constexpr Nanos kPreempted = std::chrono::microseconds(200);
+constexpr Nanos kBusyFor = std::chrono::milliseconds(200);
+constexpr Nanos kLookEvery = std::chrono::milliseconds(20);
 
 inline void Pause() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
@@ -41,14 +61,7 @@ inline void Pause() noexcept {
 #endif
 }
 
-// Sleeps while *word holds `seen`; returns at once when it does not, and may return early.
-void FutexWait(std::atomic<uint32_t>& word, uint32_t seen) noexcept {
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
-}
-
-void FutexWake(std::atomic<uint32_t>& word, int count) noexcept {
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
-}
+int64_t Now() noexcept { return Clock::now().time_since_epoch().count(); }
 
 // OMP_WAIT_POLICY=passive asks that threads waiting for work do not spin; the team honours it.
 bool SpinAllowed() {
@@ -56,56 +69,153 @@ bool SpinAllowed() {
     return policy == nullptr || strcasecmp(policy, "passive") != 0;
 }
 
-// Waits until done(): spins for kSpinFor when spinning is allowed, then sleeps on `word`. Whoever
-// makes done() true changes `word` first and then wakes it if `sleepers` is not 0; done() reads
-// with sequential consistency, so either the waker sees the sleeper counted or the sleeper sees
-// done().
-template <class Done>
-void SpinThenSleep(std::atomic<uint32_t>& word, std::atomic<uint32_t>& sleepers, bool spin, Done done) {
-    if (done()) return;
-    if (spin) {
-        const auto until = Clock::now() + kSpinFor;
-        for (;;) {
-            for (int i = 0; i < 64; ++i) {
-                if (done()) return;
-                Pause();
-            }
-            if (Clock::now() >= until) break;
+// Threads of the whole system that run or wait for a processor now, or -1.
+int RunnableThreads() noexcept {
+    const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char text[128];
+    const ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (got <= 0) return -1;
+    text[got] = '\0';
+    int running = -1;  // "0.52 0.58 0.59 3/1234 5678": the fourth field's first number
+    return std::sscanf(text, "%*f %*f %*f %d", &running) == 1 ? running : -1;
+}
+
+// Where the team's threads wait. Each wait spins for at most the time it is given while the
+// processors are not oversubscribed, then sleeps in std::atomic's wait (a futex).
+class Waiting {
+public:
+    // For the caller about to start a run of up to `bands` threads: how many the processors
+    // that other threads leave free can take (at least 1), and no spinning for a while when
+    // they are fewer than `bands`. Counted at most every kLookEvery; in between the last count
+    // holds.
+    int Look(int bands) noexcept {
+        const int64_t now = Now();
+        if (now >= nextLook_) {
+            nextLook_ = now + kLookEvery.count();
+            const int running = RunnableThreads();  // the caller and our spinning threads among them
+            free_ = running < 0 ? processors_ : processors_ - (running - 1 - spinners_.load(std::memory_order_relaxed));
         }
+        if (free_ < bands) busyUntil_.store(now + kBusyFor.count(), std::memory_order_relaxed);
+        return std::clamp(free_, 1, bands);
     }
-    for (;;) {
-        const uint32_t seen = word.load();
-        sleepers.fetch_add(1);
-        const bool finished = done();
-        if (!finished) FutexWait(word, seen);
-        sleepers.fetch_sub(1);
-        if (finished || done()) return;
+
+    // Returns once word != seen, or at once when it is not seen now. Whoever changes the word
+    // notifies it afterwards; the standard library skips the system call when nobody sleeps.
+    template <class Done>
+    void Until(const std::atomic<uint32_t>& word, Nanos spin, Done done) noexcept {
+        if (done()) return;
+        if (spin_ && spin.count() > 0 && Now() >= busyUntil_.load(std::memory_order_relaxed)) {
+            const Spinning counted(spinners_);
+            int64_t last = Now();
+            const int64_t until = last + spin.count();
+            for (;;) {
+                for (int i = 0; i < 64; ++i) {
+                    if (done()) return;
+                    Pause();
+                }
+                const int64_t now = Now();
+                if (now - last > kPreempted.count()) {
+                    busyUntil_.store(now + kBusyFor.count(), std::memory_order_relaxed);
+                    break;
+                }
+                if (now >= until) break;
+                last = now;
+            }
+        }
+        for (uint32_t seen = word.load(); !done(); seen = word.load()) word.wait(seen);
     }
+
+private:
+    struct Spinning {
+        explicit Spinning(std::atomic<int>& n) : n_(n) { n_.fetch_add(1, std::memory_order_relaxed); }
+        ~Spinning() { n_.fetch_sub(1, std::memory_order_relaxed); }
+        std::atomic<int>& n_;
+    };
+
+    const bool spin_ = SpinAllowed();
+    const int processors_ = std::max(1, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
+    std::atomic<int64_t> busyUntil_{0};
+    std::atomic<int> spinners_{0};
+    // The caller's, under the team's busy flag: when to count again, and the processors that
+    // other threads left free at the last count.
+    int64_t nextLook_ = 0;
+    int free_ = 0;
+};
+
+// The gap that followed each region last time, by the call site of the region and of the one
+// before it (a function called twice in a frame has two entries). A table with collisions:
+// a wrong guess only costs a spin or a wake-up.
+class GapBook {
+public:
+    GapBook() { std::fill(std::begin(gaps_), std::end(gaps_), -1); }
+
+    // Notes the gap since the last run ended and returns how long the helpers should spin
+    // after the run that starts now (`band` names its call site).
+    Nanos Start(BandFunction band) noexcept {
+        const int64_t now = Now();
+        if (lastEnd_ != 0) gaps_[key_] = now - lastEnd_;
+        key_ = (reinterpret_cast<uintptr_t>(band) * 31 + reinterpret_cast<uintptr_t>(lastBand_)) % kEntries;
+        lastBand_ = band;
+        const int64_t expected = gaps_[key_];
+        if (expected < 0) return kFirstSpin;
+        return expected > kLongGap.count() ? Nanos(0) : std::min(Nanos(2 * expected), kLongGap);
+    }
+    void End() noexcept { lastEnd_ = Now(); }
+
+private:
+    static constexpr std::size_t kEntries = 251;
+    int64_t gaps_[kEntries];
+    std::size_t key_ = 0;
+    BandFunction lastBand_ = nullptr;
+    int64_t lastEnd_ = 0;
+};
+
+// Threads an OpenMP region of the calling thread could have: the processors it may use, within
+// OMP_THREAD_LIMIT.
+int TeamLimit() {
+    return std::max(1, std::min(omp_get_num_procs(), omp_get_thread_limit()));
 }
 
 class Team {
 public:
-    explicit Team(int helpers) : helpers_(helpers), slots_(std::make_unique<Slot[]>(helpers)) {
-        for (int i = 0; i < helpers_; ++i) std::thread([this, i] { Help(i); }).detach();
+    explicit Team(int helpers) : slots_(std::make_unique<Slot[]>(std::max(helpers, 1))) {
+        // Fewer helpers than asked for when the system refuses threads.
+        try {
+            for (; helpers_ < helpers; ++helpers_) slots_[helpers_].thread = std::thread([this, i = helpers_] { Help(i); });
+        } catch (const std::exception&) {
+        }
     }
 
     int Bands() const noexcept { return helpers_ + 1; }
 
     bool TryRun(int wanted, BandFunction band, void* context, BandsRun how) {
-        const int bands = std::min(wanted, Bands());
-        if (bands < 2 || forked_.load(std::memory_order_relaxed) || busy_.exchange(true, std::memory_order_acquire))
+        int bands = std::min(wanted, Bands());
+        if (bands < 2 || closing_.load(std::memory_order_relaxed) || busy_.exchange(true, std::memory_order_acquire))
             return false;
+        // As many threads as there are free processors: bands in any order keep their number and
+        // the caller runs those of the helpers it does not wake; bands that meet at a barrier
+        // need a thread each, so there are fewer of them.
+        const int threads = waiting_.Look(bands);
+        if (how == BandsRun::kTogether) bands = threads;
+        if (closing_.load() || bands < 2) {  // closed while this caller took the flag, or no team
+            busy_.store(false, std::memory_order_release);
+            return false;
+        }
         band_ = band;
         context_ = context;
         bands_ = bands;
+        spinAfter_.store(gaps_.Start(band).count(), std::memory_order_relaxed);
         left_.store(static_cast<uint32_t>(bands - 1));
         arrived_.store(0);
         ++runs_;
         for (int i = 0; i + 1 < bands; ++i) {
             Slot& s = slots_[i];
             s.claimed.store(false);
+            if (i + 1 >= threads) continue;
             s.go.store(runs_);
-            if (s.sleepers.load() != 0) FutexWake(s.go, 1);
+            s.go.notify_one();
         }
         std::exception_ptr thrown;
         tInBand = true;
@@ -127,7 +237,8 @@ public:
         }
         tInBand = false;
         // The helpers still read this run's data until they are done.
-        SpinThenSleep(left_, callerSleeping_, spin_, [this] { return left_.load() == 0; });
+        waiting_.Until(left_, kRunSpin, [this] { return left_.load() == 0; });
+        gaps_.End();
         busy_.store(false, std::memory_order_release);
         if (thrown) std::rethrow_exception(thrown);
         return true;
@@ -139,62 +250,88 @@ public:
         if (arrived_.fetch_add(1) + 1 == static_cast<uint32_t>(bands_)) {
             arrived_.store(0);
             phase_.fetch_add(1);
-            if (barrierSleepers_.load() != 0) FutexWake(phase_, INT32_MAX);
+            phase_.notify_all();
             return;
         }
-        SpinThenSleep(phase_, barrierSleepers_, spin_, [&] { return phase_.load() != phase; });
+        waiting_.Until(phase_, kRunSpin, [&] { return phase_.load() != phase; });
     }
 
-    void Forked() noexcept { forked_.store(true); }
+    // A child of fork has none of the threads: it never runs on the team, nor joins it.
+    void Forked() noexcept {
+        forked_ = true;
+        closing_.store(true);
+    }
+
+    // At exit: no run starts from now on (callers run their bands inline); once the run in
+    // progress, if any, has finished, the helpers are woken and joined. The object itself stays,
+    // for callers that come later still.
+    void Close() noexcept {
+        // A band that ends the process holds the run it is in: its helpers end with it.
+        if (closing_.exchange(true) || forked_ || tInBand) return;
+        while (busy_.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+        stopping_.store(true);
+        for (int i = 0; i < helpers_; ++i) {
+            slots_[i].go.fetch_add(1);
+            slots_[i].go.notify_one();
+        }
+        for (int i = 0; i < helpers_; ++i) slots_[i].thread.join();
+    }
 
 private:
     struct alignas(64) Slot {
-        std::atomic<uint32_t> go{0};        // number of the last run this helper was asked into
-        std::atomic<uint32_t> sleepers{0};  // 1 while the helper sleeps (or is about to) on `go`
-        std::atomic<bool> claimed{true};     // its band of the run has been taken, by it or the caller
+        std::atomic<uint32_t> go{0};     // number of the last run this helper was asked into
+        std::atomic<bool> claimed{true};  // its band of the run has been taken, by it or the caller
+        std::thread thread;
     };
 
-    [[noreturn]] void Help(int index) {
+    void Help(int index) {
         tInBand = true;  // a helper runs nothing but bands
         Slot& s = slots_[index];
         uint32_t done = 0;
+        Nanos spin = kFirstSpin;
         for (;;) {
-            SpinThenSleep(s.go, s.sleepers, spin_, [&] { return s.go.load() != done; });
+            waiting_.Until(s.go, spin, [&] { return s.go.load() != done; });
             done = s.go.load();
+            if (stopping_.load()) return;
             // Claimed before the run's data is read: a helper that wakes late may find its band
             // run already, or (its slot cleared again) the band of a later run.
             if (s.claimed.exchange(true)) continue;
             band_(context_, index + 1, bands_);
-            if (left_.fetch_sub(1) == 1 && callerSleeping_.load() != 0) FutexWake(left_, 1);
+            spin = Nanos(spinAfter_.load(std::memory_order_relaxed));
+            if (left_.fetch_sub(1) == 1) left_.notify_one();
         }
     }
 
-    const int helpers_;
-    const bool spin_ = SpinAllowed();
+    int helpers_ = 0;
     std::unique_ptr<Slot[]> slots_;
+    Waiting waiting_;
     std::atomic<bool> busy_{false};
-    std::atomic<bool> forked_{false};
+    std::atomic<bool> closing_{false};
+    std::atomic<bool> stopping_{false};
+    bool forked_ = false;
     // The run in progress, written before the helpers' `go` and read after it.
     BandFunction band_ = nullptr;
     void* context_ = nullptr;
     int bands_ = 0;
     uint32_t runs_ = 0;
+    GapBook gaps_;                           // the caller's, under busy_
+    std::atomic<int64_t> spinAfter_{0};      // nanoseconds the helpers spin after this run
     alignas(64) std::atomic<uint32_t> left_{0};  // helpers of the run not yet finished
-    std::atomic<uint32_t> callerSleeping_{0};  // 1 while the caller sleeps on `left_`
     alignas(64) std::atomic<uint32_t> arrived_{0};
     std::atomic<uint32_t> phase_{0};
-    std::atomic<uint32_t> barrierSleepers_{0};  // bands asleep on `phase_`
 };
 
-// Never destroyed: its threads sleep until the process ends, so no caller, however late at
-// exit, finds it gone. A child of fork has none of its threads and takes the other road.
+// Never destroyed, so no caller, however late at exit, finds it gone: at exit it is closed
+// (its threads joined) and callers run their bands inline from then on.
+alignas(Team) unsigned char gTeamMemory[sizeof(Team)];
 Team* gTeam = nullptr;
 std::once_flag gTeamOnce;
 
 Team* TheTeam() {
     std::call_once(gTeamOnce, [] {
-        gTeam = new Team(std::max(1, omp_get_num_procs()) - 1);
+        gTeam = new (gTeamMemory) Team(TeamLimit() - 1);
         pthread_atfork(nullptr, nullptr, [] { gTeam->Forked(); });
+        std::atexit([] { gTeam->Close(); });
     });
     return gTeam;
 }

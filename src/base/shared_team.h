@@ -4,13 +4,20 @@
 // two pools, and once the pools together hold more threads than there are processors the OpenMP
 // runtime lets their threads spin only a moment before they sleep, so every short region pays
 // their wake-up. The runtime's workers take turns (one frame is in flight), so they share this
-// one team instead: its threads spin a little after each run before they sleep, and the next
-// region, of either worker, starts on threads that are still awake.
+// one team instead: its threads spin after a run only when the gap that followed the same region
+// last time was short (the next region of the same frame), sleep at once through long gaps (the
+// time between a camera's frames), and stop spinning for a while when they find their
+// processors taken by other threads; a run then takes only as many threads as there are free
+// processors, since a band whose thread shares its processor holds up the whole run.
+// OMP_WAIT_POLICY=passive stops the spinning, and the team has at most OMP_THREAD_LIMIT
+// threads, the caller's among them.
 //
 // A thread uses the team only while a SharedTeamScope of its own lives; every other caller keeps
 // its OpenMP regions. One run at a time: a caller that finds the team busy (a second runtime
-// streaming, or a call from inside a band of a run) gets false from TryRun and takes its other
-// road, so nobody ever waits for another caller's work.
+// streaming, or a call from inside a band of a run) gets false from TryRun and runs its bands
+// inline, so nobody ever waits for another caller's work. At exit the team is closed: the run in
+// progress ends, the helpers are joined, and TryRun gives false from then on; the team's memory
+// stays for callers that come later still. A child of fork never uses its parent's team.
 #pragma once
 
 namespace qo {
@@ -34,7 +41,8 @@ bool SharedTeamIsMine() noexcept;
 bool InSharedTeamBand() noexcept;
 
 // Bands the team can run at once for the calling thread: its helpers plus the caller, at least
-// 1. Creates the team on first use, sized by the processors the calling thread may use.
+// 1. Creates the team on first use, sized by the processors the calling thread may use within
+// OMP_THREAD_LIMIT.
 int SharedTeamBands() noexcept;
 
 using BandFunction = void (*)(void* context, int band, int bands);
@@ -45,8 +53,10 @@ using BandFunction = void (*)(void* context, int band, int bands);
 enum class BandsRun { kAnyOrder, kTogether };
 
 // Runs band(context, b, bands) for every b in [0, bands), band 0 on the calling thread, and
-// returns when all have returned; bands is min(wanted, SharedTeamBands()). False, with nothing
-// run, when the team is busy, the thread did not opt in, or fewer than two bands result. A band
+// returns when all have returned; bands is min(wanted, SharedTeamBands()), and for kTogether
+// also at most the processors that other threads of the system leave free. False, with nothing
+// run, when the team is busy or closed, the thread did not opt in, or fewer than two bands
+// result. A band
 // that throws on the calling thread is thrown again once the others are done. Runs never
 // allocate.
 bool TryRunSharedTeam(int wanted, BandFunction band, void* context, BandsRun how);

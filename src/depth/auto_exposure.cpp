@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/lanes.h"
+#include "base/team_size.h"
 #include "depth/module_block.h"
 #include "depth/sensor_steps.h"
 #include "imgproc/image_statistics.h"
@@ -200,9 +202,9 @@ BBOOL AE_IsOverExpose(const uint16_t* pusImg, int iWidth, RECT16S r, uint16_t us
 void AE_CalcPhaseMeanImg(uint16_t* const* ph, uint16_t* pusPhaseMean, int iLen) {
     if (ph == nullptr || pusPhaseMean == nullptr || iLen < 1) return;
     // Sums of four 12-bit samples fit 16 bits; the 32-bit sum keeps wider samples exact as well.
-#pragma omp parallel for schedule(static)
-    for (int i = 0; i < iLen; ++i)
+    qo::lanes::ForEach(iLen, qo::TeamSize(), [&](int i) {
         pusPhaseMean[i] = static_cast<uint16_t>((uint32_t{ph[0][i]} + ph[1][i] + ph[2][i] + ph[3][i]) >> 2);
+    });
 }
 
 // Marks only: a pixel that passes keeps its bit as it was (the depth road's saturation marks
@@ -210,12 +212,11 @@ void AE_CalcPhaseMeanImg(uint16_t* const* ph, uint16_t* pusPhaseMean, int iLen) 
 void AE_UpdatAbnormalFlag(const AE_INPARAS_GRAY* in, uint16_t usStandardMean, uint16_t usContrastThres) {
     if (in == nullptr || in->pusGray == nullptr || in->pusAmp == nullptr || in->pstFlag == nullptr) return;
     const int n = in->usWidth * in->usHeight;
-#pragma omp parallel for schedule(static)
-    for (int i = 0; i < n; ++i) {
+    qo::lanes::ForEach(n, qo::TeamSize(), [&](int i) {
         const uint32_t scaled = uint32_t{in->pusAmp[i]} * usContrastThres;
         const uint32_t dist = static_cast<uint32_t>(std::abs(int{in->pusGray[i]} - int{usStandardMean}));
         if (scaled < dist) in->pstFlag[i].ucFlagValue |= kSaturationBit;
-    }
+    });
 }
 
 // ---- Proposal -------------------------------------------------------------------------------

@@ -145,14 +145,13 @@ int CPC_CreatePointCloudMap_XYZ(const CPC_INPARAS* in) {
     const float* dx2 = in->pfDX2_Div_FX2_OfWidth;
     const float* dy = in->pfDY_Div_FY_OfHeight;
     const float* dy2 = in->pfDY2_Div_FY2_OfHeight;
-#pragma omp parallel for num_threads(qo::TeamSize()) schedule(static)
-    for (int y = 0; y < h; ++y) {
+    qo::lanes::ForEachRow(0, h - 1, qo::TeamSize(), [&](int y) {
         for (int x = 0; x < w; ++x) {
             const double s = std::sqrt(static_cast<double>(dx2[x]) + 1.0 + static_cast<double>(dy2[y]));
             const float r = 1.0f / static_cast<float>(s);
             map[static_cast<size_t>(y) * w + x] = {dx[x] * r, dy[y] * r, r};
         }
-    }
+    });
     return 1;
 }
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/lanes.h"
+#include "base/team_size.h"
 #include "depth/module_block.h"
 #include "depth/sensor_steps.h"
 
@@ -110,9 +112,9 @@ void REG_TransNV12ToRGB888(const REG_INPARAS* in, uint8_t* pucRGB) {
     if (block == nullptr || block->pstGlbVars == nullptr || in->pucYuvImg == nullptr || pucRGB == nullptr) return;
     const int w = in->usRgbWidth, h = in->usRgbHeight;
     const float* m = block->pstGlbVars->fYuv2rgbTransMatrix;
-#pragma omp parallel for schedule(static)
-    for (int y = 0; y < h; ++y)
+    qo::lanes::ForEachRow(0, h - 1, qo::TeamSize(), [&](int y) {
         for (int x = 0; x < w; ++x) Nv12Pixel(in->pucYuvImg, w, h, x, y, m, pucRGB + 3 * (static_cast<long>(y) * w + x));
+    });
 }
 
 void REG_TransNV12ToRGB(const REG_INPARAS* in, uint8_t* pucRGB) {

@@ -24,11 +24,10 @@ void IF_CalcIntensityGaussianWeightTable(T* puiWeightTable, int iTableLen, int i
     // The 1e-6 keeps sigma 0 finite; it is the single-precision constant widened, as the tables
     // have always been built. Everything is in double, so no square overflows an int.
     const double dPreCalc_1Div2xGaussStd2 = -1.0 / (2.0 * iGaussStd * iGaussStd + static_cast<double>(1e-6f));
-#pragma omp parallel for num_threads(qo::TeamSize()) schedule(static)
-    for (int i = 0; i < iTableLen; ++i) {
+    qo::lanes::ForEach(iTableLen, qo::TeamSize(), [&](int i) {
         const double d = i;
         puiWeightTable[i] = static_cast<T>(std::exp(dPreCalc_1Div2xGaussStd2 * d * d) * iWeightIntZoom + 0.5);
-    }
+    });
 }
 
 template void IF_CalcIntensityGaussianWeightTable<unsigned int>(unsigned int*, int, int, int);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "base/lanes.h"
 #include "base/team_size.h"
 
 namespace qo {
@@ -17,35 +18,30 @@ void CalcIntegralImage(const uint16_t* image, int width, int height, int* grid, 
     const std::ptrdiff_t stride = gridWidth;
     std::fill_n(out, gridWidth, 0u);
 
-    // Two steps in one region. First every grid row y + 1 gets the prefix sums of image row y
-    // (rows independent). Then each thread owns a band of columns and accumulates them from the
-    // top down, so every entry is finished only after the entry above it, whatever the team.
-    constexpr int kBand = 64;
-    const int bands = (width + kBand - 1) / kBand;
-#pragma omp parallel num_threads(std::max(teamSize, 1))
-    {
-#pragma omp for schedule(static)
-        for (int y = 0; y < height; ++y) {
-            const uint16_t* src = image + static_cast<std::ptrdiff_t>(y) * width;
-            uint32_t* dst = out + (y + 1) * stride;
-            uint32_t acc = 0;
-            dst[0] = 0;
-            for (int x = 0; x < width; ++x) {
-                acc += src[x];
-                dst[x + 1] = acc;
-            }
+    // Two steps. First every grid row y + 1 gets the prefix sums of image row y (rows
+    // independent). Then each strip of columns is accumulated from the top down on one thread,
+    // so every entry is finished only after the entry above it, whatever the team.
+    constexpr int kStrip = 64;
+    const int strips = (width + kStrip - 1) / kStrip;
+    lanes::ForEachRow(0, height - 1, teamSize, [&](int y) {
+        const uint16_t* src = image + static_cast<std::ptrdiff_t>(y) * width;
+        uint32_t* dst = out + (y + 1) * stride;
+        uint32_t acc = 0;
+        dst[0] = 0;
+        for (int x = 0; x < width; ++x) {
+            acc += src[x];
+            dst[x + 1] = acc;
         }
-#pragma omp for schedule(static)
-        for (int b = 0; b < bands; ++b) {
-            const int x0 = 1 + b * kBand;
-            const int x1 = std::min(x0 + kBand, width + 1);
-            for (int y = 2; y <= height; ++y) {
-                const uint32_t* above = out + (y - 1) * stride;
-                uint32_t* row = out + y * stride;
-                for (int x = x0; x < x1; ++x) row[x] += above[x];
-            }
+    });
+    lanes::ForEach(strips, teamSize, [&](int b) {
+        const int x0 = 1 + b * kStrip;
+        const int x1 = std::min(x0 + kStrip, width + 1);
+        for (int y = 2; y <= height; ++y) {
+            const uint32_t* above = out + (y - 1) * stride;
+            uint32_t* row = out + y * stride;
+            for (int x = x0; x < x1; ++x) row[x] += above[x];
         }
-    }
+    }, 1);
 }
 
 }  // namespace qo

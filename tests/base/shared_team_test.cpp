@@ -3,10 +3,18 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <atomic>
-#include <stdexcept>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -91,7 +99,8 @@ TEST(SharedTeam, BusyTeamSendsTheSecondCallerToItsOtherRoadWithoutWaiting) {
     WithinWatchdog([] {
         std::promise<void> holding, release;
         std::shared_future<void> released = release.get_future().share();
-        // The first caller holds the team inside its run until the second has finished.
+        // The first caller holds the team inside its run until the second has finished (bands in
+        // any order: a run of bands that meet at a barrier may get no team on a busy machine).
         std::thread first([&] {
             const qo::SharedTeamScope scope;
             auto band = [&](int b, int) {
@@ -99,7 +108,7 @@ TEST(SharedTeam, BusyTeamSendsTheSecondCallerToItsOtherRoadWithoutWaiting) {
                 holding.set_value();
                 released.wait();
             };
-            EXPECT_TRUE(qo::TryRunSharedTeam(2, band, BandsRun::kTogether));
+            EXPECT_TRUE(qo::TryRunSharedTeam(2, band, BandsRun::kAnyOrder));
         });
         holding.get_future().wait();
         {
@@ -114,7 +123,7 @@ TEST(SharedTeam, BusyTeamSendsTheSecondCallerToItsOtherRoadWithoutWaiting) {
                 EXPECT_EQ(t.runs[i].load(), 1);
                 EXPECT_FALSE(t.inBand[i]) << "index " << i << " ran on the busy team";
             }
-            // Bands with a barrier go to an OpenMP region and still meet.
+            // Bands with a barrier run inline, as one band that meets nobody.
             std::vector<int> seen(4, -1), written(4, 0);
             int got = 0;
             RunBands(4, [&](int b, int bands) {
@@ -172,7 +181,9 @@ TEST(SharedTeam, BandsMeetAtTheBarrierEveryRound) {
                 qo::lanes::BandBarrier(bands);
             }
         }, BandsRun::kTogether);
-        EXPECT_EQ(bandsSeen.load(), std::min(8, qo::SharedTeamBands()));
+        // Fewer when other programs keep processors busy.
+        EXPECT_GE(bandsSeen.load(), 1);
+        EXPECT_LE(bandsSeen.load(), std::min(8, qo::SharedTeamBands()));
         EXPECT_EQ(wrong.load(), 0);
     });
 }
@@ -217,6 +228,94 @@ TEST(SharedTeam, AThrowingCallerBandWaitsForTheStartedBandsThenThrows) {
         EXPECT_TRUE(qo::TryRunSharedTeam(2, next, BandsRun::kAnyOrder));
         EXPECT_EQ(ran.load(), 2);
     });
+}
+
+// Threads of this process.
+int ProcessThreads() {
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (const dirent* e = readdir(dir)) count += e->d_name[0] != '.';
+        closedir(dir);
+    }
+    return count;
+}
+
+// Distinct threads and bands of one kTogether run of up to 8 bands from an opted-in thread.
+struct TeamSeen {
+    int bands = 0;
+    std::size_t threads = 0;
+};
+
+TeamSeen RunTogether() {
+    std::mutex m;
+    std::set<std::thread::id> ids;
+    int bands = 0;
+    RunBands(8, [&](int, int n) {
+        const std::lock_guard<std::mutex> lock(m);
+        ids.insert(std::this_thread::get_id());
+        bands = n;
+    }, BandsRun::kTogether);
+    return {bands, ids.size()};
+}
+
+// The OpenMP runtime reads OMP_THREAD_LIMIT when a process starts, so each limit is checked in
+// a fresh process: gtest's "threadsafe" death tests run this program again, with the
+// environment set here, and keep only the statement's exit code.
+TEST(SharedTeam, StaysWithinOmpThreadLimit) {
+    if (!TeamOfTwoOrMore()) GTEST_SKIP() << "one processor: every team is the caller alone";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int limit : {1, 2, 3}) {
+        setenv("OMP_THREAD_LIMIT", std::to_string(limit).c_str(), 1);
+        const int expected = std::min(limit, omp_get_num_procs());
+        EXPECT_EXIT(
+            {
+                alarm(30);
+                const qo::SharedTeamScope scope;
+                const TeamSeen seen = RunTogether();
+                const int threads = ProcessThreads();
+                std::fprintf(stderr, "bands %d on %zu threads, %d threads in the process\n", seen.bands,
+                             seen.threads, threads);
+                // A run may take fewer threads when other programs keep processors busy.
+                std::_Exit(qo::SharedTeamBands() == expected && seen.bands <= expected &&
+                                   static_cast<int>(seen.threads) <= expected && threads == expected
+                               ? 0
+                               : 1);
+            },
+            testing::ExitedWithCode(0), "")
+            << "OMP_THREAD_LIMIT=" << limit;
+    }
+    unsetenv("OMP_THREAD_LIMIT");
+}
+
+// At exit the helpers are joined once the run in progress has ended, and callers that come
+// later (a worker still streaming while the process ends) run their bands inline.
+TEST(SharedTeam, ExitJoinsTheHelpersWhileAWorkerKeepsRunning) {
+    if (!TeamOfTwoOrMore()) GTEST_SKIP() << "one processor: every team is the caller alone";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            alarm(30);
+            // Registered before the team's own handler, so it runs after it.
+            std::atexit([] {
+                const qo::SharedTeamScope scope;
+                const TeamSeen seen = RunTogether();
+                const int threads = ProcessThreads();  // this one and the worker
+                std::fprintf(stderr, "after exit: bands %d, %d threads\n", seen.bands, threads);
+                std::_Exit(seen.bands == 1 && threads == 2 ? 0 : 1);
+            });
+            std::atomic<bool> started{false};
+            std::thread([&] {
+                const qo::SharedTeamScope scope;
+                std::vector<int> data(4096);
+                for (int round = 0;; ++round) {
+                    ForEach(4096, 8, [&](int i) { data[i] = round; });
+                    started = true;
+                }
+            }).detach();
+            while (!started) std::this_thread::yield();
+            std::exit(3);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

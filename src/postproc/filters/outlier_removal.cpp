@@ -572,12 +572,8 @@ void RDO_RepairDepthOutliers(uint16_t* depth, const RDO_WorkGeometry& g,
     };
     // Bands of rows, each with a slice of the scratch of its own (one thread may run several
     // bands, one after another).
-    const int first = g.rsROIUsed.sYT, rows = g.rsROIUsed.sYB - first + 1;
-    if (rows < 1) return;
-    qo::lanes::RunBands(team, [&](int b, int bands) {
-        uint16_t* values = near + static_cast<std::ptrdiff_t>(b) * kRdoNearDataPerThread;
-        const int end = first + static_cast<int>(int64_t{rows} * (b + 1) / bands);
-        for (int y = first + static_cast<int>(int64_t{rows} * b / bands); y < end; ++y) repairRow(values, y);
+    qo::lanes::ForEachRowOfBand(g.rsROIUsed.sYT, g.rsROIUsed.sYB, team, [&](int band, int y) {
+        repairRow(near + static_cast<std::ptrdiff_t>(band) * kRdoNearDataPerThread, y);
     });
 }
 

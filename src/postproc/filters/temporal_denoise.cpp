@@ -692,7 +692,7 @@ void MF_TemporalFilterByMedian(const uint16_t* image, uint16_t* median, MF_INPAR
     const int team = std::min(DEN_TeamSize(), b->iNearDataThreads);
     const bool oneLane = DEN_OneLane();
     uint16_t* near = b->pusNearData;
-    // One row with the thread's slice `buf` of the scratch; rows are independent.
+    // One row with its band's slice `buf` of the scratch; rows are independent.
     const auto medianRow = [&](uint16_t* buf, int y) {
         uint16_t one[kMfCacheSlots];
         const std::size_t row = static_cast<std::size_t>(y) * w;
@@ -704,16 +704,9 @@ void MF_TemporalFilterByMedian(const uint16_t* image, uint16_t* median, MF_INPAR
         if (g.sXL < region.sXL) MedianSpan<U16>(k, slots, count, median, row, g.sXL, region.sXL, one);
         if (g.sXR > region.sXR) MedianSpan<U16>(k, slots, count, median, row, end, g.sXR + 1, one);
     };
-    if (team <= 1) {
-        for (int y = g.sYT; y <= g.sYB; ++y) medianRow(near, y);
-        return;
-    }
-#pragma omp parallel num_threads(team)
-    {
-        uint16_t* buf = near + static_cast<std::size_t>(omp_get_thread_num()) * kMfNearDataPerThread;
-#pragma omp for schedule(static)
-        for (int y = g.sYT; y <= g.sYB; ++y) medianRow(buf, y);
-    }
+    qo::lanes::ForEachRowOfBand(g.sYT, g.sYB, team, [&](int band, int y) {
+        medianRow(near + static_cast<std::size_t>(band) * kMfNearDataPerThread, y);
+    });
 }
 
 int MF_MotionThreshold(const MF_GLBVAR& v, int level, int kind, float unit) {
