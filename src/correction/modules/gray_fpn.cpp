@@ -95,6 +95,23 @@ void CRR_SetCorrectInParasFPN(GLB_BUFFERS* pstGlbBuffers, FPNCorrectInputParas* 
     CRR_SetGrayModuleRecord(pstGlbBuffers, pstInParas, pstGlbBuffers->pGlbBuffer_FPN, bEnableCalcCostTime);
 }
 
+BBOOL CRR_RunCorrectFPN(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusGray, unsigned int* puiAbnormalFlag,
+                        unsigned char ucEnableLogFile, DBG_CTIME_RUN* cost) {
+    if (!CRR_HasFixVars(pstGlbBuffers)) return 0;
+    GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
+    FPNCorrectInputParas in{};
+    CRR_SetCorrectInParasFPN(pstGlbBuffers, &in, cost != nullptr ? 1 : 0);
+    FPNDebugInfo info{};
+    const bool ok = FPN_CorrectFixedPatternNoise(pusGray, &in, &v.eOutGrayValueMode, &info) == 0;
+    if (!ok) CRR_ReportModuleFailure(CORR_ARITH_ABNORMAL_CORRECT_FPN_FAIL, IMAGE_TYPE_GRAY, puiAbnormalFlag, ucEnableLogFile);
+    if (cost != nullptr) {
+        CRR_CopyModuleTimes(info, cost->bEnableCostTime_CorrFPN, cost->fCostTimeMS_FPN_Total,
+                            cost->fCostTimeMS_FPN_InitOnce, cost->fCostTimeMS_FPN_PreCalculate,
+                            cost->fCostTimeMS_FPN_Correct);
+    }
+    return ok ? 1 : 0;
+}
+
 extern const CorrModule kCorrModuleFPN = {
     .block = kBlock,
     .name = "pGlbBuffer_FPN",
@@ -107,6 +124,8 @@ extern const CorrModule kCorrModuleFPN = {
     .applyDynamic = CORR_ApplySwitch<Block, kBlock, &CORR_DYNPARA::ucEnableCorrFPN>,
     .takePixelMode = CORR_TakePixelMode<Block, kBlock>,
     .takeCoorMap = CORR_TakeCoorMap<Block, kBlock>,
+    .switchedOn = CORR_SwitchedOn<Block, kBlock>,
+    .abnormalBit = CORR_ARITH_ABNORMAL_CORRECT_FPN_FAIL,
 };
 
 }  // namespace NAMESPACE_CORR

@@ -96,6 +96,23 @@ void CRR_SetCorrectInParasLUMA(GLB_BUFFERS* pstGlbBuffers, LumaCorrectInputParas
     CRR_SetGrayModuleRecord(pstGlbBuffers, pstInParas, pstGlbBuffers->pGlbBuffer_LUMA, bEnableCalcCostTime);
 }
 
+BBOOL CRR_RunCorrectLUMA(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusGray, unsigned int* puiAbnormalFlag,
+                         unsigned char ucEnableLogFile, DBG_CTIME_RUN* cost) {
+    if (!CRR_HasFixVars(pstGlbBuffers)) return 0;
+    GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
+    LumaCorrectInputParas in{};
+    CRR_SetCorrectInParasLUMA(pstGlbBuffers, &in, cost != nullptr ? 1 : 0);
+    LumaDebugInfo info{};
+    const bool ok = LUMA_CorrectLensShadingNoise(pusGray, &in, &v.eOutGrayValueMode, &info) == 0;
+    if (!ok) CRR_ReportModuleFailure(CORR_ARITH_ABNORMAL_CORRECT_LUMA_FAIL, IMAGE_TYPE_GRAY, puiAbnormalFlag, ucEnableLogFile);
+    if (cost != nullptr) {
+        CRR_CopyModuleTimes(info, cost->bEnableCostTime_CorrLUMA, cost->fCostTimeMS_LUMA_Total,
+                            cost->fCostTimeMS_LUMA_InitOnce, cost->fCostTimeMS_LUMA_PreCalculate,
+                            cost->fCostTimeMS_LUMA_Correct);
+    }
+    return ok ? 1 : 0;
+}
+
 extern const CorrModule kCorrModuleLUMA = {
     .block = kBlock,
     .name = "pGlbBuffer_LUMA",
@@ -109,6 +126,8 @@ extern const CorrModule kCorrModuleLUMA = {
     .applyDynamic = CORR_ApplySwitch<Block, kBlock, &CORR_DYNPARA::ucEnableCorrLUMA>,
     .takePixelMode = CORR_TakePixelMode<Block, kBlock>,
     .takeCoorMap = CORR_TakeCoorMap<Block, kBlock>,
+    .switchedOn = CORR_SwitchedOn<Block, kBlock>,
+    .abnormalBit = CORR_ARITH_ABNORMAL_CORRECT_LUMA_FAIL,
 };
 
 }  // namespace NAMESPACE_CORR

@@ -9,28 +9,6 @@
 
 namespace NAMESPACE_CORR {
 
-extern const CorrModule kCorrModuleCD;
-extern const CorrModule kCorrModuleBP;
-extern const CorrModule kCorrModuleMASK;
-extern const CorrModule kCorrModuleLEN;
-extern const CorrModule kCorrModuleT;
-extern const CorrModule kCorrModuleFPPN;
-extern const CorrModule kCorrModuleWIG;
-extern const CorrModule kCorrModuleFPN;
-extern const CorrModule kCorrModuleLUMA;
-extern const CorrModule kCorrModuleOFS;
-extern const CorrModule kCorrModulePhaseFPPN;
-extern const CorrModule kCorrModuleMFF;
-extern const CorrModule kCorrModuleSDA;
-extern const CorrModule kCorrModuleCC;
-extern const CorrModule kCorrModuleCPC;
-extern const CorrModule kCorrModuleAE;
-extern const CorrModule kCorrModuleREG;
-extern const CorrModule kCorrModuleDMB;
-extern const CorrModule kCorrModuleWB;
-extern const CorrModule kCorrModuleDBG;
-extern const CorrModule kCorrModulePDP;
-
 namespace {
 
 const CorrModule* const kCorrModules[] = {

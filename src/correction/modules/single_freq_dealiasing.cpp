@@ -1,5 +1,10 @@
 // Single-frequency de-aliasing in the correction handle (one frequency only).
 #include "correction/modules/correction_module.h"
+#include "correction/modules/input_records.h"
+#include "correction/modules/module_steps.h"
+#include "correction/modules/record_check_logs.h"
+#include "correction/road_trace.h"
+#include "correction/run_log.h"
 #include "depth/single_freq_dealiasing.h"
 
 namespace NAMESPACE_CORR {
@@ -48,6 +53,58 @@ void ApplyDynamic(GLB_BUFFERS& h, const CORR_DYNPARA& dyn) {
 }
 
 }  // namespace
+
+// ---- Input record and frame step
+
+void MAINC_SetInOutParasSDA(SDA_INPARAS* in, SDA_OUTPARAS* out, GLB_BUFFERS* h, uint16_t* pusDepth,
+                            uint16_t* pusAmp, float fUnitOfDepthMM, int iMaxDistLSB, BBOOL bEnableCalcCostTime,
+                            unsigned int* puiSuccFlag, unsigned char log) {
+    if (!CRR_RecordsPresent("SDA", "SDA_INPARAS", in, "SDA_OUTPARAS", out, h, log)) return;
+    const GLB_FIXVAR& v = *h->pstGlbFixVars;
+    *in = SDA_INPARAS{};
+    *out = SDA_OUTPARAS{};
+    in->pThisGlbBuffer = h->pGlbBuffer_SDA;
+    in->pusDepth = pusDepth;
+    in->pusAmp = pusAmp;
+    in->iWidth = v.usOutWidth;
+    in->iHeight = v.usOutHeight;
+    in->fUnitOfDepthMM = fUnitOfDepthMM;
+    in->iMaxDistLSB = iMaxDistLSB;
+    in->bEnableCalcCostTime = bEnableCalcCostTime;
+    if (pusDepth != nullptr && pusAmp != nullptr && in->iWidth * in->iHeight != 0 &&
+        std::fabs(fUnitOfDepthMM) >= kCrrNearZero && iMaxDistLSB <= 65535) {
+        return;
+    }
+    CRR_SetBits(puiSuccFlag, CORR_ARITH_FAIL_CORR_SINGLE_DEPTH);
+    DBG_PrintLogFail_SDA(log, in);
+}
+
+void MAINC_RunSFDepthDeAliasing(GLB_BUFFERS* h, uint16_t* pusDepth, uint16_t* pusAmp, float fUnitOfDepthMM,
+                                unsigned int* puiSuccFlag, unsigned char log, DBG_CTIME_RUN* cost) {
+    if (h == nullptr || puiSuccFlag == nullptr || *puiSuccFlag != 0) return;
+    const auto* sda = static_cast<const SDA_GLB_BUFFERS*>(h->pGlbBuffer_SDA);
+    if (sda == nullptr || sda->pstGlbVars == nullptr || sda->pstGlbVars->bEnableCorrSingleDepth != 1) return;
+    SDA_INPARAS in{};
+    SDA_OUTPARAS out{};
+    constexpr int kOneCycleLSB = 30000;
+    MAINC_SetInOutParasSDA(&in, &out, h, pusDepth, pusAmp, fUnitOfDepthMM, kOneCycleLSB, cost != nullptr ? 1 : 0,
+                           puiSuccFlag, log);
+    if (*puiSuccFlag != 0) return;
+    CostTimer timer(cost != nullptr);
+    const CRR_RunLogStream stream(log);
+    // A module whose bins could not be allocated does nothing; only a module that can work shows
+    // in the road's trace.
+    if (sda->pusDepthAmpCurve != nullptr) MAINC_TraceRoadStep("SDA");
+    SDA_SFDepthDeAliasing(&in, &out, stream.get());
+    if (cost != nullptr) {
+        cost->bEnableCostTime_SDA = 1;
+        cost->fCostTimeMS_SDA_Total = timer.Lap();
+        cost->fCostTimeMS_SDA_Init = out.fCostTimeMS_Init;
+        cost->fCostTimeMS_SDA_JudgeAliasing = out.fCostTimeMS_JudgeAliasing;
+        cost->fCostTimeMS_SDA_AliasingCorr = out.fCostTimeMS_AliasingCorr;
+        cost->fCostTimeMS_SDA_AliasingCorrSecond = out.fCostTimeMS_AliasingCorrSecond;
+    }
+}
 
 extern const CorrModule kCorrModuleSDA = {
     .block = kBlock,
