@@ -1,7 +1,8 @@
 // One correction module's wiring into the correction handle: which block of the handle it owns,
 // when it exists, and what it does at each step of the handle's life. Each module fills one
 // record in its own file under src/correction/modules/; the handle, the once-init, the
-// calibration reader and the dynamic configuration loop over CORR_Modules() in its order.
+// calibration reader, the dynamic configuration, the per-frame init, the single-frequency pass
+// and the frame's reports loop over CORR_Modules() (or a report's list of records) in its order.
 // A step the module has nothing to do in is left out of its record (NULL).
 #pragma once
 
@@ -233,28 +234,37 @@ bool CORR_AnyFrameFreq(const GLB_BUFFERS& h, Pred&& pred) {
     return false;
 }
 
-// A per-slot module that is on, holds a loaded calibration for the slot of one of the frame's
-// frequencies (a slot of 4 or more reads 0) and has no table built from it; `built` names the
-// module's table-built marks.
-template <class Block, class Vars>
-bool CORR_TableMissing(const GLB_BUFFERS& h, void* GLB_BUFFERS::* block, BBOOL (Vars::*built)[4]) {
-    const auto* b = CORR_BlockWithVars<Block>(h, block);
-    if (b == nullptr || b->pstGlbVars->bEnableCorrect != 1) return false;
-    const Vars& v = *b->pstGlbVars;
+// The calibration slot frame frequency f reads (ucEBD2CaliFreqID; 4 or more reads slot 0).
+inline int CORR_CaliSlotOf(const GLB_BUFFERS& h, int f) {
+    const uint8_t id = h.pstGlbFixVars->ucEBD2CaliFreqID[f];
+    return id < 4 ? id : 0;
+}
+
+// Table built for this slot, for a per-slot module: true when it is on, holds a loaded
+// calibration for the slot of one of the frame's frequencies and has no table built from it;
+// kBuilt names the module's table-built marks.
+template <class Block, void* GLB_BUFFERS::* kBlock, auto kBuilt>
+bool CORR_TableMissing(const GLB_BUFFERS& h) {
+    if (!CORR_SwitchedOn<Block, kBlock>(h)) return false;
+    const auto& v = *static_cast<const Block*>(h.*kBlock)->pstGlbVars;
     return CORR_AnyFrameFreq(h, [&](int f) {
-        const uint8_t id = h.pstGlbFixVars->ucEBD2CaliFreqID[f];
-        const int slot = id < 4 ? id : 0;
-        return v.bCaliParaLoadSucc[slot] == 1 && (v.*built)[slot] != 1;
+        const int slot = CORR_CaliSlotOf(h, f);
+        return v.bCaliParaLoadSucc[slot] == 1 && (v.*kBuilt)[slot] != 1;
     });
 }
 
-// A per-slot module that is on and whose records of `slotOf(f)`, for one of the frame's
-// frequencies f, carry the loader's invalid-frequency bit.
-template <class Block, class SlotOf>
-bool CORR_UnboundFreq(const GLB_BUFFERS& h, void* GLB_BUFFERS::* block, uint32_t freqBit, SlotOf&& slotOf) {
-    const auto* b = CORR_BlockWithVars<Block>(h, block);
-    if (b == nullptr || b->pstGlbVars->bEnableCorrect != 1) return false;
-    return CORR_AnyFrameFreq(h, [&](int f) { return (b->pstGlbVars->uiCaliParaLoadSuccFlag[slotOf(f)] & freqBit) != 0; });
+// Bound to this frequency, for a per-slot module: true when it is on and the records of one of
+// the frame's frequencies carry the loader's invalid-frequency bit kBit. The records are those
+// of the frequency's calibration slot (ucEBD2CaliFreqID), or with kOwnSlot of the frequency's
+// own slot.
+template <class Block, void* GLB_BUFFERS::* kBlock, uint32_t kBit, bool kOwnSlot = false>
+bool CORR_UnboundFreq(const GLB_BUFFERS& h) {
+    if (!CORR_SwitchedOn<Block, kBlock>(h)) return false;
+    const auto& v = *static_cast<const Block*>(h.*kBlock)->pstGlbVars;
+    return CORR_AnyFrameFreq(h, [&](int f) {
+        const int slot = kOwnSlot ? f : CORR_CaliSlotOf(h, f);
+        return (v.uiCaliParaLoadSuccFlag[slot] & kBit) != 0;
+    });
 }
 
 // A table build's bits: logged with the module's name and frequency; true when there were none.

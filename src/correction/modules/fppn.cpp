@@ -49,16 +49,6 @@ void TakeFrame(GLB_BUFFERS& h, CorrFrameTake& t) {
     t.frm.piFPPNErrImageLSB = FPPN_TableForPipeline(h.*kBlock, t.slot, t.in.usOutWidth * t.in.usOutHeight);
 }
 
-bool TableMissing(const GLB_BUFFERS& h) {
-    return CORR_TableMissing<Block>(h, kBlock, &CorrectFPPN_Global_Variables::bHasErrImgCreated);
-}
-
-bool UnboundFreq(const GLB_BUFFERS& h) {
-    const GLB_FIXVAR& v = *h.pstGlbFixVars;
-    return CORR_UnboundFreq<Block>(h, kBlock, FPPN_FAIL_INVALID_CALI_FREQ,
-                                   [&](int f) { return CaliSlot(v.ucEBD2CaliFreqID[f]); });
-}
-
 }  // namespace
 
 // ---- Calibration payload
@@ -343,8 +333,8 @@ extern const CorrModule kCorrModuleFPPN = {
     .switchedOn = CORR_SwitchedOn<Block, kBlock>,
     .abnormalBit = CORR_ARITH_ABNORMAL_CORRECT_FPPN_FAIL,
     .takeFrame = TakeFrame,
-    .tableMissing = TableMissing,
-    .unboundFreq = UnboundFreq,
+    .tableMissing = CORR_TableMissing<Block, kBlock, &CorrectFPPN_Global_Variables::bHasErrImgCreated>,
+    .unboundFreq = CORR_UnboundFreq<Block, kBlock, FPPN_FAIL_INVALID_CALI_FREQ>,
 };
 
 }  // namespace NAMESPACE_CORR

@@ -97,19 +97,12 @@ void CRR_SetCorrectInParasFPN(GLB_BUFFERS* pstGlbBuffers, FPNCorrectInputParas* 
 
 BBOOL CRR_RunCorrectFPN(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusGray, unsigned int* puiAbnormalFlag,
                         unsigned char ucEnableLogFile, DBG_CTIME_RUN* cost) {
-    if (!CRR_HasFixVars(pstGlbBuffers)) return 0;
-    GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
-    FPNCorrectInputParas in{};
-    CRR_SetCorrectInParasFPN(pstGlbBuffers, &in, cost != nullptr ? 1 : 0);
-    FPNDebugInfo info{};
-    const bool ok = FPN_CorrectFixedPatternNoise(pusGray, &in, &v.eOutGrayValueMode, &info) == 0;
-    if (!ok) CRR_ReportModuleFailure(CORR_ARITH_ABNORMAL_CORRECT_FPN_FAIL, IMAGE_TYPE_GRAY, puiAbnormalFlag, ucEnableLogFile);
-    if (cost != nullptr) {
-        CRR_CopyModuleTimes(info, cost->bEnableCostTime_CorrFPN, cost->fCostTimeMS_FPN_Total,
-                            cost->fCostTimeMS_FPN_InitOnce, cost->fCostTimeMS_FPN_PreCalculate,
-                            cost->fCostTimeMS_FPN_Correct);
-    }
-    return ok ? 1 : 0;
+    return CRR_RunGrayStep<FPNCorrectInputParas>(
+        pstGlbBuffers, pusGray, CORR_ARITH_ABNORMAL_CORRECT_FPN_FAIL, puiAbnormalFlag, ucEnableLogFile, cost,
+        CRR_SetCorrectInParasFPN, FPN_CorrectFixedPatternNoise,
+        &DBG_CTIME_RUN::bEnableCostTime_CorrFPN, &DBG_CTIME_RUN::fCostTimeMS_FPN_Total,
+        &DBG_CTIME_RUN::fCostTimeMS_FPN_InitOnce, &DBG_CTIME_RUN::fCostTimeMS_FPN_PreCalculate,
+        &DBG_CTIME_RUN::fCostTimeMS_FPN_Correct);
 }
 
 extern const CorrModule kCorrModuleFPN = {

@@ -50,14 +50,28 @@ void CRR_SetGrayModuleRecord(GLB_BUFFERS* g, Rec* r, void* block, BBOOL bEnableC
     r->bEnableCalcCostTime = bEnableCalcCostTime;
 }
 
-// A gray module's timing record into the frame's cost fields (the module marked timed).
-inline void CRR_CopyModuleTimes(const ModuleCostTimes& info, BBOOL& bTimed, float& fTotal, float& fInitOnce,
-                                float& fPreCalculate, float& fCorrect) {
-    bTimed = 1;
-    fTotal = info.fCostTimeMS_Total;
-    fInitOnce = info.fCostTimeMS_InitOnce;
-    fPreCalculate = info.fCostTimeMS_PreCalculate;
-    fCorrect = info.fCostTimeMS_Correct;
+// The gray-image step of the FPN or LUMA module: its record, its correction (which may change the
+// frame's gray zero level convention), on failure its bit and line; with the frame's cost record
+// its times into the module's cost fields (the module marked timed). 1 when it succeeded.
+template <class In, class Set, class Correct>
+BBOOL CRR_RunGrayStep(GLB_BUFFERS* h, uint16_t* pusGray, unsigned int uiModuleBit, unsigned int* puiAbnormalFlag,
+                      unsigned char ucEnableLogFile, DBG_CTIME_RUN* cost, Set set, Correct correct, BBOOL DBG_CTIME_RUN::* timed, float DBG_CTIME_RUN::* total,
+                      float DBG_CTIME_RUN::* initOnce, float DBG_CTIME_RUN::* preCalculate,
+                      float DBG_CTIME_RUN::* correctTime) {
+    if (!CRR_HasFixVars(h)) return 0;
+    In in{};
+    set(h, &in, cost != nullptr ? 1 : 0);
+    ModuleCostTimes info{};
+    const bool ok = correct(pusGray, &in, &h->pstGlbFixVars->eOutGrayValueMode, &info) == 0;
+    if (!ok) CRR_ReportModuleFailure(uiModuleBit, IMAGE_TYPE_GRAY, puiAbnormalFlag, ucEnableLogFile);
+    if (cost != nullptr) {
+        cost->*timed = 1;
+        cost->*total = info.fCostTimeMS_Total;
+        cost->*initOnce = info.fCostTimeMS_InitOnce;
+        cost->*preCalculate = info.fCostTimeMS_PreCalculate;
+        cost->*correctTime = info.fCostTimeMS_Correct;
+    }
+    return ok ? 1 : 0;
 }
 
 // Cost-time slot of an image kind: depth 0, amplitude 1, gray 2, background 3; -1 for others.

@@ -98,19 +98,12 @@ void CRR_SetCorrectInParasLUMA(GLB_BUFFERS* pstGlbBuffers, LumaCorrectInputParas
 
 BBOOL CRR_RunCorrectLUMA(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusGray, unsigned int* puiAbnormalFlag,
                          unsigned char ucEnableLogFile, DBG_CTIME_RUN* cost) {
-    if (!CRR_HasFixVars(pstGlbBuffers)) return 0;
-    GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
-    LumaCorrectInputParas in{};
-    CRR_SetCorrectInParasLUMA(pstGlbBuffers, &in, cost != nullptr ? 1 : 0);
-    LumaDebugInfo info{};
-    const bool ok = LUMA_CorrectLensShadingNoise(pusGray, &in, &v.eOutGrayValueMode, &info) == 0;
-    if (!ok) CRR_ReportModuleFailure(CORR_ARITH_ABNORMAL_CORRECT_LUMA_FAIL, IMAGE_TYPE_GRAY, puiAbnormalFlag, ucEnableLogFile);
-    if (cost != nullptr) {
-        CRR_CopyModuleTimes(info, cost->bEnableCostTime_CorrLUMA, cost->fCostTimeMS_LUMA_Total,
-                            cost->fCostTimeMS_LUMA_InitOnce, cost->fCostTimeMS_LUMA_PreCalculate,
-                            cost->fCostTimeMS_LUMA_Correct);
-    }
-    return ok ? 1 : 0;
+    return CRR_RunGrayStep<LumaCorrectInputParas>(
+        pstGlbBuffers, pusGray, CORR_ARITH_ABNORMAL_CORRECT_LUMA_FAIL, puiAbnormalFlag, ucEnableLogFile, cost,
+        CRR_SetCorrectInParasLUMA, LUMA_CorrectLensShadingNoise,
+        &DBG_CTIME_RUN::bEnableCostTime_CorrLUMA, &DBG_CTIME_RUN::fCostTimeMS_LUMA_Total,
+        &DBG_CTIME_RUN::fCostTimeMS_LUMA_InitOnce, &DBG_CTIME_RUN::fCostTimeMS_LUMA_PreCalculate,
+        &DBG_CTIME_RUN::fCostTimeMS_LUMA_Correct);
 }
 
 extern const CorrModule kCorrModuleLUMA = {

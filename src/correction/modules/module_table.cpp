@@ -2,7 +2,9 @@
 // variable init, calibration load, work buffers, dynamic configuration, pixel mode and map
 // hand-off, state files, release; and the order of their once steps, which the tables built
 // from each other set. Each module's wiring is in its own file beside this one. Where a module
-// runs in a frame is the frame road's (work_modes.cpp, module_drivers.cpp, correction_driver.cpp).
+// runs in a frame is the frame road's (work_modes.cpp, sf_frame_step.cpp, correction_driver.cpp).
+// The single-frequency pass takes the modules' tables in this order too: the offsets' take reads
+// the FPPN table taken before it.
 #include "correction/modules/correction_module.h"
 
 #include "base/log_file.h"

@@ -42,16 +42,6 @@ void TakeFrame(GLB_BUFFERS& h, CorrFrameTake& t) {
     if (const CaliParas_OFS* rec = ofs->pstCaliParas[t.slot]; rec != nullptr) t.fOffsetGlobalMM = rec->fOffsetGlobalMM;
 }
 
-bool TableMissing(const GLB_BUFFERS& h) {
-    return CORR_TableMissing<Block>(h, kBlock, &CorrectOffset_Global_Variables::bHasOffsetErrCreated);
-}
-
-bool UnboundFreq(const GLB_BUFFERS& h) {
-    const GLB_FIXVAR& v = *h.pstGlbFixVars;
-    return CORR_UnboundFreq<Block>(h, kBlock, OFS_FAIL_INVALID_CALI_FREQ,
-                                   [&](int f) { return CaliSlot(v.ucEBD2CaliFreqID[f]); });
-}
-
 }  // namespace
 
 // ---- Calibration payload
@@ -152,8 +142,8 @@ extern const CorrModule kCorrModuleOFS = {
     .switchedOn = CORR_SwitchedOn<Block, kBlock>,
     .abnormalBit = CORR_ARITH_ABNORMAL_CORRECT_OFS_FAIL,
     .takeFrame = TakeFrame,
-    .tableMissing = TableMissing,
-    .unboundFreq = UnboundFreq,
+    .tableMissing = CORR_TableMissing<Block, kBlock, &CorrectOffset_Global_Variables::bHasOffsetErrCreated>,
+    .unboundFreq = CORR_UnboundFreq<Block, kBlock, OFS_FAIL_INVALID_CALI_FREQ>,
 };
 
 }  // namespace NAMESPACE_CORR

@@ -40,11 +40,6 @@ void TakeFrame(GLB_BUFFERS& h, CorrFrameTake& t) {
     if (status == 0) t.frm.iTOffsetLSB = b->pstGlbVars->sThisTempOffsetLSB[t.in.ucFreqID];
 }
 
-// The temperature records are read by the frequency's own slot.
-bool UnboundFreq(const GLB_BUFFERS& h) {
-    return CORR_UnboundFreq<Block>(h, kBlock, T_FAIL_INVALID_CALI_FREQ, [](int f) { return f; });
-}
-
 }  // namespace
 
 // ---- Calibration payload
@@ -153,7 +148,8 @@ extern const CorrModule kCorrModuleT = {
     .switchedOn = CORR_SwitchedOn<Block, kBlock>,
     .abnormalBit = CORR_ARITH_ABNORMAL_CORRECT_T_FAIL,
     .takeFrame = TakeFrame,
-    .unboundFreq = UnboundFreq,
+    // The temperature records are read by the frequency's own slot.
+    .unboundFreq = CORR_UnboundFreq<Block, kBlock, T_FAIL_INVALID_CALI_FREQ, true>,
 };
 
 }  // namespace NAMESPACE_CORR

@@ -130,16 +130,6 @@ void TakeFrame(GLB_BUFFERS& h, CorrFrameTake& t) {
     if (frm.piWigCorrErrImageLSB != nullptr) wig->bWigCorrErrImageZero[slot] = frm.piLUTErrLSB == nullptr ? 1 : 0;
 }
 
-bool TableMissing(const GLB_BUFFERS& h) {
-    return CORR_TableMissing<Block>(h, kBlock, &CorrectWIG_Global_Variables::bHasLUTCreated);
-}
-
-bool UnboundFreq(const GLB_BUFFERS& h) {
-    const GLB_FIXVAR& v = *h.pstGlbFixVars;
-    return CORR_UnboundFreq<Block>(h, kBlock, WIG_FAIL_INVALID_CALI_FREQ,
-                                   [&](int f) { return CaliSlot(v.ucEBD2CaliFreqID[f]); });
-}
-
 }  // namespace
 
 // ---- Calibration payload
@@ -320,8 +310,8 @@ extern const CorrModule kCorrModuleWIG = {
     .switchedOn = CORR_SwitchedOn<Block, kBlock>,
     .abnormalBit = CORR_ARITH_ABNORMAL_CORRECT_WIG_FAIL,
     .takeFrame = TakeFrame,
-    .tableMissing = TableMissing,
-    .unboundFreq = UnboundFreq,
+    .tableMissing = CORR_TableMissing<Block, kBlock, &CorrectWIG_Global_Variables::bHasLUTCreated>,
+    .unboundFreq = CORR_UnboundFreq<Block, kBlock, WIG_FAIL_INVALID_CALI_FREQ>,
 };
 
 }  // namespace NAMESPACE_CORR
