@@ -512,7 +512,8 @@ QO_API void qotcorrdGetWBRegion(void* pGlbBuffer, unsigned char* pucCorrWBSuccFl
 QO_API void qotcorrdSetWBDetectAndCorrect(void* pGlbBuffer, unsigned char ucEnableDetectWB,
                                           unsigned char ucEnableCorrectWB, unsigned char ucCacheFrms) {
     auto* h = static_cast<GLB_BUFFERS*>(pGlbBuffer);
-    if (h != nullptr && h->pstGlbFixVars != nullptr) CRR_SetWhiteBoard(h, ucEnableDetectWB, ucEnableCorrectWB, ucCacheFrms);
+    if (h == nullptr || h->pstGlbFixVars == nullptr) return;
+    CRR_SetWhiteBoard(h, ucEnableDetectWB, ucEnableCorrectWB, ucCacheFrms);
 }
 
 QO_API CORRD_IMG_DATA_TYPE qotcorrdGetDebugImgDataType(CORRD_IMG_NAME eImgName) {

@@ -55,7 +55,8 @@ void CRR_SetGrayModuleRecord(GLB_BUFFERS* g, Rec* r, void* block, BBOOL bEnableC
 // its times into the module's cost fields (the module marked timed). 1 when it succeeded.
 template <class In, class Set, class Correct>
 BBOOL CRR_RunGrayStep(GLB_BUFFERS* h, uint16_t* pusGray, unsigned int uiModuleBit, unsigned int* puiAbnormalFlag,
-                      unsigned char ucEnableLogFile, DBG_CTIME_RUN* cost, Set set, Correct correct, BBOOL DBG_CTIME_RUN::* timed, float DBG_CTIME_RUN::* total,
+                      unsigned char ucEnableLogFile, DBG_CTIME_RUN* cost, Set set, Correct correct,
+                      BBOOL DBG_CTIME_RUN::* timed, float DBG_CTIME_RUN::* total,
                       float DBG_CTIME_RUN::* initOnce, float DBG_CTIME_RUN::* preCalculate,
                       float DBG_CTIME_RUN::* correctTime) {
     if (!CRR_HasFixVars(h)) return 0;

@@ -39,7 +39,8 @@ void ApplyDynamic(GLB_BUFFERS& h, const CORR_DYNPARA& dyn) {
 
 // Each frame reads through the handle's current output-to-calibration map.
 void StartFrame(GLB_BUFFERS& h) {
-    if (auto* b = CORR_BlockWithVars<Block>(h, kBlock); b != nullptr) b->pstGlbVars->pstCoorMap = h.pstThis2CalicCoorMap;
+    auto* b = CORR_BlockWithVars<Block>(h, kBlock);
+    if (b != nullptr) b->pstGlbVars->pstCoorMap = h.pstThis2CalicCoorMap;
 }
 
 }  // namespace

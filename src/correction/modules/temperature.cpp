@@ -25,7 +25,8 @@ void ForgetSlot(GLB_BUFFERS& h, int s) {
 // The handle's driver type follows slot 0's temperature record (unknown without one).
 void SlotsLoaded(const GLB_BUFFERS& h, GLB_FIXVAR& v) {
     const auto* t = static_cast<const Block*>(h.*kBlock);
-    v.eTDriverType = t == nullptr || t->pstCaliParas[0] == nullptr ? T_DRIVER_UNKNOWN : t->pstCaliParas[0]->eTDriverType;
+    const bool none = t == nullptr || t->pstCaliParas[0] == nullptr;
+    v.eTDriverType = none ? T_DRIVER_UNKNOWN : t->pstCaliParas[0]->eTDriverType;
 }
 
 // This frame's temperature drift of the frequency, when the module is on and its offset came out
