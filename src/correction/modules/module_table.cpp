@@ -1,10 +1,10 @@
 // The correction modules of a handle, in the order every step visits them: fixed allocation,
 // variable init, calibration load, work buffers, dynamic configuration, pixel mode and map
 // hand-off, state files, release; and the order of their once steps, which the tables built
-// from each other set. Each module's wiring is in its own file beside this one. Where a module
-// runs in a frame is the frame road's (work_modes.cpp, sf_frame_step.cpp, correction_driver.cpp).
-// The single-frequency pass takes the modules' tables in this order too: the offsets' take reads
-// the FPPN table taken before it.
+// from each other set. Each module's wiring is in its own file beside this one, X_module.cpp for
+// its kernel X.cpp. Where a module runs in a frame is the frame road's (work_modes.cpp,
+// sf_frame_step.cpp, correction_driver.cpp). The single-frequency pass takes the modules' tables
+// in this order too: the offsets' take reads the FPPN table taken before it.
 #include "correction/modules/correction_module.h"
 
 #include "base/log_file.h"
