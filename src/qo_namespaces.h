@@ -1,5 +1,5 @@
 // Internal namespaces of the two algorithm libraries inside libqo4c. The correction side
-// (src/correction, src/corrections, src/depth) and post-processing (src/postproc) both have
+// (src/correction, src/calibration_corrections, src/depth) and post-processing (src/postproc) both have
 // records named Global_Buffer_Pointer, Global_Dynamic_Buffer_Pointer and the like; the
 // namespaces keep them apart.
 #pragma once

@@ -9,7 +9,6 @@
 #include "correction/frame_layout.h"
 #include "correction/modules/correction_module.h"
 #include "base/log_file.h"
-#include "calibration_corrections/temperature.h"
 
 namespace NAMESPACE_CORR {
 namespace {
@@ -152,18 +151,12 @@ bool GeometryChecks(const GLB_CALI_SENSOR_STATUS& s, std::FILE* fpLog) {
     return true;
 }
 
-// The driver type of the temperature calibration of slot 0, or unknown.
-T_DRIVER_TYPE DriverTypeOfSlot0(const GLB_BUFFERS& h) {
-    const auto* t = static_cast<const TCorrect_Global_Buffer_Pointer*>(h.pGlbBuffer_T);
-    if (t == nullptr || t->pstCaliParas[0] == nullptr) return T_DRIVER_UNKNOWN;
-    return t->pstCaliParas[0]->eTDriverType;
-}
-
 // The work slots of the handle as a set of bits (slot s is bit s).
 unsigned AllWorkSlots(const GLB_FIXVAR& v) { return (1u << std::min<int>(v.ucModFreqsNum, 4)) - 1u; }
 
-// The per-frequency records of the work slots in `slots` (T, FPPN, WIG, OFS), then the driver
-// type, which follows slot 0's temperature record; ids[s] is slot s's calibration id (-1: none).
+// The per-frequency records of the work slots in `slots` (T, FPPN, WIG, OFS), then what the
+// handle takes from them (the driver type, which follows slot 0's temperature record); ids[s] is
+// slot s's calibration id (-1: none).
 void LoadSlotModules(const CaliBlockView& view, const char* pcFPPN, GLB_BUFFERS& h, GLB_FIXVAR& v, const int8_t* ids,
                      unsigned slots, std::FILE* fpLog) {
     for (const CorrModule* m : CORR_Modules()) {
@@ -171,7 +164,9 @@ void LoadSlotModules(const CaliBlockView& view, const char* pcFPPN, GLB_BUFFERS&
         for (int s = 0; s < 4; ++s)
             if ((slots >> s) & 1u) m->loadCaliSlot(h, view, v, s, ids[s], pcFPPN, fpLog);
     }
-    v.eTDriverType = DriverTypeOfSlot0(h);
+    for (const CorrModule* m : CORR_Modules()) {
+        if (m->slotsLoaded != nullptr) m->slotsLoaded(h, v);
+    }
 }
 
 // The modules with one record (each knows the layouts that carry it), then the per-slot ones.

@@ -16,13 +16,12 @@
 #include "base/call_guard.h"
 #include "correction/input_burst.h"
 #include "base/log_file.h"
-#include "correction/module_drivers.h"
+#include "correction/modules/module_steps.h"
 #include "correction/modules/correction_module.h"
 #include "correction/output_images.h"
 #include "correction/parameter_checks.h"
 #include "correction/road_trace.h"
 #include "correction/work_modes.h"
-#include "calibration_corrections/white_board.h"
 #include "imgproc/build_date.h"
 #include "qo_correction.h"
 
@@ -282,30 +281,6 @@ static void SetDynamicConfig(void* pGlbBuffer, CORR_DYNPARA* pstDynParas, unsign
     log.Write(*puiSuccFlag == 0 ? "\n\nDynamic parameters set successfully!\n" : kDynFailure);
 }
 
-// White-board repair of the output depth, on a frame without failure bits only. The result of
-// the detection is kept in the handle for qotcorrdGetWBRegion; a repair that does not run
-// leaves the previous result. True when the repair ran.
-static bool RunWhiteBoardRepair(GLB_BUFFERS* h, CORR_OUTDATAS* out, unsigned int uiSuccFlag) {
-    const auto* wb = static_cast<const WB_GLB_BUFFERS*>(h->pGlbBuffer_WB);
-    GLB_FIXVAR& v = *h->pstGlbFixVars;
-    if (wb == nullptr || wb->pstGlbVars == nullptr || wb->pstGlbVars->bEnableCorrect != 1 ||
-        out->pstOutDepth == nullptr || v.ucModFreqsNum == 0 || v.bLoadCaliParasSuccFlag != 1 || uiSuccFlag != 0 ||
-        out->pstOutDepth->pcBuffer == nullptr) {
-        return false;
-    }
-    WB_INPARAS in{};
-    CRR_SetCorrectInParasWB(h, &in);
-    WB_OUTPARAS result{};
-    MAINC_TraceRoadStep("WB");
-    if (WB_CorrectWBAbnormalPnts(reinterpret_cast<uint16_t*>(out->pstOutDepth->pcBuffer), &in, &result) == 0) {
-        v.bWBDetectSuccFlag = 1;
-        v.rsWBRegionRect = result.rsWBRegion;
-    } else {
-        v.bWBDetectSuccFlag = 0;
-    }
-    return true;
-}
-
 // The frame's cost-time record while the handle's cost accounting is on (cleared, its total
 // stopwatch started), else NULL; missing records are noted in the run cost-time log.
 static DBG_CTIME_RUN* StartFrameCostTime(GLB_BUFFERS* h, COSTTIME* pstTotal) {
@@ -372,7 +347,7 @@ static void RunCorrection(void* pGlbBuffer, CORR_INDATAS* pstInDatas, CORR_OUTDA
     if (cost != nullptr) cost->fCostTimeMS_RunWorkMode = DBG_StopAndRestartCostTime(stepWatch);
     DBG_PrintMonitorPosInfo2Txt(DBG_GetGlbVars(h), v, h);
 
-    if (RunWhiteBoardRepair(h, pstOutDatas, *puiSuccFlag) && cost != nullptr) {
+    if (CRR_RunWhiteBoardRepair(h, pstOutDatas, *puiSuccFlag) && cost != nullptr) {
         cost->bEnableCostTime_WB = 1;
         cost->fCostTimeMS_WB = DBG_StopAndRestartCostTime(stepWatch);
     }
@@ -538,26 +513,7 @@ QO_API void qotcorrdSetWBDetectAndCorrect(void* pGlbBuffer, unsigned char ucEnab
                                           unsigned char ucEnableCorrectWB, unsigned char ucCacheFrms) {
     auto* h = static_cast<GLB_BUFFERS*>(pGlbBuffer);
     if (h == nullptr || h->pstGlbFixVars == nullptr) return;
-    auto* wb = static_cast<WB_GLB_BUFFERS*>(h->pGlbBuffer_WB);
-    if (wb == nullptr || wb->pstGlbVars == nullptr) return;
-    WB_GLBVAR& m = *wb->pstGlbVars;
-    const GLB_FIXVAR& v = *h->pstGlbFixVars;
-    m.bEnableFixAbormalPnts = ucEnableCorrectWB == 1 ? 1 : 0;
-    m.ucCacheFrms = std::min<unsigned char>(ucCacheFrms, kWbCacheFrmsMax);
-    if (ucEnableDetectWB == 1) {
-        // Switching on, or a new cache count while on: the buffers follow (a cache of another
-        // count is replaced and the histories restart), so the cache never runs past its frames.
-        if (m.bEnableCorrect != 1) m.bEnableInitOnce = 1;
-        const unsigned int before = GLB_ModuleDynBytes(wb);
-        WB_AllocateDynGlbBuffers(wb, v.usOutWidth, v.usOutHeight, m.ucCacheFrms);
-        h->uiDynBufferBytes -= std::min(before, h->uiDynBufferBytes);
-        h->uiDynBufferBytes += GLB_ModuleDynBytes(wb);
-        m.bEnableCorrect = 1;
-    } else if (m.bEnableCorrect == 1) {
-        h->uiDynBufferBytes -= std::min(GLB_ModuleDynBytes(wb), h->uiDynBufferBytes);
-        WB_ReleaseDynBuffers(wb);
-        m.bEnableCorrect = 0;
-    }
+    CRR_SetWhiteBoard(h, ucEnableDetectWB, ucEnableCorrectWB, ucCacheFrms);
 }
 
 QO_API CORRD_IMG_DATA_TYPE qotcorrdGetDebugImgDataType(CORRD_IMG_NAME eImgName) {

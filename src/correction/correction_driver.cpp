@@ -9,56 +9,16 @@
 #include "correction/input_burst.h"
 #include "base/log_file.h"
 #include "correction/preprocess_pixels.h"
+#include "correction/modules/correction_module.h"
 #include "correction/modules/input_records.h"
-#include "calibration_corrections/fppn.h"
-#include "calibration_corrections/offset.h"
-#include "calibration_corrections/phase_fppn.h"
-#include "calibration_corrections/temperature.h"
-#include "calibration_corrections/wiggling.h"
-#include "depth/multi_freq_fusion.h"
-#include "depth/phase_diff.h"
 #include "base/simd128.h"
 #include "base/lanes.h"
 
 namespace NAMESPACE_CORR {
 namespace {
 
-CorrectBP_Global_Buffer_Pointer* BPBlock(const GLB_BUFFERS* g) {
-    return static_cast<CorrectBP_Global_Buffer_Pointer*>(g->pGlbBuffer_BP);
-}
-
-bool BPEnabled(const GLB_BUFFERS* g) {
-    const CorrectBP_Global_Buffer_Pointer* b = BPBlock(g);
-    return b != nullptr && b->pstGlbVars != nullptr && b->pstGlbVars->bEnableCorrect == 1;
-}
-
-// A module block of type Block at `block` with variables whose bEnableCorrect is exactly 1.
-template <class Block>
-bool ModuleEnabled(const void* block) {
-    const auto* b = static_cast<const Block*>(block);
-    return b != nullptr && b->pstGlbVars != nullptr && b->pstGlbVars->bEnableCorrect == 1;
-}
-bool LensEnabled(const GLB_BUFFERS* g) { return ModuleEnabled<CorrectLEN_Global_Buffer_Pointer>(g->pGlbBuffer_LEN); }
-
-// A per-slot table module that is on, holds a loaded calibration for `slot`, and has no table
-// built from it (`built` names the module's table-built flags).
-template <class Block, class Vars>
-bool TableMissing(const void* block, int slot, BBOOL (Vars::*built)[4]) {
-    if (!ModuleEnabled<Block>(block)) return false;
-    const Vars& v = *static_cast<const Block*>(block)->pstGlbVars;
-    return v.bCaliParaLoadSucc[slot] == 1 && (v.*built)[slot] != 1;
-}
-
-// A two-phase handle whose calibration has the place for the phase reference (the reader took
-// it or reported why not) but whose table does not hold it: its phase differences run against
-// the 2048 level.
-bool PhaseReferenceMissing(const GLB_BUFFERS& h) {
-    const auto* b = static_cast<const CorrectPHASE_FPPN_Global_Buffer_Pointer*>(h.pGlbBuffer_PhaseFPPN);
-    if (h.pstGlbFixVars->ucDepthPhaseNum != 2 || b == nullptr || b->pstGlbVars == nullptr) return false;
-    const PHASE_FPPN_GLBVAR& v = *b->pstGlbVars;
-    const bool expected = v.bCaliParaLoadSucc == 1 || v.uiCaliParaLoadSuccFlag != 0;
-    return expected && v.bRefFromCali != 1;
-}
+// Whether the module's step runs in this frame.
+bool On(const CorrModule& m, const GLB_BUFFERS* g) { return m.switchedOn(*g); }
 
 // Run-log texts per module bit: the enumerator name, whether the line names the image kind, and
 // the explanation (GBK bytes).
@@ -128,14 +88,6 @@ void LogCorrNote(const char* what, const char* imageName, const GLB_BUFFERS* g, 
 
 }  // namespace
 
-const CaliParas_LenV3* CRR_CalibratedLens(const GLB_BUFFERS* g) {
-    if (g == nullptr) return nullptr;
-    const auto* b = static_cast<const CorrectLEN_Global_Buffer_Pointer*>(g->pGlbBuffer_LEN);
-    if (b == nullptr || b->pstGlbVars == nullptr || b->pstCaliParas == nullptr || b->pstGlbVars->bCaliParaLoadSucc != 1)
-        return nullptr;
-    return b->pstCaliParas;
-}
-
 int CRR_BadPixelClassOf(IMAGE_TYPE eImageType) {
     switch (eImageType) {
         case IMAGE_TYPE_DEPTH:
@@ -160,44 +112,16 @@ void CRR_ReportModuleFailure(unsigned int uiModuleBit, IMAGE_TYPE eImageType, un
 void CRR_ReportUnbuiltTables(const GLB_BUFFERS* pstGlbBuffers, unsigned int* puiAbnormalFlag,
                              unsigned char ucEnableLogFile) {
     if (!CRR_HasFixVars(pstGlbBuffers)) return;
-    const GLB_BUFFERS& h = *pstGlbBuffers;
-    const GLB_FIXVAR& v = *h.pstGlbFixVars;
-    unsigned int bits = 0;
-    for (int f = 0; f < std::min<int>(v.ucModFreqsNum, 4); ++f) {
-        const int slot = CRR_SlotOf(v.ucEBD2CaliFreqID[f]);
-        if (TableMissing<CorrectWIG_Global_Buffer_Pointer>(h.pGlbBuffer_WIG, slot, &CorrectWIG_Global_Variables::bHasLUTCreated))
-            bits |= CORR_ARITH_ABNORMAL_CORRECT_WIG_FAIL;
-        if (TableMissing<CorrectOffset_Global_Buffer_Pointer>(h.pGlbBuffer_OFS, slot,
-                                                              &CorrectOffset_Global_Variables::bHasOffsetErrCreated))
-            bits |= CORR_ARITH_ABNORMAL_CORRECT_OFS_FAIL;
-        if (TableMissing<CorrectFPPN_Global_Buffer_Pointer>(h.pGlbBuffer_FPPN, slot,
-                                                            &CorrectFPPN_Global_Variables::bHasErrImgCreated))
-            bits |= CORR_ARITH_ABNORMAL_CORRECT_FPPN_FAIL;
-    }
-    if (PhaseReferenceMissing(h)) bits |= CORR_ARITH_ABNORMAL_CORRECT_PHASE_FPPN_FAIL;
-    for (unsigned int bit : {CORR_ARITH_ABNORMAL_CORRECT_WIG_FAIL, CORR_ARITH_ABNORMAL_CORRECT_OFS_FAIL,
-                             CORR_ARITH_ABNORMAL_CORRECT_FPPN_FAIL, CORR_ARITH_ABNORMAL_CORRECT_PHASE_FPPN_FAIL}) {
-        if ((bits & bit) != 0) CRR_ReportModuleFailure(bit, IMAGE_TYPE_DEPTH, puiAbnormalFlag, ucEnableLogFile);
+    // The report's order of modules.
+    static const CorrModule* const kOrder[] = {&kCorrModuleWIG, &kCorrModuleOFS, &kCorrModuleFPPN,
+                                               &kCorrModulePhaseFPPN};
+    for (const CorrModule* m : kOrder) {
+        if (m->tableMissing(*pstGlbBuffers))
+            CRR_ReportModuleFailure(m->abnormalBit, IMAGE_TYPE_DEPTH, puiAbnormalFlag, ucEnableLogFile);
     }
 }
 
-// ---- Setters ------------------------------------------------------------------------------------
-
-// ---- Module steps ---------------------------------------------------------------------------
-
-namespace {
-
-// A gray module's timing record into the frame's cost fields (the module marked timed).
-void CopyModuleTimes(const ModuleCostTimes& info, BBOOL& bTimed, float& fTotal, float& fInitOnce, float& fPreCalculate,
-                     float& fCorrect) {
-    bTimed = 1;
-    fTotal = info.fCostTimeMS_Total;
-    fInitOnce = info.fCostTimeMS_InitOnce;
-    fPreCalculate = info.fCostTimeMS_PreCalculate;
-    fCorrect = info.fCostTimeMS_Correct;
-}
-
-}  // namespace
+// ---- Image corrections -------------------------------------------------------------------
 
 void CRR_CorrectGray(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusGray, const uint16_t* pusBg,
                      unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile, BBOOL* pbCorrGraySucc,
@@ -213,21 +137,8 @@ void CRR_CorrectGray(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusGray, const uint16
     succ = 0;
     const int len = v.usOutWidth * v.usOutHeight;
 
-    if (ModuleEnabled<CorrectFPN_Global_Buffer_Pointer>(pstGlbBuffers->pGlbBuffer_FPN)) {
-        FPNCorrectInputParas in{};
-        CRR_SetCorrectInParasFPN(pstGlbBuffers, &in, cost != nullptr ? 1 : 0);
-        FPNDebugInfo info{};
-        if (FPN_CorrectFixedPatternNoise(pusGray, &in, &v.eOutGrayValueMode, &info) != 0) {
-            CRR_ReportModuleFailure(CORR_ARITH_ABNORMAL_CORRECT_FPN_FAIL, IMAGE_TYPE_GRAY, puiAbnormalFlag, ucEnableLogFile);
-        } else {
-            succ = 1;
-        }
-        if (cost != nullptr) {
-            CopyModuleTimes(info, cost->bEnableCostTime_CorrFPN, cost->fCostTimeMS_FPN_Total,
-                            cost->fCostTimeMS_FPN_InitOnce, cost->fCostTimeMS_FPN_PreCalculate,
-                            cost->fCostTimeMS_FPN_Correct);
-        }
-    }
+    if (On(kCorrModuleFPN, pstGlbBuffers))
+        succ = CRR_RunCorrectFPN(pstGlbBuffers, pusGray, puiAbnormalFlag, ucEnableLogFile, cost);
 
     // The background is subtracted only when no earlier step corrected the gray image.
     if (succ == 0 && pusBg != nullptr && !PRE_IsImgAllZeros(pusBg, len)) {
@@ -236,25 +147,13 @@ void CRR_CorrectGray(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusGray, const uint16
         v.eOutGrayValueMode = CORR_PIXEL_GRAYBG_MODE_NORMAL;
     }
 
-    if (ModuleEnabled<CorrectLUMA_Global_Buffer_Pointer>(pstGlbBuffers->pGlbBuffer_LUMA)) {
-        LumaCorrectInputParas in{};
-        CRR_SetCorrectInParasLUMA(pstGlbBuffers, &in, cost != nullptr ? 1 : 0);
-        LumaDebugInfo info{};
-        if (LUMA_CorrectLensShadingNoise(pusGray, &in, &v.eOutGrayValueMode, &info) != 0) {
-            CRR_ReportModuleFailure(CORR_ARITH_ABNORMAL_CORRECT_LUMA_FAIL, IMAGE_TYPE_GRAY, puiAbnormalFlag, ucEnableLogFile);
-        } else {
-            succ = 1;
-        }
-        if (cost != nullptr) {
-            CopyModuleTimes(info, cost->bEnableCostTime_CorrLUMA, cost->fCostTimeMS_LUMA_Total,
-                            cost->fCostTimeMS_LUMA_InitOnce, cost->fCostTimeMS_LUMA_PreCalculate,
-                            cost->fCostTimeMS_LUMA_Correct);
-        }
-    }
+    if (On(kCorrModuleLUMA, pstGlbBuffers) &&
+        CRR_RunCorrectLUMA(pstGlbBuffers, pusGray, puiAbnormalFlag, ucEnableLogFile, cost) == 1)
+        succ = 1;
 
-    if (BPEnabled(pstGlbBuffers))
+    if (On(kCorrModuleBP, pstGlbBuffers))
         CRR_RunCorrectBP(pstGlbBuffers, pusGray, IMAGE_TYPE_GRAY, puiAbnormalFlag, ucEnableLogFile, 0, cost);
-    if (LensEnabled(pstGlbBuffers))
+    if (On(kCorrModuleLEN, pstGlbBuffers))
         CRR_RunCorrectLens(pstGlbBuffers, pusGray, IMAGE_TYPE_GRAY, puiAbnormalFlag, ucEnableLogFile, cost);
     if (cost != nullptr) cost->bEnableCostTime_CorrGray = 1;
 }
@@ -267,10 +166,8 @@ void CRR_CorrectFlag(GLB_BUFFERS* pstGlbBuffers, FLAG_PIXEL* pucFlag, DBG_CTIME_
         cost->bEnableCostTime_CorrFlag = 1;
         cost->fCostTimeMS_MASK_Correct = span.Lap();
     }
-    if (!LensEnabled(pstGlbBuffers)) return;
-    LenCorrectInputParas in{};
-    CRR_SetCorrectInParasLen(pstGlbBuffers, &in, 0);
-    LEN_CorrectLenDistort_Flag(pucFlag, &in);
+    if (!On(kCorrModuleLEN, pstGlbBuffers)) return;
+    CRR_RunCorrectLensFlag(pstGlbBuffers, pucFlag);
     if (cost != nullptr) cost->fCostTimeMS_LEN_Total[4] = span.Lap();
 }
 
@@ -280,16 +177,16 @@ void CRR_CorrectBg(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusBg, unsigned int* pu
         LogCorrNote("Bg", "pusBg", pstGlbBuffers, pusBg, ucEnableLogFile);
         return;
     }
-    if (CRR_HasFixVars(pstGlbBuffers) && LensEnabled(pstGlbBuffers))
+    if (CRR_HasFixVars(pstGlbBuffers) && On(kCorrModuleLEN, pstGlbBuffers))
         CRR_RunCorrectLens(pstGlbBuffers, pusBg, IMAGE_TYPE_BG, puiAbnormalFlag, ucEnableLogFile);
 }
 
 void CRR_CorrectAmplitude(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusAmp, unsigned int* puiAbnormalFlag,
                           unsigned char ucEnableLogFile, DBG_CTIME_RUN* cost) {
     if (pstGlbBuffers == nullptr || pusAmp == nullptr) return;
-    if (BPEnabled(pstGlbBuffers))
+    if (On(kCorrModuleBP, pstGlbBuffers))
         CRR_RunCorrectBP(pstGlbBuffers, pusAmp, IMAGE_TYPE_AMP, puiAbnormalFlag, ucEnableLogFile, 0, cost);
-    if (LensEnabled(pstGlbBuffers))
+    if (On(kCorrModuleLEN, pstGlbBuffers))
         CRR_RunCorrectLens(pstGlbBuffers, pusAmp, IMAGE_TYPE_AMP, puiAbnormalFlag, ucEnableLogFile, cost);
 }
 
@@ -298,9 +195,9 @@ void CRR_CorrectDepthAfterFusion_BPLens(GLB_BUFFERS* pstGlbBuffers, uint16_t* pu
                                         int iMonitorPntX, int iMonitorPntY, DBG_MONIPNTINFO* pstMonitorPntInfo,
                                         DBG_CTIME_RUN* cost) {
     if (pstGlbBuffers == nullptr || pusDepth == nullptr) return;
-    if (BPEnabled(pstGlbBuffers))
+    if (On(kCorrModuleBP, pstGlbBuffers))
         CRR_RunCorrectBP(pstGlbBuffers, pusDepth, IMAGE_TYPE_DEPTH, puiAbnormalFlag, ucEnableLogFile, 1, cost);
-    if (!LensEnabled(pstGlbBuffers)) return;
+    if (!On(kCorrModuleLEN, pstGlbBuffers)) return;
     CRR_RunCorrectLens(pstGlbBuffers, pusDepth, IMAGE_TYPE_DEPTH, puiAbnormalFlag, ucEnableLogFile, cost);
     if (pstMonitorPntInfo == nullptr || !CRR_HasFixVars(pstGlbBuffers)) return;
     const GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
@@ -314,18 +211,14 @@ void CRR_CorrectDepthThisFreq(GLB_BUFFERS* pstGlbBuffers, int* piDepth, uint8_t 
                               unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile) {
     if (!CRR_HasFixVars(pstGlbBuffers) || piDepth == nullptr) return;
     GLB_BUFFERS* h = pstGlbBuffers;
-    if (ModuleEnabled<CorrectWIG_Global_Buffer_Pointer>(h->pGlbBuffer_WIG))
-        CRR_RunCorrectWig(h, piDepth, ucFreqID, puiAbnormalFlag, ucEnableLogFile);
-    const bool fppn = ModuleEnabled<CorrectFPPN_Global_Buffer_Pointer>(h->pGlbBuffer_FPPN);
+    if (On(kCorrModuleWIG, h)) CRR_RunCorrectWig(h, piDepth, ucFreqID, puiAbnormalFlag, ucEnableLogFile);
+    const bool fppn = On(kCorrModuleFPPN, h);
     // With the fold switch on, the FPPN table carries the column offsets: a separate offset step
     // would take them off twice.
-    const auto* ofs = static_cast<const CorrectOffset_Global_Buffer_Pointer*>(h->pGlbBuffer_OFS);
-    const bool folded = fppn && ofs != nullptr && ofs->pstGlbVars != nullptr &&
-                        ofs->pstGlbVars->bEnableCombineCorrectOfsFppn != 0;
-    if (ModuleEnabled<CorrectOffset_Global_Buffer_Pointer>(h->pGlbBuffer_OFS) && !folded)
+    if (On(kCorrModuleOFS, h) && !(fppn && CRR_OffsetsFoldedIntoFPPN(h)))
         CRR_RunCorrectOFS(h, piDepth, ucFreqID, puiAbnormalFlag, ucEnableLogFile);
     if (fppn) CRR_RunCorrectFPPN(h, piDepth, ucFreqID, puiAbnormalFlag, ucEnableLogFile);
-    if (ModuleEnabled<TCorrect_Global_Buffer_Pointer>(h->pGlbBuffer_T))
+    if (On(kCorrModuleT, h))
         CRR_RunCorrectT(h, piDepth, ucFreqID, puiAbnormalFlag, ucEnableLogFile);
     const GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
     if (v.bEnableManualOffsetCorr != 1) return;
@@ -336,30 +229,6 @@ void CRR_CorrectDepthThisFreq(GLB_BUFFERS* pstGlbBuffers, int* piDepth, uint8_t 
     const int c = v.ucEBD2CaliFreqID[f] < 4 ? v.ucEBD2CaliFreqID[f] : f;
     const short offset = v.sManualOffsetCorretionMM[c];
     if (offset != 0) CRR_CorrectDepth_ManualOffset(piDepth, v.usOutWidth * v.usOutHeight, offset, v.fThisUnitOfDepthMM[f]);
-}
-
-void CRR_CorrectDepthAfterFusion_SecWig(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, int iFusionBaseFreqIdx,
-                                        BBOOL bIsMultiDepthFusionSucc, int iMonitorPnt,
-                                        DBG_MONIPNTINFO* pstMonitorPntInfo) {
-    if (!CRR_HasFixVars(pstGlbBuffers) || !ModuleEnabled<CorrectWIG_Global_Buffer_Pointer>(pstGlbBuffers->pGlbBuffer_WIG))
-        return;
-    auto* wig = static_cast<CorrectWIG_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_WIG);
-    if (iFusionBaseFreqIdx < 0 || iFusionBaseFreqIdx > 3 || wig->pstGlbVars->bCaliParaLoadSucc[iFusionBaseFreqIdx] != 1 ||
-        bIsMultiDepthFusionSucc != 1)
-        return;
-    const GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
-    const auto* mff = static_cast<const MFF_GLB_BUFFERS*>(pstGlbBuffers->pGlbBuffer_MFF);
-    const int32_t* cycles = mff != nullptr ? mff->piBaseFreqExpandTimesImg : nullptr;
-    // The cycle-count image must cover the output; a smaller one is not read.
-    if (mff != nullptr && mff->iExpandTimesImgLen < v.usOutWidth * v.usOutHeight) cycles = nullptr;
-    WIG_SecondCorrect(piDepth, cycles, v.usOutWidth, v.usOutHeight, iFusionBaseFreqIdx,
-                      v.ucEBD2CaliFreqID[iFusionBaseFreqIdx], v.fUnitOfOutDepth, v.fThisUnitOfDepthMM[iFusionBaseFreqIdx],
-                      wig);
-    if (pstMonitorPntInfo == nullptr || piDepth == nullptr ||
-        static_cast<uint32_t>(iMonitorPnt) >= static_cast<uint32_t>(v.usOutWidth * v.usOutHeight))
-        return;
-    pstMonitorPntInfo->iMonitor_DepthLSB_WIGSEC = piDepth[iMonitorPnt];
-    pstMonitorPntInfo->fMonitor_DepthMM_WIGSEC = static_cast<float>(piDepth[iMonitorPnt]) * v.fUnitOfOutDepth;
 }
 
 void CRR_CorrectGray_SubBg(uint16_t* pusGray, const uint16_t* pusBg, int iLen, CORR_PIXEL_GRAYBG_MODE ePixelGrayBgMode) {

@@ -160,6 +160,9 @@ typedef struct Global_Dynamic_Buffer_Pointer {
     uint16_t* pusLENTempImg;
     float* pfLENTempArrayOfCaliWidth[2];
     float* pfLENTempArrayOfCaliHeight[2];
+    // FPPN power tables per frequency: allocated (their bytes counted in the handle's dynamic
+    // size) and handed to the FPPN input record, but read by no code; the FPPN builds compute
+    // their exact integer powers where they need them.
     int32_t* piFPPNX2LUTOfCaliWidth[4];
     int32_t* piFPPNX3LUTOfCaliWidth[4];
     int32_t* piFPPNY2LUTOfCaliHeight[4];

@@ -11,9 +11,7 @@
 #include "correction/frequency_binding.h"
 #include "base/log_file.h"
 #include "correction/parameter_checks.h"
-#include "calibration_corrections/bad_points.h"
-#include "calibration_corrections/lens.h"
-#include "depth/registration.h"
+#include "correction/modules/correction_module.h"
 
 namespace NAMESPACE_CORR {
 
@@ -69,18 +67,8 @@ void PRE_InitEachFrame(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* v, const CORR_IND
         return;
     }
     const bool log = ucEnableLogFile == 1;
-    // The bad-point and lens modules do their per-frame once step at most once in this run.
-    if (auto* bp = static_cast<CorrectBP_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_BP);
-        bp != nullptr && bp->pstGlbVars != nullptr) {
-        bp->pstGlbVars->bHasThisFrmInitOnce = 0;
-    }
-    if (auto* len = static_cast<CorrectLEN_Global_Buffer_Pointer*>(pstGlbBuffers->pGlbBuffer_LEN);
-        len != nullptr && len->pstGlbVars != nullptr) {
-        len->pstGlbVars->bHasThisFrmInitOnce = 0;
-    }
-    if (auto* reg = static_cast<REG_GLB_BUFFERS*>(pstGlbBuffers->pGlbBuffer_REG);
-        reg != nullptr && reg->pstGlbVars != nullptr) {
-        reg->pstGlbVars->pstCoorMap = pstGlbBuffers->pstThis2CalicCoorMap;
+    for (const CorrModule* m : CORR_Modules()) {
+        if (m->startFrame != nullptr) m->startFrame(*pstGlbBuffers);
     }
     ++v->uiArithFrmCnt;
     const bool firstFrame = v->bFirstFrameInitDone != 1;

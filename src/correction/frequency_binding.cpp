@@ -8,43 +8,20 @@
 #include "correction/calibration_reader.h"
 #include "correction/correction_driver.h"
 #include "correction/input_burst.h"
+#include "correction/modules/correction_module.h"
 #include "calibration_corrections/calibration_block.h"
-#include "calibration_corrections/fppn.h"
-#include "calibration_corrections/offset.h"
-#include "calibration_corrections/temperature.h"
-#include "calibration_corrections/wiggling.h"
 
 namespace NAMESPACE_CORR {
 namespace {
 
-// True when the module is switched on and its records of `slot` could not be bound to a
-// calibration frequency (the loader's invalid-frequency bit).
-template <class Block>
-bool SwitchedOnButUnbound(const void* block, int slot, uint32_t freqBit) {
-    const auto* b = static_cast<const Block*>(block);
-    return b != nullptr && b->pstGlbVars != nullptr && b->pstGlbVars->bEnableCorrect == 1 &&
-           (b->pstGlbVars->uiCaliParaLoadSuccFlag[slot] & freqBit) != 0;
-}
-
-// The frame's frequencies against the records they use: the temperature module reads its
-// records by the frequency's own slot, the others by the slot ucEBD2CaliFreqID names.
-void ReportUnboundFreqs(const GLB_BUFFERS& h, const GLB_FIXVAR& v, unsigned int* puiAbnormalFlag,
-                        unsigned char ucEnableLogFile) {
-    unsigned int bits = 0;
-    for (int f = 0; f < std::min<int>(v.ucModFreqsNum, 4); ++f) {
-        const int c = CaliSlot(v.ucEBD2CaliFreqID[f]);
-        if (SwitchedOnButUnbound<TCorrect_Global_Buffer_Pointer>(h.pGlbBuffer_T, f, T_FAIL_INVALID_CALI_FREQ))
-            bits |= CORR_ARITH_ABNORMAL_CORRECT_T_FAIL;
-        if (SwitchedOnButUnbound<CorrectFPPN_Global_Buffer_Pointer>(h.pGlbBuffer_FPPN, c, FPPN_FAIL_INVALID_CALI_FREQ))
-            bits |= CORR_ARITH_ABNORMAL_CORRECT_FPPN_FAIL;
-        if (SwitchedOnButUnbound<CorrectOffset_Global_Buffer_Pointer>(h.pGlbBuffer_OFS, c, OFS_FAIL_INVALID_CALI_FREQ))
-            bits |= CORR_ARITH_ABNORMAL_CORRECT_OFS_FAIL;
-        if (SwitchedOnButUnbound<CorrectWIG_Global_Buffer_Pointer>(h.pGlbBuffer_WIG, c, WIG_FAIL_INVALID_CALI_FREQ))
-            bits |= CORR_ARITH_ABNORMAL_CORRECT_WIG_FAIL;
-    }
-    for (unsigned int bit : {CORR_ARITH_ABNORMAL_CORRECT_T_FAIL, CORR_ARITH_ABNORMAL_CORRECT_FPPN_FAIL,
-                             CORR_ARITH_ABNORMAL_CORRECT_OFS_FAIL, CORR_ARITH_ABNORMAL_CORRECT_WIG_FAIL}) {
-        if ((bits & bit) != 0) CRR_ReportModuleFailure(bit, IMAGE_TYPE_DEPTH, puiAbnormalFlag, ucEnableLogFile);
+// The frame's frequencies against the records they use (the temperature module reads its
+// records by the frequency's own slot, the others by the slot ucEBD2CaliFreqID names), in the
+// report's order of modules.
+void ReportUnboundFreqs(const GLB_BUFFERS& h, unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile) {
+    static const CorrModule* const kOrder[] = {&kCorrModuleT, &kCorrModuleFPPN, &kCorrModuleOFS, &kCorrModuleWIG};
+    for (const CorrModule* m : kOrder) {
+        if (m->unboundFreq(h))
+            CRR_ReportModuleFailure(m->abnormalBit, IMAGE_TYPE_DEPTH, puiAbnormalFlag, ucEnableLogFile);
     }
 }
 
@@ -99,7 +76,7 @@ PRE_FREQ_BINDING PRE_BindWorkFreqsToCali(GLB_BUFFERS* pstGlbBuffers, unsigned in
         v.ucEBD2CaliFreqID[f] = static_cast<unsigned char>(f);
         r.uiFallbackSlots |= 1u << f;
     }
-    if (puiAbnormalFlag != nullptr) ReportUnboundFreqs(h, v, puiAbnormalFlag, ucEnableLogFile);
+    if (puiAbnormalFlag != nullptr) ReportUnboundFreqs(h, puiAbnormalFlag, ucEnableLogFile);
     return r;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "correction/correction_driver.h"
+#include "correction/modules/module_steps.h"
 #include "correction/run_log.h"
 #include "base/team_size.h"
 #include "base/lanes.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 
 #include "base/cost_time.h"
 #include "base/log_file.h"
@@ -10,11 +11,12 @@
 #include "correction/correction_driver.h"
 #include "correction/debug_state.h"
 #include "correction/correction_handle.h"
-#include "calibration_corrections/fppn.h"
-#include "calibration_corrections/offset.h"
-#include "calibration_corrections/temperature.h"
-#include "calibration_corrections/wiggling.h"
 #include "correction/input_burst.h"
+#include "correction/modules/correction_module.h"
+#include "correction/modules/input_records.h"
+#include "correction/modules/module_steps.h"
+#include "correction/road_trace.h"
+#include "correction/run_log.h"
 #include "depth/calc_depth.h"
 
 namespace NAMESPACE_CORR {
@@ -31,35 +33,13 @@ bool RecordsUsable(const SP_INPARAS* in, const SP_OUTPARAS* out) {
     return n <= INT32_MAX / 2 && inLen >= (in->bSkipInvalidDigitalBinningCols == 1 ? 2 * n : n);
 }
 
-// Whether every entry of a table is 0, reading it in short runs so that a calibrated table
-// (nonzero almost from its start) costs a few loads.
-bool AllZero(const int32_t* t, int n) {
-    constexpr int kRun = 64;
-    for (int i = 0; i < n; i += kRun) {
-        int32_t any = 0;
-        for (int k = i; k < std::min(n, i + kRun); ++k) any |= t[k];
-        if (any != 0) return false;
-    }
-    return true;
-}
-
-// The offset block whose column offsets the slot's fixed-pattern table carries (folded in while
-// the fold switch is on, FPPN_CalcErrImage_AddOffsetErr); null when it carries none, also when
-// there is no fixed-pattern table, which then subtracts nothing.
-const CorrectOffset_Global_Buffer_Pointer* FoldedOffsetBlock(const GLB_BUFFERS& h, const SP_FRMPARAS& frm, int slot) {
-    const auto* ofs = static_cast<const CorrectOffset_Global_Buffer_Pointer*>(h.pGlbBuffer_OFS);
-    if (frm.piFPPNErrImageLSB == nullptr || ofs == nullptr || ofs->pstGlbVars == nullptr ||
-        ofs->pstGlbVars->bEnableCombineCorrectOfsFppn == 0 || ofs->piOffsetErrLSB[slot] == nullptr)
-        return nullptr;
-    return ofs;
-}
-
 // The monitored pixel p, 0 < p < N, recomputed alone by the pipeline's one-lane rule: its raw
 // table phase, then each error the pass subtracts and the depth after it, in the order wiggling,
 // offsets, fixed-pattern phase noise, temperature. The pass subtracts the offsets and the
 // fixed-pattern error as one table; the monitor takes the folded offsets back out of it. The
 // manual offset and the wrap of negative depths are not part of these values.
-void SP_StoreMonitorPoint(const SP_INPARAS* in, const SP_OUTPARAS* out, const SP_FRMPARAS& frm, int slot) {
+void SP_StoreMonitorPoint(const SP_INPARAS* in, const SP_OUTPARAS* out, const CorrFrameTake& take) {
+    const SP_FRMPARAS& frm = take.frm;
     DBG_MONIPNTINFO* m = in->pstMonitorPntInfo;
     const int p = in->iMonitorPnt;
     if (m == nullptr || in->bEnableMonitorPnt != 1 || p <= 0 || p >= in->usOutWidth * in->usOutHeight) return;
@@ -78,9 +58,9 @@ void SP_StoreMonitorPoint(const SP_INPARAS* in, const SP_OUTPARAS* out, const SP
     const int x = p % in->usOutWidth;
     int32_t ofs = 0;
     float globalMM = 0.0f;
-    if (const auto* block = FoldedOffsetBlock(*in->pstGlbBuffers, frm, slot); block != nullptr && x < kOfsMaxBlocks) {
-        ofs = block->piOffsetErrLSB[slot][x];
-        if (const CaliParas_OFS* rec = block->pstCaliParas[slot]; rec != nullptr) globalMM = rec->fOffsetGlobalMM;
+    if (take.piFoldedOffsetLSB != nullptr && x < take.iFoldedOffsetLen) {
+        ofs = take.piFoldedOffsetLSB[x];
+        globalMM = take.fOffsetGlobalMM;
     }
     m->iMonitor_OFS_ErrLSB[f] = ofs;
     m->fMonitor_OFS_ErrMM[f] = static_cast<float>(ofs) * unit;
@@ -142,46 +122,11 @@ void SP_RunThisFreqPipeline(SP_INPARAS* pstInParas, SP_OUTPARAS* pstOutParas, ui
     }
     const int slot = fix->ucEBD2CaliFreqID[f] < 4 ? fix->ucEBD2CaliFreqID[f] : 0;
 
-    // This frame's temperature drift of f, when the module is on and its offset came out clean.
-    frm.iTOffsetLSB = 0;
-    if (auto* t = static_cast<TCorrect_Global_Buffer_Pointer*>(handle->pGlbBuffer_T);
-        t != nullptr && t->pstGlbVars != nullptr && t->pstGlbVars->bEnableCorrect == 1) {
-        T_INPARAS tin{};
-        CRR_SetCorrectInParasT(handle, &tin, static_cast<uint8_t>(f), 0, 0);
-        uint32_t status = 0;
-        T_PreCalculate(&tin, &status, nullptr);
-        if (status == 0) frm.iTOffsetLSB = t->pstGlbVars->sThisTempOffsetLSB[f];
+    // The modules hand the pass their tables of f's calibration slot.
+    CorrFrameTake take{frm, *pstInParas, slot};
+    for (const CorrModule* m : CORR_Modules()) {
+        if (m->takeFrame != nullptr) m->takeFrame(*handle, take);
     }
-
-    // The wiggling table of f's calibration slot; none (nothing subtracted, nothing read) when
-    // the module is off or the slot has none. The fusion's base frequency also keeps its raw
-    // phase and the subtracted errors for the second correction after fusion.
-    if (auto* wig = static_cast<CorrectWIG_Global_Buffer_Pointer*>(handle->pGlbBuffer_WIG);
-        wig != nullptr && wig->pstGlbVars != nullptr && wig->pstGlbVars->bEnableCorrect == 1 &&
-        wig->piLUTErrLSB[slot] != nullptr && wig->iStep1mmLUTLen[slot] > 0) {
-        frm.piLUTErrLSB = wig->piLUTErrLSB[slot];
-        frm.iLUTErrLSBLen = wig->iStep1mmLUTLen[slot];
-        frm.iLUTDistLSB_Start = wig->iStep1mmLUTXStartMM[slot];
-        if (f == fix->ucFusionBaseFreqID && wig->piWigCorrErrImageLSB[slot] != nullptr &&
-            wig->piBaseFreqDepthLSBBeforeWigCorr != nullptr) {
-            frm.piWigCorrErrImageLSB = wig->piWigCorrErrImageLSB[slot];
-            frm.piBaseFreqDepthLSBBeforeWigCorr = wig->piBaseFreqDepthLSBBeforeWigCorr;
-        }
-        // A slot without calibration keeps an all-zero table, which subtracts nothing: the
-        // pipeline's form without a table gives the same depths and the same zero error image
-        // without a table read per pixel. The module's mark spares the scan of a table it
-        // knows to be zero.
-        if (wig->bLUTErrLSBZero[slot] == 1 || AllZero(frm.piLUTErrLSB, frm.iLUTErrLSBLen)) {
-            frm.piLUTErrLSB = nullptr;
-            frm.bBaseFreqImagesHeld = wig->bWigCorrErrImageZero[slot];
-        }
-        // What the pass leaves in the error image: zeros without a table.
-        if (frm.piWigCorrErrImageLSB != nullptr) wig->bWigCorrErrImageZero[slot] = frm.piLUTErrLSB == nullptr ? 1 : 0;
-    }
-    // The fixed-pattern phase table of f's slot, which also carries the column offsets; none
-    // when the module is off or holds no table for this output.
-    frm.piFPPNErrImageLSB =
-        FPPN_TableForPipeline(handle->pGlbBuffer_FPPN, slot, pstInParas->usOutWidth * pstInParas->usOutHeight);
 
     // Manual offset in this frequency's steps. The millimetres are kept per calibration slot; an
     // unbound slot (255) reads slot 0, like every per-slot table.
@@ -201,7 +146,94 @@ void SP_RunThisFreqPipeline(SP_INPARAS* pstInParas, SP_OUTPARAS* pstOutParas, ui
     if (cost != nullptr) cost->fCostTimeMS_SP_InitModuleParas[f] = step.Lap();
     SP_RunPipelineVariant(pstInParas, pstOutParas, &frm);
     if (cost != nullptr) cost->fCostTimeMS_SP_CalcCorr[f] = step.Lap();
-    SP_StoreMonitorPoint(pstInParas, pstOutParas, frm, slot);
+    SP_StoreMonitorPoint(pstInParas, pstOutParas, take);
+}
+
+void MAINC_SetInOutParasSP(SP_INPARAS* in, SP_OUTPARAS* out, GLB_BUFFERS* h, int32_t* piDepth, uint16_t* pusAmp,
+                           FLAG_PIXEL* pucFlag, int f, unsigned int* puiSuccFlag, unsigned char log) {
+    if (!CRR_RecordsPresent("SP", "SP_INPARAS", in, "SP_OUTPARAS", out, h, log)) return;
+    const GLB_FIXVAR& v = *h->pstGlbFixVars;
+    *in = SP_INPARAS{};
+    *out = SP_OUTPARAS{};
+    in->pstGlbBuffers = h;
+    in->psPhaseDiff[0] = h->psPhaseDiff[2 * f];
+    in->psPhaseDiff[1] = h->psPhaseDiff[2 * f + 1];
+    in->usInWidth = v.usInWidth;
+    in->usInHeight = v.usInHeight;
+    in->usOutWidth = v.usOutWidth;
+    in->usOutHeight = v.usOutHeight;
+    in->ucFreqID = static_cast<uint8_t>(f);
+    in->fUnitOfDepth = v.fThisUnitOfDepthMM[f];
+    in->iMonitorPnt = -1;
+    const CORR_PIXEL_BINNING_MODE binning = v.stWorkSensorStatus.ePixelBinningMode;
+    in->bSkipInvalidDigitalBinningCols =
+        (v.eSensorType == SENSOR_TYPE_7340 &&
+         (binning == CORR_PIXEL_BINNING_1x2 || binning == CORR_PIXEL_BINNING_2x2) && 2 * v.usOutWidth == v.usInWidth)
+            ? 1
+            : 0;
+    out->piOutDepth = piDepth;
+    out->pusOutAmp = pusAmp;
+    out->pcOutFlag = pucFlag;
+
+    unsigned int word = 0;
+    for (int i = 0; i < 2; ++i) CRR_PhaseDiffPresent(in->psPhaseDiff[i], f, i, &word, log);
+    const struct {
+        const void* image;
+        unsigned int bit;
+        const char* header;
+        const char* field;
+    } outputs[] = {
+        {piDepth, CORR_ARITH_FAIL_INVALID_OUT_DEPTH_POINTER,
+         "\nCORR_ARITH_FAIL_INVALID_OUT_DEPTH_POINTER: \xce\xde\xd0\xa7\xb5\xc4\xcb\xe3\xb7\xa8\xca\xe4\xb3\xf6\xc9\xee\xb6\xc8\xcd\xbc" "buffer\xd6\xb8\xd5\xeb\n", "pusOutDepth"},
+        {pusAmp, CORR_ARITH_FAIL_INVALID_OUT_AMP_POINTER,
+         "\nCORR_ARITH_FAIL_INVALID_OUT_AMP_POINTER: \xce\xde\xd0\xa7\xb5\xc4\xcb\xe3\xb7\xa8\xca\xe4\xb3\xf6\xb7\xf9\xb6\xc8\xcd\xbc" "buffer\xd6\xb8\xd5\xeb\n", "pusOutAmp"},
+        {pucFlag, CORR_ARITH_FAIL_INVALID_OUT_FLAG_POINTER,
+         "\nCORR_ARITH_FAIL_INVALID_OUT_FLAG_POINTER: \xce\xde\xd0\xa7\xb5\xc4\xcb\xe3\xb7\xa8\xca\xe4\xb3\xf6\xb1\xea\xbc\xc7\xcd\xbc" "buffer\xd6\xb8\xd5\xeb\n", "pcOutFlag"},
+    };
+    for (const auto& o : outputs) {
+        if (o.image != nullptr) continue;
+        word |= o.bit;
+        RunLog(log, "%s", o.header);
+        RunLog(log, "------ Error: in MAINC_SetInOutParasCD(), the output 'pstOutParas->%s' = NULL\n", o.field);
+    }
+    if (word != 0) {
+        word |= CORR_ARITH_FAIL_CALC_DEPTH;
+        RunLog(log, "CORR_ARITH_FAIL_CALC_DEPTH (of frequency %dth): \xc9\xee\xb6\xc8\xbc\xc6\xcb\xe3\xca\xa7\xb0\xdc\n", f);
+        RunLog(log, "    ------ set input or output parameters failure!\n");
+    }
+    CRR_SetBits(puiSuccFlag, word);
+}
+
+void MAINC_RunSFPipeline(GLB_BUFFERS* h, int32_t* piDepth, uint16_t* pusAmp, FLAG_PIXEL* pucFlag, int f,
+                         unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag, unsigned char log,
+                         DBG_CTIME_RUN* cost, const MonitorPoint* mp) {
+    if (h == nullptr || puiSuccFlag == nullptr || f < 0 || f > 3) return;
+    DBG_MONIPNTINFO* info = mp != nullptr && mp->bEnable == 1 ? mp->pstInfo : nullptr;
+    CostTimer stage(cost != nullptr);
+    CRR_RunDeMotionBlur(h, f, puiSuccFlag, log, cost, mp, stage);
+    // Nothing but the pipeline below reads the two planes; it forms the differences itself when
+    // it reads them in pixel order (a mirror map may name any element of the planes).
+    const uint16_t* diffTerms[4] = {};
+    CRR_RunPhaseDiff(h, f, SP_MirrorMapOf(h) == nullptr ? 1 : 0, puiSuccFlag, log, cost, mp, stage, diffTerms);
+
+    SP_INPARAS in{};
+    SP_OUTPARAS out{};
+    MAINC_SetInOutParasSP(&in, &out, h, piDepth, pusAmp, pucFlag, f, puiSuccFlag, log);
+    in.pstCostTimeRun = cost;
+    std::copy(std::begin(diffTerms), std::end(diffTerms), in.pusDiffTerms);
+    if (info != nullptr) {
+        in.bEnableMonitorPnt = 1;
+        in.iMonitorPnt = mp->iIndex;
+        in.pstMonitorPntInfo = info;
+    }
+    if (*puiSuccFlag != 0) return;
+    MAINC_TraceRoadStep("SP", f);
+    SP_RunThisFreqPipeline(&in, &out, puiSuccFlag, puiAbnormalFlag, log);
+    if (cost != nullptr) cost->fCostTimeMS_SP_Total[f] = stage.Lap();
+    if (info != nullptr) {
+        info->fMonitor_DepthMM_Raw[f] =
+            static_cast<float>(info->iMonitor_DepthLSB_Raw[f]) * h->pstGlbFixVars->fThisUnitOfDepthMM[f];
+    }
 }
 
 }  // namespace NAMESPACE_CORR

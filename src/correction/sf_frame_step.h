@@ -7,6 +7,9 @@
 
 #include <cstdint>
 
+#include "correction/correction_handle.h"
+#include "correction/debug_state.h"
+#include "correction/monitor_point.h"
 #include "depth/sf_pipeline.h"
 #include "qo_namespaces.h"
 
@@ -25,5 +28,20 @@ const int32_t* SP_MirrorMapOf(const Global_Buffer_Pointer* pstGlbBuffers);
 // subtracted and the depth after it.
 void SP_RunThisFreqPipeline(SP_INPARAS* pstInParas, SP_OUTPARAS* pstOutParas, uint32_t* puiSuccFlag,
                             uint32_t* puiAbnormalFlag, uint8_t ucEnableLogFile);
+
+// Single-frequency pipeline records of frequency f. Missing phase differences set 0x4000000, a
+// missing depth 0x400, amplitude 0x800, flag 0x4000; any of them also 0x80000.
+void MAINC_SetInOutParasSP(SP_INPARAS* pstInParas, SP_OUTPARAS* pstOutParas, GLB_BUFFERS* pstGlbBuffers,
+                           int32_t* piDepth, uint16_t* pusAmp, FLAG_PIXEL* pucFlag, int iFreqID,
+                           unsigned int* puiSuccFlag, unsigned char ucEnableLogFile);
+
+// One frequency: de-motion blur (failure 0x8000000), phase differences (0x4000000), then the
+// pipeline into the 32-bit depth, amplitude and flag images of the output size.
+// With the frame's cost record the three stages time themselves into it; with a monitor point
+// on, their values at the pixel go to its record.
+void MAINC_RunSFPipeline(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint16_t* pusAmp, FLAG_PIXEL* pucFlag,
+                         int iFreqID, unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag,
+                         unsigned char ucEnableLogFile, DBG_CTIME_RUN* pstCostTimeRun = nullptr,
+                         const MonitorPoint* pstMonitor = nullptr);
 
 }  // namespace NAMESPACE_CORR

@@ -6,7 +6,8 @@
 #include "base/lanes.h"
 #include "base/team_size.h"
 
-#include "correction/module_drivers.h"
+#include "correction/modules/module_steps.h"
+#include "correction/sf_frame_step.h"
 #include "correction/output_images.h"
 #include "correction/preprocess_pixels.h"
 #include "correction/road_trace.h"

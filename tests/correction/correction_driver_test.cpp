@@ -1,4 +1,5 @@
 #include "correction/correction_driver.h"
+#include "correction/modules/module_steps.h"
 
 #include <gtest/gtest.h>
 

@@ -13,6 +13,7 @@
 #include "cali_block_builder.h"
 #include "calibrated_road.h"
 #include "correction/correction_driver.h"
+#include "correction/modules/module_steps.h"
 #include "correction/correction_handle.h"
 #include "correction/parameter_checks.h"
 #include "correction_parameters.h"

@@ -13,6 +13,7 @@
 #include "calibrated_road.h"
 #include "cali_block_builder.h"
 #include "correction/correction_driver.h"
+#include "correction/modules/module_steps.h"
 #include "correction/correction_handle.h"
 #include "correction/parameter_checks.h"
 #include "calibration_corrections/fppn.h"

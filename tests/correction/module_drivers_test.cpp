@@ -1,4 +1,5 @@
-#include "correction/module_drivers.h"
+#include "correction/modules/module_steps.h"
+#include "correction/sf_frame_step.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include "correction/embedded_data.h"
 #include "correction/input_burst.h"
-#include "correction/module_check_logs.h"
+#include "correction/modules/record_check_logs.h"
 #include "correction/record_printers.h"
 #include "correction_parameters.h"
 #include "golden_file.h"

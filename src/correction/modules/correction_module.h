@@ -1,7 +1,8 @@
 // One correction module's wiring into the correction handle: which block of the handle it owns,
 // when it exists, and what it does at each step of the handle's life. Each module fills one
 // record in its own file under src/correction/modules/; the handle, the once-init, the
-// calibration reader and the dynamic configuration loop over CORR_Modules() in its order.
+// calibration reader, the dynamic configuration, the per-frame init, the single-frequency pass
+// and the frame's reports loop over CORR_Modules() (or a report's list of records) in its order.
 // A step the module has nothing to do in is left out of its record (NULL).
 #pragma once
 
@@ -11,11 +12,24 @@
 
 #include "correction/calibration_payloads.h"
 #include "correction/correction_handle.h"
+#include "depth/sf_pipeline.h"
 #include "qo_namespaces.h"
 
 namespace NAMESPACE_CORR {
 
 bool CORR_Always(const GLB_FIXVAR&);
+
+// One frequency's single-frequency pass while the modules hand it their tables.
+struct CorrFrameTake {
+    SP_FRMPARAS& frm;
+    const SP_INPARAS& in;  // the pass's record of the frequency (size, frequency id)
+    int slot;              // the calibration slot the frequency reads
+    // For the monitor point: the column offsets the fixed-pattern table carries (null: none, also
+    // without a fixed-pattern table) over iFoldedOffsetLen columns, and the slot's global offset.
+    const int32_t* piFoldedOffsetLSB = nullptr;
+    int iFoldedOffsetLen = 0;
+    float fOffsetGlobalMM = 0.0f;
+};
 
 // Outcome of a module's once step and table builds.
 enum class CorrPrepared {
@@ -40,6 +54,8 @@ struct CorrModule {
     void (*loadCali)(GLB_BUFFERS&, const CaliBlockView&, GLB_FIXVAR&) = nullptr;
     void (*loadCaliSlot)(GLB_BUFFERS&, const CaliBlockView&, GLB_FIXVAR&, int iSlot, int8_t cCaliId,
                          const char* pcFPPN, std::FILE* fpLog) = nullptr;
+    // After the per-slot loads of a calibration: what the handle takes from the loaded slots.
+    void (*slotsLoaded)(const GLB_BUFFERS&, GLB_FIXVAR&) = nullptr;
     // The slot forgets its calibration frequency (values, load results, built tables).
     void (*forgetSlot)(GLB_BUFFERS&, int iSlot) = nullptr;
     // No usable calibration: the module's load results say so.
@@ -56,7 +72,51 @@ struct CorrModule {
     CorrPrepared (*prepare)(GLB_BUFFERS&, int iMaxFreq, std::FILE* fpLog) = nullptr;
     // The module's state files, written with the monitor point's first frame.
     void (*printState)(const GLB_BUFFERS&, const GLB_FIXVAR&) = nullptr;
+
+    // ---- Frame time
+    // The start of each frame, before its input is parsed.
+    void (*startFrame)(GLB_BUFFERS&) = nullptr;
+    // Whether the module's step runs in this frame: its block holds its variables and their
+    // switch (bEnableCorrect) is exactly 1.
+    bool (*switchedOn)(const GLB_BUFFERS&) = nullptr;
+    // The module's bit of the frame's abnormal word (CORR_ARITH_ABNORMAL_CORRECT_*_FAIL), with
+    // its run-log line; 0: it has none.
+    unsigned int abnormalBit = 0;
+    // What the single-frequency pass takes from the module for one frequency: its tables of the
+    // frequency's calibration slot into the pass's frame record, left as they are while the module
+    // is off or holds none. Called in the order of CORR_Modules().
+    void (*takeFrame)(GLB_BUFFERS&, CorrFrameTake&) = nullptr;
+    // Table built for this slot: true when the module is on, holds a loaded calibration for the
+    // slot one of the frame's frequencies reads, and built no table from it (the pass goes
+    // without its correction).
+    bool (*tableMissing)(const GLB_BUFFERS&) = nullptr;
+    // Bound to this frequency: true when the module is on and the records one of the frame's
+    // frequencies reads could not be bound to a calibration frequency.
+    bool (*unboundFreq)(const GLB_BUFFERS&) = nullptr;
 };
+
+// Every module record, each defined in its module's file.
+extern const CorrModule kCorrModuleCD;
+extern const CorrModule kCorrModuleBP;
+extern const CorrModule kCorrModuleMASK;
+extern const CorrModule kCorrModuleLEN;
+extern const CorrModule kCorrModuleT;
+extern const CorrModule kCorrModuleFPPN;
+extern const CorrModule kCorrModuleWIG;
+extern const CorrModule kCorrModuleFPN;
+extern const CorrModule kCorrModuleLUMA;
+extern const CorrModule kCorrModuleOFS;
+extern const CorrModule kCorrModulePhaseFPPN;
+extern const CorrModule kCorrModuleMFF;
+extern const CorrModule kCorrModuleSDA;
+extern const CorrModule kCorrModuleCC;
+extern const CorrModule kCorrModuleCPC;
+extern const CorrModule kCorrModuleAE;
+extern const CorrModule kCorrModuleREG;
+extern const CorrModule kCorrModuleDMB;
+extern const CorrModule kCorrModuleWB;
+extern const CorrModule kCorrModuleDBG;
+extern const CorrModule kCorrModulePDP;
 
 // Every module, in allocation order (which is also the order of every loop over them).
 struct CorrModuleList {
@@ -125,6 +185,12 @@ void CORR_ApplySwitch(GLB_BUFFERS& h, const CORR_DYNPARA& dyn) {
     if (auto* b = CORR_BlockWithVars<Block>(h, kBlock); b != nullptr) b->pstGlbVars->bEnableCorrect = dyn.*kSwitch;
 }
 
+template <class Block, void* GLB_BUFFERS::* kBlock>
+bool CORR_SwitchedOn(const GLB_BUFFERS& h) {
+    const auto* b = CORR_BlockWithVars<Block>(h, kBlock);
+    return b != nullptr && b->pstGlbVars->bEnableCorrect == 1;
+}
+
 // No calibration: a module with one record, and one with a record per work slot.
 template <class Block, void* GLB_BUFFERS::* kBlock, uint32_t kBit>
 void CORR_MarkNoCali(GLB_BUFFERS& h, int /*iSlots*/) {
@@ -156,6 +222,49 @@ void CORR_ForgetSlot(GLB_BUFFERS& h, void* GLB_BUFFERS::* block, int s, Tables&&
     vars.uiCaliParaLoadSuccFlag[s] = 0;
     vars.bEnableInitOnce[s] = 1;
     tables(*b, vars);
+}
+
+// Whether `pred` holds for one of the frame's frequencies f (at most 4).
+template <class Pred>
+bool CORR_AnyFrameFreq(const GLB_BUFFERS& h, Pred&& pred) {
+    const int freqs = std::min<int>(h.pstGlbFixVars->ucModFreqsNum, 4);
+    for (int f = 0; f < freqs; ++f) {
+        if (pred(f)) return true;
+    }
+    return false;
+}
+
+// The calibration slot frame frequency f reads (ucEBD2CaliFreqID; 4 or more reads slot 0).
+inline int CORR_CaliSlotOf(const GLB_BUFFERS& h, int f) {
+    const uint8_t id = h.pstGlbFixVars->ucEBD2CaliFreqID[f];
+    return id < 4 ? id : 0;
+}
+
+// Table built for this slot, for a per-slot module: true when it is on, holds a loaded
+// calibration for the slot of one of the frame's frequencies and has no table built from it;
+// kBuilt names the module's table-built marks.
+template <class Block, void* GLB_BUFFERS::* kBlock, auto kBuilt>
+bool CORR_TableMissing(const GLB_BUFFERS& h) {
+    if (!CORR_SwitchedOn<Block, kBlock>(h)) return false;
+    const auto& v = *static_cast<const Block*>(h.*kBlock)->pstGlbVars;
+    return CORR_AnyFrameFreq(h, [&](int f) {
+        const int slot = CORR_CaliSlotOf(h, f);
+        return v.bCaliParaLoadSucc[slot] == 1 && (v.*kBuilt)[slot] != 1;
+    });
+}
+
+// Bound to this frequency, for a per-slot module: true when it is on and the records of one of
+// the frame's frequencies carry the loader's invalid-frequency bit kBit. The records are those
+// of the frequency's calibration slot (ucEBD2CaliFreqID), or with kOwnSlot of the frequency's
+// own slot.
+template <class Block, void* GLB_BUFFERS::* kBlock, uint32_t kBit, bool kOwnSlot = false>
+bool CORR_UnboundFreq(const GLB_BUFFERS& h) {
+    if (!CORR_SwitchedOn<Block, kBlock>(h)) return false;
+    const auto& v = *static_cast<const Block*>(h.*kBlock)->pstGlbVars;
+    return CORR_AnyFrameFreq(h, [&](int f) {
+        const int slot = kOwnSlot ? f : CORR_CaliSlotOf(h, f);
+        return (v.uiCaliParaLoadSuccFlag[slot] & kBit) != 0;
+    });
 }
 
 // A table build's bits: logged with the module's name and frequency; true when there were none.

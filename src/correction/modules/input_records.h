@@ -2,10 +2,16 @@
 // slot, the per-frequency fields, the cost-time slot of an image kind and the one-frequency step.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "correction/correction_driver.h"
 #include "correction/correction_handle.h"
+#include "correction/debug_state.h"
+#include "correction/input_burst.h"
+#include "correction/modules/module_steps.h"
+#include "correction/run_log.h"
+#include "base/log_file.h"
 #include "qo_namespaces.h"
 
 namespace NAMESPACE_CORR {
@@ -44,6 +50,31 @@ void CRR_SetGrayModuleRecord(GLB_BUFFERS* g, Rec* r, void* block, BBOOL bEnableC
     r->bEnableCalcCostTime = bEnableCalcCostTime;
 }
 
+// The gray-image step of the FPN or LUMA module: its record, its correction (which may change the
+// frame's gray zero level convention), on failure its bit and line; with the frame's cost record
+// its times into the module's cost fields (the module marked timed). 1 when it succeeded.
+template <class In, class Set, class Correct>
+BBOOL CRR_RunGrayStep(GLB_BUFFERS* h, uint16_t* pusGray, unsigned int uiModuleBit, unsigned int* puiAbnormalFlag,
+                      unsigned char ucEnableLogFile, DBG_CTIME_RUN* cost, Set set, Correct correct,
+                      BBOOL DBG_CTIME_RUN::* timed, float DBG_CTIME_RUN::* total,
+                      float DBG_CTIME_RUN::* initOnce, float DBG_CTIME_RUN::* preCalculate,
+                      float DBG_CTIME_RUN::* correctTime) {
+    if (!CRR_HasFixVars(h)) return 0;
+    In in{};
+    set(h, &in, cost != nullptr ? 1 : 0);
+    ModuleCostTimes info{};
+    const bool ok = correct(pusGray, &in, &h->pstGlbFixVars->eOutGrayValueMode, &info) == 0;
+    if (!ok) CRR_ReportModuleFailure(uiModuleBit, IMAGE_TYPE_GRAY, puiAbnormalFlag, ucEnableLogFile);
+    if (cost != nullptr) {
+        cost->*timed = 1;
+        cost->*total = info.fCostTimeMS_Total;
+        cost->*initOnce = info.fCostTimeMS_InitOnce;
+        cost->*preCalculate = info.fCostTimeMS_PreCalculate;
+        cost->*correctTime = info.fCostTimeMS_Correct;
+    }
+    return ok ? 1 : 0;
+}
+
 // Cost-time slot of an image kind: depth 0, amplitude 1, gray 2, background 3; -1 for others.
 inline int CRR_CostSlotOf(IMAGE_TYPE eImageType) {
     switch (eImageType) {
@@ -66,6 +97,69 @@ void CRR_RunDepthStep(GLB_BUFFERS* h, int32_t* piDepth, unsigned int uiModuleBit
     Info info{};
     if (correct(piDepth, &in, &info) != 0)
         CRR_ReportModuleFailure(uiModuleBit, IMAGE_TYPE_DEPTH, puiAbnormalFlag, ucEnableLogFile);
+}
+
+// ---- What the depth-side drivers share
+
+inline constexpr float kCrrNearZero = 1e-6f;
+
+// The run log lent as a stream to a depth step; closed when the holder goes.
+class CRR_RunLogStream : public qo::ScopedFile {
+public:
+    explicit CRR_RunLogStream(unsigned char ucEnableLogFile)
+        : ScopedFile(ucEnableLogFile == 1 ? kRunLogFile : nullptr, "a") {}
+};
+
+// The diagnostics switches of a de-motion-blur or phase-difference record: its own timing with
+// the frame's cost record, the monitor pixel while monitoring is on.
+template <class Record>
+void CRR_ArmDiagnostics(Record& r, const DBG_CTIME_RUN* cost, const DBG_MONIPNTINFO* info, int iMonitorPnt) {
+    r.bEnableCalcCostTime = cost != nullptr ? 1 : 0;
+    if (info == nullptr) return;
+    r.bEnableMonitorPnt = 1;
+    r.iMonitorPnt = iMonitorPnt;
+}
+
+// The missing-record lines of a fill driver; true when handle, records and fixed variables exist.
+// Without outType the driver has one in/out record.
+bool CRR_RecordsPresent(const char* driver, const char* inType, const void* in, const char* outType, const void* out,
+                        const GLB_BUFFERS* h, unsigned char log);
+
+inline void CRR_SetBits(unsigned int* puiWord, unsigned int uiBits) {
+    if (puiWord != nullptr) *puiWord |= uiBits;
+}
+
+// The sub-frame of an index, or none for a negative or out-of-range index.
+inline uint16_t* CRR_SubFrame(const GLB_FIXVAR& v, int id) {
+    return id >= 0 && id < kMaxSubFrames ? v.pusInImgs[id] : nullptr;
+}
+
+inline int CRR_PhaseCount(const GLB_FIXVAR& v) { return std::min<int>(v.ucDepthPhaseNum, 4); }
+
+// Phase images of frequency f into pusPhases; the phase-pointer checks of DMB and PDP. A missing
+// first id misses every phase of the frequency (it never reaches into another frequency's
+// sub-frames by adding k to -1).
+void CRR_FillPhases(uint16_t* (&pusPhases)[4], const GLB_FIXVAR& v, int f, unsigned int* puiSuccFlag,
+                    unsigned char log);
+
+// A phase-difference plane of frequency f; its missing-plane bit and lines when it is null.
+bool CRR_PhaseDiffPresent(int16_t* psPhaseDiff, int f, int id, unsigned int* puiSuccFlag, unsigned char log);
+
+// The fields the de-motion-blur and phase-difference records share: frequency f's phases at
+// the input size.
+template <class Record>
+void CRR_FillPhaseRecord(Record* p, void* pThisGlbBuffer, const GLB_FIXVAR& v, int f, unsigned int* puiSuccFlag,
+                         unsigned char log) {
+    *p = Record{};
+    p->pThisGlbBuffer = pThisGlbBuffer;
+    CRR_FillPhases(p->pusPhases, v, f, puiSuccFlag, log);
+    p->usWidth = v.usInWidth;
+    p->usHeight = v.usInHeight;
+    p->ucFreqID = static_cast<uint8_t>(f);
+    p->ucModFreqsNum = v.ucModFreqsNum;
+    p->ucDepthPhaseNum = static_cast<uint8_t>(CRR_PhaseCount(v));
+    p->bThisWorkStatusChanged = v.bThisWorkStatusChanged;
+    p->iMonitorPnt = -1;
 }
 
 }  // namespace NAMESPACE_CORR

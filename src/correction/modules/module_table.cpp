@@ -1,35 +1,15 @@
 // The correction modules of a handle, in the order every step visits them: fixed allocation,
 // variable init, calibration load, work buffers, dynamic configuration, pixel mode and map
 // hand-off, state files, release; and the order of their once steps, which the tables built
-// from each other set. Each module's wiring is in its own file beside this one. Where a module
-// runs in a frame is the frame road's (work_modes.cpp, module_drivers.cpp, correction_driver.cpp).
+// from each other set. Each module's wiring is in its own file beside this one, X_module.cpp for
+// its kernel X.cpp. Where a module runs in a frame is the frame road's (work_modes.cpp,
+// sf_frame_step.cpp, correction_driver.cpp). The single-frequency pass takes the modules' tables
+// in this order too: the offsets' take reads the FPPN table taken before it.
 #include "correction/modules/correction_module.h"
 
 #include "base/log_file.h"
 
 namespace NAMESPACE_CORR {
-
-extern const CorrModule kCorrModuleCD;
-extern const CorrModule kCorrModuleBP;
-extern const CorrModule kCorrModuleMASK;
-extern const CorrModule kCorrModuleLEN;
-extern const CorrModule kCorrModuleT;
-extern const CorrModule kCorrModuleFPPN;
-extern const CorrModule kCorrModuleWIG;
-extern const CorrModule kCorrModuleFPN;
-extern const CorrModule kCorrModuleLUMA;
-extern const CorrModule kCorrModuleOFS;
-extern const CorrModule kCorrModulePhaseFPPN;
-extern const CorrModule kCorrModuleMFF;
-extern const CorrModule kCorrModuleSDA;
-extern const CorrModule kCorrModuleCC;
-extern const CorrModule kCorrModuleCPC;
-extern const CorrModule kCorrModuleAE;
-extern const CorrModule kCorrModuleREG;
-extern const CorrModule kCorrModuleDMB;
-extern const CorrModule kCorrModuleWB;
-extern const CorrModule kCorrModuleDBG;
-extern const CorrModule kCorrModulePDP;
 
 namespace {
 

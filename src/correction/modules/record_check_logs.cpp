@@ -1,4 +1,4 @@
-#include "correction/module_check_logs.h"
+#include "correction/modules/record_check_logs.h"
 
 #include "base/log_file.h"
 #include "correction/input_burst.h"

@@ -6,8 +6,10 @@
 #include "base/log_file.h"
 #include "calibration_corrections/wiggling.h"
 #include "correction/calibration_payload_steps.h"
+#include "correction/debug_state.h"
 #include "correction/modules/correction_module.h"
 #include "correction/modules/input_records.h"
+#include "depth/multi_freq_fusion.h"
 
 namespace NAMESPACE_CORR {
 namespace {
@@ -84,6 +86,48 @@ CorrPrepared Prepare(GLB_BUFFERS& h, int iMaxFreq, std::FILE* fpLog) {
     return CORR_PreparedIf(CORR_BuildEachFrequency<WIG_INPARAS>(
         h, iMaxFreq, "WIG", [&](WIG_INPARAS* in, uint8_t f) { CRR_SetCorrectInParasWig(&h, in, f, 0, 0, -1); },
         WIG_InitOnce, WIG_PreCalculate, fpLog));
+}
+
+// Whether every entry of a table is 0, reading it in short runs so that a calibrated table
+// (nonzero almost from its start) costs a few loads.
+bool AllZero(const int32_t* t, int n) {
+    constexpr int kRun = 64;
+    for (int i = 0; i < n; i += kRun) {
+        int32_t any = 0;
+        for (int k = i; k < std::min(n, i + kRun); ++k) any |= t[k];
+        if (any != 0) return false;
+    }
+    return true;
+}
+
+// The wiggling table of the frequency's calibration slot; none (nothing subtracted, nothing
+// read) when the module is off or the slot has none. The fusion's base frequency also keeps its
+// raw phase and the subtracted errors for the second correction after fusion.
+void TakeFrame(GLB_BUFFERS& h, CorrFrameTake& t) {
+    auto* wig = CORR_BlockWithVars<Block>(h, kBlock);
+    const int slot = t.slot;
+    if (wig == nullptr || wig->pstGlbVars->bEnableCorrect != 1 || wig->piLUTErrLSB[slot] == nullptr ||
+        wig->iStep1mmLUTLen[slot] <= 0)
+        return;
+    SP_FRMPARAS& frm = t.frm;
+    frm.piLUTErrLSB = wig->piLUTErrLSB[slot];
+    frm.iLUTErrLSBLen = wig->iStep1mmLUTLen[slot];
+    frm.iLUTDistLSB_Start = wig->iStep1mmLUTXStartMM[slot];
+    if (t.in.ucFreqID == h.pstGlbFixVars->ucFusionBaseFreqID && wig->piWigCorrErrImageLSB[slot] != nullptr &&
+        wig->piBaseFreqDepthLSBBeforeWigCorr != nullptr) {
+        frm.piWigCorrErrImageLSB = wig->piWigCorrErrImageLSB[slot];
+        frm.piBaseFreqDepthLSBBeforeWigCorr = wig->piBaseFreqDepthLSBBeforeWigCorr;
+    }
+    // A slot without calibration keeps an all-zero table, which subtracts nothing: the
+    // pipeline's form without a table gives the same depths and the same zero error image
+    // without a table read per pixel. The module's mark spares the scan of a table it
+    // knows to be zero.
+    if (wig->bLUTErrLSBZero[slot] == 1 || AllZero(frm.piLUTErrLSB, frm.iLUTErrLSBLen)) {
+        frm.piLUTErrLSB = nullptr;
+        frm.bBaseFreqImagesHeld = wig->bWigCorrErrImageZero[slot];
+    }
+    // What the pass leaves in the error image: zeros without a table.
+    if (frm.piWigCorrErrImageLSB != nullptr) wig->bWigCorrErrImageZero[slot] = frm.piLUTErrLSB == nullptr ? 1 : 0;
 }
 
 }  // namespace
@@ -225,6 +269,29 @@ void CRR_RunCorrectWig(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint8_t ucF
         WIG_CorrectWigglingError);
 }
 
+void CRR_CorrectDepthAfterFusion_SecWig(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, int iFusionBaseFreqIdx,
+                                        BBOOL bIsMultiDepthFusionSucc, int iMonitorPnt,
+                                        DBG_MONIPNTINFO* pstMonitorPntInfo) {
+    if (!CRR_HasFixVars(pstGlbBuffers) || !CORR_SwitchedOn<Block, kBlock>(*pstGlbBuffers)) return;
+    auto* wig = static_cast<Block*>(pstGlbBuffers->*kBlock);
+    if (iFusionBaseFreqIdx < 0 || iFusionBaseFreqIdx > 3 || wig->pstGlbVars->bCaliParaLoadSucc[iFusionBaseFreqIdx] != 1 ||
+        bIsMultiDepthFusionSucc != 1)
+        return;
+    const GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
+    const auto* mff = static_cast<const MFF_GLB_BUFFERS*>(pstGlbBuffers->pGlbBuffer_MFF);
+    const int32_t* cycles = mff != nullptr ? mff->piBaseFreqExpandTimesImg : nullptr;
+    // The cycle-count image must cover the output; a smaller one is not read.
+    if (mff != nullptr && mff->iExpandTimesImgLen < v.usOutWidth * v.usOutHeight) cycles = nullptr;
+    WIG_SecondCorrect(piDepth, cycles, v.usOutWidth, v.usOutHeight, iFusionBaseFreqIdx,
+                      v.ucEBD2CaliFreqID[iFusionBaseFreqIdx], v.fUnitOfOutDepth, v.fThisUnitOfDepthMM[iFusionBaseFreqIdx],
+                      wig);
+    if (pstMonitorPntInfo == nullptr || piDepth == nullptr ||
+        static_cast<uint32_t>(iMonitorPnt) >= static_cast<uint32_t>(v.usOutWidth * v.usOutHeight))
+        return;
+    pstMonitorPntInfo->iMonitor_DepthLSB_WIGSEC = piDepth[iMonitorPnt];
+    pstMonitorPntInfo->fMonitor_DepthMM_WIGSEC = static_cast<float>(piDepth[iMonitorPnt]) * v.fUnitOfOutDepth;
+}
+
 extern const CorrModule kCorrModuleWIG = {
     .block = kBlock,
     .name = "pGlbBuffer_WIG",
@@ -240,6 +307,11 @@ extern const CorrModule kCorrModuleWIG = {
     .takeCoorMap = CORR_TakeCoorMap<Block, kBlock>,
     .prepare = Prepare,
     .printState = PrintState,
+    .switchedOn = CORR_SwitchedOn<Block, kBlock>,
+    .abnormalBit = CORR_ARITH_ABNORMAL_CORRECT_WIG_FAIL,
+    .takeFrame = TakeFrame,
+    .tableMissing = CORR_TableMissing<Block, kBlock, &CorrectWIG_Global_Variables::bHasLUTCreated>,
+    .unboundFreq = CORR_UnboundFreq<Block, kBlock, WIG_FAIL_INVALID_CALI_FREQ>,
 };
 
 }  // namespace NAMESPACE_CORR

@@ -45,6 +45,11 @@ CorrPrepared Prepare(GLB_BUFFERS& h, int /*iMaxFreq*/, std::FILE* /*fpLog*/) {
     return CorrPrepared::kDone;
 }
 
+// The module does its per-frame once step at most once in each frame.
+void StartFrame(GLB_BUFFERS& h) {
+    if (auto* b = CORR_BlockWithVars<Block>(h, kBlock); b != nullptr) b->pstGlbVars->bHasThisFrmInitOnce = 0;
+}
+
 }  // namespace
 
 // ---- Calibration payload
@@ -145,6 +150,21 @@ void CRR_SetCorrectInParasLen(GLB_BUFFERS* pstGlbBuffers, LenCorrectInputParas* 
     pstInParas->bEnableCalcCostTime = bEnableCalcCostTime;
 }
 
+const CaliParas_LenV3* CRR_CalibratedLens(const GLB_BUFFERS* g) {
+    if (g == nullptr) return nullptr;
+    const auto* b = static_cast<const CorrectLEN_Global_Buffer_Pointer*>(g->pGlbBuffer_LEN);
+    if (b == nullptr || b->pstGlbVars == nullptr || b->pstCaliParas == nullptr || b->pstGlbVars->bCaliParaLoadSucc != 1)
+        return nullptr;
+    return b->pstCaliParas;
+}
+
+void CRR_RunCorrectLensFlag(GLB_BUFFERS* pstGlbBuffers, FLAG_PIXEL* pucFlag) {
+    if (!CRR_HasFixVars(pstGlbBuffers)) return;
+    LenCorrectInputParas in{};
+    CRR_SetCorrectInParasLen(pstGlbBuffers, &in, 0);
+    LEN_CorrectLenDistort_Flag(pucFlag, &in);
+}
+
 void CRR_RunCorrectLens(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusImage, IMAGE_TYPE eImageType,
                         unsigned int* puiAbnormalFlag, unsigned char ucEnableLogFile, DBG_CTIME_RUN* cost) {
     if (!CRR_HasFixVars(pstGlbBuffers)) return;
@@ -174,6 +194,9 @@ extern const CorrModule kCorrModuleLEN = {
     .takePixelMode = CORR_TakePixelMode<Block, kBlock>,
     .takeCoorMap = CORR_TakeCoorMap<Block, kBlock>,
     .prepare = Prepare,
+    .startFrame = StartFrame,
+    .switchedOn = CORR_SwitchedOn<Block, kBlock>,
+    .abnormalBit = CORR_ARITH_ABNORMAL_CORRECT_LEN_FAIL,
 };
 
 }  // namespace NAMESPACE_CORR

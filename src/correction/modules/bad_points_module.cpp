@@ -39,6 +39,11 @@ CorrPrepared Prepare(GLB_BUFFERS& h, int /*iMaxFreq*/, std::FILE* /*fpLog*/) {
     return CorrPrepared::kDone;
 }
 
+// The module does its per-frame once step at most once in each frame.
+void StartFrame(GLB_BUFFERS& h) {
+    if (auto* b = CORR_BlockWithVars<Block>(h, kBlock); b != nullptr) b->pstGlbVars->bHasThisFrmInitOnce = 0;
+}
+
 }  // namespace
 
 // ---- Calibration payload
@@ -152,6 +157,9 @@ extern const CorrModule kCorrModuleBP = {
     .applyDynamic = CORR_ApplySwitch<Block, kBlock, &CORR_DYNPARA::ucEnableCorrBP>,
     .takePixelMode = CORR_TakePixelMode<Block, kBlock>,
     .prepare = Prepare,
+    .startFrame = StartFrame,
+    .switchedOn = CORR_SwitchedOn<Block, kBlock>,
+    .abnormalBit = CORR_ARITH_ABNORMAL_CORRECT_BP_FAIL,
 };
 
 }  // namespace NAMESPACE_CORR

@@ -96,6 +96,16 @@ void CRR_SetCorrectInParasLUMA(GLB_BUFFERS* pstGlbBuffers, LumaCorrectInputParas
     CRR_SetGrayModuleRecord(pstGlbBuffers, pstInParas, pstGlbBuffers->pGlbBuffer_LUMA, bEnableCalcCostTime);
 }
 
+BBOOL CRR_RunCorrectLUMA(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusGray, unsigned int* puiAbnormalFlag,
+                         unsigned char ucEnableLogFile, DBG_CTIME_RUN* cost) {
+    return CRR_RunGrayStep<LumaCorrectInputParas>(
+        pstGlbBuffers, pusGray, CORR_ARITH_ABNORMAL_CORRECT_LUMA_FAIL, puiAbnormalFlag, ucEnableLogFile, cost,
+        CRR_SetCorrectInParasLUMA, LUMA_CorrectLensShadingNoise,
+        &DBG_CTIME_RUN::bEnableCostTime_CorrLUMA, &DBG_CTIME_RUN::fCostTimeMS_LUMA_Total,
+        &DBG_CTIME_RUN::fCostTimeMS_LUMA_InitOnce, &DBG_CTIME_RUN::fCostTimeMS_LUMA_PreCalculate,
+        &DBG_CTIME_RUN::fCostTimeMS_LUMA_Correct);
+}
+
 extern const CorrModule kCorrModuleLUMA = {
     .block = kBlock,
     .name = "pGlbBuffer_LUMA",
@@ -109,6 +119,8 @@ extern const CorrModule kCorrModuleLUMA = {
     .applyDynamic = CORR_ApplySwitch<Block, kBlock, &CORR_DYNPARA::ucEnableCorrLUMA>,
     .takePixelMode = CORR_TakePixelMode<Block, kBlock>,
     .takeCoorMap = CORR_TakeCoorMap<Block, kBlock>,
+    .switchedOn = CORR_SwitchedOn<Block, kBlock>,
+    .abnormalBit = CORR_ARITH_ABNORMAL_CORRECT_LUMA_FAIL,
 };
 
 }  // namespace NAMESPACE_CORR

@@ -95,6 +95,16 @@ void CRR_SetCorrectInParasFPN(GLB_BUFFERS* pstGlbBuffers, FPNCorrectInputParas* 
     CRR_SetGrayModuleRecord(pstGlbBuffers, pstInParas, pstGlbBuffers->pGlbBuffer_FPN, bEnableCalcCostTime);
 }
 
+BBOOL CRR_RunCorrectFPN(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusGray, unsigned int* puiAbnormalFlag,
+                        unsigned char ucEnableLogFile, DBG_CTIME_RUN* cost) {
+    return CRR_RunGrayStep<FPNCorrectInputParas>(
+        pstGlbBuffers, pusGray, CORR_ARITH_ABNORMAL_CORRECT_FPN_FAIL, puiAbnormalFlag, ucEnableLogFile, cost,
+        CRR_SetCorrectInParasFPN, FPN_CorrectFixedPatternNoise,
+        &DBG_CTIME_RUN::bEnableCostTime_CorrFPN, &DBG_CTIME_RUN::fCostTimeMS_FPN_Total,
+        &DBG_CTIME_RUN::fCostTimeMS_FPN_InitOnce, &DBG_CTIME_RUN::fCostTimeMS_FPN_PreCalculate,
+        &DBG_CTIME_RUN::fCostTimeMS_FPN_Correct);
+}
+
 extern const CorrModule kCorrModuleFPN = {
     .block = kBlock,
     .name = "pGlbBuffer_FPN",
@@ -107,6 +117,8 @@ extern const CorrModule kCorrModuleFPN = {
     .applyDynamic = CORR_ApplySwitch<Block, kBlock, &CORR_DYNPARA::ucEnableCorrFPN>,
     .takePixelMode = CORR_TakePixelMode<Block, kBlock>,
     .takeCoorMap = CORR_TakeCoorMap<Block, kBlock>,
+    .switchedOn = CORR_SwitchedOn<Block, kBlock>,
+    .abnormalBit = CORR_ARITH_ABNORMAL_CORRECT_FPN_FAIL,
 };
 
 }  // namespace NAMESPACE_CORR

@@ -22,6 +22,25 @@ void ForgetSlot(GLB_BUFFERS& h, int s) {
     CORR_ForgetSlot<Block>(h, kBlock, s, [](auto&, auto&) {});
 }
 
+// The handle's driver type follows slot 0's temperature record (unknown without one).
+void SlotsLoaded(const GLB_BUFFERS& h, GLB_FIXVAR& v) {
+    const auto* t = static_cast<const Block*>(h.*kBlock);
+    const bool none = t == nullptr || t->pstCaliParas[0] == nullptr;
+    v.eTDriverType = none ? T_DRIVER_UNKNOWN : t->pstCaliParas[0]->eTDriverType;
+}
+
+// This frame's temperature drift of the frequency, when the module is on and its offset came out
+// clean.
+void TakeFrame(GLB_BUFFERS& h, CorrFrameTake& t) {
+    auto* b = CORR_BlockWithVars<Block>(h, kBlock);
+    if (b == nullptr || b->pstGlbVars->bEnableCorrect != 1) return;
+    T_INPARAS tin{};
+    CRR_SetCorrectInParasT(&h, &tin, t.in.ucFreqID, 0, 0);
+    uint32_t status = 0;
+    T_PreCalculate(&tin, &status, nullptr);
+    if (status == 0) t.frm.iTOffsetLSB = b->pstGlbVars->sThisTempOffsetLSB[t.in.ucFreqID];
+}
+
 }  // namespace
 
 // ---- Calibration payload
@@ -123,9 +142,15 @@ extern const CorrModule kCorrModuleT = {
     .release = T_ReleaseGlbBuffers,
     .initVars = InitVars,
     .loadCaliSlot = LoadCaliSlot,
+    .slotsLoaded = SlotsLoaded,
     .forgetSlot = ForgetSlot,
     .markNoCali = CORR_MarkNoCaliSlots<Block, kBlock, T_FAIL_INVALID_INCALIPARA>,
     .applyDynamic = CORR_ApplySwitch<Block, kBlock, &CORR_DYNPARA::ucEnableCorrT>,
+    .switchedOn = CORR_SwitchedOn<Block, kBlock>,
+    .abnormalBit = CORR_ARITH_ABNORMAL_CORRECT_T_FAIL,
+    .takeFrame = TakeFrame,
+    // The temperature records are read by the frequency's own slot.
+    .unboundFreq = CORR_UnboundFreq<Block, kBlock, T_FAIL_INVALID_CALI_FREQ, true>,
 };
 
 }  // namespace NAMESPACE_CORR

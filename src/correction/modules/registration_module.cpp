@@ -2,6 +2,9 @@
 #include "correction/calibration_payload_steps.h"
 #include "correction/modules/correction_module.h"
 #include "correction/modules/input_records.h"
+#include "correction/modules/module_steps.h"
+#include "correction/output_images.h"
+#include "correction/road_trace.h"
 #include "depth/registration.h"
 
 namespace NAMESPACE_CORR {
@@ -38,6 +41,12 @@ void ApplyDynamic(GLB_BUFFERS& h, const CORR_DYNPARA& dyn) {
         b->uiDynBufferBytes = sizeof(CALIPARAS_REG);
         h.uiDynBufferBytes += sizeof(CALIPARAS_REG);
     }
+}
+
+// Each frame reads through the handle's current output-to-calibration map.
+void StartFrame(GLB_BUFFERS& h) {
+    auto* b = CORR_BlockWithVars<Block>(h, kBlock);
+    if (b != nullptr) b->pstGlbVars->pstCoorMap = h.pstThis2CalicCoorMap;
 }
 
 }  // namespace
@@ -98,6 +107,26 @@ void CRR_SetRegistrationInParasREG(GLB_BUFFERS* pstGlbBuffers, uint16_t* pusDept
     pstInParas->stSensorStatus = v.stWorkSensorStatus;
 }
 
+void MAINC_RunRegistration(GLB_BUFFERS* h, const CORR_INDATAS* in, CORR_OUTDATAS* out, unsigned int uiFrameSuccFlag) {
+    if (out == nullptr) return;
+    out->ucRegRgbSuccFlag = 0;
+    if (h == nullptr || h->pstGlbFixVars == nullptr || in == nullptr || in->pucInYuvImg == nullptr ||
+        out->pstOutRegRgb == nullptr) {
+        return;
+    }
+    const GLB_FIXVAR& v = *h->pstGlbFixVars;
+    std::unique_ptr<uint16_t[]> depthMM;
+    // A depth buffer left under type NULL was not written this frame and has no known size.
+    if (out->pstOutDepth != nullptr && out->pstOutDepth->eBufferType != OIMG_BUFFER_NULL && v.ucModFreqsNum != 0 &&
+        v.bLoadCaliParasSuccFlag == 1 && uiFrameSuccFlag == 0)
+        depthMM = MAINC_GetOutDepthMMBuffer(out->pstOutDepth);
+    REG_INPARAS regIn{};
+    CRR_SetRegistrationInParasREG(h, depthMM.get(), in->pucInYuvImg, &regIn);
+    REG_OUTPARAS regOut{reinterpret_cast<uint8_t*>(out->pstOutRegRgb->pcBuffer)};
+    MAINC_TraceRoadStep("REG");
+    if (REG_RunRegistration(&regIn, &regOut) == REG_SUCCESS) out->ucRegRgbSuccFlag = 1;
+}
+
 extern const CorrModule kCorrModuleREG = {
     .block = kBlock,
     .name = "pGlbBuffer_REG",
@@ -109,6 +138,7 @@ extern const CorrModule kCorrModuleREG = {
     .allocateDyn = AllocateDyn,
     .applyDynamic = ApplyDynamic,
     .takePixelMode = CORR_TakePixelMode<Block, kBlock>,
+    .startFrame = StartFrame,
 };
 
 }  // namespace NAMESPACE_CORR

@@ -29,6 +29,19 @@ CorrPrepared Prepare(GLB_BUFFERS& h, int iMaxFreq, std::FILE* fpLog) {
         OFS_InitOnce, OFS_PreCalculate, fpLog));
 }
 
+// The pass subtracts no offsets of its own: with the fold switch on the fixed-pattern table,
+// taken before, carries the slot's column offsets (FPPN_CalcErrImage_AddOffsetErr). The monitor
+// point takes them, and the slot's global offset, back out of it; none without that table.
+void TakeFrame(GLB_BUFFERS& h, CorrFrameTake& t) {
+    const auto* ofs = CORR_BlockWithVars<Block>(h, kBlock);
+    if (t.frm.piFPPNErrImageLSB == nullptr || ofs == nullptr || ofs->pstGlbVars->bEnableCombineCorrectOfsFppn == 0 ||
+        ofs->piOffsetErrLSB[t.slot] == nullptr)
+        return;
+    t.piFoldedOffsetLSB = ofs->piOffsetErrLSB[t.slot];
+    t.iFoldedOffsetLen = kOfsMaxBlocks;
+    if (const CaliParas_OFS* rec = ofs->pstCaliParas[t.slot]; rec != nullptr) t.fOffsetGlobalMM = rec->fOffsetGlobalMM;
+}
+
 }  // namespace
 
 // ---- Calibration payload
@@ -108,6 +121,11 @@ void CRR_RunCorrectOFS(GLB_BUFFERS* pstGlbBuffers, int32_t* piDepth, uint8_t ucF
         OFS_CorrectGlobalOffset);
 }
 
+bool CRR_OffsetsFoldedIntoFPPN(const GLB_BUFFERS* pstGlbBuffers) {
+    const auto* ofs = CORR_BlockWithVars<Block>(*pstGlbBuffers, kBlock);
+    return ofs != nullptr && ofs->pstGlbVars->bEnableCombineCorrectOfsFppn != 0;
+}
+
 extern const CorrModule kCorrModuleOFS = {
     .block = kBlock,
     .name = "pGlbBuffer_OFS",
@@ -121,6 +139,11 @@ extern const CorrModule kCorrModuleOFS = {
     .takePixelMode = CORR_TakePixelMode<Block, kBlock>,
     .takeCoorMap = CORR_TakeCoorMap<Block, kBlock>,
     .prepare = Prepare,
+    .switchedOn = CORR_SwitchedOn<Block, kBlock>,
+    .abnormalBit = CORR_ARITH_ABNORMAL_CORRECT_OFS_FAIL,
+    .takeFrame = TakeFrame,
+    .tableMissing = CORR_TableMissing<Block, kBlock, &CorrectOffset_Global_Variables::bHasOffsetErrCreated>,
+    .unboundFreq = CORR_UnboundFreq<Block, kBlock, OFS_FAIL_INVALID_CALI_FREQ>,
 };
 
 }  // namespace NAMESPACE_CORR

@@ -43,6 +43,12 @@ CorrPrepared Prepare(GLB_BUFFERS& h, int iMaxFreq, std::FILE* fpLog) {
         FPPN_InitOnce, FPPN_PreCalculate, fpLog));
 }
 
+// The fixed-pattern phase table of the frequency's slot, which also carries the column offsets;
+// none when the module is off or holds no table for this output.
+void TakeFrame(GLB_BUFFERS& h, CorrFrameTake& t) {
+    t.frm.piFPPNErrImageLSB = FPPN_TableForPipeline(h.*kBlock, t.slot, t.in.usOutWidth * t.in.usOutHeight);
+}
+
 }  // namespace
 
 // ---- Calibration payload
@@ -62,6 +68,9 @@ void SmoothFPPNImage(void* image, FPPN_CALI_ERR_IMG_TYPE type, int w, int h) {
     case FPPN_CALI_ERR_IMG_TYPE_FLOAT: IF_ImageMeanFilterINT(static_cast<float*>(image), w, h, whole, 3, 3); break;
     }
 }
+
+// One slot's fit record in the payload: the fit mode byte and ten float coefficients.
+constexpr uint64_t kFppnFitRecordBytes = 1 + 10 * 4;
 
 constexpr int ElementBytes(int type) { return type == 0 ? 1 : type == 1 ? 2 : 4; }
 
@@ -89,7 +98,7 @@ bool ReadFppnFit(FppnLoad& L, const CaliBlockView& v, int64_t p, signed char id,
     CaliBytes& b = L.b;
     const uint64_t F = static_cast<uint64_t>(v.iFreqsNum);
     const uint64_t fits = p + (L.v3 ? 5 : 2);  // first fit block
-    L.tail = fits + 41 * F;
+    L.tail = fits + kFppnFitRecordBytes * F;
     L.source = L.v3 ? 0 : b.U8(p + 1);
     c.ucCaliFileType = b.U8(p);
     if (!b.ok) {
@@ -113,8 +122,8 @@ bool ReadFppnFit(FppnLoad& L, const CaliBlockView& v, int64_t p, signed char id,
         L.flag |= FPPN_FAIL_INVALID_CALI_ERRPRECISION;
         return false;
     }
-    const uint64_t fit = fits + 41 * static_cast<uint64_t>(id);
-    if (!b.Fits(fit, 41)) {
+    const uint64_t fit = fits + kFppnFitRecordBytes * static_cast<uint64_t>(id);
+    if (!b.Fits(fit, kFppnFitRecordBytes)) {
         L.flag |= FPPN_FAIL_INVALID_CALI_FIRSTBYTEID;
         return false;
     }
@@ -321,6 +330,11 @@ extern const CorrModule kCorrModuleFPPN = {
     .takePixelMode = CORR_TakePixelMode<Block, kBlock>,
     .takeCoorMap = CORR_TakeCoorMap<Block, kBlock>,
     .prepare = Prepare,
+    .switchedOn = CORR_SwitchedOn<Block, kBlock>,
+    .abnormalBit = CORR_ARITH_ABNORMAL_CORRECT_FPPN_FAIL,
+    .takeFrame = TakeFrame,
+    .tableMissing = CORR_TableMissing<Block, kBlock, &CorrectFPPN_Global_Variables::bHasErrImgCreated>,
+    .unboundFreq = CORR_UnboundFreq<Block, kBlock, FPPN_FAIL_INVALID_CALI_FREQ>,
 };
 
 }  // namespace NAMESPACE_CORR

@@ -41,6 +41,17 @@ CorrPrepared Prepare(GLB_BUFFERS& h, int /*iMaxFreq*/, std::FILE* fpLog) {
     return CORR_PreparedIf(CORR_TableBuilt("PHASE_FPPN", 0, built, fpLog));
 }
 
+// A two-phase handle whose calibration has the place for the phase reference (the reader took
+// it or reported why not) but whose table does not hold it: its phase differences run against
+// the 2048 level.
+bool TableMissing(const GLB_BUFFERS& h) {
+    const auto* b = CORR_BlockWithVars<Block>(h, kBlock);
+    if (!TwoPhases(*h.pstGlbFixVars) || b == nullptr) return false;
+    const PHASE_FPPN_GLBVAR& v = *b->pstGlbVars;
+    const bool expected = v.bCaliParaLoadSucc == 1 || v.uiCaliParaLoadSuccFlag != 0;
+    return expected && v.bRefFromCali != 1;
+}
+
 }  // namespace
 
 // ---- Calibration payload
@@ -115,6 +126,8 @@ extern const CorrModule kCorrModulePhaseFPPN = {
     .takePixelMode = CORR_TakePixelMode<Block, kBlock>,
     .takeCoorMap = CORR_TakeCoorMap<Block, kBlock>,
     .prepare = Prepare,
+    .abnormalBit = CORR_ARITH_ABNORMAL_CORRECT_PHASE_FPPN_FAIL,
+    .tableMissing = TableMissing,
 };
 
 }  // namespace NAMESPACE_CORR
