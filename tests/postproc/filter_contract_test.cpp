@@ -9,6 +9,7 @@
 // that part, and its row says why.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -280,15 +281,17 @@ TEST(FilterContract, BlockAndBuffersCountOnlyWhatTheyHoldWhicheverAllocationFail
         if (ops.AllocateDynGlbBuffers == nullptr) continue;
         for (const bool dynReleaseFirst : {false, true}) {
             if (dynReleaseFirst && ops.ReleaseDynBuffers == nullptr) continue;
+            bool ok = false;
             EachAllocationFailingInTurn(
                 [&](long k) {
                     PP_FailAllocationAfter(-1);
                     before = qo_test::HeapLiveBytes();
                     block = wholeBlock();
                     PP_FailAllocationAfter(k);
-                    ops.AllocateDynGlbBuffers(block, kW, kH, shared);
+                    ok = ops.AllocateDynGlbBuffers(block, kW, kH, shared);
                 },
                 [&](long k, bool fired) {
+                    EXPECT_EQ(ok, !fired) << "allocation " << k;
                     if (fired) {
                         EXPECT_LT(DynBytes(block), wholeDyn) << "allocation " << k << " failed but was counted";
                     } else {
