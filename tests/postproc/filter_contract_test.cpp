@@ -1,6 +1,6 @@
 // What every post-processing module record promises, checked row by row over PP_Modules(): its
-// fixed block and its per-image buffers, kept after a failed allocation, count only what they
-// hold and their release gives back every byte (a handle that qotppInit still gives under a
+// fixed block comes whole or not at all, its per-image buffers kept after a failed allocation
+// count only what they hold, and its release gives back every byte (a handle that qotppInit still gives under a
 // failed allocation runs a frame and gives back every byte too); its switch, turned off through
 // qotppSetDynamicConfig, takes its effect out of the road (as if it had been off from the start)
 // and, turned on again, puts it back bit for bit with the handle's byte count where it was, or,
