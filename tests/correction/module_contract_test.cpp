@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -468,12 +467,6 @@ TEST(ModuleContract, SlotResetForgetsExactlyItsSlot) {
 
 // ---- State files -----------------------------------------------------------------------------
 
-std::set<std::string> FilesIn(const std::string& dir) {
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
-    return names;
-}
-
 // A module's state files appear with the monitor point's first frame and never without it.
 TEST(ModuleContract, StateFilesOnlyWithTheMonitorSwitch) {
     for (const CorrModule* m : CORR_Modules()) {
@@ -485,9 +478,9 @@ TEST(ModuleContract, StateFilesOnlyWithTheMonitorSwitch) {
             ContractRoad road(Road::kDual);
             ASSERT_NE(road.h, nullptr);
             road.Next();
-            const std::set<std::string> logs = FilesIn(dir.path());
+            const std::set<std::string> logs = dir.Files();
             m->printState(road.handle(), *road.handle().pstGlbFixVars);
-            for (const std::string& f : FilesIn(dir.path()))
+            for (const std::string& f : dir.Files())
                 if (logs.count(f) == 0) own.insert(f);
         }
         ASSERT_FALSE(own.empty()) << "prints no file";
