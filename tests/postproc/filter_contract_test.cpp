@@ -330,11 +330,13 @@ TEST(FilterContract, HandleKeptAfterAFailedAllocationRunsAndGivesBackEveryByte) 
             h = qotppInit(&init, kW, kH, 0, 0);
         },
         [&](long k, bool fired) {
-            SCOPED_TRACE(::testing::Message() << "allocation " << k);
+            // No SCOPED_TRACE here: the first one of a thread allocates test-framework memory
+            // that it keeps, which the byte count below would take for the handle's.
             if (h != nullptr) {
                 if (fired) {
                     ++kept;
-                    EXPECT_NE(init & PP_INIT_FAIL_GLB_BUFFER_ALLOCATE, 0u) << "a failed allocation reported as success";
+                    EXPECT_NE(init & PP_INIT_FAIL_GLB_BUFFER_ALLOCATE, 0u)
+                        << "allocation " << k << ": a failed allocation reported as success";
                 }
                 PP_DYNPARA p = Busy();
                 unsigned s = 0, a = 0;
@@ -344,9 +346,9 @@ TEST(FilterContract, HandleKeptAfterAFailedAllocationRunsAndGivesBackEveryByte) 
                 scene.Bind(d);
                 for (int frame = 0; frame < 2; ++frame) qotppRunPostProcess(h, &d, &s, &a, 0);
                 qotppRelease(&h, 0);
-                EXPECT_EQ(h, nullptr);
+                EXPECT_EQ(h, nullptr) << "allocation " << k;
             }
-            EXPECT_EQ(qo_test::HeapLiveBytes(), before);
+            EXPECT_EQ(qo_test::HeapLiveBytes(), before) << "allocation " << k;
         });
     EXPECT_GT(kept, 0) << "no failure left a handle";
 }
