@@ -31,7 +31,7 @@ int64_t PayloadOffset(const CaliBlockView& v, int index, int caliId, bool perSlo
 // failed leaves the module's calibration unloaded, as any payload the module cannot use (its load
 // flag says why), and is counted on the view, so the load reports it as a failed allocation.
 inline bool CaliAllocated(const CaliBlockView& v, BBOOL allocated) {
-    if (allocated == 0 && v.puiRecordsNotAllocated != nullptr) ++*v.puiRecordsNotAllocated;
+    if (allocated == 0 && v.puiFailedAllocations != nullptr) ++*v.puiFailedAllocations;
     return allocated != 0;
 }
 

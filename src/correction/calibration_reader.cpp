@@ -186,9 +186,9 @@ void SlotCaliIds(const GLB_FIXVAR& v, const Common& header, int8_t* ids) {
     for (int s = 0; s < 4; ++s) ids[s] = static_cast<int8_t>(caliIds[s]);
 }
 
-// Binding, geometry and modules, once the header decoded. A module record that could not be
-// allocated leaves that module's calibration unloaded and sets CORR_INIT_FAIL_GLB_BUFFER_ALLOCATE
-// in *puiInitSuccFlag (may be null); the other modules keep theirs.
+// Binding, geometry and modules, once the header decoded. A module's record or payload array that
+// could not be allocated leaves that module's calibration unloaded and sets
+// CORR_INIT_FAIL_GLB_BUFFER_ALLOCATE in *puiInitSuccFlag (may be null); the other modules keep theirs.
 template <class Common>
 BBOOL LoadAfterHeader(const char* pc, const char* pcFPPN, const Common& header, GLB_BUFFERS& h, GLB_FIXVAR& v,
                       unsigned int* puiInitSuccFlag, std::FILE* fpLog) {
@@ -196,14 +196,14 @@ BBOOL LoadAfterHeader(const char* pc, const char* pcFPPN, const Common& header, 
     SlotCaliIds(v, header, ids);
     CopyGeometry(header, v.stCaliSensorStatus);
     if (!GeometryChecks(v.stCaliSensorStatus, fpLog)) return 0;
-    unsigned int notAllocated = 0;
+    unsigned int failed = 0;
     CaliBlockView view = CaliBlockViewOf(pc, &header);
-    view.puiRecordsNotAllocated = &notAllocated;
+    view.puiFailedAllocations = &failed;
     LoadModules(view, pcFPPN, h, v, ids, fpLog);
-    if (notAllocated != 0) {
+    if (failed != 0) {
         if (puiInitSuccFlag != nullptr) *puiInitSuccFlag |= CORR_INIT_FAIL_GLB_BUFFER_ALLOCATE;
         qo::StreamLog(fpLog, "\n    CORR_INIT_FAIL_GLB_BUFFER_ALLOCATE:\n");
-        qo::StreamLog(fpLog, "    ------ %u calibration record(s) allocated failed\n", notAllocated);
+        qo::StreamLog(fpLog, "    ------ %u calibration record(s) or payload array(s) allocated failed\n", failed);
     }
     return 1;
 }

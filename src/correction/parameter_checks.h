@@ -53,8 +53,8 @@ void PRE_AllocateFixedGlbBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned int* puiIn
 void PRE_AllocateDynGlbBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned int* puiInitSuccFlag,
                                std::FILE* fpLog, std::FILE* fpCostTimeLog);
 void PRE_SetEachModuleInitOnce(GLB_BUFFERS* pstGlbBuffers);
-// A module record the calibration load could not allocate sets CORR_INIT_FAIL_GLB_BUFFER_ALLOCATE
-// in *puiInitSuccFlag.
+// A module record or payload array the calibration load could not allocate sets
+// CORR_INIT_FAIL_GLB_BUFFER_ALLOCATE in *puiInitSuccFlag.
 void PRE_LoadCaliParas(GLB_BUFFERS* pstGlbBuffers, CORR_FIXPARA* pstFixParas, unsigned int* puiInitSuccFlag,
                        std::FILE* fpLog);
 void PRE_CalcAndSetCaliCorrPixelMode(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* pstGlbFixVars,
