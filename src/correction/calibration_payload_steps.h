@@ -27,6 +27,14 @@ struct CommonBits {
 int64_t PayloadOffset(const CaliBlockView& v, int index, int caliId, bool perSlot, const CommonBits& bits,
                       uint32_t& flag);
 
+// The result of one of a loader's allocations (its calibration record or a payload array). One that
+// failed leaves the module's calibration unloaded, as any payload the module cannot use (its load
+// flag says why), and is counted on the view, so the load reports it as a failed allocation.
+inline bool CaliAllocated(const CaliBlockView& v, BBOOL allocated) {
+    if (allocated == 0 && v.puiFailedAllocations != nullptr) ++*v.puiFailedAllocations;
+    return allocated != 0;
+}
+
 CaliBytes BytesOf(const CaliBlockView& v);
 uint64_t CaliPixels(const CaliBlockView& v);
 // Calibration and raw size within the sensor, start inside the raw image; else `reso`, `raw` or

@@ -42,6 +42,9 @@ struct CaliBlockView {
     uint16_t usStartX, usStartY;
     float fErrPrecisionMM;   // 3.1 only: the header's precision
     uint8_t ucIs2PhaseMode;  // 3.1 only
+    // The load's count of module allocations (records, payload arrays) that failed (null: not
+    // counted).
+    unsigned int* puiFailedAllocations = nullptr;
 };
 CaliBlockView CaliBlockViewOf(const char* pcInCaliParas, const CPD3P1_COMPARA* pstCommonParas);
 CaliBlockView CaliBlockViewOf(const char* pcInCaliParas, const CPD3_COMPARA* pstCommonParas);

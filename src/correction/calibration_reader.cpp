@@ -186,15 +186,25 @@ void SlotCaliIds(const GLB_FIXVAR& v, const Common& header, int8_t* ids) {
     for (int s = 0; s < 4; ++s) ids[s] = static_cast<int8_t>(caliIds[s]);
 }
 
-// Binding, geometry and modules, once the header decoded.
+// Binding, geometry and modules, once the header decoded. A module's record or payload array that
+// could not be allocated leaves that module's calibration unloaded and sets
+// CORR_INIT_FAIL_GLB_BUFFER_ALLOCATE in *puiInitSuccFlag (may be null); the other modules keep theirs.
 template <class Common>
 BBOOL LoadAfterHeader(const char* pc, const char* pcFPPN, const Common& header, GLB_BUFFERS& h, GLB_FIXVAR& v,
-                      std::FILE* fpLog) {
+                      unsigned int* puiInitSuccFlag, std::FILE* fpLog) {
     int8_t ids[4];
     SlotCaliIds(v, header, ids);
     CopyGeometry(header, v.stCaliSensorStatus);
     if (!GeometryChecks(v.stCaliSensorStatus, fpLog)) return 0;
-    LoadModules(CaliBlockViewOf(pc, &header), pcFPPN, h, v, ids, fpLog);
+    unsigned int failed = 0;
+    CaliBlockView view = CaliBlockViewOf(pc, &header);
+    view.puiFailedAllocations = &failed;
+    LoadModules(view, pcFPPN, h, v, ids, fpLog);
+    if (failed != 0) {
+        if (puiInitSuccFlag != nullptr) *puiInitSuccFlag |= CORR_INIT_FAIL_GLB_BUFFER_ALLOCATE;
+        qo::StreamLog(fpLog, "\n    CORR_INIT_FAIL_GLB_BUFFER_ALLOCATE:\n");
+        qo::StreamLog(fpLog, "    ------ %u calibration record(s) or payload array(s) allocated failed\n", failed);
+    }
     return 1;
 }
 
@@ -322,7 +332,7 @@ void CPD3_BindWorkSlotsToCaliFreqs(const float* pfModFreqsMHZ, const uint16_t* p
 }
 
 BBOOL CPD3P1_LoadCaliParasFromIn(const char* pc, const char* pcFPPN, const char* /*pcFPN*/, GLB_BUFFERS* pstGlbBuffers,
-                                 GLB_FIXVAR* pstGlbFixVars, std::FILE* fpLog) {
+                                 GLB_FIXVAR* pstGlbFixVars, unsigned int* puiInitSuccFlag, std::FILE* fpLog) {
     if (pc == nullptr || pstGlbBuffers == nullptr || pstGlbFixVars == nullptr) return 0;
     CPD3P1_HEADER stored;
     CPD3P1_COMPARA& header = stored.c;
@@ -335,11 +345,11 @@ BBOOL CPD3P1_LoadCaliParasFromIn(const char* pc, const char* pcFPPN, const char*
         v.iMaxFreqFromCali = static_cast<int>(header.fMaxFreqMHz);
     }
     CPD3P1_GetCaliSensorStatus(&header, &v.stCaliSensorStatus);
-    return LoadAfterHeader(pc, pcFPPN, header, *pstGlbBuffers, v, fpLog);
+    return LoadAfterHeader(pc, pcFPPN, header, *pstGlbBuffers, v, puiInitSuccFlag, fpLog);
 }
 
 BBOOL CPD3_LoadCaliParasFromIn(const char* pc, GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* pstGlbFixVars,
-                               std::FILE* fpLog) {
+                               unsigned int* puiInitSuccFlag, std::FILE* fpLog) {
     if (pc == nullptr || pstGlbBuffers == nullptr || pstGlbFixVars == nullptr) return 0;
     CPD3_HEADER stored;
     CPD3_COMPARA& header = stored.c;
@@ -347,7 +357,7 @@ BBOOL CPD3_LoadCaliParasFromIn(const char* pc, GLB_BUFFERS* pstGlbBuffers, GLB_F
     CPD3_LoadCaliParasFromIn_Common(pc, &header, fpLog, &flag);
     if (flag != 0) return 0;
     CPD3_GetCaliSensorStatus(&header, &pstGlbFixVars->stCaliSensorStatus);
-    return LoadAfterHeader(pc, nullptr, header, *pstGlbBuffers, *pstGlbFixVars, fpLog);
+    return LoadAfterHeader(pc, nullptr, header, *pstGlbBuffers, *pstGlbFixVars, puiInitSuccFlag, fpLog);
 }
 
 BBOOL PRE_ReloadSlotsCaliParas(const char* pcInCaliParas, GLB_BUFFERS* pstGlbBuffers, unsigned int uiSlots) {

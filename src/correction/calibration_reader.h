@@ -142,12 +142,14 @@ void CPD3_GetCaliSensorStatus(const CPD3_COMPARA* pstCommonParas, GLB_CALI_SENSO
 
 // Whole-block readers: header, maximum frequency (3.1), binding of the work-frequency slots,
 // geometry checks, then every module payload in load order. The side blocks of 3.1 are never
-// read: the FPPN one only chooses a diagnostic line, the FPN one is ignored.
+// read: the FPPN one only chooses a diagnostic line, the FPN one is ignored. A module's record or
+// payload array that cannot be allocated sets CORR_INIT_FAIL_GLB_BUFFER_ALLOCATE in
+// *puiInitSuccFlag (may be null) and leaves that module's calibration unloaded.
 BBOOL CPD3P1_LoadCaliParasFromIn(const char* pcInCaliParas, const char* pcInCaliParasFPPN,
                                  const char* pcInCaliParasFPN, GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* pstGlbFixVars,
-                                 std::FILE* fpLog);
+                                 unsigned int* puiInitSuccFlag, std::FILE* fpLog);
 BBOOL CPD3_LoadCaliParasFromIn(const char* pcInCaliParas, GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* pstGlbFixVars,
-                               std::FILE* fpLog);
+                               unsigned int* puiInitSuccFlag, std::FILE* fpLog);
 
 // Calibration id of each work-frequency slot: the first calibration frequency (whole MHz) equal
 // to the slot's frequency rounded up; 255 when none (or the frequency is not a finite value in

@@ -60,7 +60,8 @@ void PRE_SetEachModuleInitOnce(GLB_BUFFERS* pstGlbBuffers) {
     }
 }
 
-void PRE_LoadCaliParas(GLB_BUFFERS* pstGlbBuffers, CORR_FIXPARA* pstFixParas, std::FILE* fpLog) {
+void PRE_LoadCaliParas(GLB_BUFFERS* pstGlbBuffers, CORR_FIXPARA* pstFixParas, unsigned int* puiInitSuccFlag,
+                       std::FILE* fpLog) {
     if (pstGlbBuffers == nullptr || pstGlbBuffers->pstGlbFixVars == nullptr || pstFixParas == nullptr) return;
     GLB_FIXVAR& v = *pstGlbBuffers->pstGlbFixVars;
     v.bLoadCaliParasSuccFlag = 0;
@@ -69,11 +70,11 @@ void PRE_LoadCaliParas(GLB_BUFFERS* pstGlbBuffers, CORR_FIXPARA* pstFixParas, st
     if (block != nullptr && CaliBlockLength(block) >= kCaliVersionEnd) {
         v.eCaliParasVersion = GLB_GetCaliParasVersion(block);
         if (v.eCaliParasVersion == CALI_PARAS_V3) {
-            v.bLoadCaliParasSuccFlag = CPD3_LoadCaliParasFromIn(block, pstGlbBuffers, &v, fpLog);
+            v.bLoadCaliParasSuccFlag = CPD3_LoadCaliParasFromIn(block, pstGlbBuffers, &v, puiInitSuccFlag, fpLog);
         } else if (v.eCaliParasVersion == CALI_PARAS_V3_1) {
             v.bLoadCaliParasSuccFlag = CPD3P1_LoadCaliParasFromIn(block, pstFixParas->pcInCaliParasFPPN,
                                                                   pstFixParas->pcInCaliParasFPN, pstGlbBuffers, &v,
-                                                                  fpLog);
+                                                                  puiInitSuccFlag, fpLog);
         }
     }
     DBG_PrintLog_CaliFileParameters(&v, fpLog);
@@ -166,7 +167,7 @@ PRE_INITONCE_STATUS PRE_InitOnce(GLB_BUFFERS* pstGlbBuffers, CORR_FIXPARA* pstFi
     DBG_GLBVAR* dbg = DBG_GetGlbVars(&h);
     if (dbg != nullptr) dbg->bEnableCalcCostTime = fpCostTimeLog != nullptr ? 1 : 0;
     times.fCostTimeMS_InitOnce_SetModuleArithInit = step.Lap();
-    PRE_LoadCaliParas(&h, pstFixParas, fpLog);
+    PRE_LoadCaliParas(&h, pstFixParas, &fail, fpLog);
     PRE_KeepCaliParasForFrameFreqs(&h, pstFixParas->pcInCaliParas, &fail, fpLog);
     if (v.bMaxFreqLoadFromCaliParas == 1 && v.iMaxFreqFromCali > 0) {
         GLB_InitGlbFixVars_ModFreqs(&v, v.iMaxFreqFromCali, 1);

@@ -53,7 +53,10 @@ void PRE_AllocateFixedGlbBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned int* puiIn
 void PRE_AllocateDynGlbBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned int* puiInitSuccFlag,
                                std::FILE* fpLog, std::FILE* fpCostTimeLog);
 void PRE_SetEachModuleInitOnce(GLB_BUFFERS* pstGlbBuffers);
-void PRE_LoadCaliParas(GLB_BUFFERS* pstGlbBuffers, CORR_FIXPARA* pstFixParas, std::FILE* fpLog);
+// A module record or payload array the calibration load could not allocate sets
+// CORR_INIT_FAIL_GLB_BUFFER_ALLOCATE in *puiInitSuccFlag.
+void PRE_LoadCaliParas(GLB_BUFFERS* pstGlbBuffers, CORR_FIXPARA* pstFixParas, unsigned int* puiInitSuccFlag,
+                       std::FILE* fpLog);
 void PRE_CalcAndSetCaliCorrPixelMode(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* pstGlbFixVars,
                                      std::FILE* fpLog);
 BBOOL PRE_CalcAndSetOut2CaliCoorMap(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* pstGlbFixVars);

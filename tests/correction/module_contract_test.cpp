@@ -327,13 +327,18 @@ TEST(ModuleContract, BlockCountsOnlyWhatItHoldsWhicheverAllocationFails) {
 }
 
 // Each allocation of a calibrated handle's init fails in turn: a handle it still gives counts no
-// more bytes than a whole one, runs a frame, and its release gives back every byte.
+// more bytes than a whole one, runs a frame, and its release gives back every byte. A frame that
+// differs from a whole handle's is never silent: the init word or the frame's words say so.
 TEST(ModuleContract, HandleKeptAfterAFailedAllocationRunsAndGivesBackEveryByte) {
-    unsigned wholeBytes = 0;
+    unsigned wholeBytes = 0, wholeSucc = 0, wholeAbn = 0;
+    Frame wholeFrame;
     {
         ContractRoad whole(Road::kDual);
         ASSERT_NE(whole.h, nullptr);
         wholeBytes = whole.handle().uiFixBufferBytes + whole.handle().uiDynBufferBytes;
+        wholeSucc = whole.initSucc;
+        wholeAbn = whole.initAbn;
+        wholeFrame = whole.Next();
     }
     int kept = 0;
     for (long k = 0;; ++k) {
@@ -348,7 +353,12 @@ TEST(ModuleContract, HandleKeptAfterAFailedAllocationRunsAndGivesBackEveryByte) 
             if (road.h != nullptr && fired) {
                 ++kept;
                 EXPECT_LE(road.handle().uiFixBufferBytes + road.handle().uiDynBufferBytes, wholeBytes);
-                road.Next();
+                const Frame f = road.Next();
+                if (f.planes != wholeFrame.planes) {
+                    EXPECT_TRUE(road.initSucc != wholeSucc || road.initAbn != wholeAbn || f.succ != wholeFrame.succ ||
+                                f.abn != wholeFrame.abn)
+                        << "frame differs (" << Differing(f, wholeFrame) << ") with no word saying so";
+                }
             }
         }
         EXPECT_EQ(qo_test::HeapLiveBytes(), before);

@@ -88,7 +88,7 @@ void CaliLoadBP(void* pThisGlbBuffer, const CaliBlockView& v, GLB_CALI_SENSOR_ST
     vars.bCaliParaLoadSucc = 0;
     const int64_t p = PayloadOffset(v, CaliModuleIndicesOf(v.eVersion, v.iFreqsNum).iBP, 0, false, kBitsBP,
                                     vars.uiCaliParaLoadSuccFlag);
-    if (p < 0 || BP_AllocateDynGlbBuffers_CaliParasPointer(blk) == 0) return;
+    if (p < 0 || !CaliAllocated(v, BP_AllocateDynGlbBuffers_CaliParasPointer(blk))) return;
     CaliBytes b = BytesOf(v);
     const uint16_t n = b.U16(p);
     if (!b.ok || !b.Fits(p + 2, 4ull * n)) {
@@ -97,7 +97,7 @@ void CaliLoadBP(void* pThisGlbBuffer, const CaliBlockView& v, GLB_CALI_SENSOR_ST
     }
     BPCaliParas_V3& c = *blk->pstCaliParas;
     c.pstCaliSensorStatus = status;
-    if (BP_AllocateDynGlbBuffers_List(blk, n) == 0) return;
+    if (!CaliAllocated(v, BP_AllocateDynGlbBuffers_List(blk, n))) return;
     WalkBadPoints(b, p + 2, n, v.usCaliWidth, c);
     vars.bCaliParaLoadSucc = 1;
 }

@@ -136,7 +136,7 @@ bool ReadFppnFit(FppnLoad& L, const CaliBlockView& v, int64_t p, signed char id,
 }
 
 // Version 3: a byte image shared by all slots, read by the first slot that has one.
-void FinishFppnV3(FppnLoad& L) {
+void FinishFppnV3(FppnLoad& L, const CaliBlockView& v) {
     CaliParas_FPPN_V3& c = L.c;
     if (c.ucCaliFileType != 1 && !L.fitValid) {
         L.flag |= FPPN_FAIL_INVALID_CALI_FITMODE;
@@ -157,7 +157,9 @@ void FinishFppnV3(FppnLoad& L) {
             L.flag |= FPPN_FAIL_INVALID_CALI_FIRSTBYTEID;
             return;
         }
-        if (FPPN_AllocateDynGlbBuffers_CaliErrImg(&L.blk, L.slot, static_cast<int>(L.pixels)) == 0) return;
+        if (!CaliAllocated(v, FPPN_AllocateDynGlbBuffers_CaliErrImg(&L.blk, L.slot, static_cast<int>(L.pixels)))) {
+            return;
+        }
         CopyImage(L.b, L.tail + 1, static_cast<uint8_t*>(L.blk.pCaliErrImageMM), L.pixels);
         L.blk.bHasLoadCaliErrImageMM = 1;
     }
@@ -188,7 +190,7 @@ FppnImage ReadFppnImageV31(FppnLoad& L, const CaliBlockView& v, bool& badElement
             L.flag |= FPPN_FAIL_INVALID_CALI_FIRSTBYTEID;
             return FppnImage::kFailed;
         }
-        if (FPPN_AllocateDynGlbBuffers_CaliErrImg(&L.blk, L.slot, static_cast<int>(bytes)) == 0) {
+        if (!CaliAllocated(v, FPPN_AllocateDynGlbBuffers_CaliErrImg(&L.blk, L.slot, static_cast<int>(bytes)))) {
             return FppnImage::kFailed;
         }
         CopyImage(b, L.tail + 2, static_cast<uint8_t*>(L.blk.pCaliErrImageMM), bytes);
@@ -255,7 +257,7 @@ void CaliLoadFPPN(void* pThisGlbBuffer, const CaliBlockView& v, GLB_CALI_SENSOR_
     uint32_t& flag = vars.uiCaliParaLoadSuccFlag[s];
     vars.bCaliParaLoadSucc[s] = 0;
     const int64_t p = PayloadOffset(v, CaliModuleIndicesOf(v.eVersion, v.iFreqsNum).iFPPN, id, true, kBitsFPPN, flag);
-    if (p < 0 || FPPN_AllocateDynGlbBuffers_CaliParasPointer(blk, s) == 0) return;
+    if (p < 0 || !CaliAllocated(v, FPPN_AllocateDynGlbBuffers_CaliParasPointer(blk, s))) return;
     CaliParas_FPPN_V3& c = *blk->pstCaliParas[s];
     c.usCaliModFreqMHZ = v.pusCaliModFreqMHZ[id];
     c.pstCaliSensorStatus = status;
@@ -264,7 +266,7 @@ void CaliLoadFPPN(void* pThisGlbBuffer, const CaliBlockView& v, GLB_CALI_SENSOR_
     L.v3 = v.eVersion == CALI_PARAS_V3;
     if (!ReadFppnFit(L, v, p, id, fpLog)) return;
     if (L.v3) {
-        FinishFppnV3(L);
+        FinishFppnV3(L, v);
     } else {
         FinishFppnV31(L, v, pcInCaliParasFPPN, fpLog);
     }

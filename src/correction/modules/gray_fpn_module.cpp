@@ -40,7 +40,7 @@ void CaliLoadFPN(void* pThisGlbBuffer, const CaliBlockView& v, GLB_CALI_SENSOR_S
     uint32_t& flag = vars.uiCaliParaLoadSuccFlag;
     vars.bCaliParaLoadSucc = 0;
     const int64_t p = PayloadOffset(v, CaliModuleIndicesOf(v.eVersion, v.iFreqsNum).iFPN, 0, false, kBitsFPN, flag);
-    if (p < 0 || FPN_AllocateDynGlbBuffers_CaliParasPointer(blk) == 0) return;
+    if (p < 0 || !CaliAllocated(v, FPN_AllocateDynGlbBuffers_CaliParasPointer(blk))) return;
     CaliParas_GrayFPN& c = *blk->pstCaliParas;
     c.pstCaliSensorStatus = status;
     CaliBytes b = BytesOf(v);
@@ -51,7 +51,7 @@ void CaliLoadFPN(void* pThisGlbBuffer, const CaliBlockView& v, GLB_CALI_SENSOR_S
             flag |= FPN_FAIL_INVALID_CALI_FIRSTBYTEID;
             return;
         }
-        if (FPN_AllocateDynGlbBuffers_CaliErrImg(blk, static_cast<int>(W)) == 0) return;
+        if (!CaliAllocated(v, FPN_AllocateDynGlbBuffers_CaliErrImg(blk, static_cast<int>(W)))) return;
         for (uint64_t i = 0; i < W; ++i) c.psCaliFPNErr[i] = b.I16(p + 2 * i);
         vars.bCaliParaLoadSucc = 1;
         return;
@@ -68,7 +68,7 @@ void CaliLoadFPN(void* pThisGlbBuffer, const CaliBlockView& v, GLB_CALI_SENSOR_S
             flag |= FPN_FAIL_INVALID_CALI_FIRSTBYTEID;
             return;
         }
-        if (FPN_AllocateDynGlbBuffers_CaliErrImg(blk, static_cast<int>(count)) == 1) {
+        if (CaliAllocated(v, FPN_AllocateDynGlbBuffers_CaliErrImg(blk, static_cast<int>(count)))) {
             for (uint64_t i = 0; i < count; ++i) c.psCaliFPNErr[i] = b.I16(p + 1 + 2 * i);
             vars.bCaliParaLoadSucc = 1;
             return;

@@ -89,7 +89,7 @@ void CaliLoadLEN(void* pThisGlbBuffer, const CaliBlockView& v, GLB_CALI_SENSOR_S
     vars.bCaliParaLoadSucc = 0;
     const int index = CaliModuleIndicesOf(v.eVersion, v.iFreqsNum).iLEN;
     const int64_t p = PayloadOffset(v, index, 0, false, kBitsLEN, flag);
-    if (p < 0 || LEN_AllocateDynGlbBuffers_CaliParasPointer(blk) == 0) return;
+    if (p < 0 || !CaliAllocated(v, LEN_AllocateDynGlbBuffers_CaliParasPointer(blk))) return;
     CaliParas_LenV3& c = *blk->pstCaliParas;
     c.pstCaliSensorStatus = status;
     CaliBytes b = BytesOf(v);

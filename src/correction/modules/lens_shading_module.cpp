@@ -41,7 +41,7 @@ void CaliLoadLUMA(void* pThisGlbBuffer, const CaliBlockView& v, GLB_CALI_SENSOR_
     uint32_t& flag = vars.uiCaliParaLoadSuccFlag;
     vars.bCaliParaLoadSucc = 0;
     const int64_t p = PayloadOffset(v, CaliModuleIndicesOf(v.eVersion, v.iFreqsNum).iLUMA, 0, false, kBitsLUMA, flag);
-    if (p < 0 || LUMA_AllocateDynGlbBuffers_CaliParasPointer(blk) == 0) return;
+    if (p < 0 || !CaliAllocated(v, LUMA_AllocateDynGlbBuffers_CaliParasPointer(blk))) return;
     CaliParas_GrayLuma& c = *blk->pstCaliParas;
     c.pstCaliSensorStatus = status;
     if (!GeometryValid(v, flag, LUMA_FAIL_INVALID_CALI_RESO, LUMA_FAIL_INVALID_CALI_RAW_RESO,
@@ -74,7 +74,7 @@ void CaliLoadLUMA(void* pThisGlbBuffer, const CaliBlockView& v, GLB_CALI_SENSOR_
             flag |= LUMA_FAIL_INVALID_CALI_FIRSTBYTEID;
             return;
         }
-        if (LUMA_AllocateDynGlbBuffers_CaliPara(blk, n) == 1) {
+        if (CaliAllocated(v, LUMA_AllocateDynGlbBuffers_CaliPara(blk, n))) {
             ReadFloats(b, p + 3, c.fLumaFitParas, n);
             vars.bCaliParaLoadSucc = 1;
             return;

@@ -41,7 +41,7 @@ void CaliLoadMask(void* pThisGlbBuffer, const CaliBlockView& v, GLB_CALI_SENSOR_
     uint32_t& flag = vars.uiCaliParaLoadSuccFlag;
     vars.bCaliParaLoadSucc = 0;
     const int64_t p = PayloadOffset(v, CaliModuleIndicesOf(v.eVersion, v.iFreqsNum).iMASK, 0, false, kBitsMASK, flag);
-    if (p < 0 || MASK_AllocateDynGlbBuffers_CaliParasPointer(blk) == 0) return;
+    if (p < 0 || !CaliAllocated(v, MASK_AllocateDynGlbBuffers_CaliParasPointer(blk))) return;
     MaskCaliParas& c = *blk->pstCaliParas;
     c.pstCaliSensorStatus = status;
     CaliBytes b = BytesOf(v);
@@ -58,7 +58,7 @@ void CaliLoadMask(void* pThisGlbBuffer, const CaliBlockView& v, GLB_CALI_SENSOR_
             flag |= MASK_FAIL_INVALID_CALI_FIRSTBYTEID;
             return;
         }
-        if (MASK_AllocateDynGlbBuffers_MaskValidCoorXLists(blk, H) == 0) return;
+        if (!CaliAllocated(v, MASK_AllocateDynGlbBuffers_MaskValidCoorXLists(blk, H))) return;
         const auto rebuild = [&](uint64_t off, uint16_t* list) {
             list[0] = b.U16(off);
             for (int r = 1; r < H; ++r) {
@@ -74,7 +74,7 @@ void CaliLoadMask(void* pThisGlbBuffer, const CaliBlockView& v, GLB_CALI_SENSOR_
             flag |= MASK_FAIL_INVALID_CALI_FIRSTBYTEID;
             return;
         }
-        if (MASK_AllocateDynGlbBuffers_CaliMaskImg(blk, static_cast<int>(pixels)) == 0) return;
+        if (!CaliAllocated(v, MASK_AllocateDynGlbBuffers_CaliMaskImg(blk, static_cast<int>(pixels)))) return;
         uint8_t* img = c.pucCaliMaskImg;
         for (uint64_t i = 0; i < pixels / 8; ++i) {
             const uint8_t bits = b.U8(p + 1 + i);

@@ -63,7 +63,7 @@ void CaliLoadOFS(void* pThisGlbBuffer, const CaliBlockView& v, GLB_CALI_SENSOR_S
     vars.bCaliParaLoadSucc[s] = 0;
     const int64_t p = PayloadOffset(v, CaliModuleIndicesOf(v.eVersion, v.iFreqsNum).iOFS + (id < 0 ? 0 : id), id,
                                     true, kBitsOFS, flag);
-    if (p < 0 || OFS_AllocateDynGlbBuffers_CaliParasPointer(blk, s) == 0) return;
+    if (p < 0 || !CaliAllocated(v, OFS_AllocateDynGlbBuffers_CaliParasPointer(blk, s))) return;
     CaliParas_OFS& c = *blk->pstCaliParas[s];
     c.usCaliModFreqMHZ = v.pusCaliModFreqMHZ[id];
     c.pstCaliSensorStatus = status;

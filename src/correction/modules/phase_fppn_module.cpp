@@ -72,7 +72,7 @@ void CaliLoadPhaseFPPN(void* pThisGlbBuffer, const CaliBlockView& v, GLB_CALI_SE
     vars.bCaliParaLoadSucc = 0;
     const int64_t p = PayloadOffset(v, CaliModuleIndicesOf(v.eVersion, v.iFreqsNum).iPhaseFPPN, 0, false,
                                     kBitsPhaseFPPN, flag);
-    if (p < 0 || PHASE_FPPN_AllocateDynGlbBuffers_CaliParasPointer(blk) == 0) return;
+    if (p < 0 || !CaliAllocated(v, PHASE_FPPN_AllocateDynGlbBuffers_CaliParasPointer(blk))) return;
     CaliParas_PhaseFPPN& c = *blk->pstCaliParas;
     c.pstCaliSensorStatus = status;
     if (!GeometryValid(v, flag, PHASE_FPPN_FAIL_INVALID_CALI_RESO, PHASE_FPPN_FAIL_INVALID_CALI_RAW_RESO,
@@ -86,7 +86,7 @@ void CaliLoadPhaseFPPN(void* pThisGlbBuffer, const CaliBlockView& v, GLB_CALI_SE
         return;
     }
     c.ucIs2PhaseMode = v.ucIs2PhaseMode;
-    if (PHASE_FPPN_AllocateDynGlbBuffers_CaliPara(blk, static_cast<int>(pixels)) == 0) {
+    if (!CaliAllocated(v, PHASE_FPPN_AllocateDynGlbBuffers_CaliPara(blk, static_cast<int>(pixels)))) {
         flag |= PHASE_FPPN_FAIL_INVALID_CALI_LUMA_PARAS;
         return;
     }

@@ -67,7 +67,7 @@ void CaliLoadREG(void* pThisGlbBuffer, const CaliBlockView& v, GLB_CALI_SENSOR_S
     uint32_t& flag = vars.uiCaliParaLoadSuccFlag;
     vars.bCaliParaLoadSucc = 0;
     const int64_t p = PayloadOffset(v, CaliModuleIndicesOf(v.eVersion, v.iFreqsNum).iREG, 0, false, kBitsREG, flag);
-    if (p < 0 || REG_AllocateDynGlbBuffers_CaliParasPointer(blk) == 0) return;
+    if (p < 0 || !CaliAllocated(v, REG_AllocateDynGlbBuffers_CaliParasPointer(blk))) return;
     CALIPARAS_REG& c = *blk->pstREGCaliParas;
     c.pstCaliSensorStatus = status;
     CaliBytes b = BytesOf(v);

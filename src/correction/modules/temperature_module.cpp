@@ -61,7 +61,7 @@ void CaliLoadT(void* pThisGlbBuffer, const CaliBlockView& v, int iFreqID, signed
     vars.bCaliParaLoadSucc[s] = 0;
     const int64_t p =
         PayloadOffset(v, CaliModuleIndicesOf(v.eVersion, v.iFreqsNum).iT + (id < 0 ? 0 : id), id, true, kBitsT, flag);
-    if (p < 0 || T_AllocateDynGlbBuffers_CaliParasPointer(blk, s) == 0) return;
+    if (p < 0 || !CaliAllocated(v, T_AllocateDynGlbBuffers_CaliParasPointer(blk, s))) return;
     CaliParas_TemperatureV3& c = *blk->pstCaliParas[s];
     c.usCaliModFreqMHZ = v.pusCaliModFreqMHZ[id];
     CaliBytes b = BytesOf(v);

@@ -161,7 +161,7 @@ void CaliLoadWIG(void* pThisGlbBuffer, const CaliBlockView& v, int iFreqID, sign
     vars.bCaliParaLoadSucc[s] = 0;
     const int64_t p = PayloadOffset(v, CaliModuleIndicesOf(v.eVersion, v.iFreqsNum).iWIG + (id < 0 ? 0 : id), id,
                                     true, kBitsWIG, flag);
-    if (p < 0 || WIG_AllocateDynGlbBuffers_CaliParasPointer(blk, s) == 0) return;
+    if (p < 0 || !CaliAllocated(v, WIG_AllocateDynGlbBuffers_CaliParasPointer(blk, s))) return;
     CaliParas_Wiggling_V3& c = *blk->pstCaliParas[s];
     c.usCaliModFreqMHZ = v.pusCaliModFreqMHZ[id];
     CaliBytes b = BytesOf(v);
@@ -207,7 +207,7 @@ void CaliLoadWIG(void* pThisGlbBuffer, const CaliBlockView& v, int iFreqID, sign
             flag |= WIG_FAIL_INVALID_CALI_FIRSTBYTEID;
             return;
         }
-        if (WIG_AllocateThisDynGlbBuffers_CaliLUTErrMM(blk, s) == 0) return;
+        if (!CaliAllocated(v, WIG_AllocateThisDynGlbBuffers_CaliLUTErrMM(blk, s))) return;
         for (uint64_t i = 0; i < c.usLUTLen; ++i) c.psLUT_ErrMM[i] = b.I16(q + 7 + 2 * i);
         if (!WigErrorsWithinCycle(c)) {
             flag |= WIG_FAIL_INVALID_CALI_ERRPRECISION;
