@@ -145,13 +145,6 @@ void WarmUp() {
     static const bool once = [] {
         PpRoad road(Busy());
         road.Run();
-        // The road of an init whose first allocation fails, too: what the process sets up once,
-        // on first use, is not a byte a handle kept.
-        unsigned init = 0;
-        PP_FailAllocationAfter(0);
-        void* h = qotppInit(&init, kW, kH, 0, 0);
-        PP_FailAllocationAfter(-1);
-        if (h != nullptr) qotppRelease(&h, 0);
         return true;
     }();
     (void)once;
