@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "imgproc/median_filter.h"
+#include "pp_modules.h"
 
 using namespace NAMESPACE_PP;
 
@@ -15,26 +16,26 @@ void DEN_SetDefalutCtrlParas(DEN_CTRLPARA* p) {
 
 void DEN_SetDenoiseInParasFIR(GLB_BUFFERS* glb, FIR_INPARAS* in) {
     if (glb == nullptr || in == nullptr) return;
-    in->pThisGlbBuffer = glb->pGlbBuffer_FIR;
+    in->pThisGlbBuffer = GLB_ModuleBlock(*glb, kPpModuleFIR);
     in->pGlbDynBuffers = glb->pstGlbDynBuffers;
 }
 
 void DEN_SetDenoiseInParasMF(GLB_BUFFERS* glb, MF_INPARAS* in, float unit) {
     if (glb == nullptr || in == nullptr) return;
-    in->pThisGlbBuffer = glb->pGlbBuffer_MF;
+    in->pThisGlbBuffer = GLB_ModuleBlock(*glb, kPpModuleMF);
     in->pGlbDynBuffers = glb->pstGlbDynBuffers;
     in->fUnitOfDepthMM = unit;
 }
 
 void DEN_SetDenoiseInParasBF(GLB_BUFFERS* glb, BF_INPARAS* in) {
     if (glb == nullptr || in == nullptr) return;
-    in->pThisGlbBuffer = glb->pGlbBuffer_BF;
+    in->pThisGlbBuffer = GLB_ModuleBlock(*glb, kPpModuleBF);
     in->pGlbDynBuffers = glb->pstGlbDynBuffers;
 }
 
 void DEN_SetDenoiseInParasNLM(GLB_BUFFERS* glb, NLM_INPARAS* in) {
     if (glb == nullptr || in == nullptr) return;
-    in->pThisGlbBuffer = glb->pGlbBuffer_NLM;
+    in->pThisGlbBuffer = GLB_ModuleBlock(*glb, kPpModuleNLM);
     in->pGlbDynBuffers = glb->pstGlbDynBuffers;
 }
 
@@ -76,14 +77,14 @@ void Temporal(GLB_BUFFERS* glb, uint16_t* image, int w, int h, RECT16S r, int ki
               PP_TDENOISE_METHOD method, bool restart, float unit) {
     const int l = std::min(static_cast<int>(level), kDenoiseLevels);
     if (method == PP_TDENOISE_METHOD_MF) {
-        auto* b = ModuleWithVars<MF_GLB_BUFFERS>(glb->pGlbBuffer_MF);
+        auto* b = ModuleWithVars<MF_GLB_BUFFERS>(GLB_ModuleBlock(*glb, kPpModuleMF));
         if (b == nullptr) return;
         if (restart) b->pstGlbVars->bHasInitOnce[kind] = 0;
         MF_INPARAS in{};
         DEN_SetDenoiseInParasMF(glb, &in, unit);
         MF_ImageMedianFilter(image, &in, w, h, r, kind, l, -1);
     } else if (method == PP_TDENOISE_METHOD_FIR) {
-        auto* b = ModuleWithVars<FIR_GLB_BUFFERS>(glb->pGlbBuffer_FIR);
+        auto* b = ModuleWithVars<FIR_GLB_BUFFERS>(GLB_ModuleBlock(*glb, kPpModuleFIR));
         if (b == nullptr) return;
         if (restart) b->pstGlbVars->bHasInitOnce[kind] = 0;
         FIR_INPARAS in{};
@@ -123,7 +124,7 @@ void DEN_DeNoise_Depth(GLB_BUFFERS* glb, uint16_t* depth, uint16_t* /*amp*/, FLA
         const int step = !(unit >= 1e-6f) ? 500 : static_cast<int>(50.0 / unit);
         DEN_SpatialMedian(glb, depth, flag, w, h, roi, MedianWindow(eS, ctrl), true, eS * step);
     } else if (eSM == PP_SDENOISE_METHOD_BF) {
-        auto* b = ModuleWithVars<BF_GLB_BUFFERS>(glb->pGlbBuffer_BF);
+        auto* b = ModuleWithVars<BF_GLB_BUFFERS>(GLB_ModuleBlock(*glb, kPpModuleBF));
         if (b == nullptr) return;
         BF_INPARAS in{};
         DEN_SetDenoiseInParasBF(glb, &in);
@@ -133,7 +134,7 @@ void DEN_DeNoise_Depth(GLB_BUFFERS* glb, uint16_t* depth, uint16_t* /*amp*/, FLA
                                       b->pstGlbVars->ucFilterWinH[slot], 0,
                                       1.0f + 0.1f * (level - 1), 0, 0, level);
     } else if (eSM == PP_SDENOISE_METHOD_NLM) {
-        auto* b = ModuleWithVars<NLM_GLB_BUFFERS>(glb->pGlbBuffer_NLM);
+        auto* b = ModuleWithVars<NLM_GLB_BUFFERS>(GLB_ModuleBlock(*glb, kPpModuleNLM));
         if (b == nullptr) return;
         NLM_INPARAS in{};
         DEN_SetDenoiseInParasNLM(glb, &in);
@@ -160,7 +161,7 @@ void DEN_DeNoise_Gray(GLB_BUFFERS* glb, uint16_t* gray, uint16_t* depth, int w, 
     if (eSM == PP_SDENOISE_METHOD_MF) {
         DEN_SpatialMedian(glb, gray, nullptr, w, h, whole, MedianWindow(eS, ctrl), false, 0);
     } else if (eSM == PP_SDENOISE_METHOD_BF) {
-        auto* b = ModuleWithVars<BF_GLB_BUFFERS>(glb->pGlbBuffer_BF);
+        auto* b = ModuleWithVars<BF_GLB_BUFFERS>(GLB_ModuleBlock(*glb, kPpModuleBF));
         if (b == nullptr) return;
         BF_INPARAS in{};
         DEN_SetDenoiseInParasBF(glb, &in);
@@ -173,7 +174,7 @@ void DEN_DeNoise_Gray(GLB_BUFFERS* glb, uint16_t* gray, uint16_t* depth, int w, 
                                           b->pstGlbVars->ucFilterWinH[slot], 1, 1.2f, 2, 2, level);
         }
     } else if (eSM == PP_SDENOISE_METHOD_NLM) {
-        auto* b = ModuleWithVars<NLM_GLB_BUFFERS>(glb->pGlbBuffer_NLM);
+        auto* b = ModuleWithVars<NLM_GLB_BUFFERS>(GLB_ModuleBlock(*glb, kPpModuleNLM));
         if (b == nullptr) return;
         NLM_INPARAS in{};
         DEN_SetDenoiseInParasNLM(glb, &in);
@@ -190,7 +191,7 @@ void DEN_DeNoise_Amplitude(GLB_BUFFERS* glb, uint16_t* amp, uint16_t* /*depth*/,
     if (!UsableHandle(glb, amp, w, h)) return;
     const RECT16S whole{0, 0, static_cast<int16_t>(w - 1), static_cast<int16_t>(h - 1)};
     if (eT > 0) {
-        auto* b = ModuleWithVars<FIR_GLB_BUFFERS>(glb->pGlbBuffer_FIR);
+        auto* b = ModuleWithVars<FIR_GLB_BUFFERS>(GLB_ModuleBlock(*glb, kPpModuleFIR));
         if (b != nullptr) {
             if (eTLast == 0) b->pstGlbVars->bHasInitOnce[1] = 0;
             FIR_INPARAS in{};

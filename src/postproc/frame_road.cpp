@@ -79,7 +79,7 @@ int ModulationFrequencies(const PostProc_DepthInfo& info) {
 // Radius of the fly-pixel repair: the outlier module's window radius of the level (level 1 for
 // levels 0 and 1), 0 without the module.
 int FlyRepairRadius(const GLB_BUFFERS& glb, PP_DENOISE_LEVEL eRDOLvl) {
-    const auto* b = static_cast<const RDO_GLB_BUFFERS*>(glb.pGlbBuffer_RDO);
+    const auto* b = static_cast<const RDO_GLB_BUFFERS*>(GLB_ModuleBlock(glb, kPpModuleRDO));
     if (b == nullptr || b->pstGlbVars == nullptr) return 0;
     const int i = eRDOLvl > 1 ? std::min<int>(eRDOLvl, 5) - 1 : 0;
     return b->pstGlbVars->usThFPDepthBoxRadius[i];
@@ -121,7 +121,7 @@ BBOOL RunOutlierRemoval(GLB_BUFFERS& glb, const MAINP_DepthBuffers& buf, int w, 
                         const RoadClock& clock, unsigned char ucLog) {
     const PP_DYNPARA& p = glb.pstGlbFixVars->stDynParas;
     if (p.eRDOLvl <= 0) return 0;
-    RDO_INPARAS in{glb.pGlbBuffer_RDO, glb.pstGlbDynBuffers, p.ucEnableDeFlyPixelStyle};
+    RDO_INPARAS in{GLB_ModuleBlock(glb, kPpModuleRDO), glb.pstGlbDynBuffers, p.ucEnableDeFlyPixelStyle};
     RDO_OUTPARAS out{};
     RDO_RemoveDepthOutliers(buf.pusDepth, buf.pucFlag, &in, w, h, roi, unit, p.eRDOLvl,
                             glb.pstGlbFixVars->stDynParasLastFrm.eRDOLvl, clock.run != nullptr ? 1 : 0, &out, ucLog,
@@ -146,7 +146,7 @@ bool RunConfidence(GLB_BUFFERS& glb, const MAINP_DepthBuffers& buf, int w, int h
     const PP_DYNPARA& p = glb.pstGlbFixVars->stDynParas;
     const bool setUp = buf.pusDepth != nullptr && buf.pucFlag != nullptr && w >= 1 && h >= 1 &&
                        std::fabs(unit) >= kTinyUnit && buf.pucConfidence != nullptr &&
-                       CC_IsReady(glb.pGlbBuffer_CC);
+                       CC_IsReady(GLB_ModuleBlock(glb, kPpModuleCC));
     if (!setUp) {
         *abn |= PP_ARITH_ABNORMAL_CALC_CONFIDENCE;
         DBG_Append(log, "\n------ PP_ARITH_ABNORMAL_CALC_CONFIDENCE: %s\n", kGbkConfidenceFailed);
@@ -162,7 +162,7 @@ bool RunConfidence(GLB_BUFFERS& glb, const MAINP_DepthBuffers& buf, int w, int h
     }
     CC_INPARAS in{};
     CC_OUTPARAS out{};
-    in.pThisGlbBuffer = glb.pGlbBuffer_CC;
+    in.pThisGlbBuffer = GLB_ModuleBlock(glb, kPpModuleCC);
     in.pGlbDynBuffers = glb.pstGlbDynBuffers;
     in.pusDepth = buf.pusDepth;
     in.pusAmp = buf.pusAmp;
@@ -222,7 +222,7 @@ bool RunPointCloud(GLB_BUFFERS& glb, const MAINP_DepthBuffers& buf, const PP_IMG
     }
     CPC_INPARAS in{};
     CPC_OUTPARAS out{};
-    in.pThisGlbBuffer = glb.pGlbBuffer_CPC;
+    in.pThisGlbBuffer = GLB_ModuleBlock(glb, kPpModuleCPC);
     in.pusDepth = buf.pusDepth;
     in.pucConfidence = buf.pucConfidence;
     in.iWidth = w;
@@ -527,7 +527,7 @@ void MAINC_RunGrayMapping(GLB_BUFFERS* glb, PP_IMG* gray, unsigned int* succ, un
     Debug_Global_Variables_Dynamic* cost = DBG_CostTimeRecords(glb);
     GM_INPARAS in{};
     GM_OUTPARAS out{};
-    in.pThisGlbBuffer = glb->pGlbBuffer_GM;
+    in.pThisGlbBuffer = GLB_ModuleBlock(*glb, kPpModuleGM);
     in.pusInGray = Plane<uint16_t>(gray);
     in.usWidth = gray->usWidth;  // the image's own size: the module checks it against its buffers
     in.usHeight = gray->usHeight;

@@ -16,11 +16,27 @@ uint32_t Bit(int i) {
     return uint32_t{1} << i;
 }
 
+// Where the handle keeps the block of module i of its list.
+void*& Slot(GLB_BUFFERS& glb, int i) {
+    const PpModule& m = *glb.stModules.first[i];
+    return m.block != nullptr ? glb.*m.block : glb.pModuleBlocks[i];
+}
+
+// Place of the module in the handle's list, or -1: the record with its handle field (a copy of
+// a record names the same block), or this very record for one without a field.
+int ModuleIndex(const GLB_BUFFERS& glb, const PpModule& m) {
+    for (int i = 0; i < glb.stModules.count; ++i) {
+        const PpModule* held = glb.stModules.first[i];
+        if (m.block != nullptr ? held->block == m.block : held == &m) return i;
+    }
+    return -1;
+}
+
 // Per-image buffers of module i of the handle at the handle's size, counted into the handle.
 // False when they could not all be had; the module then holds none.
 bool ObtainDynBuffers(GLB_BUFFERS& glb, int i) {
     const PpModule& m = *glb.stModules.first[i];
-    void*& block = GLB_ModuleBlock(glb, m);
+    void* block = Slot(glb, i);
     if (m.ops->AllocateDynGlbBuffers == nullptr || block == nullptr) return true;
     Module_Buffer_Head* head = Head(block);
     const uint32_t before = head->uiDynBufferBytes;
@@ -34,20 +50,12 @@ bool ObtainDynBuffers(GLB_BUFFERS& glb, int i) {
 
 void GiveBackDynBuffers(GLB_BUFFERS& glb, int i) {
     const PpModule& m = *glb.stModules.first[i];
-    void*& block = GLB_ModuleBlock(glb, m);
+    void*& block = Slot(glb, i);
     glb.uiDynBuffersHeld &= ~Bit(i);
     if (m.ops->ReleaseDynBuffers == nullptr || block == nullptr) return;
     glb.uiDynBufferBytes -= Head(block)->uiDynBufferBytes;
     m.ops->ReleaseDynBuffers(&block);
     if (block != nullptr) Head(block)->uiDynBufferBytes = 0;
-}
-
-// Position of the handle's module with this block, or -1.
-int ModuleIndex(const GLB_BUFFERS& glb, void* GLB_BUFFERS::* block) {
-    for (int i = 0; i < glb.stModules.count; ++i) {
-        if (glb.stModules.first[i]->block == block) return i;
-    }
-    return -1;
 }
 
 template <class T>
@@ -98,9 +106,9 @@ void CleanUpGlbBuffersPointer(GLB_BUFFERS& glb) {
     glb.uiFixBufferBytes = 0;
     glb.uiDynBufferBytes = 0;
     PP_Free(glb.pstGlbFixVars);
-    for (const PpModule* m : glb.stModules) {
-        void*& block = GLB_ModuleBlock(glb, *m);
-        if (block != nullptr) m->ops->ReleaseGlbBuffers(&block);
+    for (int i = 0; i < glb.stModules.count; ++i) {
+        void*& block = Slot(glb, i);
+        if (block != nullptr) glb.stModules.first[i]->ops->ReleaseGlbBuffers(&block);
     }
     glb.uiDynBuffersHeld = 0;
     FreeSharedPlanes(glb.pstGlbDynBuffers);
@@ -109,8 +117,8 @@ void CleanUpGlbBuffersPointer(GLB_BUFFERS& glb) {
 // Every module's fixed block, in the modules' order. False (bit and log line written) when one
 // could not be had.
 bool AllocateModuleBlocks(GLB_BUFFERS& glb, unsigned int* init, const char* pcLog) {
-    for (const PpModule* m : glb.stModules) {
-        void* block = m->ops->AllocateFixGlbBuffers();
+    for (int i = 0; i < glb.stModules.count; ++i) {
+        void* block = glb.stModules.first[i]->ops->AllocateFixGlbBuffers();
         if (block == nullptr) {
             *init |= PP_INIT_FAIL_GLB_BUFFER_ALLOCATE;
             DBG_Append(pcLog,
@@ -119,7 +127,7 @@ bool AllocateModuleBlocks(GLB_BUFFERS& glb, unsigned int* init, const char* pcLo
                        glb.pGlbBuffer_BF, glb.pGlbBuffer_MF);
             return false;
         }
-        GLB_ModuleBlock(glb, *m) = block;
+        Slot(glb, i) = block;
         glb.uiFixBufferBytes += Head(block)->uiFixBufferBytes;
     }
     return true;
@@ -127,10 +135,11 @@ bool AllocateModuleBlocks(GLB_BUFFERS& glb, unsigned int* init, const char* pcLo
 
 void InitModuleVars(GLB_BUFFERS& glb) {
     const PP_DYNPARA& now = glb.pstGlbFixVars->stDynParas;
-    for (const PpModule* m : glb.stModules) {
-        if (m->varsOnlyWhenUsed && !GLB_IsModuleUsed(*m, now)) continue;
-        void* block = GLB_ModuleBlock(glb, *m);
-        if (m->ops->InitGlbVars != nullptr && block != nullptr) m->ops->InitGlbVars(block);
+    for (int i = 0; i < glb.stModules.count; ++i) {
+        const PpModule& m = *glb.stModules.first[i];
+        if (m.varsOnlyWhenUsed && !GLB_IsModuleUsed(m, now)) continue;
+        void* block = Slot(glb, i);
+        if (m.ops->InitGlbVars != nullptr && block != nullptr) m.ops->InitGlbVars(block);
     }
 }
 
@@ -233,8 +242,14 @@ void GLB_ReleaseHandle(GLB_BUFFERS*& glb) {
     PP_Free(glb);
 }
 
+void* GLB_ModuleBlock(const GLB_BUFFERS& glb, const PpModule& m) {
+    if (m.block != nullptr) return glb.*m.block;
+    const int i = ModuleIndex(glb, m);
+    return i >= 0 ? glb.pModuleBlocks[i] : nullptr;
+}
+
 bool GLB_HoldsDynBuffers(const GLB_BUFFERS& glb, const PpModule& m) {
-    const int i = ModuleIndex(glb, m.block);
+    const int i = ModuleIndex(glb, m);
     return i >= 0 && (glb.uiDynBuffersHeld & Bit(i)) != 0;
 }
 
@@ -242,12 +257,10 @@ unsigned int GLB_ReconcileModuleBuffers(GLB_BUFFERS& glb, const char* pcLog) {
     unsigned int succ = 0;
     if (glb.pstGlbFixVars == nullptr) return succ;
     const PP_DYNPARA& now = glb.pstGlbFixVars->stDynParas;
-    for (const PpModule* order : PP_ModulesInReconcileOrder()) {
-        const int i = ModuleIndex(glb, order->block);
-        if (i < 0) continue;
+    const auto reconcile = [&](int i) {
         const PpModule& m = *glb.stModules.first[i];
-        void* block = GLB_ModuleBlock(glb, m);
-        if (block == nullptr || Head(block)->pstGlbVars == nullptr) continue;
+        void* block = Slot(glb, i);
+        if (block == nullptr || Head(block)->pstGlbVars == nullptr) return;
         const bool used = GLB_IsModuleUsed(m, now);
         const bool held = (glb.uiDynBuffersHeld & Bit(i)) != 0;
         if (used && !held) {
@@ -260,14 +273,26 @@ unsigned int GLB_ReconcileModuleBuffers(GLB_BUFFERS& glb, const char* pcLog) {
         } else if (!used && held) {
             GiveBackDynBuffers(glb, i);
         }
+    };
+    // The library's order first, then any other on-demand module of the handle in its place.
+    uint32_t visited = 0;
+    for (const PpModule* order : PP_ModulesInReconcileOrder()) {
+        const int i = ModuleIndex(glb, *order);
+        if (i < 0) continue;
+        reconcile(i);
+        visited |= Bit(i);
+    }
+    for (int i = 0; i < glb.stModules.count; ++i) {
+        if ((visited & Bit(i)) == 0 && glb.stModules.first[i]->buffers == PpBuffers::kOnDemand) reconcile(i);
     }
     return succ;
 }
 
 void GLB_ApplyModuleParas(GLB_BUFFERS& glb) {
     if (glb.pstGlbFixVars == nullptr) return;
-    for (const PpModule* m : glb.stModules) {
-        if (m->applyDynamic != nullptr) m->applyDynamic(GLB_ModuleBlock(glb, *m), glb.pstGlbFixVars->stDynParas);
+    for (int i = 0; i < glb.stModules.count; ++i) {
+        const PpModule& m = *glb.stModules.first[i];
+        if (m.applyDynamic != nullptr) m.applyDynamic(Slot(glb, i), glb.pstGlbFixVars->stDynParas);
     }
 }
 

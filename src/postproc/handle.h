@@ -50,11 +50,14 @@ typedef struct Global_Buffer_Pointer {
     void* pGlbBuffer_DBG;
     void* pGlbBuffer_GM;
     GLB_DYN_BUFFERS* pstGlbDynBuffers;
-    // Bookkeeping of this implementation: the modules the handle was built with, and which of
-    // them (bit i for module i of the list) hold their per-image buffers now (the on-demand rule
-    // decides on this, not on the last frame's parameters).
+    // Bookkeeping of this implementation: the modules the handle was built with, which of them
+    // (bit i for module i of the list) hold their per-image buffers now (the on-demand rule
+    // decides on this, not on the last frame's parameters), and the block of module i when its
+    // record names no field above (null for those that do). GLB_ModuleBlock (pp_modules.h)
+    // reaches either.
     PpModuleList stModules;
     uint32_t uiDynBuffersHeld;
+    void* pModuleBlocks[kMaxModules];
 } Global_Buffer_Pointer, GLB_BUFFERS;
 
 // Handle check: not null, self address matches, fixed variables present. A mismatch ORs 5 into

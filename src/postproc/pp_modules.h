@@ -1,4 +1,4 @@
-// One post-processing module's wiring into the handle: which block of the handle it owns, its life
+// One post-processing module's wiring into the handle: where the handle keeps its block, its life
 // cycle (the operations in the module's own file under filters/), when it holds its per-image
 // buffers, its part of a dynamic configuration and its row of the frame's cost-time report. Each
 // module is one record in pp_modules.cpp, filled with designated initialisers; the handle and the
@@ -31,7 +31,9 @@ struct PpCostRow {
 };
 
 struct PpModule {
-    void* GLB_BUFFERS::* block;  // the handle field of its block
+    // The handle field of its block; null for a module with no field of its own, whose block the
+    // handle keeps at the module's place in its list (pModuleBlocks).
+    void* GLB_BUFFERS::* block = nullptr;
     const char* name;            // its prefix, for messages
     const Module_Operations* ops;
     PpBuffers buffers = PpBuffers::kFromInit;
@@ -56,15 +58,20 @@ PpModuleList PP_ModulesInReconcileOrder();
 // The module with this handle field, or null.
 const PpModule* PP_FindModule(void* GLB_BUFFERS::* block);
 
-// The records the frame road and the cost-time report name.
+// The records the frame road, the denoise dispatch and the cost-time report name.
+extern const PpModule kPpModuleBF;
+extern const PpModule kPpModuleMF;
+extern const PpModule kPpModuleFIR;
+extern const PpModule kPpModuleNLM;
 extern const PpModule kPpModuleRDO;
 extern const PpModule kPpModuleCC;
 extern const PpModule kPpModuleCPC;
+extern const PpModule kPpModuleGM;
 
-// The module's block in the handle.
-inline void*& GLB_ModuleBlock(GLB_BUFFERS& glb, const PpModule& m) {
-    return glb.*m.block;
-}
+// The module's block in the handle, the one way to it for the handle, the frame road and the
+// dispatch: its handle field, or its place in pModuleBlocks. Null while the handle has no block
+// for it (or does not have the module).
+void* GLB_ModuleBlock(const GLB_BUFFERS& glb, const PpModule& m);
 
 // On-demand rule: does the parameter set use this module? Never for a module held from init.
 inline bool GLB_IsModuleUsed(const PpModule& m, const PP_DYNPARA& paras) {

@@ -6,9 +6,11 @@
 // and, turned on again, puts it back bit for bit with the handle's byte count where it was, or,
 // for a filter that keeps a history over frames, at least brings it back; the log and cost-time
 // files are written only when their switch asks. A record without a switch has no entry for
-// that part, and its row says why.
+// that part, and its row says why. A filter defined here, outside the library and with no field
+// in the handle, passes the same rows: a new filter needs no handle field.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "counting_heap.h"
+#include "filters/module_blocks.h"
 #include "filters/pp_confidence.h"
 #include "handle.h"
 #include "pp_modules.h"
@@ -90,9 +93,87 @@ std::string Differing(const Frame& a, const Frame& b) {
     return out;
 }
 
-// A handle of the public calls, configured with `p`.
+// ---- A filter from outside the library --------------------------------------------------------
+
+// A filter the library does not know, its record appended to the library's list: its block is
+// kept in the handle's bookkeeping and reached through GLB_ModuleBlock. While a configuration
+// uses it (ucEnableAntiMCI 1, which no step of the library reads) it holds a ramp of the image
+// size, which its step adds to the depth.
+struct OutsideVars {
+    uint16_t usStep;
+};
+struct OutsideBlock {
+    uint32_t uiFixBufferBytes, uiDynBufferBytes;
+    OutsideVars* pstGlbVars;
+    uint16_t* pusRamp;
+};
+
+void OutsideReleaseDyn(void** block) {
+    auto* b = static_cast<OutsideBlock*>(*block);
+    if (b == nullptr) return;
+    PP_Free(b->pusRamp);
+    b->uiDynBufferBytes = 0;
+}
+
+const Module_Operations kOutsideOps = {
+    .AllocateFixGlbBuffers = []() -> void* { return PP_NewModuleBlock<OutsideBlock, OutsideVars>(); },
+    .InitGlbVars = [](void* block) { static_cast<OutsideBlock*>(block)->pstGlbVars->usStep = 3; },
+    .AllocateDynGlbBuffers =
+        [](void* block, int w, int h, GLB_DYN_BUFFERS*) {
+            auto& b = *static_cast<OutsideBlock*>(block);
+            const std::size_t n = static_cast<std::size_t>(w) * h;
+            if (!PP_ObtainCounted(b.pusRamp, n * sizeof(uint16_t), b.uiDynBufferBytes)) return false;
+            for (std::size_t i = 0; i < n; ++i) b.pusRamp[i] = static_cast<uint16_t>((i % 7 + 1) * b.pstGlbVars->usStep);
+            return true;
+        },
+    .ReleaseDynBuffers = OutsideReleaseDyn,
+    .ReleaseGlbBuffers =
+        [](void** block) {
+            auto* b = static_cast<OutsideBlock*>(*block);
+            if (b == nullptr) return;
+            OutsideReleaseDyn(block);
+            PP_Free(b->pstGlbVars);
+            PP_Free(b);
+            *block = nullptr;
+        },
+};
+
+const PpModule kOutsideFilter = {
+    .name = "OUTSIDE",
+    .ops = &kOutsideOps,
+    .buffers = PpBuffers::kOnDemand,
+    .used = [](const PP_DYNPARA& p) { return p.ucEnableAntiMCI == 1; },
+};
+
+// The library's modules and the outside filter after them.
+PpModuleList WithOutsideFilter() {
+    static const auto list = [] {
+        std::array<const PpModule*, kMaxModules> l{};
+        int n = 0;
+        for (const PpModule* m : PP_Modules()) l[n++] = m;
+        l[n] = &kOutsideFilter;
+        return l;
+    }();
+    return {list.data(), PP_Modules().count + 1};
+}
+
+// The outside filter's line of the frame road.
+void RunOutsideFilter(const GLB_BUFFERS& glb, std::vector<uint16_t>& depth) {
+    const auto* b = static_cast<const OutsideBlock*>(GLB_ModuleBlock(glb, kOutsideFilter));
+    if (b == nullptr || b->pusRamp == nullptr) return;
+    for (std::size_t i = 0; i < depth.size(); ++i) depth[i] = static_cast<uint16_t>(depth[i] + b->pusRamp[i]);
+}
+
+// A handle as qotppInit makes it, or, with the outside filter, as qotppInit would make it with
+// that filter in its list.
+void* NewHandle(unsigned* init, bool outside) {
+    return outside ? PRE_CreateHandle(init, kW, kH, WithOutsideFilter(), 0, nullptr) : qotppInit(init, kW, kH, 0, 0);
+}
+
+// A handle of the public calls (with the outside filter: made as above, its step run after each
+// frame), configured with `p`.
 struct PpRoad {
-    explicit PpRoad(const PP_DYNPARA& p, unsigned char costLog = 0) : h(qotppInit(&init, kW, kH, 0, costLog)) {
+    explicit PpRoad(const PP_DYNPARA& p, bool withOutside = false) : outside(withOutside), h(NewHandle(&init, outside)) {
         if (h != nullptr) Configure(p);
     }
     ~PpRoad() { qotppRelease(&h, 0); }
@@ -124,6 +205,7 @@ struct PpRoad {
             if (paras.ucEnableOutPointCloud == 1) d.pstPointCloud = &pc;
             f.succ = f.abn = 0;
             qotppRunPostProcess(h, &d, &f.succ, &f.abn, 0);
+            if (outside) RunOutsideFilter(handle(), s.depth);
             f.depth = s.depth;
             f.amp = s.amp;
             f.gray = s.gray;
@@ -134,6 +216,7 @@ struct PpRoad {
         return f;
     }
 
+    bool outside;
     unsigned init = 0;
     void* h = nullptr;
     PP_DYNPARA paras{};
@@ -160,6 +243,8 @@ struct Row {
     // It keeps a history over frames, so on again brings its effect back but not the first
     // frames' bits.
     bool history = false;
+    // A filter from outside the library (no handle field).
+    const PpModule* outside = nullptr;
 };
 
 const Row kRows[] = {
@@ -192,11 +277,12 @@ const Row kRows[] = {
     {&GLB_BUFFERS::pGlbBuffer_CPC, [](PP_DYNPARA& p, bool on) { p.ucEnableOutPointCloud = on ? 1 : 0; }},
     {&GLB_BUFFERS::pGlbBuffer_GM, nullptr, "runs whenever the gray image asks for 8-bit output; no dynamic switch"},
     {&GLB_BUFFERS::pGlbBuffer_DBG, nullptr, "cost timing is chosen once, at qotppInit; no dynamic switch"},
+    {nullptr, [](PP_DYNPARA& p, bool on) { p.ucEnableAntiMCI = on ? 1 : 0; }, nullptr, false, &kOutsideFilter},
 };
 
 const Row* RowOf(const PpModule& m) {
     for (const Row& r : kRows) {
-        if (r.block == m.block) return &r;
+        if (m.block != nullptr ? r.block == m.block : r.outside == &m) return &r;
     }
     return nullptr;
 }
@@ -204,7 +290,7 @@ const Row* RowOf(const PpModule& m) {
 // Every module record has its row, and a row without a switch says why.
 TEST(FilterContract, EveryModuleHasItsRow) {
     std::set<const Row*> used;
-    for (const PpModule* m : PP_Modules()) {
+    for (const PpModule* m : WithOutsideFilter()) {
         const Row* r = RowOf(*m);
         ASSERT_NE(r, nullptr) << m->name << " has no row in the contract table";
         used.insert(r);
@@ -245,7 +331,7 @@ TEST(FilterContract, BlockAndBuffersCountOnlyWhatTheyHoldWhicheverAllocationFail
     PpRoad road(Quiet());
     ASSERT_NE(road.h, nullptr);
     GLB_DYN_BUFFERS* shared = road.handle().pstGlbDynBuffers;
-    for (const PpModule* m : PP_Modules()) {
+    for (const PpModule* m : WithOutsideFilter()) {
         SCOPED_TRACE(m->name);
         const Module_Operations& ops = *m->ops;
         const auto wholeBlock = [&] {
@@ -309,41 +395,48 @@ TEST(FilterContract, BlockAndBuffersCountOnlyWhatTheyHoldWhicheverAllocationFail
     }
 }
 
-// Each allocation of qotppInit fails in turn: a handle it still gives, configured with every
-// filter, runs frames, and its release gives back every byte.
+// Each allocation of qotppInit fails in turn (and of a handle with the outside filter): a handle
+// it still gives, configured with every filter, runs frames, and its release gives back every
+// byte.
 TEST(FilterContract, HandleKeptAfterAFailedAllocationRunsAndGivesBackEveryByte) {
     WarmUp();
-    int kept = 0;
-    std::size_t before = 0;
-    void* h = nullptr;
-    unsigned init = 0;
-    EachAllocationFailingInTurn(
-        [&](long) {
-            before = qo_test::HeapLiveBytes();
-            h = qotppInit(&init, kW, kH, 0, 0);
-        },
-        [&](long k, bool fired) {
-            // No SCOPED_TRACE here: the first one of a thread allocates test-framework memory
-            // that it keeps, which the byte count below would take for the handle's.
-            if (h != nullptr) {
-                if (fired) {
-                    ++kept;
-                    EXPECT_NE(init & PP_INIT_FAIL_GLB_BUFFER_ALLOCATE, 0u)
-                        << "allocation " << k << ": a failed allocation reported as success";
+    for (const bool outside : {false, true}) {
+        int kept = 0;
+        std::size_t before = 0;
+        void* h = nullptr;
+        unsigned init = 0;
+        EachAllocationFailingInTurn(
+            [&](long) {
+                before = qo_test::HeapLiveBytes();
+                h = NewHandle(&init, outside);
+            },
+            [&](long k, bool fired) {
+                // No SCOPED_TRACE here: the first one of a thread allocates test-framework memory
+                // that it keeps, which the byte count below would take for the handle's.
+                if (h != nullptr) {
+                    if (fired) {
+                        ++kept;
+                        EXPECT_NE(init & PP_INIT_FAIL_GLB_BUFFER_ALLOCATE, 0u)
+                            << "allocation " << k << ": a failed allocation reported as success";
+                    }
+                    PP_DYNPARA p = Busy();
+                    if (outside) p.ucEnableAntiMCI = 1;
+                    unsigned s = 0, a = 0;
+                    qotppSetDynamicConfig(h, &p, kW, kH, &s, &a, 0);
+                    qo_test::PpScene scene = qo_test::PpScene::Make(kW, kH, 0);
+                    PP_DATAS d;
+                    scene.Bind(d);
+                    for (int frame = 0; frame < 2; ++frame) {
+                        qotppRunPostProcess(h, &d, &s, &a, 0);
+                        if (outside) RunOutsideFilter(*static_cast<GLB_BUFFERS*>(h), scene.depth);
+                    }
+                    qotppRelease(&h, 0);
+                    EXPECT_EQ(h, nullptr) << "allocation " << k << (outside ? " (outside filter)" : "");
                 }
-                PP_DYNPARA p = Busy();
-                unsigned s = 0, a = 0;
-                qotppSetDynamicConfig(h, &p, kW, kH, &s, &a, 0);
-                qo_test::PpScene scene = qo_test::PpScene::Make(kW, kH, 0);
-                PP_DATAS d;
-                scene.Bind(d);
-                for (int frame = 0; frame < 2; ++frame) qotppRunPostProcess(h, &d, &s, &a, 0);
-                qotppRelease(&h, 0);
-                EXPECT_EQ(h, nullptr) << "allocation " << k;
-            }
-            EXPECT_EQ(qo_test::HeapLiveBytes(), before) << "allocation " << k;
-        });
-    EXPECT_GT(kept, 0) << "no failure left a handle";
+                EXPECT_EQ(qo_test::HeapLiveBytes(), before) << "allocation " << k << (outside ? " (outside filter)" : "");
+            });
+        EXPECT_GT(kept, 0) << "no failure left a handle" << (outside ? " (outside filter)" : "");
+    }
 }
 
 // ---- Switches --------------------------------------------------------------------------------
@@ -358,14 +451,15 @@ PP_DYNPARA With(const Row& row, bool on) {
 // exactly as a handle that never had it on, with that handle's byte count; on again gives back
 // the first frames bit for bit and the byte count (a filter with a history: its effect).
 TEST(FilterContract, SwitchingOffRemovesTheEffectAndOnRestoresIt) {
-    for (const PpModule* m : PP_Modules()) {
+    for (const PpModule* m : WithOutsideFilter()) {
         const Row& row = *RowOf(*m);
         SCOPED_TRACE(m->name);
         if (row.sw == nullptr) {
             std::printf("[ skipped  ] %s: %s\n", m->name, row.why);
             continue;
         }
-        PpRoad road(With(row, true));
+        const bool outside = row.outside != nullptr;
+        PpRoad road(With(row, true), outside);
         ASSERT_NE(road.h, nullptr);
         const unsigned bytesOn = road.handle().uiDynBufferBytes;
         const Frame on = road.Run();
@@ -374,7 +468,7 @@ TEST(FilterContract, SwitchingOffRemovesTheEffectAndOnRestoresIt) {
         ASSERT_EQ(road.Configure(With(row, false)), 0u);
         const Frame off = road.Run();
         EXPECT_NE(Differing(off, on), "") << "switching off changed nothing";
-        PpRoad neverOn(With(row, false));
+        PpRoad neverOn(With(row, false), outside);
         EXPECT_EQ(road.handle().uiDynBufferBytes, neverOn.handle().uiDynBufferBytes) << "bytes counted when off";
         EXPECT_EQ(Differing(neverOn.Run(), off), "") << "off is not the same as never on";
 
@@ -392,11 +486,11 @@ TEST(FilterContract, SwitchingOffRemovesTheEffectAndOnRestoresIt) {
 // Switching on while an allocation fails: the configuration reports it, the handle counts no
 // more than a whole switch-on, frames still run, and switching off gives back the handle's count.
 TEST(FilterContract, SwitchingOnUnderAFailedAllocationCountsOnlyWhatItHolds) {
-    for (const PpModule* m : PP_Modules()) {
+    for (const PpModule* m : WithOutsideFilter()) {
         const Row& row = *RowOf(*m);
         if (row.sw == nullptr) continue;
         SCOPED_TRACE(m->name);
-        PpRoad road(With(row, false));
+        PpRoad road(With(row, false), row.outside != nullptr);
         ASSERT_NE(road.h, nullptr);
         const unsigned bytesOff = road.handle().uiDynBufferBytes;
         ASSERT_EQ(road.Configure(With(row, true)), 0u);
