@@ -390,12 +390,8 @@ void MAINC_AbormalProcOfOutBg(CORR_OIMG* pstOutBg, BBOOL bEnableArithFailFlag, u
 
 void MAINC_UpdateOutDepthLensParas(CORR_OIMG* pstOutDepth, GLB_BUFFERS* h) {
     if (pstOutDepth == nullptr || h == nullptr || h->pstGlbFixVars == nullptr) return;
+    if (CRR_CalibratedOutLens(h, pstOutDepth->stInfo.stDepthInfo.fLensParas)) return;
     float* lens = pstOutDepth->stInfo.stDepthInfo.fLensParas;
-    if (const CaliParas_LenV3* cali = CRR_CalibratedLens(h)) {
-        for (int i = 0; i < 4; ++i) lens[i] = cali->fLenParasOut[i];
-        lens[4] = cali->fZoomCoefOut;
-        return;
-    }
     // Without a lens calibration the nominal lens of the sensor is reported for the working geometry.
     const GLB_WORK_SENSOR_STATUS& s = h->pstGlbFixVars->stWorkSensorStatus;
     float fx = 528.0f;

@@ -18,6 +18,7 @@
 #include "correction/road_trace.h"
 #include "correction/run_log.h"
 #include "depth/calc_depth.h"
+#include "depth/sf_pipeline.h"
 
 namespace NAMESPACE_CORR {
 namespace {

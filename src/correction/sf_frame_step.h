@@ -10,10 +10,13 @@
 #include "correction/correction_handle.h"
 #include "correction/debug_state.h"
 #include "correction/monitor_point.h"
-#include "depth/sf_pipeline.h"
 #include "qo_namespaces.h"
 
 namespace NAMESPACE_CORR {
+
+// The pipeline's records (depth/sf_pipeline.h); callers of the frequency step need not see them.
+typedef struct SFreqPipelineInputParas SP_INPARAS;
+typedef struct SFreqPipelineOutputParas SP_OUTPARAS;
 
 // The coordinate map the pipeline reads its inputs through under the handle's mirror mode, or
 // null when it reads them in pixel order (no mirror, or no map).

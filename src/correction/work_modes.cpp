@@ -6,6 +6,7 @@
 #include "base/lanes.h"
 #include "base/team_size.h"
 
+#include "correction/modules/correction_module.h"
 #include "correction/modules/module_steps.h"
 #include "correction/sf_frame_step.h"
 #include "correction/output_images.h"
@@ -270,8 +271,7 @@ void FinishDepthFrame(GLB_BUFFERS* h, CORR_OUTDATAS* out, const DepthImages& img
     MAINC_TraceRoadStep("DepthInfo");
     MAINC_UpdateOutDepth(out->pstOutDepth, h, img.pointCloud, pointCloudOk, img.confidence, confidenceOk);
     MAINC_UpdataOutConfidence(out->pstOutConfidence);
-    const auto* ae = static_cast<const AE_GLB_BUFFERS*>(h->pGlbBuffer_AE);
-    const bool aeOn = ae != nullptr && ae->pstGlbVars != nullptr && ae->pstGlbVars->bEnableCorrect == 1;
+    const bool aeOn = kCorrModuleAE.switchedOn(*h);
     const StageTime t(aeOn ? cost : nullptr, &DBG_CTIME_RUN::fCostTimeMS_AE, &DBG_CTIME_RUN::bEnableCostTime_AE);
     MAINC_RunAEOfDepthAmp(h, img.amp, img.flag, out);
 }
@@ -480,7 +480,7 @@ void MAINC_RunMultiFreqsWorkMode(GLB_BUFFERS* h, int iFreqsNum, CORR_OUTDATAS* o
         const RECT16S whole{0, 0, static_cast<int16_t>(v.usOutWidth - 1), static_cast<int16_t>(v.usOutHeight - 1)};
         IF_ImageMedianFilter_INT3X3(dyn->piDepths[lowest], v.usOutWidth, v.usOutHeight, whole);
     }
-    MFF_OUTPARAS fusion{};
+    FusionOutcome fusion{};
     MAINC_RunMutliFreqsFusion(h, dyn->piDepths, dyn->pusAmps, dyn->pucFlags, dyn->piDepthFusion, img.amp, img.flag,
                               &fusion, iFreqsNum, puiSuccFlag, log, cost);
     if (fusion.bIsAmpValid == 1) clears.WrittenAt(DeferredOutClears::kAmp, img.amp);

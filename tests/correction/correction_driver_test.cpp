@@ -10,6 +10,10 @@
 
 #include "correction/input_burst.h"
 #include "base/log_file.h"
+#include "calibration_corrections/bad_points.h"
+#include "calibration_corrections/gray_fpn.h"
+#include "calibration_corrections/lens_shading.h"
+#include "calibration_corrections/mask.h"
 #include "correction/parameter_checks.h"
 #include "correction_parameters.h"
 #include "temp_workdir.h"

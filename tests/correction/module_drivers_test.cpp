@@ -1,5 +1,6 @@
-#include "correction/modules/module_steps.h"
+#include "correction/modules/module_setters.h"
 #include "correction/sf_frame_step.h"
+#include "depth/sf_pipeline.h"
 
 #include <gtest/gtest.h>
 

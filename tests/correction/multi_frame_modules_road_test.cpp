@@ -11,7 +11,7 @@
 #include "burst_builder.h"
 #include "base/allocator.h"
 #include "correction/correction_handle.h"
-#include "correction/modules/module_steps.h"
+#include "correction/modules/module_setters.h"
 #include "correction/parameter_checks.h"
 #include "correction/road_trace.h"
 #include "correction_parameters.h"

@@ -14,7 +14,7 @@
 
 #include "burst_builder.h"
 #include "correction/correction_driver.h"
-#include "correction/modules/module_steps.h"
+#include "correction/modules/module_setters.h"
 #include "correction_parameters.h"
 #include "qo_correction.h"
 

@@ -2,7 +2,7 @@
 #include "calibration_corrections/bad_points.h"
 #include "correction/modules/correction_module.h"
 #include "correction/modules/input_records.h"
-#include "correction/modules/module_steps.h"
+#include "correction/modules/module_setters.h"
 #include "correction/road_trace.h"
 #include "depth/auto_exposure.h"
 
@@ -150,6 +150,7 @@ extern const CorrModule kCorrModuleAE = {
     .initVars = InitVars,
     .allocateDyn = AllocateDyn,
     .applyDynamic = ApplyDynamic,
+    .switchedOn = CORR_SwitchedOn<Block, kBlock>,
 };
 
 }  // namespace NAMESPACE_CORR

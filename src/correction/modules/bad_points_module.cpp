@@ -4,6 +4,7 @@
 #include "correction/debug_state.h"
 #include "correction/modules/correction_module.h"
 #include "correction/modules/input_records.h"
+#include "correction/modules/module_setters.h"
 
 namespace NAMESPACE_CORR {
 namespace {

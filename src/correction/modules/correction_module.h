@@ -1,8 +1,9 @@
 // One correction module's wiring into the correction handle: which block of the handle it owns,
 // when it exists, and what it does at each step of the handle's life. Each module fills one
 // record in its own file under src/correction/modules/; the handle, the once-init, the
-// calibration reader, the dynamic configuration, the per-frame init, the single-frequency pass
-// and the frame's reports loop over CORR_Modules() (or a report's list of records) in its order.
+// calibration reader, the dynamic configuration, the per-frame init, the phase differences, the
+// single-frequency pass and the frame's reports loop over CORR_Modules() (or a report's list of
+// records) in its order.
 // A step the module has nothing to do in is left out of its record (NULL).
 #pragma once
 
@@ -12,10 +13,16 @@
 
 #include "correction/calibration_payloads.h"
 #include "correction/correction_handle.h"
-#include "depth/sf_pipeline.h"
 #include "qo_namespaces.h"
 
 namespace NAMESPACE_CORR {
+
+// The single-frequency pipeline's records (depth/sf_pipeline.h), which the modules' takeFrame
+// hooks fill; the framework passes them on by reference only.
+typedef struct SFreqPipelineFrameParas SP_FRMPARAS;
+typedef struct SFreqPipelineInputParas SP_INPARAS;
+// The phase differences' record (depth/phase_diff.h), which the takePhaseDiff hooks fill.
+typedef struct PDPInputOutputParas PDP_INOUTPARAS;
 
 bool CORR_Always(const GLB_FIXVAR&);
 
@@ -86,6 +93,9 @@ struct CorrModule {
     // frequency's calibration slot into the pass's frame record, left as they are while the module
     // is off or holds none. Called in the order of CORR_Modules().
     void (*takeFrame)(GLB_BUFFERS&, CorrFrameTake&) = nullptr;
+    // What the phase differences of a frequency take from the module: its reference levels into
+    // their record, left as they are while it holds none. Called in the order of CORR_Modules().
+    void (*takePhaseDiff)(const GLB_BUFFERS&, PDP_INOUTPARAS&) = nullptr;
     // Table built for this slot: true when the module is on, holds a loaded calibration for the
     // slot one of the frame's frequencies reads, and built no table from it (the pass goes
     // without its correction).

@@ -1,7 +1,7 @@
 // De-motion blur in the correction handle.
 #include "correction/modules/correction_module.h"
 #include "correction/modules/input_records.h"
-#include "correction/modules/module_steps.h"
+#include "correction/modules/module_setters.h"
 #include "correction/road_trace.h"
 #include "correction/run_log.h"
 #include "depth/demotion_blur.h"

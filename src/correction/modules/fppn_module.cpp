@@ -6,6 +6,8 @@
 #include "correction/calibration_payload_steps.h"
 #include "correction/modules/correction_module.h"
 #include "correction/modules/input_records.h"
+#include "correction/modules/module_setters.h"
+#include "depth/sf_pipeline.h"
 #include "depth/phase_diff.h"
 #include "imgproc/mean_filter.h"
 

@@ -1,5 +1,6 @@
 // What the modules' drivers share: the missing-record lines and the phase images of a record.
 #include "correction/modules/input_records.h"
+#include "correction/modules/module_setters.h"
 
 namespace NAMESPACE_CORR {
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "calibration_corrections/module_shape.h"
 #include "correction/correction_driver.h"
 #include "correction/correction_handle.h"
 #include "correction/debug_state.h"

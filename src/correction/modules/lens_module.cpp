@@ -7,6 +7,7 @@
 #include "correction/debug_state.h"
 #include "correction/modules/correction_module.h"
 #include "correction/modules/input_records.h"
+#include "correction/modules/module_setters.h"
 
 namespace NAMESPACE_CORR {
 namespace {
@@ -156,6 +157,14 @@ const CaliParas_LenV3* CRR_CalibratedLens(const GLB_BUFFERS* g) {
     if (b == nullptr || b->pstGlbVars == nullptr || b->pstCaliParas == nullptr || b->pstGlbVars->bCaliParaLoadSucc != 1)
         return nullptr;
     return b->pstCaliParas;
+}
+
+bool CRR_CalibratedOutLens(const GLB_BUFFERS* g, float (&pfLensParas)[5]) {
+    const CaliParas_LenV3* cali = CRR_CalibratedLens(g);
+    if (cali == nullptr) return false;
+    for (int i = 0; i < 4; ++i) pfLensParas[i] = cali->fLenParasOut[i];
+    pfLensParas[4] = cali->fZoomCoefOut;
+    return true;
 }
 
 void CRR_RunCorrectLensFlag(GLB_BUFFERS* pstGlbBuffers, FLAG_PIXEL* pucFlag) {

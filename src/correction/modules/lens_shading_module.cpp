@@ -3,6 +3,7 @@
 #include "correction/calibration_payload_steps.h"
 #include "correction/modules/correction_module.h"
 #include "correction/modules/input_records.h"
+#include "correction/modules/module_setters.h"
 
 namespace NAMESPACE_CORR {
 namespace {

@@ -1,7 +1,7 @@
 // Multi-frequency fusion in the correction handle (several frequencies only).
 #include "correction/modules/correction_module.h"
 #include "correction/modules/input_records.h"
-#include "correction/modules/module_steps.h"
+#include "correction/modules/module_setters.h"
 #include "correction/modules/record_check_logs.h"
 #include "correction/road_trace.h"
 #include "correction/run_log.h"
@@ -111,15 +111,16 @@ void MAINC_SetInOutParasMFF(MFF_INPARAS* in, MFF_OUTPARAS* out, GLB_BUFFERS* h, 
     }
 }
 
-void MAINC_RunMutliFreqsFusion(GLB_BUFFERS* h, int32_t* const* ppiDepths, uint16_t* const* ppusAmps,
-                               FLAG_PIXEL* const* ppucFlags, int32_t* piFusedDepth, uint16_t* pusFusedAmp,
-                               FLAG_PIXEL* pucFusedFlag, MFF_OUTPARAS* out, int iFreqsNum, unsigned int* puiSuccFlag,
-                               unsigned char log, DBG_CTIME_RUN* cost) {
-    if (puiSuccFlag == nullptr || *puiSuccFlag != 0) return;
+namespace {
+
+void Fuse(GLB_BUFFERS* h, int32_t* const* ppiDepths, uint16_t* const* ppusAmps, FLAG_PIXEL* const* ppucFlags,
+          int32_t* piFusedDepth, uint16_t* pusFusedAmp, FLAG_PIXEL* pucFusedFlag, MFF_OUTPARAS* out, int iFreqsNum,
+          unsigned int* puiSuccFlag, unsigned char log, DBG_CTIME_RUN* cost) {
+    if (*puiSuccFlag != 0) return;
     MFF_INPARAS in{};
     MAINC_SetInOutParasMFF(&in, out, h, ppiDepths, ppusAmps, ppucFlags, piFusedDepth, pusFusedAmp, pucFusedFlag,
                            iFreqsNum, puiSuccFlag, log);
-    if (*puiSuccFlag != 0 || h == nullptr || out == nullptr) return;
+    if (*puiSuccFlag != 0 || h == nullptr) return;
     in.bEnableCalcCostTime = cost != nullptr ? 1 : 0;
     {
         CostTimer timer(cost != nullptr);
@@ -143,6 +144,19 @@ void MAINC_RunMutliFreqsFusion(GLB_BUFFERS* h, int32_t* const* ppiDepths, uint16
         RunLog(log, "              stDFFOutParas.bIsAmpValid             = %d\n", out->bIsAmpValid);
         RunLog(log, "              stDFFOutParas.bIsFlagValid            = %d\n", out->bIsFlagValid);
     }
+}
+
+}  // namespace
+
+void MAINC_RunMutliFreqsFusion(GLB_BUFFERS* h, int32_t* const* ppiDepths, uint16_t* const* ppusAmps,
+                               FLAG_PIXEL* const* ppucFlags, int32_t* piFusedDepth, uint16_t* pusFusedAmp,
+                               FLAG_PIXEL* pucFusedFlag, FusionOutcome* pstOutcome, int iFreqsNum,
+                               unsigned int* puiSuccFlag, unsigned char log, DBG_CTIME_RUN* cost) {
+    if (puiSuccFlag == nullptr || pstOutcome == nullptr) return;
+    MFF_OUTPARAS out{};
+    Fuse(h, ppiDepths, ppusAmps, ppucFlags, piFusedDepth, pusFusedAmp, pucFusedFlag, &out, iFreqsNum, puiSuccFlag,
+         log, cost);
+    *pstOutcome = {out.bIsMultiDepthFusionSucc, out.bIsAmpValid, out.bIsFlagValid, out.fFusionDepthUnitMM};
 }
 
 extern const CorrModule kCorrModuleMFF = {

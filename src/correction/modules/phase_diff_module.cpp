@@ -1,8 +1,7 @@
 // Phase-difference processing in the correction handle.
-#include "calibration_corrections/phase_fppn.h"
 #include "correction/modules/correction_module.h"
 #include "correction/modules/input_records.h"
-#include "correction/modules/module_steps.h"
+#include "correction/modules/module_setters.h"
 #include "correction/road_trace.h"
 #include "correction/run_log.h"
 #include "depth/phase_diff.h"
@@ -62,13 +61,8 @@ void MAINC_SetInOutParasPDP(PDP_INOUTPARAS* p, GLB_BUFFERS* h, int f, unsigned i
     if (!CRR_RecordsPresent("PDP", "PDP_INOUTPARAS", p, nullptr, p, h, log)) return;
     const GLB_FIXVAR& v = *h->pstGlbFixVars;
     CRR_FillPhaseRecord(p, h->pGlbBuffer_PDP, v, f, puiSuccFlag, log);
-    p->pGlbBuffer_PhaseFPPN = h->pGlbBuffer_PhaseFPPN;
-    // Only a built reference: the table's allocated zeros would pass for real levels, while
-    // without one the two-phase differences fail the frame.
-    if (const auto* ref = static_cast<const CorrectPHASE_FPPN_Global_Buffer_Pointer*>(h->pGlbBuffer_PhaseFPPN);
-        ref != nullptr && ref->pstGlbVars != nullptr && ref->pstGlbVars->bHasPhaseFPPNCreated == 1) {
-        p->pusPhaseFPPN = ref->usPhaseFPPN;
-        p->iPhaseFPPNLen = ref->usPhaseFPPN != nullptr ? ref->iPhaseFPPNLen : 0;
+    for (const CorrModule* m : CORR_Modules()) {
+        if (m->takePhaseDiff != nullptr) m->takePhaseDiff(*h, *p);
     }
     p->psPhaseDiff[0] = h->psPhaseDiff[2 * f];
     p->psPhaseDiff[1] = h->psPhaseDiff[2 * f + 1];

@@ -3,6 +3,8 @@
 #include "correction/calibration_payload_steps.h"
 #include "correction/modules/correction_module.h"
 #include "correction/modules/input_records.h"
+#include "correction/modules/module_setters.h"
+#include "depth/phase_diff.h"
 
 namespace NAMESPACE_CORR {
 namespace {
@@ -50,6 +52,17 @@ bool TableMissing(const GLB_BUFFERS& h) {
     const PHASE_FPPN_GLBVAR& v = *b->pstGlbVars;
     const bool expected = v.bCaliParaLoadSucc == 1 || v.uiCaliParaLoadSuccFlag != 0;
     return expected && v.bRefFromCali != 1;
+}
+
+// The two-phase reference of the phase differences: the block always, its levels only once built
+// (the table's allocated zeros would pass for real levels, while without any the two-phase
+// differences fail the frame).
+void TakePhaseDiff(const GLB_BUFFERS& h, PDP_INOUTPARAS& p) {
+    p.pGlbBuffer_PhaseFPPN = h.*kBlock;
+    const auto* b = CORR_BlockWithVars<Block>(h, kBlock);
+    if (b == nullptr || b->pstGlbVars->bHasPhaseFPPNCreated != 1) return;
+    p.pusPhaseFPPN = b->usPhaseFPPN;
+    p.iPhaseFPPNLen = b->usPhaseFPPN != nullptr ? b->iPhaseFPPNLen : 0;
 }
 
 }  // namespace
@@ -127,6 +140,7 @@ extern const CorrModule kCorrModulePhaseFPPN = {
     .takeCoorMap = CORR_TakeCoorMap<Block, kBlock>,
     .prepare = Prepare,
     .abnormalBit = CORR_ARITH_ABNORMAL_CORRECT_PHASE_FPPN_FAIL,
+    .takePhaseDiff = TakePhaseDiff,
     .tableMissing = TableMissing,
 };
 

@@ -1,5 +1,5 @@
 // Point cloud in the correction handle (only when a point cloud is needed).
-#include "correction/modules/module_steps.h"
+#include "correction/modules/module_setters.h"
 #include "correction/modules/correction_module.h"
 #include "correction/modules/input_records.h"
 #include "correction/modules/record_check_logs.h"

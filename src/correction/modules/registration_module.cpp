@@ -2,7 +2,7 @@
 #include "correction/calibration_payload_steps.h"
 #include "correction/modules/correction_module.h"
 #include "correction/modules/input_records.h"
-#include "correction/modules/module_steps.h"
+#include "correction/modules/module_setters.h"
 #include "correction/output_images.h"
 #include "correction/road_trace.h"
 #include "depth/registration.h"

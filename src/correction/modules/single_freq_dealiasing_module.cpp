@@ -1,7 +1,7 @@
 // Single-frequency de-aliasing in the correction handle (one frequency only).
 #include "correction/modules/correction_module.h"
 #include "correction/modules/input_records.h"
-#include "correction/modules/module_steps.h"
+#include "correction/modules/module_setters.h"
 #include "correction/modules/record_check_logs.h"
 #include "correction/road_trace.h"
 #include "correction/run_log.h"

@@ -6,6 +6,7 @@
 #include "correction/road_trace.h"
 #include "correction/modules/correction_module.h"
 #include "correction/modules/input_records.h"
+#include "correction/modules/module_setters.h"
 
 namespace NAMESPACE_CORR {
 namespace {

@@ -9,6 +9,8 @@
 #include "correction/debug_state.h"
 #include "correction/modules/correction_module.h"
 #include "correction/modules/input_records.h"
+#include "correction/modules/module_setters.h"
+#include "depth/sf_pipeline.h"
 #include "depth/multi_freq_fusion.h"
 
 namespace NAMESPACE_CORR {
