@@ -68,9 +68,9 @@ extern const PpModule kPpModuleCC;
 extern const PpModule kPpModuleCPC;
 extern const PpModule kPpModuleGM;
 
-// The module's block in the handle, the one way to it for the handle, the frame road and the
-// dispatch: its handle field, or its place in pModuleBlocks. Null while the handle has no block
-// for it (or does not have the module).
+// The module's block in the handle: its handle field, or its place in pModuleBlocks (the rule the
+// handle's own loops follow by place). The frame road and the dispatch reach every filter's block
+// through it. Null while the handle has no block for it (or does not have the module).
 void* GLB_ModuleBlock(const GLB_BUFFERS& glb, const PpModule& m);
 
 // On-demand rule: does the parameter set use this module? Never for a module held from init.
