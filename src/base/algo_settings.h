@@ -396,12 +396,12 @@ inline constexpr const auto& kAlgoSettings = algo_rows::kRows;
 // What the users of the rows rely on: one row per field of the runtime's record, each key with a
 // built-in default, every check able to name its bit and its replacement, and every field of the
 // correction library's record written by the stage's mapping one way only.
+// (Function pointers are not compared here: under the sanitizers that is no constant expression.)
 constexpr bool CorrSideIsWhole(const AlgoSetting& s) {
     const CorrSide& c = s.corr;
-    if (c.name == nullptr) return c.check == CorrCheck::None && c.field.set == nullptr && c.fill == nullptr;
-    if (c.field.set == nullptr && c.fill == nullptr) return false;
+    if (c.name == nullptr) return c.check == CorrCheck::None && c.libDefault == kUnset && c.stage == kUnset;
     const bool replaces = c.check == CorrCheck::Switch || c.check == CorrCheck::Range;
-    if (replaces && (c.field.get == nullptr || c.libDefault == kUnset)) return false;
+    if (replaces && c.libDefault == kUnset) return false;
     if (c.check == CorrCheck::Range && (c.max == kUnset || (c.min != kUnset) != (c.rangeLog != nullptr))) return false;
     if (c.stage == kLibDefault && c.libDefault == kUnset) return false;
     return s.runtime == nullptr || c.stage == kUnset;
