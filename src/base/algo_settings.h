@@ -1,26 +1,38 @@
-// The settings of "ConfigAlgorithm.json", one row each, from the file's key to the field of the
-// library record it ends in: the key's section, name, kind and built-in default, the runtime's
-// member of AlgoCfgParams, and for a setting the post-processing library receives, its member of
-// PP_DYNPARA with the library's own default and its check. The runtime's reader, the
-// post-processing stage's mapping, the library's defaults and checks and the camera's default text
-// are all driven by these rows; where an order is pinned (the file's keys, the check, the printed
-// record, the default text), it is a list of row references kept by its user. They live here,
-// below all of those users, so that a setting and its default are written down once. A setting
-// of the correction stage has only the file's side here: the stage maps it into the correction
-// library's record itself (src/sdk/cali_algo.cpp).
+// The settings of "ConfigAlgorithm.json" and of the two libraries' dynamic records, one row each,
+// from the file's key to the field of the library record it ends in: the key's section, name, kind
+// and built-in default, the runtime's member of AlgoCfgParams, and the library's side: for a
+// setting the post-processing library receives, its member of PP_DYNPARA with the library's own
+// default and its check; for one the correction library receives, its member of CORR_DYNPARA (in
+// `corr`) with the library's default, its check and how the runtime's correction stage fills it.
+// A field of CORR_DYNPARA that no key fills (the stage writes a constant, or its own code writes
+// it) has a row without a key. The runtime's reader, the stages' mappings, the libraries'
+// defaults, checks and printers and the camera's default text are all driven by these rows; where
+// an order is pinned (the file's keys, the checks, the printed records, the default text), it is a
+// list of row references kept by its user. They live here, below all of those users, so that a
+// setting and its default are written down once.
 //
 // Adding a post-processing setting: its member of the public record, its member of AlgoCfgParams,
 // one row below, and its place in the check order (src/postproc/dynamic_params.cpp) and the print
 // order (src/postproc/diagnostics.cpp) when it has a check or is printed.
+//
+// Adding a correction setting: its member of CORR_DYNPARA, its member of AlgoCfgParams when the
+// file has a key for it, one row below with its `corr` side, its place in the check order
+// (src/correction/parameter_checks.cpp) when it has a check and in the print order
+// (src/correction/record_printers.cpp), and what it switches in its module's file
+// (src/correction/modules/X_module.cpp).
 #pragma once
 
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <iterator>
+#include <span>
 #include <string_view>
 #include <type_traits>
 
+#include "base/sensor_geometry.h"
+#include "qo_correction.h"
 #include "qo_postproc.h"
 
 namespace QoSdk {
@@ -96,18 +108,35 @@ enum class KeyKind { Flag, Integer };
 // "Not given" in a row's optional columns.
 inline constexpr int kUnset = INT_MIN;
 
-// A member of PP_DYNPARA read and written as an int. Writing keeps the low bits the member holds
-// (a byte keeps the low byte, a distance the low 16 bits), as the stage's mapping always did.
-struct PpField {
-    int (*get)(const PP_DYNPARA&) = nullptr;
-    void (*set)(PP_DYNPARA&, int) = nullptr;
+// A member of a library record read and written as an int. Writing keeps the low bits the member
+// holds (a byte keeps the low byte, a distance the low 16 bits), as the stages' mappings always did.
+template <class Record>
+struct RecordField {
+    int (*get)(const Record&) = nullptr;
+    void (*set)(Record&, int) = nullptr;
 };
+using PpField = RecordField<PP_DYNPARA>;
+using CorrField = RecordField<CORR_DYNPARA>;
 
+template <class Record, auto Member>
+constexpr RecordField<Record> MemberField() {
+    using T = std::remove_cvref_t<decltype(Record{}.*Member)>;
+    return {[](const Record& p) { return static_cast<int>(p.*Member); },
+            [](Record& p, int v) { p.*Member = static_cast<T>(v); }};
+}
 template <auto Member>
 constexpr PpField PpMember() {
-    using T = std::remove_cvref_t<decltype(PP_DYNPARA{}.*Member)>;
-    return {[](const PP_DYNPARA& p) { return static_cast<int>(p.*Member); },
-            [](PP_DYNPARA& p, int v) { p.*Member = static_cast<T>(v); }};
+    return MemberField<PP_DYNPARA, Member>();
+}
+template <auto Member>
+constexpr CorrField CorrMember() {
+    return MemberField<CORR_DYNPARA, Member>();
+}
+// Entry `I` of the manual depth offsets, one per frequency.
+template <int I>
+constexpr CorrField CorrOffset() {
+    return {[](const CORR_DYNPARA& p) { return static_cast<int>(p.sOffsetCorretion[I]); },
+            [](CORR_DYNPARA& p, int v) { p.sOffsetCorretion[I] = static_cast<short>(v); }};
 }
 
 // Names the log gives a replacement value of an enumerated field.
@@ -126,12 +155,46 @@ inline const char* SDenoiseMethodName(int v) {
                                          : "";
 }
 
+// How the correction library checks a field of CORR_DYNPARA. A finding sets
+// CORR_ARITH_ABNORMAL_INVALID_DYNPARA and writes the library's default over the value.
+enum class CorrCheck {
+    None,             // every value is kept
+    Switch,           // above 1; the log names the replacement "TRUE (1)" or "FALSE (0)"
+    Range,            // above `max`, or below `min` when given; the log gives the replacement's number
+    FusionThreshold,  // the float threshold's own rule, in the check (src/correction/parameter_checks.cpp)
+};
+
+// In CorrSide::stage: the stage writes the library's own default.
+inline constexpr int kLibDefault = kUnset + 1;
+
+// The fusion threshold's key is a percent, read as unsigned; the library takes a fraction.
+inline void FusionThresholdFromPercent(CORR_DYNPARA& p, int percent) {
+    p.fFusionErrorExpandMinTsh = static_cast<float>(static_cast<uint32_t>(percent)) / 100.0f;
+}
+
+// The correction library's side of a setting.
+struct CorrSide {
+    const char* name = nullptr;  // the CORR_DYNPARA member, as the library's logs name it
+    CorrField field = {};        // left out for the float threshold, which `fill` writes
+    int libDefault = kUnset;     // what the library's defaults write, and a check's replacement; kUnset: not written
+    CorrCheck check = CorrCheck::None;
+    int min = kUnset;  // a Range check's bounds; kUnset min: no lower bound
+    int max = kUnset;
+    const char* rangeLog = nullptr;  // with `min`: the check's log of the bounds, formatted with min and max
+    const char* logName = nullptr;   // the name in the check's first log line, where it differs from `name`
+    // How the runtime's correction stage fills it: a setting's value through `fill` (null: `field`);
+    // without a setting, the constant `stage` (kLibDefault: the library's default); with neither,
+    // the stage's own code writes it.
+    void (*fill)(CORR_DYNPARA&, int) = nullptr;
+    int stage = kUnset;
+};
+
 struct AlgoSetting {
-    // The file's side.
-    const char* section;
-    const char* key;
-    KeyKind kind;
-    int32_t QoSdk::AlgoCfgParams::* runtime;
+    // The file's side; left out for a field of CORR_DYNPARA that no key fills.
+    const char* section = nullptr;
+    const char* key = nullptr;
+    KeyKind kind = KeyKind::Flag;
+    int32_t QoSdk::AlgoCfgParams::* runtime = nullptr;
     int keyDefault = kUnset;  // built-in default of the key; kUnset: the library's default
     // The post-processing library's side; left out for a setting it does not receive.
     const char* name = nullptr;  // the PP_DYNPARA member, as the library's logs name it; given with `field`
@@ -142,15 +205,21 @@ struct AlgoSetting {
     unsigned int bit = 0;     // the abnormal bit a replacement sets, and its name
     const char* bitName = nullptr;
     const char* (*valueName)(int) = nullptr;  // how the log names the replacement; null: a number
+    // The correction library's side; left out for a setting it does not receive.
+    CorrSide corr = {};
 };
 
-constexpr int KeyDefault(const AlgoSetting& s) { return s.keyDefault != kUnset ? s.keyDefault : s.libDefault; }
+constexpr int KeyDefault(const AlgoSetting& s) {
+    return s.keyDefault != kUnset ? s.keyDefault : s.libDefault != kUnset ? s.libDefault : s.corr.libDefault;
+}
 constexpr int Replacement(const AlgoSetting& s) { return s.fix != kUnset ? s.fix : s.libDefault; }
 
 namespace algo_rows {
 
 using A = QoSdk::AlgoCfgParams;
 using P = PP_DYNPARA;
+using C = CORR_DYNPARA;
+using enum CorrCheck;
 
 inline constexpr AlgoSetting kRows[] = {
     {"OutPutParams", "OutPointCloud", KeyKind::Flag, &A::outPointCloud, 0},
@@ -158,30 +227,85 @@ inline constexpr AlgoSetting kRows[] = {
     {"OutPutParams", "OutPointCloudType", KeyKind::Integer, &A::outPointCloudType, 0},
     {"OutPutParams", "OutDepthValueType", KeyKind::Integer, &A::outDepthValueType, 1},
     {"OutPutParams", "OutDepthDataType", KeyKind::Integer, &A::outDepthDataType, 0},
-    {"CorrParams", "CorrBP", KeyKind::Flag, &A::corrBP, 1},
-    {"CorrParams", "CorrLens", KeyKind::Flag, &A::corrLens, 1},
-    {"CorrParams", "CorrTemp", KeyKind::Flag, &A::corrTemp, 1},
-    {"CorrParams", "CorrOffsetAuto", KeyKind::Flag, &A::corrOffsetAuto, 0},
-    {"CorrParams", "CorrFPPN", KeyKind::Flag, &A::corrFPPN, 1},
-    {"CorrParams", "CorrWig", KeyKind::Flag, &A::corrWig, 1},
-    {"CorrParams", "CorrFPN", KeyKind::Flag, &A::corrFPN, 0},
-    {"CorrParams", "CorrLUMA", KeyKind::Flag, &A::corrLUMA, 0},
-    {"CorrParams", "CorrMask", KeyKind::Flag, &A::corrMask, 0},
-    {"CorrParams", "DeMotionBlur", KeyKind::Flag, &A::deMotionBlur, 0},
-    {"CorrParams", "FillInvalidPixels", KeyKind::Flag, &A::fillInvalidPixels, 1},
-    {"CorrParams", "CutInvalidPixels", KeyKind::Flag, &A::cutInvalidPixels, 1},
-    {"CorrParams", "CorrOffsetManual", KeyKind::Flag, &A::corrOffsetManual, 0},
-    {"CorrParams", "F1CorrOffset", KeyKind::Integer, &A::f1CorrOffset, 0},
-    {"CorrParams", "F2CorrOffset", KeyKind::Integer, &A::f2CorrOffset, 0},
-    {"CorrParams", "F3CorrOffset", KeyKind::Integer, &A::f3CorrOffset, 0},
-    {"CorrParams", "F4CorrOffset", KeyKind::Integer, &A::f4CorrOffset, 0},
+    // The correction modules' switches and the manual offsets.
+    {.section = "CorrParams", .key = "CorrBP", .kind = KeyKind::Flag, .runtime = &A::corrBP,
+     .corr = {.name = "ucEnableCorrBP", .field = CorrMember<&C::ucEnableCorrBP>(), .libDefault = 1, .check = Switch}},
+    {.section = "CorrParams", .key = "CorrLens", .kind = KeyKind::Flag, .runtime = &A::corrLens,
+     .corr = {.name = "ucEnableCorrLen", .field = CorrMember<&C::ucEnableCorrLen>(), .libDefault = 1, .check = Switch}},
+    {.section = "CorrParams", .key = "CorrTemp", .kind = KeyKind::Flag, .runtime = &A::corrTemp,
+     .corr = {.name = "ucEnableCorrT", .field = CorrMember<&C::ucEnableCorrT>(), .libDefault = 1, .check = Switch}},
+    {.section = "CorrParams", .key = "CorrOffsetAuto", .kind = KeyKind::Flag, .runtime = &A::corrOffsetAuto,
+     .keyDefault = 0,
+     .corr = {.name = "ucEnableCorrOFS", .field = CorrMember<&C::ucEnableCorrOFS>(), .libDefault = 1, .check = Switch}},
+    {.section = "CorrParams", .key = "CorrFPPN", .kind = KeyKind::Flag, .runtime = &A::corrFPPN,
+     .corr = {.name = "ucEnableCorrFPPN", .field = CorrMember<&C::ucEnableCorrFPPN>(), .libDefault = 1,
+              .check = Switch}},
+    {.section = "CorrParams", .key = "CorrWig", .kind = KeyKind::Flag, .runtime = &A::corrWig,
+     .corr = {.name = "ucEnableCorrWig", .field = CorrMember<&C::ucEnableCorrWig>(), .libDefault = 1, .check = Switch}},
+    {.section = "CorrParams", .key = "CorrFPN", .kind = KeyKind::Flag, .runtime = &A::corrFPN, .keyDefault = 0,
+     .corr = {.name = "ucEnableCorrFPN", .field = CorrMember<&C::ucEnableCorrFPN>(), .libDefault = 1, .check = Switch}},
+    {.section = "CorrParams", .key = "CorrLUMA", .kind = KeyKind::Flag, .runtime = &A::corrLUMA,
+     .corr = {.name = "ucEnableCorrLUMA", .field = CorrMember<&C::ucEnableCorrLUMA>(), .libDefault = 0,
+              .check = Switch}},
+    {.section = "CorrParams", .key = "CorrMask", .kind = KeyKind::Flag, .runtime = &A::corrMask,
+     .corr = {.name = "ucEnableCorrMask", .field = CorrMember<&C::ucEnableCorrMask>(), .libDefault = 0,
+              .check = Switch}},
+    {.section = "CorrParams", .key = "DeMotionBlur", .kind = KeyKind::Flag, .runtime = &A::deMotionBlur,
+     .corr = {.name = "ucEnableDeMotionBlur", .field = CorrMember<&C::ucEnableDeMotionBlur>(), .libDefault = 0,
+              .check = Switch}},
+    {.section = "CorrParams", .key = "FillInvalidPixels", .kind = KeyKind::Flag, .runtime = &A::fillInvalidPixels,
+     .corr = {.name = "ucEnableLenFillInvalidPixels", .field = CorrMember<&C::ucEnableLenFillInvalidPixels>(),
+              .libDefault = 1, .check = Switch}},
+    {.section = "CorrParams", .key = "CutInvalidPixels", .kind = KeyKind::Flag, .runtime = &A::cutInvalidPixels,
+     .corr = {.name = "ucEnableLenCutInalidPixels", .field = CorrMember<&C::ucEnableLenCutInalidPixels>(),
+              .libDefault = 1, .check = Switch}},
+    {.section = "CorrParams", .key = "CorrOffsetManual", .kind = KeyKind::Flag, .runtime = &A::corrOffsetManual,
+     .corr = {.name = "ucEnableCorrOffset", .field = CorrMember<&C::ucEnableCorrOffset>(), .libDefault = 0,
+              .check = Switch}},
+    {.section = "CorrParams", .key = "F1CorrOffset", .kind = KeyKind::Integer, .runtime = &A::f1CorrOffset,
+     .corr = {.name = "sOffsetCorretion[0]", .field = CorrOffset<0>(), .libDefault = 0}},
+    {.section = "CorrParams", .key = "F2CorrOffset", .kind = KeyKind::Integer, .runtime = &A::f2CorrOffset,
+     .corr = {.name = "sOffsetCorretion[1]", .field = CorrOffset<1>(), .libDefault = 0}},
+    {.section = "CorrParams", .key = "F3CorrOffset", .kind = KeyKind::Integer, .runtime = &A::f3CorrOffset,
+     .corr = {.name = "sOffsetCorretion[2]", .field = CorrOffset<2>(), .libDefault = 0}},
+    {.section = "CorrParams", .key = "F4CorrOffset", .kind = KeyKind::Integer, .runtime = &A::f4CorrOffset,
+     .corr = {.name = "sOffsetCorretion[3]", .field = CorrOffset<3>(), .libDefault = 0}},
+    // Read, but not used by the stage.
     {"FusionParams", "SFDeAliasing", KeyKind::Flag, &A::sfDeAliasing, 0},
-    {"FusionParams", "PresetMaxDist", KeyKind::Integer, &A::presetMaxDist, 4000},
+    {.section = "FusionParams", .key = "PresetMaxDist", .kind = KeyKind::Integer, .runtime = &A::presetMaxDist,
+     .corr = {.name = "usPresetMaxDist", .field = CorrMember<&C::usPresetMaxDist>(), .libDefault = 4000}},
+    // Read, but not used by the stage.
     {"FusionParams", "DetectWB", KeyKind::Flag, &A::detectWB, 0},
-    {"FusionParams", "FusErrExpMinTsh", KeyKind::Integer, &A::fusErrExpMinTsh, 30},
-    {"OthersParams", "AE", KeyKind::Flag, &A::ae, 0},
-    {"OthersParams", "AntiAliCorr", KeyKind::Flag, &A::antiAliCorr, 1},
+    // A percent in the file, a fraction in the library, whose defaults leave it alone.
+    {.section = "FusionParams", .key = "FusErrExpMinTsh", .kind = KeyKind::Integer, .runtime = &A::fusErrExpMinTsh,
+     .keyDefault = 30,
+     .corr = {.name = "fFusionErrorExpandMinTsh", .check = FusionThreshold, .fill = FusionThresholdFromPercent}},
+    {.section = "OthersParams", .key = "AE", .kind = KeyKind::Flag, .runtime = &A::ae,
+     .corr = {.name = "ucEnableAE", .field = CorrMember<&C::ucEnableAE>(), .libDefault = 0, .check = Switch}},
+    {.section = "OthersParams", .key = "AntiAliCorr", .kind = KeyKind::Flag, .runtime = &A::antiAliCorr,
+     .keyDefault = 1,
+     .corr = {.name = "ucEnableDeALI", .field = CorrMember<&C::ucEnableDeALI>(), .libDefault = 0, .check = Switch}},
+    // Read, but not used: the stage always switches registration on (ucEnableRegistration below).
     {"OthersParams", "Registration", KeyKind::Flag, &A::registration, 1},
+    // Fields of the correction library's record that no key fills.
+    {.corr = {.name = "ucEnableCorrSingleDepth", .field = CorrMember<&C::ucEnableCorrSingleDepth>(), .libDefault = 1,
+              .check = Switch, .stage = 0}},
+    {.corr = {.name = "ucEnableRegistration", .field = CorrMember<&C::ucEnableRegistration>(), .libDefault = 0,
+              .check = Switch, .logName = "ucEnableREG", .stage = 1}},
+    // The AE region: the stage writes it by its own code, from its stored binning mode.
+    {.corr = {.name = "usAERoiXMin", .field = CorrMember<&C::usAERoiXMin>(), .libDefault = 0}},
+    {.corr = {.name = "usAERoiYMin", .field = CorrMember<&C::usAERoiYMin>(), .libDefault = 0}},
+    {.corr = {.name = "usAERoiXMax", .field = CorrMember<&C::usAERoiXMax>(),
+              .libDefault = NAMESPACE_CORR::kRawWidth - 1}},
+    {.corr = {.name = "usAERoiYMax", .field = CorrMember<&C::usAERoiYMax>(),
+              .libDefault = NAMESPACE_CORR::kRawHeight - 1}},
+    {.corr = {.name = "usAEOverExposureThres", .field = CorrMember<&C::usAEOverExposureThres>(), .libDefault = 240,
+              .check = Range, .max = 2055, .stage = kLibDefault}},
+    {.corr = {.name = "usAEOptAmpThres", .field = CorrMember<&C::usAEOptAmpThres>(), .libDefault = 200,
+              .check = Range, .min = 10, .max = 4095, .rangeLog = "(<%d || >%d)\n", .stage = kLibDefault}},
+    // Its log has always lacked the '>' of its maximum.
+    {.corr = {.name = "usAEContrast", .field = CorrMember<&C::usAEContrast>(), .libDefault = 100, .check = Range,
+              .min = 10, .max = 2055, .rangeLog = "(<%d || %d)\n", .stage = kLibDefault}},
     // Kept by the handle's point-cloud module only when set at init; neither defaulted nor checked.
     {.section = "OutPutParamsPP", .key = "OutPointCloud", .kind = KeyKind::Flag, .runtime = &A::ppOutPointCloud,
      .keyDefault = 0, .name = "ucEnableOutPointCloud", .field = PpMember<&P::ucEnableOutPointCloud>()},
@@ -265,33 +389,56 @@ inline constexpr AlgoSetting kRows[] = {
 
 }  // namespace algo_rows
 
-// Every setting, in the order the runtime reads the keys (the order of AlgoCfgParams).
+// Every setting; those with a key in the order the runtime reads the keys (the order of
+// AlgoCfgParams).
 inline constexpr const auto& kAlgoSettings = algo_rows::kRows;
 
 // What the users of the rows rely on: one row per field of the runtime's record, each key with a
-// built-in default, and every check able to name its bit.
+// built-in default, every check able to name its bit and its replacement, and every field of the
+// correction library's record written by the stage's mapping one way only.
+// (Function pointers are not compared here: under the sanitizers that is no constant expression.)
+constexpr bool CorrSideIsWhole(const AlgoSetting& s) {
+    const CorrSide& c = s.corr;
+    if (c.name == nullptr) return c.check == CorrCheck::None && c.libDefault == kUnset && c.stage == kUnset;
+    const bool replaces = c.check == CorrCheck::Switch || c.check == CorrCheck::Range;
+    if (replaces && c.libDefault == kUnset) return false;
+    if (c.check == CorrCheck::Range && (c.max == kUnset || (c.min != kUnset) != (c.rangeLog != nullptr))) return false;
+    if (c.stage == kLibDefault && c.libDefault == kUnset) return false;
+    return s.runtime == nullptr || c.stage == kUnset;
+}
+
 constexpr bool RowsAreWhole() {
+    std::size_t keyed = 0;
     for (const AlgoSetting& s : kAlgoSettings) {
-        if (KeyDefault(s) == kUnset) return false;
+        if ((s.key == nullptr) != (s.runtime == nullptr)) return false;
+        if (s.key != nullptr && KeyDefault(s) == kUnset) return false;
+        keyed += s.key != nullptr ? 1 : 0;
         if (s.max != kUnset && (s.name == nullptr || s.bitName == nullptr || Replacement(s) == kUnset)) return false;
+        if (!CorrSideIsWhole(s)) return false;
         for (const AlgoSetting& t : kAlgoSettings) {
-            if (&s != &t && s.runtime == t.runtime) return false;
+            if (&s != &t && s.runtime != nullptr && s.runtime == t.runtime) return false;
         }
     }
-    return std::size(kAlgoSettings) == sizeof(QoSdk::AlgoCfgParams) / sizeof(int32_t);
+    return keyed == sizeof(QoSdk::AlgoCfgParams) / sizeof(int32_t);
 }
-static_assert(RowsAreWhole(), "one whole row per AlgoCfgParams field");
+static_assert(RowsAreWhole(), "one whole row per AlgoCfgParams field, and whole rows for the library records");
 
-// True when `list` names each row that `belongs` picks exactly once, and no other row: how the
-// pinned orders make sure a new row has its place in them.
-template <std::size_t N, class Pick>
-constexpr bool NamesEachOnce(const AlgoSetting* const (&list)[N], Pick belongs) {
+// True when the lists together name each row that `belongs` picks exactly once, and no other row:
+// how the pinned orders make sure a new row has its place in them.
+template <class Pick>
+constexpr bool NamesEachOnce(std::initializer_list<std::span<const AlgoSetting* const>> lists, Pick belongs) {
     for (const AlgoSetting& s : kAlgoSettings) {
         int places = 0;
-        for (const AlgoSetting* named : list) places += named == &s ? 1 : 0;
+        for (const std::span<const AlgoSetting* const> list : lists) {
+            for (const AlgoSetting* named : list) places += named == &s ? 1 : 0;
+        }
         if (places != (belongs(s) ? 1 : 0)) return false;
     }
     return true;
+}
+template <std::size_t N, class Pick>
+constexpr bool NamesEachOnce(const AlgoSetting* const (&list)[N], Pick belongs) {
+    return NamesEachOnce({list}, belongs);
 }
 
 // The row of the post-processing field `name` (a PP_DYNPARA member); a name without a row does
@@ -299,6 +446,15 @@ constexpr bool NamesEachOnce(const AlgoSetting* const (&list)[N], Pick belongs) 
 constexpr const AlgoSetting& PpSetting(std::string_view name) {
     for (const AlgoSetting& s : kAlgoSettings) {
         if (s.name != nullptr && std::string_view(s.name) == name) return s;
+    }
+    throw "no setting of that name";
+}
+
+// The row of the correction field `name` (a CORR_DYNPARA member; "sOffsetCorretion[i]" for an
+// entry of the offsets), likewise.
+constexpr const AlgoSetting& CorrSetting(std::string_view name) {
+    for (const AlgoSetting& s : kAlgoSettings) {
+        if (s.corr.name != nullptr && std::string_view(s.corr.name) == name) return s;
     }
     throw "no setting of that name";
 }

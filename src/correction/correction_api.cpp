@@ -250,7 +250,7 @@ static void SetDynamicConfig(void* pGlbBuffer, CORR_DYNPARA* pstDynParas, unsign
         PRE_SetDefaultDynamicParas(&dyn);
         // The defaults leave the fusion threshold alone; a record made of defaults carries the
         // value the check would give it rather than an invalid 0.
-        dyn.fFusionErrorExpandMinTsh = 0.3f;
+        dyn.fFusionErrorExpandMinTsh = kFusionErrorExpandMinTshDefault;
         *puiAbnormalFlag |= CORR_ARITH_ABNORMAL_INVALID_DYNPARA_POINTER;
         log.Write("\n    CORR_ARITH_ABNORMAL_INVALID_DYNPARA_POINTER:\n"
                   "    ------ qotcorrSetDynamicConfig() -> CORR_DYNPARA* pstDynParas: = NULL\n"

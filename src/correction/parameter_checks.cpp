@@ -1,9 +1,9 @@
 #include <cstddef>
 #include <cstring>
-#include <iterator>
 
-#include "correction/frame_layout.h"
+#include "base/algo_settings.h"
 #include "base/log_file.h"
+#include "correction/frame_layout.h"
 #include "correction/parameter_checks.h"
 
 namespace NAMESPACE_CORR {
@@ -339,120 +339,99 @@ void PRE_SetDefaultFixedParas(CORR_FIXPARA* /*pstFixParas*/) {}
 
 namespace {
 
-struct SwitchRule {
-    unsigned char CORR_DYNPARA::* field;
-    const char* name;
-    const char* logName;  // name in the first log line
-    unsigned char value;  // default, and the replacement of an invalid value
+using qo::CorrSetting;
+
+// The order the fields are checked and logged in: the leading switches, the AE thresholds, the
+// trailing switches and the fusion threshold.
+constexpr const qo::AlgoSetting* kCheckOrder[] = {
+    &CorrSetting("ucEnableCorrBP"),
+    &CorrSetting("ucEnableCorrLen"),
+    &CorrSetting("ucEnableCorrT"),
+    &CorrSetting("ucEnableCorrOFS"),
+    &CorrSetting("ucEnableCorrFPPN"),
+    &CorrSetting("ucEnableCorrWig"),
+    &CorrSetting("ucEnableCorrFPN"),
+    &CorrSetting("ucEnableCorrLUMA"),
+    &CorrSetting("ucEnableCorrMask"),
+    &CorrSetting("ucEnableLenFillInvalidPixels"),
+    &CorrSetting("ucEnableLenCutInalidPixels"),
+    &CorrSetting("ucEnableCorrOffset"),
+    &CorrSetting("ucEnableCorrSingleDepth"),
+    &CorrSetting("ucEnableAE"),
+    &CorrSetting("usAEOverExposureThres"),
+    &CorrSetting("usAEOptAmpThres"),
+    &CorrSetting("usAEContrast"),
+    &CorrSetting("ucEnableDeMotionBlur"),
+    &CorrSetting("ucEnableRegistration"),
+    &CorrSetting("ucEnableDeALI"),
+    &CorrSetting("fFusionErrorExpandMinTsh"),
 };
 
-// In check order; the three AE thresholds and the fusion threshold follow the first group.
-constexpr SwitchRule kLeadingSwitches[] = {
-    {&CORR_DYNPARA::ucEnableCorrBP, "ucEnableCorrBP", "ucEnableCorrBP", 1},
-    {&CORR_DYNPARA::ucEnableCorrLen, "ucEnableCorrLen", "ucEnableCorrLen", 1},
-    {&CORR_DYNPARA::ucEnableCorrT, "ucEnableCorrT", "ucEnableCorrT", 1},
-    {&CORR_DYNPARA::ucEnableCorrOFS, "ucEnableCorrOFS", "ucEnableCorrOFS", 1},
-    {&CORR_DYNPARA::ucEnableCorrFPPN, "ucEnableCorrFPPN", "ucEnableCorrFPPN", 1},
-    {&CORR_DYNPARA::ucEnableCorrWig, "ucEnableCorrWig", "ucEnableCorrWig", 1},
-    {&CORR_DYNPARA::ucEnableCorrFPN, "ucEnableCorrFPN", "ucEnableCorrFPN", 1},
-    {&CORR_DYNPARA::ucEnableCorrLUMA, "ucEnableCorrLUMA", "ucEnableCorrLUMA", 0},
-    {&CORR_DYNPARA::ucEnableCorrMask, "ucEnableCorrMask", "ucEnableCorrMask", 0},
-    {&CORR_DYNPARA::ucEnableLenFillInvalidPixels, "ucEnableLenFillInvalidPixels", "ucEnableLenFillInvalidPixels", 1},
-    {&CORR_DYNPARA::ucEnableLenCutInalidPixels, "ucEnableLenCutInalidPixels", "ucEnableLenCutInalidPixels", 1},
-    {&CORR_DYNPARA::ucEnableCorrOffset, "ucEnableCorrOffset", "ucEnableCorrOffset", 0},
-    {&CORR_DYNPARA::ucEnableCorrSingleDepth, "ucEnableCorrSingleDepth", "ucEnableCorrSingleDepth", 1},
-    {&CORR_DYNPARA::ucEnableAE, "ucEnableAE", "ucEnableAE", 0},
-};
-constexpr SwitchRule kTrailingSwitches[] = {
-    {&CORR_DYNPARA::ucEnableDeMotionBlur, "ucEnableDeMotionBlur", "ucEnableDeMotionBlur", 0},
-    {&CORR_DYNPARA::ucEnableRegistration, "ucEnableRegistration", "ucEnableREG", 0},
-    {&CORR_DYNPARA::ucEnableDeALI, "ucEnableDeALI", "ucEnableDeALI", 0},
-};
-
-constexpr unsigned short kAEOverExposureDefault = 240;
-constexpr unsigned short kAEOptAmpDefault = 200;
-constexpr unsigned short kAEContrastDefault = 100;
-constexpr float kFusionErrorExpandMinTshDefault = 0.3f;
+static_assert(qo::NamesEachOnce(kCheckOrder,
+                                [](const qo::AlgoSetting& s) { return s.corr.check != qo::CorrCheck::None; }),
+              "every checked correction setting once in kCheckOrder");
 
 // "无效的输入动态配置参数-" in GBK
 #define QO_INVALID_DYNPARA_HEAD                                                                 \
     "\n    CORR_ARITH_ABNORMAL_INVALID_DYNPARA: "                                               \
     "\xCE\xDE\xD0\xA7\xB5\xC4\xCA\xE4\xC8\xEB\xB6\xAF\xCC\xAC\xC5\xE4\xD6\xC3\xB2\xCE\xCA\xFD-"
 
-void LogDefault(std::FILE* fp, const char* name, const char* value) {
-    qo::StreamLog(fp, "    ------ %s has been set to default value: %s\n", name, value);
+constexpr const char* kDefaultLog = "    ------ %s has been set to default value: %s\n";
+
+// Valid from 0.000001 to 0.501 with a tolerance of 0.000001; NaN is invalid as well.
+bool CheckFusionThreshold(CORR_DYNPARA& p, std::FILE* fp) {
+    const float tsh = p.fFusionErrorExpandMinTsh;
+    if (tsh - 0.501f <= 0.000001f && tsh >= 0.000001f) return false;
+    qo::StreamLog(fp, QO_INVALID_DYNPARA_HEAD "fFusionErrorExpandMinTsh (%.2f) (> %.3f)\n", static_cast<double>(tsh),
+                  0.501);
+    p.fFusionErrorExpandMinTsh = kFusionErrorExpandMinTshDefault;
+    qo::StreamLog(fp, kDefaultLog, "fFusionErrorExpandMinTsh", "0.3");
+    return true;
 }
 
-void CheckSwitches(CORR_DYNPARA& p, const SwitchRule* rules, int count, unsigned int& abnormal, std::FILE* fp) {
-    for (int i = 0; i < count; ++i) {
-        unsigned char& value = p.*rules[i].field;
-        if (value <= 1) continue;
-        abnormal |= CORR_ARITH_ABNORMAL_INVALID_DYNPARA;
-        qo::StreamLog(fp, QO_INVALID_DYNPARA_HEAD "%s (%d) (> %d)\n", rules[i].logName, value, 1);
-        value = rules[i].value;
-        LogDefault(fp, rules[i].name, value == 1 ? "TRUE (1)" : "FALSE (0)");
+// One field by its row's rule; true when it was replaced.
+bool CheckField(CORR_DYNPARA& p, const qo::CorrSide& c, std::FILE* fp) {
+    if (c.check == qo::CorrCheck::FusionThreshold) return CheckFusionThreshold(p, fp);
+    const int value = c.field.get(p);
+    const int max = c.check == qo::CorrCheck::Switch ? 1 : c.max;
+    if (value <= max && (c.min == qo::kUnset || value >= c.min)) return false;
+    const char* logName = c.logName != nullptr ? c.logName : c.name;
+    if (c.min == qo::kUnset) {
+        qo::StreamLog(fp, QO_INVALID_DYNPARA_HEAD "%s (%d) (> %d)\n", logName, value, max);
+    } else {
+        qo::StreamLog(fp, QO_INVALID_DYNPARA_HEAD "%s (%d) ", logName, value);
+        qo::StreamLog(fp, c.rangeLog, c.min, c.max);
     }
+    c.field.set(p, c.libDefault);
+    if (c.check == qo::CorrCheck::Switch) {
+        qo::StreamLog(fp, kDefaultLog, c.name, c.libDefault == 1 ? "TRUE (1)" : "FALSE (0)");
+    } else {
+        qo::StreamLog(fp, "    ------ %s has been set to default value: %d\n", c.name, c.libDefault);
+    }
+    return true;
 }
+
+#undef QO_INVALID_DYNPARA_HEAD
 
 }  // namespace
 
 void PRE_CheckDynamicParasAndCorrect(CORR_DYNPARA* pstDynParas, unsigned int* /*puiSuccFlag*/,
                                      unsigned int* puiAbnormalFlag, std::FILE* fpLog) {
     if (pstDynParas == nullptr) return;
-    CORR_DYNPARA& p = *pstDynParas;
     unsigned int abnormal = 0;
-    CheckSwitches(p, kLeadingSwitches, static_cast<int>(std::size(kLeadingSwitches)), abnormal, fpLog);
-
-    if (p.usAEOverExposureThres > 2055) {
-        abnormal |= CORR_ARITH_ABNORMAL_INVALID_DYNPARA;
-        qo::StreamLog(fpLog, QO_INVALID_DYNPARA_HEAD "usAEOverExposureThres (%d) (> %d)\n", p.usAEOverExposureThres, 2055);
-        p.usAEOverExposureThres = kAEOverExposureDefault;
-        LogDefault(fpLog, "usAEOverExposureThres", "240");
-    }
-    if (p.usAEOptAmpThres < 10 || p.usAEOptAmpThres > 4095) {
-        abnormal |= CORR_ARITH_ABNORMAL_INVALID_DYNPARA;
-        qo::StreamLog(fpLog, QO_INVALID_DYNPARA_HEAD "usAEOptAmpThres (%d) (<%d || >%d)\n", p.usAEOptAmpThres, 10, 4095);
-        p.usAEOptAmpThres = kAEOptAmpDefault;
-        LogDefault(fpLog, "usAEOptAmpThres", "200");
-    }
-    if (p.usAEContrast < 10 || p.usAEContrast > 2055) {
-        abnormal |= CORR_ARITH_ABNORMAL_INVALID_DYNPARA;
-        qo::StreamLog(fpLog, QO_INVALID_DYNPARA_HEAD "usAEContrast (%d) (<%d || %d)\n", p.usAEContrast, 10, 2055);
-        p.usAEContrast = kAEContrastDefault;
-        LogDefault(fpLog, "usAEContrast", "100");
-    }
-
-    CheckSwitches(p, kTrailingSwitches, static_cast<int>(std::size(kTrailingSwitches)), abnormal, fpLog);
-
-    // Valid from 0.000001 to 0.501 with a tolerance of 0.000001; NaN is invalid as well.
-    const float tsh = p.fFusionErrorExpandMinTsh;
-    if (!(tsh - 0.501f <= 0.000001f && tsh >= 0.000001f)) {
-        abnormal |= CORR_ARITH_ABNORMAL_INVALID_DYNPARA;
-        qo::StreamLog(fpLog, QO_INVALID_DYNPARA_HEAD "fFusionErrorExpandMinTsh (%.2f) (> %.3f)\n",
-                      static_cast<double>(tsh), 0.501);
-        p.fFusionErrorExpandMinTsh = kFusionErrorExpandMinTshDefault;
-        LogDefault(fpLog, "fFusionErrorExpandMinTsh", "0.3");
+    for (const qo::AlgoSetting* s : kCheckOrder) {
+        if (CheckField(*pstDynParas, s->corr, fpLog)) abnormal |= CORR_ARITH_ABNORMAL_INVALID_DYNPARA;
     }
     if (puiAbnormalFlag != nullptr) *puiAbnormalFlag |= abnormal;
 }
 
-#undef QO_INVALID_DYNPARA_HEAD
-
 void PRE_SetDefaultDynamicParas(CORR_DYNPARA* pstDynParas) {
     if (pstDynParas == nullptr) return;
-    CORR_DYNPARA& p = *pstDynParas;
-    for (const SwitchRule& rule : kLeadingSwitches) p.*rule.field = rule.value;
-    for (const SwitchRule& rule : kTrailingSwitches) p.*rule.field = rule.value;
-    for (short& mm : p.sOffsetCorretion) mm = 0;
-    p.usAERoiXMin = 0;
-    p.usAERoiYMin = 0;
-    p.usAERoiXMax = kRawWidth - 1;
-    p.usAERoiYMax = kRawHeight - 1;
-    p.usAEOverExposureThres = kAEOverExposureDefault;
-    p.usAEOptAmpThres = kAEOptAmpDefault;
-    p.usAEContrast = kAEContrastDefault;
-    p.usPresetMaxDist = 4000;
-    // fFusionErrorExpandMinTsh keeps its value: the caller's record decides it.
+    // fFusionErrorExpandMinTsh has no default: it keeps its value, the caller's record decides it.
+    for (const qo::AlgoSetting& s : qo::kAlgoSettings) {
+        const qo::CorrSide& c = s.corr;
+        if (c.field.set != nullptr && c.libDefault != qo::kUnset) c.field.set(*pstDynParas, c.libDefault);
+    }
 }
 
 }  // namespace NAMESPACE_CORR

@@ -32,6 +32,8 @@ void PRE_CheckDynamicParasAndCorrect(CORR_DYNPARA* pstDynParas, unsigned int* pu
                                      unsigned int* puiAbnormalFlag, std::FILE* fpLog);
 // Writes the defaults (fFusionErrorExpandMinTsh keeps its value); NULL: nothing.
 void PRE_SetDefaultDynamicParas(CORR_DYNPARA* pstDynParas);
+// What the check writes over an invalid fusion threshold.
+inline constexpr float kFusionErrorExpandMinTshDefault = 0.3f;
 
 // What PRE_InitOnce left of the handle; its caller must act on it without inspecting a block
 // that may be gone.

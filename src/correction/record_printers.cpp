@@ -1,5 +1,8 @@
 #include "correction/record_printers.h"
 
+#include <span>
+
+#include "base/algo_settings.h"
 #include "base/log_file.h"
 #include "correction/input_burst.h"
 
@@ -169,42 +172,75 @@ void DBG_PrintInputFixParas(unsigned char ucEnable, const CORR_FIXPARA* p) {
     std::fprintf(fp, "------ *pcInCaliGroundTrue:       %p\n", static_cast<const void*>(p->pcInCaliGroundTrue));
 }
 
+namespace {
+
+using qo::CorrSetting;
+
+// The order the record is printed in: these lists, one line per field, with the offsets' line
+// after the first and the fusion threshold's after the second.
+constexpr const qo::AlgoSetting* kSwitchLines[] = {
+    &CorrSetting("ucEnableCorrBP"),
+    &CorrSetting("ucEnableCorrLen"),
+    &CorrSetting("ucEnableCorrT"),
+    &CorrSetting("ucEnableCorrFPPN"),
+    &CorrSetting("ucEnableCorrWig"),
+    &CorrSetting("ucEnableCorrOFS"),
+    &CorrSetting("ucEnableCorrFPN"),
+    &CorrSetting("ucEnableCorrLUMA"),
+    &CorrSetting("ucEnableCorrMask"),
+    &CorrSetting("ucEnableLenFillInvalidPixels"),
+    &CorrSetting("ucEnableLenCutInalidPixels"),
+    &CorrSetting("ucEnableCorrOffset"),
+};
+constexpr const qo::AlgoSetting* kMiddleLines[] = {
+    &CorrSetting("ucEnableCorrSingleDepth"),
+    &CorrSetting("ucEnableAE"),
+    &CorrSetting("usAERoiXMin"),
+    &CorrSetting("usAERoiYMin"),
+    &CorrSetting("usAERoiXMax"),
+    &CorrSetting("usAERoiYMax"),
+    &CorrSetting("usAEOverExposureThres"),
+    &CorrSetting("usAEOptAmpThres"),
+    &CorrSetting("usAEContrast"),
+    &CorrSetting("ucEnableDeALI"),
+    &CorrSetting("usPresetMaxDist"),
+};
+constexpr const qo::AlgoSetting* kLastLines[] = {
+    &CorrSetting("ucEnableDeMotionBlur"),
+    &CorrSetting("ucEnableRegistration"),
+};
+// Printed by lines of their own.
+constexpr const qo::AlgoSetting* kOwnLines[] = {
+    &CorrSetting("sOffsetCorretion[0]"), &CorrSetting("sOffsetCorretion[1]"), &CorrSetting("sOffsetCorretion[2]"),
+    &CorrSetting("sOffsetCorretion[3]"), &CorrSetting("fFusionErrorExpandMinTsh"),
+};
+
+static_assert(qo::NamesEachOnce({kSwitchLines, kMiddleLines, kLastLines, kOwnLines},
+                                [](const qo::AlgoSetting& s) { return s.corr.name != nullptr; }),
+              "every correction field once in the printed record");
+
+}  // namespace
+
 void DBG_PrintInputDynamicParas(unsigned char ucEnable, const CORR_DYNPARA* p) {
     if (ucEnable == 0 || p == nullptr) return;
     const qo::AppendFile file(kDynConfigLog);
     std::FILE* fp = file.get();
     if (fp == nullptr) return;
     // Value column 45: "------ " and the name with its colon padded to 37.
-    const auto line = [fp](const char* name, int v) { std::fprintf(fp, "------ %-37s%d\n", name, v); };
+    char label[64];
+    const auto lines = [&](std::span<const qo::AlgoSetting* const> rows) {
+        for (const qo::AlgoSetting* s : rows) {
+            std::snprintf(label, sizeof label, "%s:", s->corr.name);
+            std::fprintf(fp, "------ %-37s%d\n", label, s->corr.field.get(*p));
+        }
+    };
     std::fputs("\n       DynamicParas:\n", fp);
-    line("ucEnableCorrBP:", p->ucEnableCorrBP);
-    line("ucEnableCorrLen:", p->ucEnableCorrLen);
-    line("ucEnableCorrT:", p->ucEnableCorrT);
-    line("ucEnableCorrFPPN:", p->ucEnableCorrFPPN);
-    line("ucEnableCorrWig:", p->ucEnableCorrWig);
-    line("ucEnableCorrOFS:", p->ucEnableCorrOFS);
-    line("ucEnableCorrFPN:", p->ucEnableCorrFPN);
-    line("ucEnableCorrLUMA:", p->ucEnableCorrLUMA);
-    line("ucEnableCorrMask:", p->ucEnableCorrMask);
-    line("ucEnableLenFillInvalidPixels:", p->ucEnableLenFillInvalidPixels);
-    line("ucEnableLenCutInalidPixels:", p->ucEnableLenCutInalidPixels);
-    line("ucEnableCorrOffset:", p->ucEnableCorrOffset);
+    lines(kSwitchLines);
     std::fprintf(fp, "------ sOffsetCorretion:                    F1- %d, F2- %d, F3- %d, F4- %d\n",
                  p->sOffsetCorretion[0], p->sOffsetCorretion[1], p->sOffsetCorretion[2], p->sOffsetCorretion[3]);
-    line("ucEnableCorrSingleDepth:", p->ucEnableCorrSingleDepth);
-    line("ucEnableAE:", p->ucEnableAE);
-    line("usAERoiXMin:", p->usAERoiXMin);
-    line("usAERoiYMin:", p->usAERoiYMin);
-    line("usAERoiXMax:", p->usAERoiXMax);
-    line("usAERoiYMax:", p->usAERoiYMax);
-    line("usAEOverExposureThres:", p->usAEOverExposureThres);
-    line("usAEOptAmpThres:", p->usAEOptAmpThres);
-    line("usAEContrast:", p->usAEContrast);
-    line("ucEnableDeALI:", p->ucEnableDeALI);
-    line("usPresetMaxDist:", p->usPresetMaxDist);
+    lines(kMiddleLines);
     std::fprintf(fp, "------ m_fCorr_FusionErrorExpandMinTsh:     %.2f\n", p->fFusionErrorExpandMinTsh);
-    line("ucEnableDeMotionBlur:", p->ucEnableDeMotionBlur);
-    line("ucEnableRegistration:", p->ucEnableRegistration);
+    lines(kLastLines);
 }
 
 void DBG_PrintLog_CaliFileParameters(const GLB_FIXVAR* v, std::FILE* fp) {

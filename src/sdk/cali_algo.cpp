@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "base/algo_settings.h"
 #include "calibration_memory.h"
 #include "logger.h"
 #include "stage_common.h"
@@ -68,6 +69,20 @@ constexpr struct {
     {CORR_ARITH_ABNORMAL_CORRECT_FPN_FAIL, "gray FPN"},      {CORR_ARITH_ABNORMAL_CORRECT_LUMA_FAIL, "lens shading"},
     {CORR_ARITH_ABNORMAL_CORRECT_PHASE_FPPN_FAIL, "two-phase reference"},
 };
+
+// The AE region, which the stage writes by its own code: the whole image when binned 2 x 2 (mode
+// 3), else the centre of the full one. The rows name exactly the fields no setting or constant fills.
+constexpr const qo::AlgoSetting* kAeRegion[] = {
+    &qo::CorrSetting("usAERoiXMin"), &qo::CorrSetting("usAERoiYMin"),
+    &qo::CorrSetting("usAERoiXMax"), &qo::CorrSetting("usAERoiYMax"),
+};
+constexpr int kBinnedAeRegion[] = {0, 0, 319, 239};
+constexpr int kCentreAeRegion[] = {160, 120, 480, 360};
+static_assert(qo::NamesEachOnce(kAeRegion,
+                                [](const qo::AlgoSetting& s) {
+                                    return s.corr.name != nullptr && s.runtime == nullptr && s.corr.stage == qo::kUnset;
+                                }),
+              "the stage fills every field of the correction record");
 
 }  // namespace
 
@@ -309,38 +324,18 @@ Status CaliAlgo::ConfigInitalLocked(const TofConfig& cfg, const AlgoCfgParams& a
 
 Status CaliAlgo::ConfigDynamicLocked(const AlgoCfgParams& algo) {
     CORR_DYNPARA d{};
-    auto u8 = [](int32_t v) { return static_cast<unsigned char>(v); };
-    d.ucEnableCorrBP = u8(algo.corrBP);
-    d.ucEnableCorrLen = u8(algo.corrLens);
-    d.ucEnableCorrT = u8(algo.corrTemp);
-    d.ucEnableCorrOFS = u8(algo.corrOffsetAuto);
-    d.ucEnableCorrFPPN = u8(algo.corrFPPN);
-    d.ucEnableCorrWig = u8(algo.corrWig);
-    d.ucEnableCorrFPN = u8(algo.corrFPN);
-    d.ucEnableCorrLUMA = u8(algo.corrLUMA);
-    d.ucEnableCorrMask = u8(algo.corrMask);
-    d.ucEnableLenFillInvalidPixels = u8(algo.fillInvalidPixels);
-    d.ucEnableLenCutInalidPixels = u8(algo.cutInvalidPixels);
-    d.ucEnableCorrOffset = u8(algo.corrOffsetManual);
-    d.sOffsetCorretion[0] = static_cast<short>(algo.f1CorrOffset);
-    d.sOffsetCorretion[1] = static_cast<short>(algo.f2CorrOffset);
-    d.sOffsetCorretion[2] = static_cast<short>(algo.f3CorrOffset);
-    d.sOffsetCorretion[3] = static_cast<short>(algo.f4CorrOffset);
-    d.ucEnableCorrSingleDepth = 0;
-    d.ucEnableAE = u8(algo.ae);
-    const bool binned = tofConfig_.binningMode == 3;  // the stored configuration, not `algo`
-    d.usAERoiXMin = binned ? 0 : 160;
-    d.usAERoiYMin = binned ? 0 : 120;
-    d.usAERoiXMax = binned ? 319 : 480;
-    d.usAERoiYMax = binned ? 239 : 360;
-    d.usAEOverExposureThres = 240;
-    d.usAEOptAmpThres = 200;
-    d.usAEContrast = 100;
-    d.ucEnableDeALI = u8(algo.antiAliCorr);
-    d.usPresetMaxDist = static_cast<unsigned short>(algo.presetMaxDist);
-    d.fFusionErrorExpandMinTsh = static_cast<float>(static_cast<uint32_t>(algo.fusErrExpMinTsh)) / 100.0f;
-    d.ucEnableDeMotionBlur = u8(algo.deMotionBlur);
-    d.ucEnableRegistration = 1;
+    for (const qo::AlgoSetting& s : qo::kAlgoSettings) {
+        const qo::CorrSide& c = s.corr;
+        if (c.name == nullptr) continue;
+        if (s.runtime != nullptr) {
+            (c.fill != nullptr ? c.fill : c.field.set)(d, algo.*s.runtime);
+        } else if (c.stage != qo::kUnset) {
+            c.field.set(d, c.stage == qo::kLibDefault ? c.libDefault : c.stage);
+        }
+    }
+    // The AE region follows the stored configuration's binning, not `algo`.
+    const int* region = tofConfig_.binningMode == 3 ? kBinnedAeRegion : kCentreAeRegion;
+    for (std::size_t i = 0; i < std::size(kAeRegion); ++i) kAeRegion[i]->corr.field.set(d, region[i]);
 
     unsigned int succ = 0;
     unsigned int abnormal = 0;

@@ -60,6 +60,7 @@ void ReadTofConfig(fileHelper& reader, const std::string& section, TofConfig* cf
 void ReadAlgoCfgParams(fileHelper& reader, AlgoCfgParams* cfg) {
     if (cfg == nullptr) return;
     for (const qo::AlgoSetting& s : qo::kAlgoSettings) {
+        if (s.key == nullptr) continue;
         int32_t& field = cfg->*s.runtime;
         if (s.kind == qo::KeyKind::Flag) {
             bool flag = field != 0;

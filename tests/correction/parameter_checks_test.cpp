@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "correction/parameter_checks.h"
@@ -351,4 +352,81 @@ TEST(DynamicParas, LogLineOfAReplacedSwitch) {
               "\xCE\xDE\xD0\xA7\xB5\xC4\xCA\xE4\xC8\xEB\xB6\xAF\xCC\xAC\xC5\xE4\xD6\xC3\xB2\xCE\xCA\xFD-"
               "ucEnableREG (7) (> 1)\n"
               "    ------ ucEnableRegistration has been set to default value: FALSE (0)\n");
+}
+
+// Every check names its own field in both lines and writes its own replacement, in the one order
+// the fields are checked.
+TEST(DynamicParas, EachFindingNamesItsFieldAndReplacement) {
+    const std::string head =
+        "\n    CORR_ARITH_ABNORMAL_INVALID_DYNPARA: "
+        "\xCE\xDE\xD0\xA7\xB5\xC4\xCA\xE4\xC8\xEB\xB6\xAF\xCC\xAC\xC5\xE4\xD6\xC3\xB2\xCE\xCA\xFD-";
+    const auto replaced = [](const char* name, const char* value) {
+        return std::string("    ------ ") + name + " has been set to default value: " + value + "\n";
+    };
+    using C = CORR_DYNPARA;
+    struct Switch {
+        unsigned char C::* field;
+        const char* name;
+        unsigned char fix;
+        const char* logName = nullptr;  // in the first line, where it differs
+    };
+    // In check order.
+    const Switch switches[] = {
+        {&C::ucEnableCorrBP, "ucEnableCorrBP", 1},
+        {&C::ucEnableCorrLen, "ucEnableCorrLen", 1},
+        {&C::ucEnableCorrT, "ucEnableCorrT", 1},
+        {&C::ucEnableCorrOFS, "ucEnableCorrOFS", 1},
+        {&C::ucEnableCorrFPPN, "ucEnableCorrFPPN", 1},
+        {&C::ucEnableCorrWig, "ucEnableCorrWig", 1},
+        {&C::ucEnableCorrFPN, "ucEnableCorrFPN", 1},
+        {&C::ucEnableCorrLUMA, "ucEnableCorrLUMA", 0},
+        {&C::ucEnableCorrMask, "ucEnableCorrMask", 0},
+        {&C::ucEnableLenFillInvalidPixels, "ucEnableLenFillInvalidPixels", 1},
+        {&C::ucEnableLenCutInalidPixels, "ucEnableLenCutInalidPixels", 1},
+        {&C::ucEnableCorrOffset, "ucEnableCorrOffset", 0},
+        {&C::ucEnableCorrSingleDepth, "ucEnableCorrSingleDepth", 1},
+        {&C::ucEnableAE, "ucEnableAE", 0},
+        {&C::ucEnableDeMotionBlur, "ucEnableDeMotionBlur", 0},
+        {&C::ucEnableRegistration, "ucEnableRegistration", 0, "ucEnableREG"},
+        {&C::ucEnableDeALI, "ucEnableDeALI", 0},
+    };
+    // Every switch at once: one finding each, in this order.
+    CORR_DYNPARA all = Defaults();
+    std::string expected;
+    for (std::size_t i = 0; i < std::size(switches); ++i) {
+        const Switch& s = switches[i];
+        const unsigned char value = static_cast<unsigned char>(2 + i);
+        all.*s.field = value;
+        expected += head + (s.logName != nullptr ? s.logName : s.name) + " (" + std::to_string(value) + ") (> 1)\n" +
+                    replaced(s.name, s.fix == 1 ? "TRUE (1)" : "FALSE (0)");
+    }
+    std::FILE* log = std::tmpfile();
+    ASSERT_NE(log, nullptr);
+    PRE_CheckDynamicParasAndCorrect(&all, nullptr, nullptr, log);
+    EXPECT_EQ(ReadAll(log), expected);
+    std::fclose(log);
+    for (const Switch& s : switches) EXPECT_EQ(all.*s.field, s.fix) << s.name;
+
+    // The thresholds: their ranges, their replacements.
+    const struct {
+        std::function<void(CORR_DYNPARA&)> change;
+        std::string text;
+    } thresholds[] = {
+        {[](C& d) { d.usAEOverExposureThres = 2056; },
+         head + "usAEOverExposureThres (2056) (> 2055)\n" + replaced("usAEOverExposureThres", "240")},
+        {[](C& d) { d.usAEOptAmpThres = 4096; },
+         head + "usAEOptAmpThres (4096) (<10 || >4095)\n" + replaced("usAEOptAmpThres", "200")},
+        {[](C& d) { d.usAEContrast = 9; }, head + "usAEContrast (9) (<10 || 2055)\n" + replaced("usAEContrast", "100")},
+        {[](C& d) { d.fFusionErrorExpandMinTsh = 0.75f; },
+         head + "fFusionErrorExpandMinTsh (0.75) (> 0.501)\n" + replaced("fFusionErrorExpandMinTsh", "0.3")},
+    };
+    for (const auto& t : thresholds) {
+        CORR_DYNPARA d = Defaults();
+        t.change(d);
+        std::FILE* one = std::tmpfile();
+        ASSERT_NE(one, nullptr);
+        PRE_CheckDynamicParasAndCorrect(&d, nullptr, nullptr, one);
+        EXPECT_EQ(ReadAll(one), t.text);
+        std::fclose(one);
+    }
 }

@@ -70,6 +70,53 @@ TEST(RecordPrinters, DynamicParametersAtColumn45) {
     EXPECT_EQ(dir.Read(kDynLog), Golden("dynamic_parameters.txt"));
 }
 
+// Each line shows its own field: every field holds a value no other field holds.
+TEST(RecordPrinters, DynamicParametersEachLineReadsItsOwnField) {
+    qo_test::TempWorkDir dir;
+    CORR_DYNPARA d{};
+    unsigned char* switches[] = {&d.ucEnableCorrBP, &d.ucEnableCorrLen, &d.ucEnableCorrT, &d.ucEnableCorrOFS,
+                                 &d.ucEnableCorrFPPN, &d.ucEnableCorrWig, &d.ucEnableCorrFPN, &d.ucEnableCorrLUMA,
+                                 &d.ucEnableCorrMask, &d.ucEnableLenFillInvalidPixels,
+                                 &d.ucEnableLenCutInalidPixels, &d.ucEnableCorrOffset};
+    for (int i = 0; i < 12; ++i) *switches[i] = static_cast<unsigned char>(11 + i);
+    d.sOffsetCorretion[0] = -1, d.sOffsetCorretion[1] = 2, d.sOffsetCorretion[2] = -3, d.sOffsetCorretion[3] = 4;
+    d.ucEnableCorrSingleDepth = 23, d.ucEnableAE = 24;
+    d.usAERoiXMin = 101, d.usAERoiYMin = 102, d.usAERoiXMax = 103, d.usAERoiYMax = 104;
+    d.usAEOverExposureThres = 201, d.usAEOptAmpThres = 202, d.usAEContrast = 203;
+    d.ucEnableDeALI = 25, d.usPresetMaxDist = 4001, d.fFusionErrorExpandMinTsh = 0.27f;
+    d.ucEnableDeMotionBlur = 26, d.ucEnableRegistration = 27;
+    DBG_PrintInputDynamicParas(1, &d);
+    EXPECT_EQ(dir.Read(kDynLog),
+              "\n       DynamicParas:\n"
+              "------ ucEnableCorrBP:                      11\n"
+              "------ ucEnableCorrLen:                     12\n"
+              "------ ucEnableCorrT:                       13\n"
+              "------ ucEnableCorrFPPN:                    15\n"
+              "------ ucEnableCorrWig:                     16\n"
+              "------ ucEnableCorrOFS:                     14\n"
+              "------ ucEnableCorrFPN:                     17\n"
+              "------ ucEnableCorrLUMA:                    18\n"
+              "------ ucEnableCorrMask:                    19\n"
+              "------ ucEnableLenFillInvalidPixels:        20\n"
+              "------ ucEnableLenCutInalidPixels:          21\n"
+              "------ ucEnableCorrOffset:                  22\n"
+              "------ sOffsetCorretion:                    F1- -1, F2- 2, F3- -3, F4- 4\n"
+              "------ ucEnableCorrSingleDepth:             23\n"
+              "------ ucEnableAE:                          24\n"
+              "------ usAERoiXMin:                         101\n"
+              "------ usAERoiYMin:                         102\n"
+              "------ usAERoiXMax:                         103\n"
+              "------ usAERoiYMax:                         104\n"
+              "------ usAEOverExposureThres:               201\n"
+              "------ usAEOptAmpThres:                     202\n"
+              "------ usAEContrast:                        203\n"
+              "------ ucEnableDeALI:                       25\n"
+              "------ usPresetMaxDist:                     4001\n"
+              "------ m_fCorr_FusionErrorExpandMinTsh:     0.27\n"
+              "------ ucEnableDeMotionBlur:                26\n"
+              "------ ucEnableRegistration:                27\n");
+}
+
 GLB_FIXVAR FrameVars() {
     GLB_FIXVAR v{};
     v.bLoadCaliParasSuccFlag = 1;

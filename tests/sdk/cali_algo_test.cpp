@@ -134,6 +134,68 @@ TEST_F(CaliAlgoTest, UseCaseFrequenciesAndPhasesPerMode) {
     }
 }
 
+// Every correction setting reaches its own field of the library's record, kept to the field's
+// width; the fields the stage decides itself are written whatever the settings say.
+TEST_F(CaliAlgoTest, EverySettingReachesItsOwnLibraryField) {
+    AlgoCfgParams a = qo_test::StageAlgoConfig();
+    a.corrBP = 0x102;
+    a.corrLens = 3;
+    a.corrTemp = 4;
+    a.corrOffsetAuto = 5;
+    a.corrFPPN = 6;
+    a.corrWig = 7;
+    a.corrFPN = 8;
+    a.corrLUMA = 9;
+    a.corrMask = 10;
+    a.fillInvalidPixels = 11;
+    a.cutInvalidPixels = 12;
+    a.corrOffsetManual = 13;
+    a.f1CorrOffset = -14;
+    a.f2CorrOffset = 0x18000;
+    a.f3CorrOffset = 16;
+    a.f4CorrOffset = 32767;
+    a.ae = 0x111;
+    a.antiAliCorr = 18;
+    a.presetMaxDist = 0x10013;
+    a.fusErrExpMinTsh = 45;
+    a.deMotionBlur = 20;
+    a.registration = 0;
+    a.sfDeAliasing = 1;
+    a.detectWB = 1;
+    ASSERT_EQ(stage.ConfigParams(qo_test::StageTofConfig(640, 480), a), STATUS_OK);
+    const CORR_DYNPARA& d = FakeCorr().lastDyn;
+    const unsigned char switches[] = {d.ucEnableCorrBP,     d.ucEnableCorrLen,   d.ucEnableCorrT,
+                                      d.ucEnableCorrOFS,    d.ucEnableCorrFPPN,  d.ucEnableCorrWig,
+                                      d.ucEnableCorrFPN,    d.ucEnableCorrLUMA,  d.ucEnableCorrMask,
+                                      d.ucEnableLenFillInvalidPixels, d.ucEnableLenCutInalidPixels,
+                                      d.ucEnableCorrOffset};
+    for (std::size_t i = 0; i < std::size(switches); ++i) EXPECT_EQ(switches[i], i + 2) << "switch " << i;
+    EXPECT_EQ(d.sOffsetCorretion[0], -14);
+    EXPECT_EQ(d.sOffsetCorretion[1], -32768);
+    EXPECT_EQ(d.sOffsetCorretion[2], 16);
+    EXPECT_EQ(d.sOffsetCorretion[3], 32767);
+    EXPECT_EQ(d.ucEnableAE, 0x11);
+    EXPECT_EQ(d.ucEnableDeALI, 18);
+    EXPECT_EQ(d.usPresetMaxDist, 0x13);
+    EXPECT_EQ(d.fFusionErrorExpandMinTsh, 0.45f);
+    EXPECT_EQ(d.ucEnableDeMotionBlur, 20);
+    // Decided by the stage: no single-frequency correction, registration on, fixed AE thresholds.
+    EXPECT_EQ(d.ucEnableCorrSingleDepth, 0);
+    EXPECT_EQ(d.ucEnableRegistration, 1);
+    EXPECT_EQ(d.usAEOverExposureThres, 240);
+    EXPECT_EQ(d.usAEOptAmpThres, 200);
+    EXPECT_EQ(d.usAEContrast, 100);
+    EXPECT_EQ(d.usAERoiXMin, 160);
+    EXPECT_EQ(d.usAERoiYMin, 120);
+    EXPECT_EQ(d.usAERoiXMax, 480);
+    EXPECT_EQ(d.usAERoiYMax, 360);
+
+    // The threshold's percent is read as unsigned: a negative one becomes a huge threshold.
+    a.fusErrExpMinTsh = -1;
+    ASSERT_EQ(stage.ConfigDynamicParams(a), STATUS_OK);
+    EXPECT_EQ(FakeCorr().lastDyn.fFusionErrorExpandMinTsh, 4294967295.0f / 100.0f);
+}
+
 TEST_F(CaliAlgoTest, ConfigurationFailuresAndSwitches) {
     // Binning above 4: refused before the library, the earlier handle already released.
     ASSERT_EQ(stage.ConfigParams(qo_test::StageTofConfig(640, 480), qo_test::StageAlgoConfig()), STATUS_OK);
