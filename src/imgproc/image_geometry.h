@@ -16,6 +16,12 @@ template <class T>
 void IP_ExpandImageIn2Out(T* pusInImg, int iInWidth, int iInHeight, T* pusOutImg, int iOutWidth,
                           int iOutHeight);
 
+// Mirrors the plane in place: flipRows swaps row r with row iHeight - 1 - r, flipCols reverses
+// every row; both together reverse the whole plane. Nothing for a null or empty plane.
+// Instances: uint16_t, uint8_t.
+template <class T>
+void IP_FlipImageItself(T* pImage, int iWidth, int iHeight, bool bFlipRows, bool bFlipCols);
+
 // Copies the region into consecutive rows of the out-image and stores its size through the
 // non-null size pointers. A region {0, 0, 0, 0}, one with sXL < 0, or one reaching outside the
 // image copies the whole image and leaves the sizes alone. An inverted region inside the image

@@ -439,4 +439,78 @@ TEST(FppnRoad, TwoPhaseFramesWithoutTheStoredReferenceUseTheMiddleLevelOrTheMapp
     }
 }
 
+
+// A mirrored sensor reads its pixels out flipped, while the reference is calibrated on the
+// unmirrored grid: sensor pixel (x, y) swings around the calibrated level of the pixel the
+// read-out put there. Each handle runs a sequence of frames, most changing only the mirror (which
+// rebuilds no table), one changing only the region under a mirror (which rebuilds it), for a
+// stored reference and for one mapped from regions of a full calibration grid; every frame must
+// come out at the scene's depth.
+TEST(FppnRoad, TwoPhaseFramesOfAMirroredSensorUseTheReferenceOfTheirOwnPixels) {
+    CaliBlockBuilder stored = Builder(CaliLayout::V3_1, {80});
+    std::vector<uint16_t> levels(kPixels);
+    for (int i = 0; i < kPixels; ++i) levels[i] = static_cast<uint16_t>(LevelOf(i % kShape.width, i / kShape.width));
+    stored.Payload(stored.PhaseFPPN(), qo_test::PhaseFPPNPayload(levels));
+    CaliBlockBuilder full(CaliLayout::V3_1, {80});
+    full.caliWidth = full.rawWidth = 32;
+    full.caliHeight = full.rawHeight = 16;
+    full.maxFreqMHz = 960.0f;
+    std::vector<uint16_t> fullLevels(32 * 16);
+    for (int i = 0; i < 32 * 16; ++i) fullLevels[i] = static_cast<uint16_t>(LevelOf(i % 32, i / 32));
+    full.Payload(full.PhaseFPPN(), qo_test::PhaseFPPNPayload(fullLevels));
+
+    struct Frame {
+        CORR_PIXEL_MIRROR_MODE mirror;
+        uint16_t startX, startY;  // the region the embedded data names
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> cali;
+        std::vector<Frame> frames;
+    };
+    const Case cases[] = {
+        {"stored reference",
+         stored.Build(),
+         {{CORR_PIXEL_MIRROR_LR, 0, 0},
+          {CORR_PIXEL_MIRROR_LR, 0, 0},
+          {CORR_PIXEL_MIRROR_UD, 0, 0},
+          {CORR_PIXEL_MIRROR_UDLR, 0, 0},
+          {CORR_PIXEL_MIRROR_OFF, 0, 0},
+          {CORR_PIXEL_MIRROR_UD, 0, 0}}},
+        {"regions of the full calibration grid",
+         full.Build(),
+         {{CORR_PIXEL_MIRROR_LR, 8, 4},
+          {CORR_PIXEL_MIRROR_UD, 8, 4},
+          {CORR_PIXEL_MIRROR_UD, 4, 2},
+          {CORR_PIXEL_MIRROR_UDLR, 4, 2},
+          {CORR_PIXEL_MIRROR_OFF, 4, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qo_test::CalibratedRoad r(c.cali, CORR_USECASE_ID_SF, 2, kShape, {});
+        ASSERT_NE(r.h, nullptr);
+        for (std::size_t k = 0; k < c.frames.size(); ++k) {
+            const Frame f = c.frames[k];
+            SCOPED_TRACE(::testing::Message() << "frame " << k << ", mirror " << f.mirror);
+            const bool ud = MirrorFlipsRows(f.mirror), lr = MirrorFlipsCols(f.mirror);
+            qo_test::TofScene scene = Scene({80}, TrueMM);
+            scene.phases = 2;
+            scene.level = [&](int x, int y) {
+                const int cx = lr ? kShape.width - 1 - x : x, cy = ud ? kShape.height - 1 - y : y;
+                return LevelOf(cx + f.startX, cy + f.startY);
+            };
+            scene.editRecord = [&](qo_test::EbdFields& e) {
+                e.x_start = f.startX;
+                e.y_start = f.startY;
+                e.v_mirror = ud ? 1 : 0;
+                e.h_mirror = lr ? 1 : 0;
+            };
+            r.Run(scene);
+            ASSERT_EQ(r.succ, 0u);
+            EXPECT_EQ(r.abn & CORR_ARITH_ABNORMAL_CORRECT_PHASE_FPPN_FAIL, 0u);
+            ExpectDepth(r, TrueMM, 1.0);
+        }
+    }
+}
+
 }  // namespace
