@@ -1,4 +1,4 @@
-// Small geometry helpers on row-major planes: border-replicated copy, crop, rectangle outline,
+// Small geometry helpers on row-major planes: border-replicated copy, mirror, crop, rectangle outline,
 // centred processing region, centre-out column order, saturating difference, byte fill, the
 // line through two points and a gamma table. Stateless; bad arguments make them do nothing.
 #pragma once
@@ -16,7 +16,7 @@ template <class T>
 void IP_ExpandImageIn2Out(T* pusInImg, int iInWidth, int iInHeight, T* pusOutImg, int iOutWidth,
                           int iOutHeight);
 
-// Mirrors the plane in place: flipRows swaps row r with row iHeight - 1 - r, flipCols reverses
+// Mirrors the plane in place: bFlipRows swaps row r with row iHeight - 1 - r, bFlipCols reverses
 // every row; both together reverse the whole plane. Nothing for a null or empty plane.
 // Instances: uint16_t, uint8_t.
 template <class T>
