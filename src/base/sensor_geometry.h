@@ -25,6 +25,10 @@ enum CALI_CORR_PIXEL_MODE : int {
     CALI_FULL_OFF_ONLY = 4,      // full-resolution calibration, reduced work: go through the map
 };
 
+// What a read-out mirror does to an image: up-down flips its rows, left-right its columns.
+inline bool MirrorFlipsRows(CORR_PIXEL_MIRROR_MODE m) { return m == CORR_PIXEL_MIRROR_UD || m == CORR_PIXEL_MIRROR_UDLR; }
+inline bool MirrorFlipsCols(CORR_PIXEL_MIRROR_MODE m) { return m == CORR_PIXEL_MIRROR_LR || m == CORR_PIXEL_MIRROR_UDLR; }
+
 typedef struct Global_WorkSensorStatus {
     unsigned short usPixelRawResoWidth;  // 640 at init
     unsigned short usPixelRawResoHeight; // 480 at init

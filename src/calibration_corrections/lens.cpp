@@ -227,33 +227,37 @@ BBOOL LEN_UpdateCaliParasOut(const LenCorrectInputParas* in, uint32_t* succ) {
         return 0;
     }
     CaliParas_LenV3& c = *b->pstCaliParas;
-    const GLB_CALI_SENSOR_STATUS* cs = c.pstCaliSensorStatus;
     const GLB_WORK_SENSOR_STATUS& ws = in->stSensorStatus;
-    const float caliStepX = cs != nullptr ? StepOf(cs->ucCaliPixelLowResoStepX) : 1.0f;
-    const float caliStepY = cs != nullptr ? StepOf(cs->ucCaliPixelLowResoStepY) : 1.0f;
-    float cx = (cs != nullptr ? cs->usCaliPixelRoiStartX : 0) + c.fLenParas[2] * caliStepX -
-               static_cast<float>(ws.usPixelRoiStartX);
-    float cy = (cs != nullptr ? cs->usCaliPixelRoiStartY : 0) + c.fLenParas[3] * caliStepY -
-               static_cast<float>(ws.usPixelRoiStartY);
     float fx = c.fLenParas[0];
     float fy = c.fLenParas[1];
-    if (ws.ucPixelLowResoStepX != 0 && ws.ucPixelLowResoStepY != 0) {
-        cx /= ws.ucPixelLowResoStepX;
-        fx /= ws.ucPixelLowResoStepX;
-        cy /= ws.ucPixelLowResoStepY;
-        fy /= ws.ucPixelLowResoStepY;
+    float cx = c.fLenParas[2];
+    float cy = c.fLenParas[3];
+    // Only the full-resolution calibration lies on another grid than the output.
+    if (b->pstGlbVars->eCaliCorrPixelMode == CALI_FULL_OFF_ONLY) {
+        const GLB_CALI_SENSOR_STATUS* cs = c.pstCaliSensorStatus;
+        const float caliStepX = cs != nullptr ? StepOf(cs->ucCaliPixelLowResoStepX) : 1.0f;
+        const float caliStepY = cs != nullptr ? StepOf(cs->ucCaliPixelLowResoStepY) : 1.0f;
+        cx = (cs != nullptr ? cs->usCaliPixelRoiStartX : 0) + cx * caliStepX - static_cast<float>(ws.usPixelRoiStartX);
+        cy = (cs != nullptr ? cs->usCaliPixelRoiStartY : 0) + cy * caliStepY - static_cast<float>(ws.usPixelRoiStartY);
+        if (ws.ucPixelLowResoStepX != 0 && ws.ucPixelLowResoStepY != 0) {
+            cx /= ws.ucPixelLowResoStepX;
+            fx /= ws.ucPixelLowResoStepX;
+            cy /= ws.ucPixelLowResoStepY;
+            fy /= ws.ucPixelLowResoStepY;
+        }
+        if (HalvesY(ws.ePixelBinningMode)) {
+            cy *= 0.5f;
+            fy *= 0.5f;
+        }
+        if (HalvesX(ws.ePixelBinningMode)) {
+            cx *= 0.5f;
+            fx *= 0.5f;
+        }
     }
-    if (HalvesY(ws.ePixelBinningMode)) {
-        cy *= 0.5f;
-        fy *= 0.5f;
-    }
-    if (HalvesX(ws.ePixelBinningMode)) {
-        cx *= 0.5f;
-        fx *= 0.5f;
-    }
-    const CORR_PIXEL_MIRROR_MODE mirror = ws.ePixelMirrorMode;
-    if (mirror == CORR_PIXEL_MIRROR_UD || mirror == CORR_PIXEL_MIRROR_UDLR) cy = static_cast<float>(in->usHeight) - cy;
-    if (mirror == CORR_PIXEL_MIRROR_LR || mirror == CORR_PIXEL_MIRROR_UDLR) cx = static_cast<float>(in->usWidth) - cx;
+    // In every pixel mode a mirrored read-out shows the grid as calibrated flipped: pixel x of a
+    // row is x' = W - 1 - x, and so is the centre, counted from 0 like the pixels.
+    if (MirrorFlipsRows(ws.ePixelMirrorMode)) cy = static_cast<float>(in->usHeight - 1) - cy;
+    if (MirrorFlipsCols(ws.ePixelMirrorMode)) cx = static_cast<float>(in->usWidth - 1) - cx;
     c.fLenParasOut[0] = fx;
     c.fLenParasOut[1] = fy;
     c.fLenParasOut[2] = cx;
@@ -292,8 +296,7 @@ void LEN_PreCalculate(const LenCorrectInputParas* in, uint32_t* succ) {
     CorrectLEN_Global_Variables& v = *b->pstGlbVars;
     const bool changedNow = InParasChanged(*in, v) && v.bHasThisFrmInitOnce == 0;
     if (v.bHasThisMapCreated == 0 || changedNow) v.bHasThisMapCreated = LEN_CreateUndistortMap(in, succ);
-    if (v.eCaliCorrPixelMode == CALI_FULL_OFF_ONLY && (v.bHasUpdatedCaliParasOut == 0 || changedNow))
-        v.bHasUpdatedCaliParasOut = LEN_UpdateCaliParasOut(in, succ);
+    if (v.bHasUpdatedCaliParasOut == 0 || changedNow) v.bHasUpdatedCaliParasOut = LEN_UpdateCaliParasOut(in, succ);
 }
 
 namespace {

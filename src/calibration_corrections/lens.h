@@ -54,8 +54,8 @@ typedef struct LenInterpolationMap {
 
 // fLenParas: fx, fy, cx, cy (calibration grid, the principal point counted from 0: the reader
 // stores the block's cx and cy less 1), k1, k2, p1, p2, k3. fLenParasOut: the same for the
-// output grid, also counted from 0; the reader sets it equal to fLenParas, and in pixel mode 4
-// the lens module recomputes its first four for the working geometry.
+// output grid, also counted from 0; the reader sets it equal to fLenParas, and the lens module
+// recomputes its first four for the working geometry (pixel mode 4) and the read-out mirror.
 typedef struct CaliParas_LenV3 {
     GLB_CALI_SENSOR_STATUS* pstCaliSensorStatus;  // the handle's, not owned
     float fLenParas[9];
@@ -120,7 +120,8 @@ void LEN_CorrectLenDistort_Flag(FLAG_PIXEL* pucImage, const LenCorrectInputParas
 void LEN_InitOnce(const LenCorrectInputParas* pstInParas, uint32_t* puiSuccFlag);
 void LEN_PreCalculate(const LenCorrectInputParas* pstInParas, uint32_t* puiSuccFlag);
 BBOOL LEN_CreateUndistortMap(const LenCorrectInputParas* pstInParas, uint32_t* puiSuccFlag);
-// Output-grid intrinsics of the full-resolution calibration in pixel mode 4 (fLenParasOut[0..3]).
+// Output-grid intrinsics (fLenParasOut[0..3]): the calibration's, taken to the working geometry
+// in pixel mode 4, then mirrored as the output is (a centre cx becomes W - 1 - cx).
 BBOOL LEN_UpdateCaliParasOut(const LenCorrectInputParas* pstInParas, uint32_t* puiSuccFlag);
 // Interpolation entry of one source position (X, Y) on a W x H image. A position that is not a
 // finite number has no source, whatever the fill switch.

@@ -6,6 +6,7 @@
 #include "base/lanes.h"
 #include "base/team_size.h"
 #include "calibration_corrections/calibration_block.h"
+#include "imgproc/image_geometry.h"
 
 namespace NAMESPACE_CORR {
 namespace {
@@ -62,6 +63,7 @@ BBOOL BuildReference(const PHASE_FPPN_INPARAS* in, PHASE_FPPN_GLBVAR* vars, cons
     if (table == nullptr) return 0;
     vars->bRefFromCali = vars->bCaliParaLoadSucc == 1 && HasValues(rec) && take(table, n) ? 1 : 0;
     if (vars->bRefFromCali != 1) FillDefault(table, n);
+    vars->eTableMirrorMode = CORR_PIXEL_MIRROR_OFF;
     return 1;
 }
 
@@ -223,6 +225,21 @@ BBOOL PHASE_FPPN_GetPhaseFPPN_CoorMap(const PHASE_FPPN_INPARAS* pstInParas, PHAS
                   *map);
         return true;
     });
+}
+
+const uint16_t* PHASE_FPPN_ReferenceForMirror(void* pThisGlbBuffer, CORR_PIXEL_MIRROR_MODE eMirror, int iWidth,
+                                              int iHeight) {
+    auto* b = static_cast<Block*>(pThisGlbBuffer);
+    if (b == nullptr || b->pstGlbVars == nullptr || b->pstGlbVars->bHasPhaseFPPNCreated != 1) return nullptr;
+    uint16_t* table = iWidth >= 1 && iHeight >= 1 ? TableOf(*b, int64_t{iWidth} * iHeight) : nullptr;
+    if (table == nullptr) return nullptr;
+    // Mirrors compose flip by flip: from the table's layout to the frame's, the rows turn when
+    // exactly one of the two flips them, and the columns likewise.
+    CORR_PIXEL_MIRROR_MODE& layout = b->pstGlbVars->eTableMirrorMode;
+    IP_FlipImageItself(table, iWidth, iHeight, MirrorFlipsRows(layout) != MirrorFlipsRows(eMirror),
+                       MirrorFlipsCols(layout) != MirrorFlipsCols(eMirror));
+    layout = eMirror;
+    return table;
 }
 
 uint32_t PHASE_FPPN_Correct(const PHASE_FPPN_INPARAS* pstInParas, PHASE_FPPN_DINFO* pstDebugInfo) {

@@ -4,8 +4,9 @@
 // middle of the 12-bit sample range) everywhere when there are no values it can use: none in the
 // calibration, a payload the reader refused, values that do not fit the work grid. A table once
 // built never holds the zeros it was allocated with. One record and one table serve every
-// frequency. The table is built in the once-init pass of two-phase handles and read by the
-// phase-difference step of every two-phase frame.
+// frequency. The table is built in the once-init pass of two-phase handles, on the output grid as
+// calibrated, and read by the phase-difference step of every two-phase frame in the order its
+// sensor reads the pixels out (PHASE_FPPN_ReferenceForMirror).
 #pragma once
 
 #include <cstdint>
@@ -59,6 +60,8 @@ typedef struct CorrectPhaseFPPN_Global_Variables {
     uint32_t uiCaliParaLoadSuccFlag;
     CALI_CORR_PIXEL_MODE eCaliCorrPixelMode;
     COOR_MAP* pstCoorMap;
+    // The read-out mirror the table is laid out for; a build lays it out unmirrored (OFF).
+    CORR_PIXEL_MIRROR_MODE eTableMirrorMode;
 } CorrectPhaseFPPN_Global_Variables, PHASE_FPPN_GLBVAR;
 
 typedef struct CorrectPHASE_FPPN_Global_Buffer_Pointer {
@@ -66,7 +69,7 @@ typedef struct CorrectPHASE_FPPN_Global_Buffer_Pointer {
     uint32_t uiDynBufferBytes;
     CorrectPhaseFPPN_Global_Variables* pstGlbVars;
     CaliParas_PhaseFPPN* pstCaliParas;
-    uint16_t* usPhaseFPPN;  // one reference per output pixel
+    uint16_t* usPhaseFPPN;  // one reference per output pixel, laid out for eTableMirrorMode
     int32_t iPhaseFPPNLen;  // entries of usPhaseFPPN (0 while there is none)
 } CorrectPHASE_FPPN_Global_Buffer_Pointer, PHASE_FPPN_GLB_BUFFERS;
 
@@ -119,6 +122,12 @@ BBOOL PHASE_FPPN_GetPhaseFPPN(const PHASE_FPPN_INPARAS* pstInParas, PHASE_FPPN_G
 // calibration grid, CORR_MAP_POINTER without a map that stays inside it.
 BBOOL PHASE_FPPN_GetPhaseFPPN_CoorMap(const PHASE_FPPN_INPARAS* pstInParas, PHASE_FPPN_GLBVAR* pstGlbVars,
                                       const CALIPARAS_PHASE_FPPN* pstCaliParas, uint32_t* puiSuccFlag);
+// The reference of phase images of iWidth x iHeight pixels read out under eMirror. A mirrored
+// sensor puts the pixel calibrated at (x, y) at its mirror image, so the table is flipped in place
+// to the frame's mirror whenever that differs from its layout (a change of the mirror alone
+// rebuilds no table). Null when the table is not built or holds fewer than iWidth x iHeight values.
+const uint16_t* PHASE_FPPN_ReferenceForMirror(void* pThisGlbBuffer, CORR_PIXEL_MIRROR_MODE eMirror, int iWidth,
+                                              int iHeight);
 // Checks, once step and build; corrects no image (the phase-difference step reads the table).
 uint32_t PHASE_FPPN_Correct(const PHASE_FPPN_INPARAS* pstInParas, PHASE_FPPN_DINFO* pstDebugInfo);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/simd128.h"
+#include "imgproc/image_geometry.h"
 
 namespace NAMESPACE_CORR {
 
@@ -103,17 +104,8 @@ bool ValidPlane(int w, int h) {
 
 template <class T>
 void FlipInPlace(T* img, int w, int h, CORR_PIXEL_MIRROR_MODE mode) {
-    if (img == nullptr || !ValidPlane(w, h)) return;
-    switch (mode) {
-        case CORR_PIXEL_MIRROR_UD:
-            for (int r = 0; r < h / 2; ++r) std::swap_ranges(img + r * w, img + (r + 1) * w, img + (h - 1 - r) * w);
-            break;
-        case CORR_PIXEL_MIRROR_LR:
-            for (int r = 0; r < h; ++r) std::reverse(img + r * w, img + (r + 1) * w);
-            break;
-        case CORR_PIXEL_MIRROR_UDLR: std::reverse(img, img + w * h); break;
-        default: break;
-    }
+    if (!ValidPlane(w, h)) return;
+    IP_FlipImageItself(img, w, h, MirrorFlipsRows(mode), MirrorFlipsCols(mode));
 }
 
 // Every second pixel: out[j] = in[2j] for j < n.

@@ -51,6 +51,23 @@ template void IP_ExpandImageIn2Out<int16_t>(int16_t*, int, int, int16_t*, int, i
 template void IP_ExpandImageIn2Out<int32_t>(int32_t*, int, int, int32_t*, int, int);
 template void IP_ExpandImageIn2Out<FLAG_PIXEL>(FLAG_PIXEL*, int, int, FLAG_PIXEL*, int, int);
 
+template <class T>
+void IP_FlipImageItself(T* pImage, int iWidth, int iHeight, bool bFlipRows, bool bFlipCols) {
+    if (pImage == nullptr || iWidth < 1 || iHeight < 1) return;
+    const std::ptrdiff_t w = iWidth;
+    if (bFlipRows && bFlipCols) {
+        std::reverse(pImage, pImage + w * iHeight);
+    } else if (bFlipRows) {
+        for (int r = 0; r < iHeight / 2; ++r)
+            std::swap_ranges(pImage + r * w, pImage + (r + 1) * w, pImage + (iHeight - 1 - r) * w);
+    } else if (bFlipCols) {
+        for (int r = 0; r < iHeight; ++r) std::reverse(pImage + r * w, pImage + (r + 1) * w);
+    }
+}
+
+template void IP_FlipImageItself<uint16_t>(uint16_t*, int, int, bool, bool);
+template void IP_FlipImageItself<uint8_t>(uint8_t*, int, int, bool, bool);
+
 void IP_CropImageIn2Out(uint16_t* pusInImg, int iInWidth, int iInHeight, uint16_t* pusOutImg,
                         int* piOutWidth, int* piOutHeight, RECT16S r) {
     if (pusInImg == nullptr || pusOutImg == nullptr) return;

@@ -1,4 +1,4 @@
-// Small geometry helpers on row-major planes: border-replicated copy, crop, rectangle outline,
+// Small geometry helpers on row-major planes: border-replicated copy, mirror, crop, rectangle outline,
 // centred processing region, centre-out column order, saturating difference, byte fill, the
 // line through two points and a gamma table. Stateless; bad arguments make them do nothing.
 #pragma once
@@ -15,6 +15,12 @@
 template <class T>
 void IP_ExpandImageIn2Out(T* pusInImg, int iInWidth, int iInHeight, T* pusOutImg, int iOutWidth,
                           int iOutHeight);
+
+// Mirrors the plane in place: bFlipRows swaps row r with row iHeight - 1 - r, bFlipCols reverses
+// every row; both together reverse the whole plane. Nothing for a null or empty plane.
+// Instances: uint16_t, uint8_t.
+template <class T>
+void IP_FlipImageItself(T* pImage, int iWidth, int iHeight, bool bFlipRows, bool bFlipCols);
 
 // Copies the region into consecutive rows of the out-image and stores its size through the
 // non-null size pointers. A region {0, 0, 0, 0}, one with sXL < 0, or one reaching outside the

@@ -241,8 +241,9 @@ TEST(Lens, OutputIntrinsicsOfTheFullResolutionCalibration) {
     m.in.stSensorStatus.ucPixelLowResoStepX = 2;
     m.in.stSensorStatus.ucPixelLowResoStepY = 2;
     struct Case { CORR_PIXEL_MIRROR_MODE mirror; float cx, cy; };
-    for (const Case c : {Case{CORR_PIXEL_MIRROR_OFF, 150, 100}, Case{CORR_PIXEL_MIRROR_LR, 170, 100},
-                         Case{CORR_PIXEL_MIRROR_UD, 150, 140}, Case{CORR_PIXEL_MIRROR_UDLR, 170, 140}}) {
+    // A mirror flips the centre as it flips the pixels, counted from 0: x becomes 319 - x.
+    for (const Case c : {Case{CORR_PIXEL_MIRROR_OFF, 150, 100}, Case{CORR_PIXEL_MIRROR_LR, 169, 100},
+                         Case{CORR_PIXEL_MIRROR_UD, 150, 139}, Case{CORR_PIXEL_MIRROR_UDLR, 169, 139}}) {
         m.in.stSensorStatus.ePixelMirrorMode = c.mirror;
         uint32_t succ = 0;
         ASSERT_EQ(qc::LEN_UpdateCaliParasOut(&m.in, &succ), 1);

@@ -372,6 +372,18 @@ TEST(FppnRoad, TwoPhaseFramesAreFormedAroundTheirReference) {
     EXPECT_GT(worst, 10.0);
 }
 
+// A calibration of a w x h grid whose two-phase reference holds LevelOf at every pixel.
+std::vector<uint8_t> LevelsCalibration(uint16_t w, uint16_t h) {
+    CaliBlockBuilder b(CaliLayout::V3_1, {80});
+    b.caliWidth = b.rawWidth = w;
+    b.caliHeight = b.rawHeight = h;
+    b.maxFreqMHz = 960.0f;
+    std::vector<uint16_t> levels(std::size_t{w} * h);
+    for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = static_cast<uint16_t>(LevelOf(i % w, i / w));
+    b.Payload(b.PhaseFPPN(), qo_test::PhaseFPPNPayload(levels));
+    return b.Build();
+}
+
 const CorrectPHASE_FPPN_Global_Buffer_Pointer& ReferenceOf(void* h) {
     return *static_cast<const CorrectPHASE_FPPN_Global_Buffer_Pointer*>(static_cast<GLB_BUFFERS*>(h)->pGlbBuffer_PhaseFPPN);
 }
@@ -389,13 +401,6 @@ TEST(FppnRoad, TwoPhaseFramesWithoutTheStoredReferenceUseTheMiddleLevelOrTheMapp
     CaliBlockBuilder cut = Builder(CaliLayout::V3_1, {80});
     cut.Payload(cut.PhaseFPPN(), qo_test::PhaseFPPNPayload(std::vector<uint16_t>(kPixels - 1, 2000)));
     // A full 32 x 16 grid with its levels, worked on as the 16 x 8 region from column 8, row 4.
-    CaliBlockBuilder full(CaliLayout::V3_1, {80});
-    full.caliWidth = full.rawWidth = 32;
-    full.caliHeight = full.rawHeight = 16;
-    full.maxFreqMHz = 960.0f;
-    std::vector<uint16_t> levels(32 * 16);
-    for (int i = 0; i < 32 * 16; ++i) levels[i] = static_cast<uint16_t>(LevelOf(i % 32, i / 32));
-    full.Payload(full.PhaseFPPN(), qo_test::PhaseFPPNPayload(levels));
     const auto inRegion = [](int x, int y) { return LevelOf(x + 8, y + 4); };
 
     struct Case {
@@ -411,7 +416,7 @@ TEST(FppnRoad, TwoPhaseFramesWithoutTheStoredReferenceUseTheMiddleLevelOrTheMapp
         {"no payload at all", bare.Build(), {80}, 0, 0, middle, true},
         {"only other modules' payloads", others.Build(), {80}, 0, 0, middle, true},
         {"payload cut short", cut.Build(), {80}, 0, 0, middle, true},
-        {"region of the full calibration grid", full.Build(), {}, 8, 4, inRegion, false},
+        {"region of the full calibration grid", LevelsCalibration(32, 16), {}, 8, 4, inRegion, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -436,6 +441,68 @@ TEST(FppnRoad, TwoPhaseFramesWithoutTheStoredReferenceUseTheMiddleLevelOrTheMapp
             want[i] = static_cast<uint16_t>(c.level(i % kShape.width, i / kShape.width));
         const CorrectPHASE_FPPN_Global_Buffer_Pointer& ref = ReferenceOf(r.h);
         EXPECT_EQ(std::vector<uint16_t>(ref.usPhaseFPPN, ref.usPhaseFPPN + kPixels), want);
+    }
+}
+
+
+// A mirrored sensor reads its pixels out flipped, while the reference is calibrated on the
+// unmirrored grid: sensor pixel (x, y) swings around the calibrated level of the pixel the
+// read-out put there. Each handle runs a sequence of frames, most changing only the mirror (which
+// rebuilds no table), one changing only the region under a mirror (which rebuilds it), for a
+// stored reference and for one mapped from regions of a full calibration grid; every frame must
+// come out at the scene's depth.
+TEST(FppnRoad, TwoPhaseFramesOfAMirroredSensorUseTheReferenceOfTheirOwnPixels) {
+    struct Frame {
+        CORR_PIXEL_MIRROR_MODE mirror;
+        uint16_t startX, startY;  // the region the embedded data names
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> cali;
+        std::vector<Frame> frames;
+    };
+    const Case cases[] = {
+        {"stored reference",
+         LevelsCalibration(kShape.width, kShape.height),
+         {{CORR_PIXEL_MIRROR_LR, 0, 0},
+          {CORR_PIXEL_MIRROR_LR, 0, 0},
+          {CORR_PIXEL_MIRROR_UD, 0, 0},
+          {CORR_PIXEL_MIRROR_UDLR, 0, 0},
+          {CORR_PIXEL_MIRROR_OFF, 0, 0},
+          {CORR_PIXEL_MIRROR_UD, 0, 0}}},
+        {"regions of the full calibration grid",
+         LevelsCalibration(32, 16),
+         {{CORR_PIXEL_MIRROR_LR, 8, 4},
+          {CORR_PIXEL_MIRROR_UD, 8, 4},
+          {CORR_PIXEL_MIRROR_UD, 4, 2},
+          {CORR_PIXEL_MIRROR_UDLR, 4, 2},
+          {CORR_PIXEL_MIRROR_OFF, 4, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qo_test::CalibratedRoad r(c.cali, CORR_USECASE_ID_SF, 2, kShape, {});
+        ASSERT_NE(r.h, nullptr);
+        for (std::size_t k = 0; k < c.frames.size(); ++k) {
+            const Frame f = c.frames[k];
+            SCOPED_TRACE(::testing::Message() << "frame " << k << ", mirror " << f.mirror);
+            const bool ud = MirrorFlipsRows(f.mirror), lr = MirrorFlipsCols(f.mirror);
+            qo_test::TofScene scene = Scene({80}, TrueMM);
+            scene.phases = 2;
+            scene.level = [&](int x, int y) {
+                const int cx = lr ? kShape.width - 1 - x : x, cy = ud ? kShape.height - 1 - y : y;
+                return LevelOf(cx + f.startX, cy + f.startY);
+            };
+            scene.editRecord = [&](qo_test::EbdFields& e) {
+                e.x_start = f.startX;
+                e.y_start = f.startY;
+                e.v_mirror = ud ? 1 : 0;
+                e.h_mirror = lr ? 1 : 0;
+            };
+            r.Run(scene);
+            ASSERT_EQ(r.succ, 0u);
+            EXPECT_EQ(r.abn & CORR_ARITH_ABNORMAL_CORRECT_PHASE_FPPN_FAIL, 0u);
+            ExpectDepth(r, TrueMM, 1.0);
+        }
     }
 }
 

@@ -61,10 +61,12 @@ struct Handle {
     CORR_OIMG pc{}, depth{}, amp{}, conf{}, flag{};
     CORR_OUTDATAS out{};
 
+    qo_test::BurstShape shape;
+
     explicit Handle(unsigned char lensOn, std::vector<uint8_t> cali = LensBlock(),
-                    DEPTH_VALUE_TYPE valueType = DEPTH_VALUE_XYR)
-        : block(std::move(cali)) {
-        qo_test::FitToBurst(paras.fix, CORR_USECASE_ID_SF, 4, kShape);
+                    DEPTH_VALUE_TYPE valueType = DEPTH_VALUE_XYR, qo_test::BurstShape burstShape = kShape)
+        : block(std::move(cali)), shape(burstShape) {
+        qo_test::FitToBurst(paras.fix, CORR_USECASE_ID_SF, 4, shape);
         paras.fix.pcInCaliParas = reinterpret_cast<char*>(block.data());
         paras.fix.eOutDepthValueType = valueType;
         h = qotcorrInit(&paras.fix, &succ, &abn, 0, 0);
@@ -94,7 +96,7 @@ struct Handle {
         Run(scene);
     }
     void Run(const qo_test::TofScene& scene) {
-        qo_test::Burst burst = scene.Build(CORR_USECASE_ID_SF, kShape);
+        qo_test::Burst burst = scene.Build(CORR_USECASE_ID_SF, shape);
         succ = abn = 0;
         qotcorrRunCorrection(h, burst.InDatas(), &out, &succ, &abn, 0);
     }
@@ -173,6 +175,89 @@ TEST(LensCalibration, FlatWallStaysFlatAndInPlace) {
         EXPECT_LE(worstX, 1.0);
         EXPECT_LE(worstY, 1.0);
         EXPECT_LE(worstDepth, 1.0);
+    }
+}
+
+// The same flat wall read out mirrored, on the calibration's own grid and on reduced work grids
+// of its full grid (a region, every second pixel): the output shows the wall's mirror image, so
+// the cloud must hold the mirror image of the wall's points (X negated by a left-right mirror, Y
+// by an up-down one; a point straight ahead stays at X = 0), and the reported intrinsics must put
+// every pixel's ray there, from a handle's first frame and after every change of the mirror. A
+// centre mirrored as W - cx instead of W - 1 - cx, or not at all, moves the cloud sideways by a
+// pixel's worth and tilts it.
+TEST(LensCalibration, MirroredFlatWallIsTheMirrorImageOfTheWall) {
+    constexpr float fx = 120.0f;
+    constexpr double wallMM = 2000.0;
+    struct Grid {
+        const char* what;
+        int width, height;        // the work (output) grid
+        uint16_t startX, startY;  // its region start on the calibration grid
+        uint8_t step;
+    };
+    const Grid grids[] = {{"calibration grid", kW, kH, 0, 0, 1},
+                          {"region of the calibration grid", 32, 24, 8, 6, 1},
+                          {"every second pixel", kW / 2, kH / 2, 0, 0, 2}};
+    for (const Grid& g : grids) {
+        const qo_test::BurstShape shape{
+            .width = g.width, .height = g.height, .placement = CORR_EBD_AFTER_IMG, .ebdBytes = 116};
+        Handle h(1, LensBlock(fx, fx), DEPTH_VALUE_XYR, shape);
+        for (const CORR_PIXEL_MIRROR_MODE mirror :
+             {CORR_PIXEL_MIRROR_LR, CORR_PIXEL_MIRROR_UD, CORR_PIXEL_MIRROR_UDLR, CORR_PIXEL_MIRROR_OFF}) {
+            SCOPED_TRACE(::testing::Message() << g.what << ", mirror " << mirror);
+            const bool ud = MirrorFlipsRows(mirror), lr = MirrorFlipsCols(mirror);
+            // The calibration pixel behind output pixel (x, y): the read-out mirrors the work grid.
+            const auto caliPixel = [&](int x, int y, int& u, int& v) {
+                u = g.startX + (lr ? g.width - 1 - x : x) * g.step;
+                v = g.startY + (ud ? g.height - 1 - y : y) * g.step;
+            };
+            qo_test::TofScene wall;
+            wall.freqsMHz = {60};
+            wall.distanceMM = [&](int x, int y) {
+                int u, v;
+                caliPixel(x, y, u, v);
+                double ix, iy;
+                Undistort(u, v, ix, iy, fx);
+                const double dx = (ix - kCx) / fx, dy = (iy - kCy) / fx;
+                return wallMM * std::sqrt(1.0 + dx * dx + dy * dy);
+            };
+            wall.editRecord = [&](qo_test::EbdFields& f) {
+                f.x_start = g.startX;
+                f.y_start = g.startY;
+                f.x_step = f.y_step = g.step;
+                f.v_mirror = ud ? 1 : 0;
+                f.h_mirror = lr ? 1 : 0;
+            };
+            h.Run(wall);
+            ASSERT_EQ(h.succ, 0u);
+            const float* lens = h.depth.stInfo.stDepthInfo.fLensParas;
+            const auto* lensBlock =
+                static_cast<CorrectLEN_Global_Buffer_Pointer*>(static_cast<GLB_BUFFERS*>(h.h)->pGlbBuffer_LEN);
+            const auto* points = reinterpret_cast<const float*>(h.pc.pcBuffer);
+            double worstZ = 0, worstX = 0, worstY = 0;
+            int compared = 0;
+            for (int y = 0; y < g.height; ++y) {
+                for (int x = 0; x < g.width; ++x) {
+                    // The undistortion works on the grid as calibrated, before the mirror.
+                    const int ox = lr ? g.width - 1 - x : x, oy = ud ? g.height - 1 - y : y;
+                    const Coordinate2D_Float32 src = lensBlock->pstCoor2sUndistortMap[oy * g.width + ox];
+                    if (src.fX < 0 || src.fY < 0 || src.fX > g.width - 1 || src.fY > g.height - 1) continue;
+                    int u, v;
+                    caliPixel(x, y, u, v);
+                    const double X = (u - kCx) / fx * wallMM, Y = (v - kCy) / fx * wallMM;
+                    const float* p = points + 3 * (y * g.width + x);
+                    worstZ = std::max(worstZ, std::fabs(p[2] - wallMM));
+                    worstX = std::max({worstX, std::fabs(p[0] - (lr ? -X : X)),
+                                       double{std::fabs(p[0] - (x - lens[2]) / lens[0] * p[2])}});
+                    worstY = std::max({worstY, std::fabs(p[1] - (ud ? -Y : Y)),
+                                       double{std::fabs(p[1] - (y - lens[3]) / lens[1] * p[2])}});
+                    ++compared;
+                }
+            }
+            EXPECT_GT(compared, g.width * g.height / 2);
+            EXPECT_LE(worstZ, 1.0);
+            EXPECT_LE(worstX, 1.0);
+            EXPECT_LE(worstY, 1.0);
+        }
     }
 }
 

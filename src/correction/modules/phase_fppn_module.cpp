@@ -56,13 +56,16 @@ bool TableMissing(const GLB_BUFFERS& h) {
 
 // The two-phase reference of the phase differences: the block always, its levels only once built
 // (the table's allocated zeros would pass for real levels, while without any the two-phase
-// differences fail the frame).
+// differences fail the frame), laid out in the order the sensor reads the phase images out under
+// this frame's mirror.
 void TakePhaseDiff(const GLB_BUFFERS& h, PDP_INOUTPARAS& p) {
     p.pGlbBuffer_PhaseFPPN = h.*kBlock;
     const auto* b = CORR_BlockWithVars<Block>(h, kBlock);
-    if (b == nullptr || b->pstGlbVars->bHasPhaseFPPNCreated != 1) return;
-    p.pusPhaseFPPN = b->usPhaseFPPN;
-    p.iPhaseFPPNLen = b->usPhaseFPPN != nullptr ? b->iPhaseFPPNLen : 0;
+    if (b == nullptr) return;
+    const GLB_FIXVAR& v = *h.pstGlbFixVars;
+    p.pusPhaseFPPN =
+        PHASE_FPPN_ReferenceForMirror(h.*kBlock, v.stWorkSensorStatus.ePixelMirrorMode, v.usOutWidth, v.usOutHeight);
+    p.iPhaseFPPNLen = p.pusPhaseFPPN != nullptr ? b->iPhaseFPPNLen : 0;
 }
 
 }  // namespace
