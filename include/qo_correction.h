@@ -384,7 +384,10 @@ typedef struct Correction_FixedControlParameters {
      * the caller's block need not outlive the call. A frame frequency the block has no records
      * for is corrected without those four, and every such frame says so in its abnormal word:
      * CORR_ARITH_ABNORMAL_CORRECT_T_FAIL, _FPPN_FAIL, _OFS_FAIL and _WIG_FAIL, each while its
-     * correction is switched on. */
+     * correction is switched on. The same bit marks every frame with a frequency whose record of
+     * that module is in the block but could not be used (refused as malformed, or not allocated
+     * when it was loaded), whatever the number of frequencies; an entry the block flags absent
+     * means the calibration has no such record and is not reported. */
     char* pcInCaliParas;
     char* pcInCaliParasFPPN;  /* side blocks of the newer calibration layout */
     char* pcInCaliParasFPN;

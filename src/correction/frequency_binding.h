@@ -10,10 +10,14 @@
 // after init, and a frame whose frequencies are those of the frame before loads nothing.
 //
 // A frequency that matches no calibration frequency leaves its slot without per-frequency
-// calibration (never another frequency's tables) and is reported on every frame it comes in:
-// each of those modules that is switched on sets its failure bit in the frame's abnormal word
-// (CORR_ARITH_ABNORMAL_CORRECT_T_FAIL, _OFS_FAIL, _FPPN_FAIL, _WIG_FAIL), as the correction
-// driver reports a module that cannot correct.
+// calibration and is reported on every frame it comes in: each of those modules that is switched
+// on sets its failure bit in the frame's abnormal word (CORR_ARITH_ABNORMAL_CORRECT_T_FAIL,
+// _OFS_FAIL, _FPPN_FAIL, _WIG_FAIL), as the correction driver reports a module that cannot
+// correct. So is, per module, a frequency whose records the block has but the slot could not
+// load (a payload refused as malformed, a record or array that could not be allocated, also when
+// a frame loads them), and one that reads a slot still holding another frequency's records (no
+// kept copy to load its own from), on every road and for every frequency of the frame. A block
+// without the module's entry for the frequency is a calibration without it: nothing is reported.
 #pragma once
 
 #include <cstdio>

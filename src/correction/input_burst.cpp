@@ -261,11 +261,13 @@ void PRE_PreprocessData(GLB_FIXVAR* v, BBOOL bEnableCalcCostTime, float* pfCostT
     }
 }
 
+unsigned short PRE_BindingMHzOf(const GLB_FIXVAR& v, int f) {
+    return static_cast<unsigned short>(std::ceil(v.fModFreqsMHZ[f]));
+}
+
 void PRE_SaveThisFreqsInCali(GLB_FIXVAR* v) {
     if (v == nullptr) return;
-    for (int f = 0; f < std::min<int>(v->ucModFreqsNum, 4); ++f) {
-        v->usCaliModFreqsMHZ[f] = static_cast<unsigned short>(std::ceil(v->fModFreqsMHZ[f]));
-    }
+    for (int f = 0; f < std::min<int>(v->ucModFreqsNum, 4); ++f) v->usCaliModFreqsMHZ[f] = PRE_BindingMHzOf(*v, f);
 }
 
 void PRE_GetThisFreqsInCaliId(GLB_FIXVAR* v) {
@@ -273,7 +275,7 @@ void PRE_GetThisFreqsInCaliId(GLB_FIXVAR* v) {
     std::fill(std::begin(v->ucEBD2CaliFreqID), std::end(v->ucEBD2CaliFreqID), static_cast<unsigned char>(255));
     const int count = std::min<int>(v->ucModFreqsNum, 4);
     for (int f = 0; f < count; ++f) {
-        const auto mhz = static_cast<unsigned short>(std::ceil(v->fModFreqsMHZ[f]));
+        const unsigned short mhz = PRE_BindingMHzOf(*v, f);
         for (int j = 0; j < count; ++j) {
             if (v->usCaliModFreqsMHZ[j] == mhz) {
                 v->ucEBD2CaliFreqID[f] = static_cast<unsigned char>(j);

@@ -54,6 +54,8 @@ void PRE_PreprocessData(GLB_FIXVAR* pstGlbFixVars, BBOOL bEnableCalcCostTime, fl
 // current frequency rounded up.
 void PRE_SaveThisFreqsInCali(GLB_FIXVAR* pstGlbFixVars);
 void PRE_GetThisFreqsInCaliId(GLB_FIXVAR* pstGlbFixVars);
+// Frequency f of the frame (fModFreqsMHZ) as the binding compares it: rounded up to whole MHz.
+unsigned short PRE_BindingMHzOf(const GLB_FIXVAR& v, int f);
 
 // What a frame must rebuild after its parse.
 struct PRE_FRAME_REARM {

@@ -62,7 +62,9 @@ std::vector<float> WigFit(double freqMHz) {
 // All four per-frequency modules for each calibration frequency. The drift reads the driver
 // chip whose temperature is the record byte 84 (an embedded value another chip decodes
 // differently), so a frame decoded before its binding knows the chip would drift wrongly.
-std::vector<uint8_t> Calibration(const std::vector<uint16_t>& freqs) {
+// `edit` changes the block before it is built.
+std::vector<uint8_t> Calibration(const std::vector<uint16_t>& freqs,
+                                 const std::function<void(qo_test::CaliBlockBuilder&)>& edit = {}) {
     qo_test::CaliBlockBuilder b(qo_test::CaliLayout::V3_1, freqs);
     b.caliWidth = b.rawWidth = kShape.width;
     b.caliHeight = b.rawHeight = kShape.height;
@@ -80,6 +82,7 @@ std::vector<uint8_t> Calibration(const std::vector<uint16_t>& freqs) {
     std::vector<uint8_t> bytes(image.size() * sizeof(int16_t));
     std::memcpy(bytes.data(), image.data(), bytes.size());
     b.Payload(b.FPPN(), qo_test::FPPNPayload(false, 1, 0, 0.0f, std::vector<qo_test::FPPNFit>(freqs.size()), 10, 1, bytes));
+    if (edit) edit(b);
     return b.Build();
 }
 
@@ -112,6 +115,10 @@ struct Road : qo_test::CalibratedRoad {
         EXPECT_NE(h, nullptr);
         Run(Scene(freqs));
         EXPECT_EQ(succ, 0u);
+        return Bytes();
+    }
+    // The last frame's depth, amplitude and flag bytes.
+    std::vector<uint8_t> Bytes() const {
         std::vector<uint8_t> bytes;
         for (const CORR_OIMG* img : {&depth, &amp}) {
             const auto* p = reinterpret_cast<const uint8_t*>(img->pcBuffer);
@@ -225,24 +232,133 @@ TEST(FrequencyBinding, FrequencyMissingFromTheCalibrationIsReportedAndUncorrecte
     EXPECT_EQ(noWiggling.abn & kPerFrequencyBits, kPerFrequencyBits & ~CORR_ARITH_ABNORMAL_CORRECT_WIG_FAIL);
 }
 
-// Init that cannot keep its copy of the block says so, and its frames, which then cannot bind,
-// say so too.
+// Init that cannot keep its copy of the block says so, and its frames, which then cannot bind
+// their frequencies, say so too: with the layout from the frames no slot has records, and with
+// the layout given at init a frame at another frequency would read the records loaded for that
+// one.
 TEST(FrequencyBinding, CopyOfTheBlockFailingToAllocate) {
-    const std::vector<uint8_t> block = Calibration({80});
-    for (long k = 0;; ++k) {
-        GLB_FailAllocationAfter(k);
-        Road r(block, CORR_USECASE_ID_SF, {});
-        const bool fired = !GLB_AllocationFailurePending();
-        GLB_FailAllocationAfter(-1);
-        ASSERT_TRUE(fired) << "the copy was never allocated";
-        if (r.h == nullptr) continue;
-        const GLB_BUFFERS& h = *static_cast<GLB_BUFFERS*>(r.h);
-        if (h.pstGlbFixVars == nullptr || h.pstGlbFixVars->bLoadCaliParasSuccFlag != 1 || h.pcCaliParasCopy != nullptr)
-            continue;
-        EXPECT_EQ(r.initSucc, static_cast<unsigned>(CORR_INIT_FAIL_GLB_BUFFER_ALLOCATE));
-        r.Frame({80});
-        EXPECT_EQ(r.abn & kPerFrequencyBits, kPerFrequencyBits);
-        break;
+    struct Case {
+        const char* name;
+        std::vector<uint16_t> caliFreqs, layoutAtInit;
+    } cases[] = {{"layout from the frames", {80}, {}}, {"120 MHz given at init", {120, 80}, {120}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> block = Calibration(c.caliFreqs);
+        for (long k = 0;; ++k) {
+            GLB_FailAllocationAfter(k);
+            Road r(block, CORR_USECASE_ID_SF, c.layoutAtInit);
+            const bool fired = !GLB_AllocationFailurePending();
+            GLB_FailAllocationAfter(-1);
+            ASSERT_TRUE(fired) << "the copy was never allocated";
+            if (r.h == nullptr) continue;
+            const GLB_BUFFERS& h = *static_cast<GLB_BUFFERS*>(r.h);
+            if (h.pstGlbFixVars == nullptr || h.pstGlbFixVars->bLoadCaliParasSuccFlag != 1 ||
+                h.pcCaliParasCopy != nullptr)
+                continue;
+            EXPECT_EQ(r.initSucc, static_cast<unsigned>(CORR_INIT_FAIL_GLB_BUFFER_ALLOCATE));
+            r.Frame({80});
+            EXPECT_EQ(r.abn & kPerFrequencyBits, kPerFrequencyBits);
+            break;
+        }
+    }
+}
+
+// The one-frequency frame and the second frequency of a dual-frequency frame, both at 80 MHz,
+// against a block of 120 and 80 MHz.
+struct FreqRoad {
+    const char* name;
+    CORR_USECASE_ID usecase;
+    std::vector<uint16_t> freqs;
+};
+const FreqRoad kFreqRoads[] = {{"one frequency", CORR_USECASE_ID_SF, {80}},
+                               {"second of two frequencies", CORR_USECASE_ID_DF, {120, 80}}};
+const std::vector<uint16_t> kCaliFreqs = {120, 80};
+
+// Records a frame frequency has in the block but the library cannot use (a payload refused as
+// malformed, an entry that points past the block's end) leave that frequency without the
+// module's correction, as an entry flagged absent does; unlike the absent entry, which is a
+// calibration without those records, every such frame says so with the module's bit. Switched
+// off, the module says nothing.
+TEST(FrequencyBinding, RecordsThatCannotBeUsedAreReportedOnEveryFrame) {
+    using Edit = void (*)(qo_test::CaliBlockBuilder&);
+    struct Module {
+        const char* name;
+        unsigned bit;
+        unsigned char CORR_DYNPARA::* sw;
+        Edit absent, unusable;  // the 80 MHz (second) calibration frequency's entry
+    } modules[] = {
+        {"temperature, fit mode refused", CORR_ARITH_ABNORMAL_CORRECT_T_FAIL, &CORR_DYNPARA::ucEnableCorrT,
+         [](qo_test::CaliBlockBuilder& b) { b.validOf[b.T(1)] = 0; },
+         [](qo_test::CaliBlockBuilder& b) {
+             b.Payload(b.T(1), qo_test::TPayload(false, 1, T_DRIVER_JUYOUOPN7011, 35.0f, 40.0f, 0.0f, 7, {0.0f, 10.0f}));
+         }},
+        {"wiggling, entry past the end", CORR_ARITH_ABNORMAL_CORRECT_WIG_FAIL, &CORR_DYNPARA::ucEnableCorrWig,
+         [](qo_test::CaliBlockBuilder& b) { b.validOf[b.WIG(1)] = 0; },
+         [](qo_test::CaliBlockBuilder& b) { b.offsetOf[b.WIG(1)] = 0xFFFFFF00u; }},
+        {"offsets, entry past the end", CORR_ARITH_ABNORMAL_CORRECT_OFS_FAIL, &CORR_DYNPARA::ucEnableCorrOFS,
+         [](qo_test::CaliBlockBuilder& b) { b.validOf[b.OFS(1)] = 0; },
+         [](qo_test::CaliBlockBuilder& b) { b.offsetOf[b.OFS(1)] = 0xFFFFFF00u; }},
+        // One entry for every frequency.
+        {"FPPN, entry past the end", CORR_ARITH_ABNORMAL_CORRECT_FPPN_FAIL, &CORR_DYNPARA::ucEnableCorrFPPN,
+         [](qo_test::CaliBlockBuilder& b) { b.validOf[b.FPPN()] = 0; },
+         [](qo_test::CaliBlockBuilder& b) { b.offsetOf[b.FPPN()] = 0xFFFFFF00u; }},
+    };
+    for (const FreqRoad& road : kFreqRoads) {
+        const std::vector<double> freqs(road.freqs.begin(), road.freqs.end());
+        for (const Module& m : modules) {
+            for (const bool atInit : {true, false}) {
+                SCOPED_TRACE(::testing::Message() << road.name << ", " << m.name << (atInit ? ", layout at init" : ""));
+                const std::vector<uint16_t> layout = atInit ? road.freqs : std::vector<uint16_t>{};
+                Road absent(Calibration(kCaliFreqs, m.absent), road.usecase, layout, DeAliasingOff);
+                Road unusable(Calibration(kCaliFreqs, m.unusable), road.usecase, layout, DeAliasingOff);
+                Road off(Calibration(kCaliFreqs, m.unusable), road.usecase, layout, [&](CORR_DYNPARA& d) {
+                    DeAliasingOff(d);
+                    d.*m.sw = 0;
+                });
+                for (int frame = 0; frame < 2; ++frame) {
+                    SCOPED_TRACE(frame);
+                    EXPECT_EQ(unusable.Frame(freqs), absent.Frame(freqs));
+                    EXPECT_EQ(absent.abn & kPerFrequencyBits, 0u);
+                    EXPECT_EQ(unusable.abn & kPerFrequencyBits, m.bit);
+                    off.Frame(freqs);
+                    EXPECT_EQ(off.abn & kPerFrequencyBits, 0u);
+                }
+            }
+        }
+    }
+}
+
+// The first frame with the layout from the frames loads its frequencies' records from the kept
+// block; each allocation of that frame fails in turn. A frame whose images differ from a whole
+// one's says so in its words, and a record that could not be allocated leaves its module's bit
+// on that frame and the next (the frequencies did not change, so nothing loads again).
+TEST(FrequencyBinding, RecordsThatCannotBeAllocatedAtAFrameAreReported) {
+    const std::vector<uint8_t> block = Calibration(kCaliFreqs);
+    for (const FreqRoad& road : kFreqRoads) {
+        SCOPED_TRACE(road.name);
+        const std::vector<double> freqs(road.freqs.begin(), road.freqs.end());
+        Road whole(block, road.usecase, {}, DeAliasingOff);
+        const std::vector<uint8_t> wholeBytes = whole.Frame(freqs);
+        int reported = 0;
+        for (long k = 0;; ++k) {
+            SCOPED_TRACE(::testing::Message() << "allocation " << k);
+            Road r(block, road.usecase, {}, DeAliasingOff);
+            ASSERT_NE(r.h, nullptr);
+            GLB_FailAllocationAfter(k);
+            r.Run(Scene(freqs));
+            const bool fired = !GLB_AllocationFailurePending();
+            GLB_FailAllocationAfter(-1);
+            if (!fired) break;
+            if (r.Bytes() != wholeBytes) {
+                EXPECT_TRUE(r.succ != whole.succ || r.abn != whole.abn) << "frame differs with no word saying so";
+            }
+            const unsigned bits = r.abn & kPerFrequencyBits;
+            if (bits == 0) continue;
+            ++reported;
+            r.Run(Scene(freqs));
+            EXPECT_EQ(r.abn & bits, bits);
+        }
+        EXPECT_GT(reported, 0) << "no failed allocation left a record unloaded";
     }
 }
 

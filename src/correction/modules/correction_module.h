@@ -13,6 +13,7 @@
 
 #include "correction/calibration_payloads.h"
 #include "correction/correction_handle.h"
+#include "correction/input_burst.h"
 #include "qo_namespaces.h"
 
 namespace NAMESPACE_CORR {
@@ -101,7 +102,8 @@ struct CorrModule {
     // without its correction).
     bool (*tableMissing)(const GLB_BUFFERS&) = nullptr;
     // Bound to this frequency: true when the module is on and the records one of the frame's
-    // frequencies reads could not be bound to a calibration frequency.
+    // frequencies reads are not usable records of that frequency (another frequency's, none
+    // bound to it, or its own refused or not allocated); not for records the block lacks.
     bool (*unboundFreq)(const GLB_BUFFERS&) = nullptr;
 };
 
@@ -263,17 +265,23 @@ bool CORR_TableMissing(const GLB_BUFFERS& h) {
     });
 }
 
-// Bound to this frequency, for a per-slot module: true when it is on and the records of one of
-// the frame's frequencies carry the loader's invalid-frequency bit kBit. The records are those
-// of the frequency's calibration slot (ucEBD2CaliFreqID), or with kOwnSlot of the frequency's
-// own slot.
-template <class Block, void* GLB_BUFFERS::* kBlock, uint32_t kBit, bool kOwnSlot = false>
+// Bound to this frequency, for a per-slot module: true when it is on and the records one of the
+// frame's frequencies reads are not usable records of that frequency: the slot holds records
+// loaded for another frequency (the frequency matched no slot and reads its own index), or the
+// slot's load failed for any reason but the block lacking the entry: a frequency the block has
+// no records of, a payload refused as malformed, a record or array not allocated. kNoEntry holds
+// the module's load bits that say the block lacks it (no calibration, no table entry, entry
+// flagged absent): a calibration without the module is not reported. The records are those of
+// the frequency's calibration slot (ucEBD2CaliFreqID), or with kOwnSlot of its own slot.
+template <class Block, void* GLB_BUFFERS::* kBlock, uint32_t kNoEntry, bool kOwnSlot = false>
 bool CORR_UnboundFreq(const GLB_BUFFERS& h) {
     if (!CORR_SwitchedOn<Block, kBlock>(h)) return false;
     const auto& v = *static_cast<const Block*>(h.*kBlock)->pstGlbVars;
+    const GLB_FIXVAR& fix = *h.pstGlbFixVars;
     return CORR_AnyFrameFreq(h, [&](int f) {
         const int slot = kOwnSlot ? f : CORR_CaliSlotOf(h, f);
-        return (v.uiCaliParaLoadSuccFlag[slot] & kBit) != 0;
+        if (v.bCaliParaLoadSucc[slot] == 1) return fix.usCaliModFreqsMHZ[slot] != PRE_BindingMHzOf(fix, f);
+        return (v.uiCaliParaLoadSuccFlag[slot] & ~kNoEntry) != 0;
     });
 }
 

@@ -338,7 +338,7 @@ extern const CorrModule kCorrModuleFPPN = {
     .abnormalBit = CORR_ARITH_ABNORMAL_CORRECT_FPPN_FAIL,
     .takeFrame = TakeFrame,
     .tableMissing = CORR_TableMissing<Block, kBlock, &CorrectFPPN_Global_Variables::bHasErrImgCreated>,
-    .unboundFreq = CORR_UnboundFreq<Block, kBlock, FPPN_FAIL_INVALID_CALI_FREQ>,
+    .unboundFreq = CORR_UnboundFreq<Block, kBlock, kBitsFPPN.inCali | kBitsFPPN.modId | kBitsFPPN.valid>,
 };
 
 }  // namespace NAMESPACE_CORR

@@ -145,7 +145,7 @@ extern const CorrModule kCorrModuleOFS = {
     .abnormalBit = CORR_ARITH_ABNORMAL_CORRECT_OFS_FAIL,
     .takeFrame = TakeFrame,
     .tableMissing = CORR_TableMissing<Block, kBlock, &CorrectOffset_Global_Variables::bHasOffsetErrCreated>,
-    .unboundFreq = CORR_UnboundFreq<Block, kBlock, OFS_FAIL_INVALID_CALI_FREQ>,
+    .unboundFreq = CORR_UnboundFreq<Block, kBlock, kBitsOFS.inCali | kBitsOFS.modId | kBitsOFS.valid>,
 };
 
 }  // namespace NAMESPACE_CORR

@@ -152,7 +152,7 @@ extern const CorrModule kCorrModuleT = {
     .abnormalBit = CORR_ARITH_ABNORMAL_CORRECT_T_FAIL,
     .takeFrame = TakeFrame,
     // The temperature records are read by the frequency's own slot.
-    .unboundFreq = CORR_UnboundFreq<Block, kBlock, T_FAIL_INVALID_CALI_FREQ, true>,
+    .unboundFreq = CORR_UnboundFreq<Block, kBlock, kBitsT.inCali | kBitsT.modId | kBitsT.valid, true>,
 };
 
 }  // namespace NAMESPACE_CORR

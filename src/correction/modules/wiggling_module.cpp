@@ -313,7 +313,7 @@ extern const CorrModule kCorrModuleWIG = {
     .abnormalBit = CORR_ARITH_ABNORMAL_CORRECT_WIG_FAIL,
     .takeFrame = TakeFrame,
     .tableMissing = CORR_TableMissing<Block, kBlock, &CorrectWIG_Global_Variables::bHasLUTCreated>,
-    .unboundFreq = CORR_UnboundFreq<Block, kBlock, WIG_FAIL_INVALID_CALI_FREQ>,
+    .unboundFreq = CORR_UnboundFreq<Block, kBlock, kBitsWIG.inCali | kBitsWIG.modId | kBitsWIG.valid>,
 };
 
 }  // namespace NAMESPACE_CORR
