@@ -386,8 +386,9 @@ typedef struct Correction_FixedControlParameters {
      * CORR_ARITH_ABNORMAL_CORRECT_T_FAIL, _FPPN_FAIL, _OFS_FAIL and _WIG_FAIL, each while its
      * correction is switched on. The same bit marks every frame with a frequency whose record of
      * that module is in the block but could not be used (refused as malformed, or not allocated
-     * when it was loaded), whatever the number of frequencies; an entry the block flags absent
-     * means the calibration has no such record and is not reported. */
+     * when it was loaded), whatever the number of frequencies, and a frame frequency whose entry
+     * the block flags absent while the frame's other frequency has one. A block without that
+     * module's entries is a calibration without it and is not reported. */
     char* pcInCaliParas;
     char* pcInCaliParasFPPN;  /* side blocks of the newer calibration layout */
     char* pcInCaliParasFPN;

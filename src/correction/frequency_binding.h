@@ -16,8 +16,10 @@
 // correct. So is, per module, a frequency whose records the block has but the slot could not
 // load (a payload refused as malformed, a record or array that could not be allocated, also when
 // a frame loads them), and one that reads a slot still holding another frequency's records (no
-// kept copy to load its own from), on every road and for every frequency of the frame. A block
-// without the module's entry for the frequency is a calibration without it: nothing is reported.
+// kept copy to load its own from), on every road and for every frequency of the frame; and a
+// frequency whose entry the block flags absent while another frequency of the frame has the
+// module's records. A block without the module's entries is a calibration without it: nothing
+// is reported.
 #pragma once
 
 #include <cstdio>

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -274,54 +275,64 @@ const FreqRoad kFreqRoads[] = {{"one frequency", CORR_USECASE_ID_SF, {80}},
                                {"second of two frequencies", CORR_USECASE_ID_DF, {120, 80}}};
 const std::vector<uint16_t> kCaliFreqs = {120, 80};
 
-// Records a frame frequency has in the block but the library cannot use (a payload refused as
-// malformed, an entry that points past the block's end) leave that frequency without the
-// module's correction, as an entry flagged absent does; unlike the absent entry, which is a
-// calibration without those records, every such frame says so with the module's bit. Switched
-// off, the module says nothing.
+// Records of a frame frequency that the library cannot use leave that frequency without the
+// module's correction, and every such frame says so with the module's bit: records the block has
+// but refuses as malformed (a refused fit, an entry that points past the block's end), and, on a
+// frame whose other frequency has the module's records, an entry flagged absent. The entry absent
+// at every frequency (or FPPN's one entry absent) is a calibration without the module, as is a
+// one-frequency frame's absent entry: nothing is reported. Switched off, the module says nothing.
 TEST(FrequencyBinding, RecordsThatCannotBeUsedAreReportedOnEveryFrame) {
-    using Edit = void (*)(qo_test::CaliBlockBuilder&);
+    using Builder = qo_test::CaliBlockBuilder;
     struct Module {
         const char* name;
         unsigned bit;
         unsigned char CORR_DYNPARA::* sw;
-        Edit absent, unusable;  // the 80 MHz (second) calibration frequency's entry
+        int (*entry)(const Builder&, int j);  // table entry of calibration frequency j
+        bool perFrequency;                    // one entry per calibration frequency
+        void (*refuse)(Builder&);             // the 80 MHz (second) frequency's records refused
     } modules[] = {
         {"temperature, fit mode refused", CORR_ARITH_ABNORMAL_CORRECT_T_FAIL, &CORR_DYNPARA::ucEnableCorrT,
-         [](qo_test::CaliBlockBuilder& b) { b.validOf[b.T(1)] = 0; },
-         [](qo_test::CaliBlockBuilder& b) {
+         [](const Builder& b, int j) { return b.T(j); }, true,
+         [](Builder& b) {
              b.Payload(b.T(1), qo_test::TPayload(false, 1, T_DRIVER_JUYOUOPN7011, 35.0f, 40.0f, 0.0f, 7, {0.0f, 10.0f}));
          }},
         {"wiggling, entry past the end", CORR_ARITH_ABNORMAL_CORRECT_WIG_FAIL, &CORR_DYNPARA::ucEnableCorrWig,
-         [](qo_test::CaliBlockBuilder& b) { b.validOf[b.WIG(1)] = 0; },
-         [](qo_test::CaliBlockBuilder& b) { b.offsetOf[b.WIG(1)] = 0xFFFFFF00u; }},
+         [](const Builder& b, int j) { return b.WIG(j); }, true, [](Builder& b) { b.offsetOf[b.WIG(1)] = 0xFFFFFF00u; }},
         {"offsets, entry past the end", CORR_ARITH_ABNORMAL_CORRECT_OFS_FAIL, &CORR_DYNPARA::ucEnableCorrOFS,
-         [](qo_test::CaliBlockBuilder& b) { b.validOf[b.OFS(1)] = 0; },
-         [](qo_test::CaliBlockBuilder& b) { b.offsetOf[b.OFS(1)] = 0xFFFFFF00u; }},
-        // One entry for every frequency.
+         [](const Builder& b, int j) { return b.OFS(j); }, true, [](Builder& b) { b.offsetOf[b.OFS(1)] = 0xFFFFFF00u; }},
         {"FPPN, entry past the end", CORR_ARITH_ABNORMAL_CORRECT_FPPN_FAIL, &CORR_DYNPARA::ucEnableCorrFPPN,
-         [](qo_test::CaliBlockBuilder& b) { b.validOf[b.FPPN()] = 0; },
-         [](qo_test::CaliBlockBuilder& b) { b.offsetOf[b.FPPN()] = 0xFFFFFF00u; }},
+         [](const Builder& b, int) { return b.FPPN(); }, false, [](Builder& b) { b.offsetOf[b.FPPN()] = 0xFFFFFF00u; }},
     };
     for (const FreqRoad& road : kFreqRoads) {
         const std::vector<double> freqs(road.freqs.begin(), road.freqs.end());
+        const bool twoFreqs = road.freqs.size() > 1;
         for (const Module& m : modules) {
             for (const bool atInit : {true, false}) {
                 SCOPED_TRACE(::testing::Message() << road.name << ", " << m.name << (atInit ? ", layout at init" : ""));
                 const std::vector<uint16_t> layout = atInit ? road.freqs : std::vector<uint16_t>{};
-                Road absent(Calibration(kCaliFreqs, m.absent), road.usecase, layout, DeAliasingOff);
-                Road unusable(Calibration(kCaliFreqs, m.unusable), road.usecase, layout, DeAliasingOff);
-                Road off(Calibration(kCaliFreqs, m.unusable), road.usecase, layout, [&](CORR_DYNPARA& d) {
-                    DeAliasingOff(d);
-                    d.*m.sw = 0;
+                const auto handle = [&](const std::function<void(Builder&)>& edit, bool on = true) {
+                    return std::make_unique<Road>(Calibration(kCaliFreqs, edit), road.usecase, layout,
+                                                  [&](CORR_DYNPARA& d) {
+                                                      DeAliasingOff(d);
+                                                      if (!on) d.*m.sw = 0;
+                                                  });
+                };
+                const auto absentAt80 = handle([&](Builder& b) { b.validOf[m.entry(b, 1)] = 0; });
+                const auto without = handle([&](Builder& b) {
+                    for (int j = 0; j < b.F(); ++j) b.validOf[m.entry(b, j)] = 0;
                 });
+                const auto refused = handle(m.refuse);
+                const auto off = handle(m.refuse, false);
                 for (int frame = 0; frame < 2; ++frame) {
                     SCOPED_TRACE(frame);
-                    EXPECT_EQ(unusable.Frame(freqs), absent.Frame(freqs));
-                    EXPECT_EQ(absent.abn & kPerFrequencyBits, 0u);
-                    EXPECT_EQ(unusable.abn & kPerFrequencyBits, m.bit);
-                    off.Frame(freqs);
-                    EXPECT_EQ(off.abn & kPerFrequencyBits, 0u);
+                    const std::vector<uint8_t> uncorrectedAt80 = absentAt80->Frame(freqs);
+                    EXPECT_EQ(absentAt80->abn & kPerFrequencyBits, twoFreqs && m.perFrequency ? m.bit : 0u);
+                    EXPECT_EQ(refused->Frame(freqs), uncorrectedAt80);
+                    EXPECT_EQ(refused->abn & kPerFrequencyBits, m.bit);
+                    without->Frame(freqs);
+                    EXPECT_EQ(without->abn & kPerFrequencyBits, 0u);
+                    off->Frame(freqs);
+                    EXPECT_EQ(off->abn & kPerFrequencyBits, 0u);
                 }
             }
         }

@@ -271,17 +271,21 @@ bool CORR_TableMissing(const GLB_BUFFERS& h) {
 // slot's load failed for any reason but the block lacking the entry: a frequency the block has
 // no records of, a payload refused as malformed, a record or array not allocated. kNoEntry holds
 // the module's load bits that say the block lacks it (no calibration, no table entry, entry
-// flagged absent): a calibration without the module is not reported. The records are those of
-// the frequency's calibration slot (ucEBD2CaliFreqID), or with kOwnSlot of its own slot.
+// flagged absent). A lacking entry is reported only when another of the frame's frequencies
+// reads loaded records of the module: the block has the module, but not for this frequency; a
+// calibration without the module says nothing. The records are those of the frequency's
+// calibration slot (ucEBD2CaliFreqID), or with kOwnSlot of its own slot.
 template <class Block, void* GLB_BUFFERS::* kBlock, uint32_t kNoEntry, bool kOwnSlot = false>
 bool CORR_UnboundFreq(const GLB_BUFFERS& h) {
     if (!CORR_SwitchedOn<Block, kBlock>(h)) return false;
     const auto& v = *static_cast<const Block*>(h.*kBlock)->pstGlbVars;
     const GLB_FIXVAR& fix = *h.pstGlbFixVars;
+    const auto slotOf = [&](int f) { return kOwnSlot ? f : CORR_CaliSlotOf(h, f); };
+    const bool moduleInBlock = CORR_AnyFrameFreq(h, [&](int f) { return v.bCaliParaLoadSucc[slotOf(f)] == 1; });
     return CORR_AnyFrameFreq(h, [&](int f) {
-        const int slot = kOwnSlot ? f : CORR_CaliSlotOf(h, f);
+        const int slot = slotOf(f);
         if (v.bCaliParaLoadSucc[slot] == 1) return fix.usCaliModFreqsMHZ[slot] != PRE_BindingMHzOf(fix, f);
-        return (v.uiCaliParaLoadSuccFlag[slot] & ~kNoEntry) != 0;
+        return moduleInBlock || (v.uiCaliParaLoadSuccFlag[slot] & ~kNoEntry) != 0;
     });
 }
 
