@@ -103,7 +103,8 @@ struct CorrModule {
     bool (*tableMissing)(const GLB_BUFFERS&) = nullptr;
     // Bound to this frequency: true when the module is on and the records one of the frame's
     // frequencies reads are not usable records of that frequency (another frequency's, none
-    // bound to it, or its own refused or not allocated); not for records the block lacks.
+    // bound to it, or its own refused or not allocated); records the block lacks only when
+    // another of the frame's frequencies has the module's.
     bool (*unboundFreq)(const GLB_BUFFERS&) = nullptr;
 };
 
