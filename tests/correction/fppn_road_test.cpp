@@ -506,4 +506,72 @@ TEST(FppnRoad, TwoPhaseFramesOfAMirroredSensorUseTheReferenceOfTheirOwnPixels) {
     }
 }
 
+// Column binning: the sensor delivers each output pixel at the even column of a pair, with a
+// column to be skipped beside it, and the phase differences run over both. Two-phase frames must
+// come out as the binned frame reads, around each output pixel's reference: 2048 without
+// calibration, the stored level of a calibration on the binned grid, the mean of the two levels
+// binned into the pixel of a calibration on the full grid; a sensor mirrored left-right reads the
+// binned pixels out in turn. The skipped columns carry another scene, which must not show.
+TEST(FppnRoad, TwoPhaseFramesOfColumnBinningComeOutAsTheBinnedFrameReads) {
+    constexpr qo_test::BurstShape kBinned{
+        .width = 2 * kShape.width, .height = kShape.height, .placement = CORR_EBD_AFTER_IMG, .ebdBytes = 116};
+    const auto fullLevel = [](int x, int y) { return 1990 + (11 * x + 5 * y) % 70; };
+    // A calibration of a w x 8 grid on the 32 x 8 sensor with these two-phase levels.
+    const auto calibration = [](uint16_t w, const std::function<int(int, int)>& level) {
+        CaliBlockBuilder b(CaliLayout::V3_1, {80});
+        b.caliWidth = w;
+        b.caliHeight = b.rawHeight = kShape.height;
+        b.rawWidth = 2 * kShape.width;
+        b.binningType = w < b.rawWidth ? CORR_PIXEL_BINNING_1x2 : CORR_PIXEL_BINNING_OFF;
+        b.maxFreqMHz = 960.0f;
+        b.is2PhaseMode = 1;
+        std::vector<uint16_t> levels(std::size_t{w} * kShape.height);
+        for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = static_cast<uint16_t>(level(i % w, i / w));
+        b.Payload(b.PhaseFPPN(), qo_test::PhaseFPPNPayload(levels));
+        return b.Build();
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> cali;
+        std::function<int(int, int)> level;  // of output pixel (x, y)
+        CALI_CORR_PIXEL_MODE mode;
+        bool mirrored = false;
+    };
+    const auto binnedLevel = [](int x, int y) { return static_cast<int>(LevelOf(x, y)); };
+    const std::vector<uint8_t> binnedGrid = calibration(kShape.width, binnedLevel);
+    const Case cases[] = {
+        {"no calibration", {}, [](int, int) { return 2048; }, CALI_CORR_DISMATCH},
+        {"calibrated on the binned grid", binnedGrid, binnedLevel, CALI_CORR_BINNING_ONLY},
+        {"calibrated on the full grid", calibration(2 * kShape.width, fullLevel),
+         [&](int x, int y) { return (fullLevel(2 * x, y) + fullLevel(2 * x + 1, y) + 1) / 2; }, CALI_FULL_OFF_ONLY},
+        {"calibrated on the binned grid, mirrored", binnedGrid, binnedLevel, CALI_CORR_BINNING_ONLY, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qo_test::CalibratedRoad r(c.cali, CORR_USECASE_ID_SF, 2, kBinned, {}, {}, [](CORR_FIXPARA& fix) {
+            fix.ePixelBinningMode = CORR_PIXEL_BINNING_1x2;
+            fix.usOutImgWidth = kShape.width;
+        });
+        ASSERT_NE(r.h, nullptr);
+        qo_test::TofScene scene =
+            Scene({80}, [](int x, int y) { return x % 2 == 0 ? TrueMM(x / 2, y) : 5000.0 - 90 * x; });
+        scene.phases = 2;
+        // Binned pixel b of the read-out is the one calibrated at b, or at its mirror image.
+        scene.level = [&c](int x, int y) {
+            const int b = x / 2;
+            return x % 2 == 0 ? c.level(c.mirrored ? kShape.width - 1 - b : b, y) : 2048.0 + 40 * (x % 5);
+        };
+        scene.editRecord = [&c](qo_test::EbdFields& f) { f.h_mirror = c.mirrored ? 1 : 0; };
+        scene.amplitude = [](int x, int) { return x % 2 == 0 ? 1500.0 : 300.0; };
+        for (int frame = 0; frame < 3; ++frame) {
+            SCOPED_TRACE(frame);
+            r.Run(scene);
+            ASSERT_EQ(r.succ, 0u);
+            EXPECT_EQ(r.abn & CORR_ARITH_ABNORMAL_CORRECT_PHASE_FPPN_FAIL, 0u);
+            EXPECT_EQ(static_cast<GLB_BUFFERS*>(r.h)->pstGlbFixVars->eCaliCorrPixelMode, c.mode);
+            ExpectDepth(r, TrueMM, 1.0);
+        }
+    }
+}
+
 }  // namespace
