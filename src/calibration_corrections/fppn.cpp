@@ -118,23 +118,17 @@ bool SlotOf(const FPPN_INPARAS* in, Slot& out) {
 
 // The geometry every builder checks before it reads anything: a pixel mode the calibration can
 // be used in, and calibration images (of elemBytes per element, 0 for none) that hold what the
-// mode reads: the output grid in modes 1..3, every mapped pixel in mode 4.
+// mode reads: the output at the calibration grid's start in modes 1..3, every mapped pixel in
+// mode 4.
 bool GeometryUsable(const Slot& sl, int elemBytes, uint32_t* puiSuccFlag) {
     const CALI_CORR_PIXEL_MODE mode = sl.vars->eCaliCorrPixelMode;
     if (mode < 1 || mode > 4) {
         Or(puiSuccFlag, FPPN_FAIL_INVALID_CALI_CORR_PIXEL_MODE);
         return false;
     }
-    const int64_t elements = elemBytes > 0 ? sl.b->iCaliErrImgBytes / elemBytes : 0;
-    if (mode != CALI_FULL_OFF_ONLY) {
-        if (elemBytes > 0 && elements < sl.n) {
-            Or(puiSuccFlag, FPPN_FAIL_INVALID_CALI_ERR_IMG);
-            return false;
-        }
-        return true;
-    }
+    const bool mapped = mode == CALI_FULL_OFF_ONLY;
     const COOR_MAP* map = sl.vars->pstCoorMap;
-    if (map == nullptr) {
+    if (mapped && map == nullptr) {
         Or(puiSuccFlag, FPPN_FAIL_INVALID_CORR_MAP_POINTER);
         return false;
     }
@@ -146,12 +140,15 @@ bool GeometryUsable(const Slot& sl, int elemBytes, uint32_t* puiSuccFlag) {
         }
         caliW = sl.rec->pstCaliSensorStatus->usCaliWidth;
         caliH = sl.rec->pstCaliSensorStatus->usCaliHeight;
-        if (caliW < 1 || caliH < 1 || caliW * caliH > elements) {
+        const int64_t elements = sl.b->iCaliErrImgBytes / elemBytes;
+        const bool holds = mapped ? caliW >= 1 && caliH >= 1 && caliW * caliH <= elements
+                                  : ModuleGridHoldsOutput(caliW, caliH, elements, sl.width, sl.height);
+        if (!holds) {
             Or(puiSuccFlag, FPPN_FAIL_INVALID_CALI_ERR_IMG);
             return false;
         }
     }
-    if (!ModuleMapCovers(*map, sl.width, sl.height, caliW, caliH)) {
+    if (mapped && !ModuleMapCovers(*map, sl.width, sl.height, caliW, caliH)) {
         Or(puiSuccFlag, FPPN_FAIL_INVALID_CORR_MAP_POINTER);
         return false;
     }
@@ -164,8 +161,9 @@ void CopyToCompanion(const Slot& sl) {
 }
 
 template <class T>
-void ErrImagePlain(int32_t* table, int64_t n, const T* v, float k) {
-    for (int64_t p = 0; p < n; ++p) table[p] = Steps(static_cast<float>(v[p]) * k + 0.5f);
+void ErrImagePlain(int32_t* table, int width, int height, const T* v, int caliW, float k) {
+    ModuleTakeOutputFromGrid(table, width, height, v, caliW,
+                             [k](T e) { return Steps(static_cast<float>(e) * k + 0.5f); });
 }
 
 template <class T>
@@ -205,16 +203,18 @@ void FitMapped(int32_t* table, int width, int height, const Surface& S, const CO
     }
 }
 
-// Surface plus residual r (table) and smoothed residual rs (companion) on the output grid.
+// Surface plus residual r (table) and smoothed residual rs (companion) on the output grid, the
+// residuals read where each output pixel lies on the calibration grid (rows of caliW).
 template <class T>
-void FitAndHighGrid(int32_t* table, int32_t* companion, int width, int height, const T* r, const T* rs,
+void FitAndHighGrid(int32_t* table, int32_t* companion, int width, int height, const T* r, const T* rs, int caliW,
                     const Surface& S, float kFit, float kHigh) {
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const int64_t p = int64_t{y} * width + x;
+            const int64_t q = int64_t{y} * caliW + x;
             const float f = S(x + 1, y + 1) * kFit;
-            table[p] = Steps(static_cast<float>(r[p]) * kHigh + f + 0.5f);
-            companion[p] = Steps(f + static_cast<float>(rs[p]) * kHigh + 0.5f);
+            table[p] = Steps(static_cast<float>(r[q]) * kHigh + f + 0.5f);
+            companion[p] = Steps(f + static_cast<float>(rs[q]) * kHigh + 0.5f);
         }
     }
 }
@@ -441,7 +441,7 @@ BBOOL FPPN_CalcErrImage(const FPPN_INPARAS* pstInParas, uint32_t* puiSuccFlag) {
         if (sl.vars->eCaliCorrPixelMode == CALI_FULL_OFF_ONLY)
             ErrImageMapped(sl.table, sl.width, sl.height, v, CaliWidthOf(rec), *sl.vars->pstCoorMap, k);
         else
-            ErrImagePlain(sl.table, sl.n, v, k);
+            ErrImagePlain(sl.table, sl.width, sl.height, v, CaliWidthOf(rec), k);
     });
     CopyToCompanion(sl);
     return 1;
@@ -511,7 +511,7 @@ BBOOL FPPN_CalcErrImage_FitAndHigh(const FPPN_INPARAS* pstInParas, uint32_t* pui
             FitAndHighMapped(sl.table, sl.companion, sl.width, sl.height, r, rs, CaliWidthOf(rec),
                              *sl.vars->pstCoorMap, S, kFit, kHigh);
         else
-            FitAndHighGrid(sl.table, sl.companion, sl.width, sl.height, r, rs, S, kFit, kHigh);
+            FitAndHighGrid(sl.table, sl.companion, sl.width, sl.height, r, rs, CaliWidthOf(rec), S, kFit, kHigh);
     });
     return 1;
 }

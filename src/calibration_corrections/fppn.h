@@ -140,9 +140,11 @@ void FPPN_InitOnce(const FPPN_INPARAS* pstInParas, uint32_t* puiSuccFlag, uint32
 void FPPN_PreCalculate(const FPPN_INPARAS* pstInParas, uint32_t* puiSuccFlag);
 
 // The three builders of a slot's table (and companion). Each refuses, with a bit and result 0,
-// a pixel mode outside 1..4 (CALI_CORR_PIXEL_MODE) and, where it reads calibration images at
-// output indices (modes 1..3), images smaller than the output (CALI_ERR_IMG); in mode 4 the
-// coordinate map must name pixels inside the calibration (CORR_MAP_POINTER). The surfaces
+// a pixel mode outside 1..4 (CALI_CORR_PIXEL_MODE) and, where it reads calibration images
+// (modes 1..3: output pixel (x, y) at calibration pixel (x, y), rows of usCaliWidth), a grid that
+// does not cover the output or images that do not hold the grid (CALI_ERR_IMG; a record without
+// its calibration geometry: CALIPARA_POINTER); in mode 4 the coordinate map must name pixels
+// inside the calibration (CORR_MAP_POINTER). The surfaces
 // use exact integer powers of the 1-based coordinates, computed where they are needed: the
 // power work tables of the input record are not read.
 // Error image (file type 1): v * kImg, kImg = fErrPrecisionMM / (ucIntZoomMultiple * fUnitOfDepth).

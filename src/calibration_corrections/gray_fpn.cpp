@@ -87,7 +87,7 @@ void RepeatFirstRow(int16_t* img, int W, int H) {
 
 // Builds the error image of the output grid; the caller has checked the block, the error image
 // (of at least W x H) and the calibration errors. An output that would read past the calibration's
-// errors builds nothing.
+// errors builds nothing. Outside pixel mode 4 output pixel (x, y) is calibration pixel (x, y).
 bool BuildErrImg(const FPNCorrectInputParas& in, const CorrectFPN_Global_Variables& v, const CaliParas_GrayFPN& c,
                  int16_t* img, uint32_t* succ) {
     const int W = in.usWidth;
@@ -102,8 +102,8 @@ bool BuildErrImg(const FPNCorrectInputParas& in, const CorrectFPN_Global_Variabl
             RepeatFirstRow(img, W, H);
             return true;
         }
-        if (static_cast<long long>(W) * H > count) return false;
-        std::memcpy(img, e, sizeof(int16_t) * W * H);
+        if (!ModuleGridHoldsOutput(caliW, c.pstCaliSensorStatus->usCaliHeight, count, W, H)) return false;
+        ModuleTakeOutputFromGrid(img, W, H, e, caliW, [](int16_t d) { return d; });
         return true;
     }
     const COOR_MAP* m = v.pstCoorMap;

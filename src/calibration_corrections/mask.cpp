@@ -82,9 +82,10 @@ bool ByRows(uint8_t* mask, int W, int H, const uint16_t* xmin, const uint16_t* x
     return true;
 }
 
+// Output pixel (x, y) is calibration pixel (x, y).
 bool ByImage(uint8_t* mask, int W, int H, const uint8_t* cali, CaliExtent e) {
-    if (static_cast<long long>(W) * H > static_cast<long long>(e.width) * e.height) return false;
-    std::memcpy(mask, cali, static_cast<std::size_t>(W) * H);
+    if (!ModuleGridHoldsOutput(e.width, e.height, int64_t{e.width} * e.height, W, H)) return false;
+    ModuleTakeOutputFromGrid(mask, W, H, cali, e.width, [](uint8_t m) { return m; });
     return true;
 }
 

@@ -56,6 +56,10 @@ typedef struct PhaseFPPNCorrectInputParas {
     BBOOL bThisWorkStatusChanged;
     uint8_t ucFreaPhaseNum;  // phase images per frequency; carried, not used
     BBOOL bEnableCalcCostTime;
+    // Width of the phase images the reference serves (their height is the output's): the
+    // output width, or twice it under column binning, whose phase images carry output pixel p at
+    // element 2p; 0 stands for the output width.
+    uint16_t usPhaseWidth;
 } PhaseFPPNCorrectInputParas, PHASE_FPPN_INPARAS;
 
 typedef struct TCorrectInputParas {

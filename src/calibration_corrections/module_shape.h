@@ -49,6 +49,25 @@ bool ModuleWorkSensorStatusValid(const GLB_WORK_SENSOR_STATUS& stStatus);
 // and every column and row it names inside caliW x caliH (no bound where 0 is given).
 bool ModuleMapCovers(const COOR_MAP& m, int width, int height, int64_t caliW, int64_t caliH);
 
+// The plain pixel modes (1 to 3) lay the output on the calibration grid from the grid's own
+// start: output pixel (x, y) is calibration pixel (x, y), whose value sits at y * caliW + x of the
+// caliW x caliH grid. True when the grid, of which `count` values are held, covers the
+// width x height output.
+constexpr bool ModuleGridHoldsOutput(int64_t caliW, int64_t caliH, int64_t count, int width, int height) {
+    return width >= 1 && height >= 1 && caliW >= width && caliH >= height && caliW * caliH <= count;
+}
+
+// out[y * width + x] = convert(grid[y * caliW + x]) for the width x height output: each output
+// pixel takes its own calibrated value (the caller has checked ModuleGridHoldsOutput).
+template <class Out, class In, class Convert>
+void ModuleTakeOutputFromGrid(Out* out, int width, int height, const In* grid, int64_t caliW, Convert convert) {
+    for (int y = 0; y < height; ++y) {
+        const In* row = grid + y * caliW;
+        Out* dst = out + int64_t{y} * width;
+        for (int x = 0; x < width; ++x) dst[x] = convert(row[x]);
+    }
+}
+
 // A per-frequency module's whole correction in the one order: per-frame checks (any bit
 // returns), then, only while the module is on, once step, table build and correction, returning
 // at the first step that leaves a bit. A given timing record is zeroed first and, when bTimed,

@@ -1,5 +1,6 @@
 #include "calibration_corrections/phase_fppn.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/cost_time.h"
@@ -22,6 +23,11 @@ Block* BlockOf(const PHASE_FPPN_INPARAS* in) {
 }
 
 int64_t PixelsOf(const PHASE_FPPN_INPARAS* in) { return int64_t{in->usWidth} * in->usHeight; }
+
+// Pixels of the phase images the reference serves: never fewer than the output's.
+int64_t PhasePixelsOf(const PHASE_FPPN_INPARAS* in) {
+    return int64_t{std::max(in->usPhaseWidth, in->usWidth)} * in->usHeight;
+}
 
 bool HasValues(const CALIPARAS_PHASE_FPPN* rec) { return rec != nullptr && rec->usPhaseFPPNParas != nullptr; }
 
@@ -48,6 +54,17 @@ void MapValues(uint16_t* table, int width, int height, const uint16_t* values, i
     }
 }
 
+// The levels of the n output pixels laid out for phase images of phasePixels elements: output
+// pixel p is read at element 2p of a column-binned frame's phase images, so its level goes to
+// elements 2p and 2p + 1 (the skipped column keeps the level of the pixel it belongs to);
+// elements no output pixel reaches take the middle level.
+void SpreadOverPhaseColumns(uint16_t* table, int64_t n, int64_t phasePixels) {
+    if (phasePixels <= n) return;
+    const int64_t pairs = std::min(n, phasePixels / 2);
+    std::fill(table + 2 * pairs, table + phasePixels, kPhaseFPPNDefaultRef);
+    for (int64_t p = pairs - 1; p >= 0; --p) table[2 * p + 1] = table[2 * p] = table[p];
+}
+
 // The table build of both forms. A built table is kept while the geometry stays; otherwise
 // the loaded calibration values go in through `take` (false when it cannot use them, with its
 // bits reported), and whatever they cannot give is the 2048 reference: a reference of 0 would
@@ -59,10 +76,11 @@ BBOOL BuildReference(const PHASE_FPPN_INPARAS* in, PHASE_FPPN_GLBVAR* vars, cons
     if (b == nullptr || vars == nullptr) return 0;
     if (vars->bHasPhaseFPPNCreated == 1 && in->bThisWorkStatusChanged == 0) return 1;
     const int64_t n = PixelsOf(in);
-    uint16_t* table = TableOf(*b, n);
+    uint16_t* table = TableOf(*b, PhasePixelsOf(in));
     if (table == nullptr) return 0;
     vars->bRefFromCali = vars->bCaliParaLoadSucc == 1 && HasValues(rec) && take(table, n) ? 1 : 0;
     if (vars->bRefFromCali != 1) FillDefault(table, n);
+    SpreadOverPhaseColumns(table, n, PhasePixelsOf(in));
     vars->eTableMirrorMode = CORR_PIXEL_MIRROR_OFF;
     return 1;
 }
@@ -190,19 +208,23 @@ void PHASE_FPPN_PreCalculate(const PHASE_FPPN_INPARAS* pstInParas, uint32_t* pui
 
 BBOOL PHASE_FPPN_GetPhaseFPPN(const PHASE_FPPN_INPARAS* pstInParas, PHASE_FPPN_GLBVAR* pstGlbVars,
                               const CALIPARAS_PHASE_FPPN* pstCaliParas, uint32_t* puiSuccFlag) {
-    return BuildReference(pstInParas, pstGlbVars, pstCaliParas, [&](uint16_t* table, int64_t n) {
-        // The values are taken in stored order, so they must belong to the output grid (a mode
-        // that matches the calibration's pixels) and cover it.
+    return BuildReference(pstInParas, pstGlbVars, pstCaliParas, [&](uint16_t* table, int64_t /*n*/) {
+        // Output pixel (x, y) is calibration pixel (x, y) in a mode that matches the
+        // calibration's pixels, so the grid must cover the output.
         const CALI_CORR_PIXEL_MODE mode = pstGlbVars->eCaliCorrPixelMode;
         if (mode < 1 || mode > 3) {
             Or(puiSuccFlag, PHASE_FPPN_FAIL_INVALID_CALI_CORR_PIXEL_MODE);
             return false;
         }
-        if (pstCaliParas->iPhaseFPPNParasLen < n) {
+        const GLB_CALI_SENSOR_STATUS* cali = pstCaliParas->pstCaliSensorStatus;
+        const int width = pstInParas->usWidth, height = pstInParas->usHeight;
+        if (cali == nullptr || !ModuleGridHoldsOutput(cali->usCaliWidth, cali->usCaliHeight,
+                                                      pstCaliParas->iPhaseFPPNParasLen, width, height)) {
             Or(puiSuccFlag, PHASE_FPPN_FAIL_INVALID_CALI_RESO);
             return false;
         }
-        std::memcpy(table, pstCaliParas->usPhaseFPPNParas, static_cast<std::size_t>(n) * sizeof(uint16_t));
+        ModuleTakeOutputFromGrid(table, width, height, pstCaliParas->usPhaseFPPNParas, cali->usCaliWidth,
+                                 [](uint16_t level) { return level; });
         return true;
     });
 }

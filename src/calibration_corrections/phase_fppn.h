@@ -1,12 +1,13 @@
 // Phase FPPN of the two-phase mode: the per-pixel reference level R of the phase differences
-// (x = P0 - R, y = R - P1), one u16 per output pixel, from the calibration values (copied in
-// their stored order, or averaged through the coordinate map in pixel mode 4), or 2048 (the
+// (x = P0 - R, y = R - P1), one u16 per output pixel, from the calibration values (each output
+// pixel's own, or averaged through the coordinate map in pixel mode 4), or 2048 (the
 // middle of the 12-bit sample range) everywhere when there are no values it can use: none in the
 // calibration, a payload the reader refused, values that do not fit the work grid. A table once
 // built never holds the zeros it was allocated with. One record and one table serve every
 // frequency. The table is built in the once-init pass of two-phase handles, on the output grid as
-// calibrated, and read by the phase-difference step of every two-phase frame in the order its
-// sensor reads the pixels out (PHASE_FPPN_ReferenceForMirror).
+// calibrated and laid out at the size of the phase images (under column binning each output
+// pixel's level at the two input columns it comes from), and read by the phase-difference step of
+// every two-phase frame in the order its sensor reads the pixels out (PHASE_FPPN_ReferenceForMirror).
 #pragma once
 
 #include <cstdint>
@@ -69,7 +70,7 @@ typedef struct CorrectPHASE_FPPN_Global_Buffer_Pointer {
     uint32_t uiDynBufferBytes;
     CorrectPhaseFPPN_Global_Variables* pstGlbVars;
     CaliParas_PhaseFPPN* pstCaliParas;
-    uint16_t* usPhaseFPPN;  // one reference per output pixel, laid out for eTableMirrorMode
+    uint16_t* usPhaseFPPN;  // one reference per phase-image pixel, laid out for eTableMirrorMode
     int32_t iPhaseFPPNLen;  // entries of usPhaseFPPN (0 while there is none)
 } CorrectPHASE_FPPN_Global_Buffer_Pointer, PHASE_FPPN_GLB_BUFFERS;
 
@@ -113,8 +114,11 @@ void PHASE_FPPN_PreCalculate(const PHASE_FPPN_INPARAS* pstInParas, uint32_t* pui
 // Both forms use the calibration values only when the reader loaded them (bCaliParaLoadSucc 1)
 // and they fit; values that do not fit are reported by a bit and give way to 2048 everywhere.
 // bRefFromCali says which of the two the table holds. Result 0 only without a table.
-// Output-grid form: the first usWidth x usHeight values in stored order, in pixel modes 1..3
-// (else CALI_CORR_PIXEL_MODE) when there are that many (else CALI_RESO).
+// Output-grid form, in pixel modes 1..3 (else CALI_CORR_PIXEL_MODE): output pixel (x, y) takes
+// the value of calibration pixel (x, y), rows of usCaliWidth values, when the calibration grid
+// covers the output and its values are all there (else CALI_RESO).
+// Both forms lay the table out for phase images usPhaseWidth wide: when they are wider than the
+// output, output pixel p's level goes to their elements 2p and 2p + 1, and the rest is 2048.
 BBOOL PHASE_FPPN_GetPhaseFPPN(const PHASE_FPPN_INPARAS* pstInParas, PHASE_FPPN_GLBVAR* pstGlbVars,
                               const CALIPARAS_PHASE_FPPN* pstCaliParas, uint32_t* puiSuccFlag);
 // Coordinate-map form (pixel mode 4): each output pixel the rounded mean of the values at the

@@ -90,8 +90,7 @@ uint32_t TwoPhaseTerms(const PDP_INOUTPARAS* rec, const uint16_t* t[4]) {
         return PDP_FAIL_INVALID_IN_PHASE_IMG;
     if (n == 0 || n > INT32_MAX / 2) return PDP_FAIL_INVALID_INSIZE;
     if (rec->psPhaseDiff[0] == nullptr || rec->psPhaseDiff[1] == nullptr) return PDP_FAIL_INVALID_PHASE_DIFF_BUFFER;
-    // The reference holds one level per output pixel; phase images larger than that (a digital
-    // binning input twice the output width) have no reference for their tail.
+    // The reference must hold a level for every element of the phase images.
     if (rec->iPhaseFPPNLen < n) return PDP_FAIL_INVALID_IN_PHASE_IMG;
     t[0] = rec->pusPhases[0], t[1] = ref, t[2] = ref, t[3] = rec->pusPhases[1];
     return PDP_SUCCESS;

@@ -289,6 +289,8 @@ TEST(FppnBuild, RefusesCalibrationThatDoesNotCoverTheOutput) {
         {"pixel mode 5", 2, FPPN_FAIL_INVALID_CALI_CORR_PIXEL_MODE},
         {"image short of the output", 1, FPPN_FAIL_INVALID_CALI_ERR_IMG},
         {"residual short of the output", 3, FPPN_FAIL_INVALID_CALI_ERR_IMG},
+        {"calibration narrower than the output", 1, FPPN_FAIL_INVALID_CALI_ERR_IMG},
+        {"no calibration geometry", 3, FPPN_FAIL_INVALID_CALIPARA_POINTER},
         {"map names a column past the calibration", 1, FPPN_FAIL_INVALID_CORR_MAP_POINTER},
         {"map counts past its list", 2, FPPN_FAIL_INVALID_CORR_MAP_POINTER},
         {"calibration grid larger than its image", 3, FPPN_FAIL_INVALID_CALI_ERR_IMG},
@@ -310,6 +312,8 @@ TEST(FppnBuild, RefusesCalibrationThatDoesNotCoverTheOutput) {
         if (what == "map names a column past the calibration") m.map.iRoiXMapLUT[7] = 8;
         if (what == "map counts past its list") m.map.iRoiXMapTimes = 2, m.map.iRoiXMapUnitLen = 636;
         if (what == "calibration grid larger than its image") m.status.usCaliHeight = 5;
+        if (what == "calibration narrower than the output") m.status.usCaliWidth = 4, m.status.usCaliHeight = 8;
+        if (what == "no calibration geometry") m.rec().pstCaliSensorStatus = nullptr;
         if (what == "no map") m.vars().pstCoorMap = nullptr;
         if (what == "no smoothed residual") m.rec().pFPPNErrImgMMFilter = nullptr;
         if (what == "no table") FPPN_AllocateDynGlbBuffers(m.b, 0, 32);

@@ -1,7 +1,7 @@
-// Two-phase reference: stored-order copy of the calibration values, their mean through the
+// Two-phase reference: each output pixel's own calibration value, their mean through the
 // coordinate map in pixel mode 4, the 2048 fill without them and in place of values that cannot
-// serve the output (reported), the kept table of a pass without a geometry change, and the
-// module's own entry.
+// serve the output (reported), the layout for column-binned phase images, the kept table of a
+// pass without a geometry change, and the module's own entry.
 #include "calibration_corrections/phase_fppn.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +18,8 @@ using namespace NAMESPACE_CORR;
 
 struct Module {
     Module(int width, int height) : w(width), h(height) {
+        grid.usCaliWidth = static_cast<uint16_t>(w);
+        grid.usCaliHeight = static_cast<uint16_t>(h);
         b = PHASE_FPPN_AllocateFixGlbBuffers();
         PHASE_FPPN_InitGlbVars(b);
         PHASE_FPPN_AllocateDynGlbBuffers(b, w * h);
@@ -31,10 +33,12 @@ struct Module {
         PHASE_FPPN_ReleaseGlbBuffers(&p);
     }
     PHASE_FPPN_GLBVAR& vars() { return *b->pstGlbVars; }
-    // Calibration values 1000, 1001, ... as the reader leaves them, in pixel mode `mode`.
+    // Calibration values 1000, 1001, ... as the reader leaves them, on `grid` (the output's size
+    // unless changed), in pixel mode `mode`.
     void Values(int count, CALI_CORR_PIXEL_MODE mode = CALI_CORR_FULL_OFF) {
         ASSERT_EQ(PHASE_FPPN_AllocateDynGlbBuffers_CaliParasPointer(b), 1);
         ASSERT_EQ(PHASE_FPPN_AllocateDynGlbBuffers_CaliPara(b, count), 1);
+        b->pstCaliParas->pstCaliSensorStatus = &grid;
         std::iota(b->pstCaliParas->usPhaseFPPNParas, b->pstCaliParas->usPhaseFPPNParas + count, uint16_t{1000});
         vars().bCaliParaLoadSucc = 1;
         vars().eCaliCorrPixelMode = mode;
@@ -50,6 +54,7 @@ struct Module {
     std::vector<uint16_t> Table() const { return {b->usPhaseFPPN, b->usPhaseFPPN + w * h}; }
 
     int w, h;
+    GLB_CALI_SENSOR_STATUS grid{};
     CorrectPHASE_FPPN_Global_Buffer_Pointer* b = nullptr;
     PHASE_FPPN_INPARAS in{};
 };
@@ -60,13 +65,40 @@ std::vector<uint16_t> Ramp(int n) {
     return v;
 }
 
-TEST(PhaseFppn, CalibrationValuesAreCopiedInStoredOrder) {
+TEST(PhaseFppn, EachOutputPixelTakesTheValueOfItsCalibrationPixel) {
     for (CALI_CORR_PIXEL_MODE mode : {CALI_CORR_RR_ONLY, CALI_CORR_BINNING_ONLY, CALI_CORR_FULL_OFF}) {
+        // A 7 x 3 output at the start of a 10 x 5 grid: rows of 10 values.
         Module m(7, 3);
-        m.Values(40, mode);  // more values than the output: the first 21
+        m.grid.usCaliWidth = 10;
+        m.grid.usCaliHeight = 5;
+        m.Values(50, mode);
         ASSERT_EQ(m.Pass(), 0u);
         EXPECT_EQ(m.vars().bHasPhaseFPPNCreated, 1);
-        EXPECT_EQ(m.Table(), Ramp(21)) << mode;
+        EXPECT_EQ(m.vars().bRefFromCali, 1);
+        std::vector<uint16_t> want;
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 7; ++x) want.push_back(static_cast<uint16_t>(1000 + 10 * y + x));
+        EXPECT_EQ(m.Table(), want) << mode;
+    }
+}
+
+TEST(PhaseFppn, ColumnBinnedPhaseImagesTakeEachLevelAtBothColumnsOfItsPixel) {
+    // Output pixel p is read at element 2p of phase images twice as wide; an odd phase width
+    // leaves elements no output pixel reaches, which take the middle level.
+    for (const int phaseWidth : {6, 7}) {
+        SCOPED_TRACE(phaseWidth);
+        Module m(3, 2);
+        PHASE_FPPN_AllocateDynGlbBuffers(m.b, phaseWidth * 2);
+        m.in.usPhaseWidth = static_cast<uint16_t>(phaseWidth);
+        for (const bool calibrated : {true, false}) {
+            if (calibrated) m.Values(6);
+            m.in.bThisWorkStatusChanged = 1;
+            ASSERT_EQ(m.Pass(), 0u);
+            std::vector<uint16_t> want(static_cast<std::size_t>(phaseWidth) * 2, 2048);
+            for (int p = 0; p < 6; ++p) want[2 * p] = want[2 * p + 1] = calibrated ? 1000 + p : 2048;
+            EXPECT_EQ(std::vector<uint16_t>(m.b->usPhaseFPPN, m.b->usPhaseFPPN + want.size()), want);
+            if (calibrated) m.vars().bCaliParaLoadSucc = 0;  // the reader's values no longer count
+        }
     }
 }
 
@@ -134,6 +166,9 @@ TEST(PhaseFppn, ValuesThatCannotServeTheOutputAreReportedAndGiveWayToTheMiddleLe
     GLB_CALI_SENSOR_STATUS grid{};
     grid.usCaliWidth = 7;
     grid.usCaliHeight = 3;
+    GLB_CALI_SENSOR_STATUS narrow{};  // as many values as the output, in rows of 3
+    narrow.usCaliWidth = 3;
+    narrow.usCaliHeight = 7;
     COOR_MAP outside{};  // names calibration column 7 of a 7-column grid
     outside.iRoiXMapTimes = outside.iRoiYMapTimes = 1;
     outside.iRoiXMapUnitLen = 7;
@@ -151,6 +186,8 @@ TEST(PhaseFppn, ValuesThatCannotServeTheOutputAreReportedAndGiveWayToTheMiddleLe
     const Case cases[] = {
         {"mismatched grids", 21, CALI_CORR_DISMATCH, &grid, nullptr, PHASE_FPPN_FAIL_INVALID_CALI_CORR_PIXEL_MODE},
         {"fewer values than pixels", 20, CALI_CORR_FULL_OFF, &grid, nullptr, PHASE_FPPN_FAIL_INVALID_CALI_RESO},
+        {"grid narrower than the output", 21, CALI_CORR_FULL_OFF, &narrow, nullptr, PHASE_FPPN_FAIL_INVALID_CALI_RESO},
+        {"no calibration geometry", 21, CALI_CORR_FULL_OFF, nullptr, nullptr, PHASE_FPPN_FAIL_INVALID_CALI_RESO},
         {"map mode without a map", 21, CALI_FULL_OFF_ONLY, &grid, nullptr, PHASE_FPPN_FAIL_INVALID_CORR_MAP_POINTER},
         {"map mode, map outside the grid", 21, CALI_FULL_OFF_ONLY, &grid, &outside,
          PHASE_FPPN_FAIL_INVALID_CORR_MAP_POINTER},

@@ -1,7 +1,9 @@
 // Fixed phase pattern noise and the two-phase reference through the exported calls: generated
 // calibrations whose per-pixel errors shift synthetic depth, removed by the correction together
 // with the column offsets folded into the same table; tables that stay put over repeated passes;
-// two-phase frames formed around the calibrated reference.
+// two-phase frames formed around the calibrated reference, column-binned ones included; windows
+// smaller than the calibration grid, each of whose pixels takes its own calibrated value from
+// every per-pixel table.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -502,6 +504,223 @@ TEST(FppnRoad, TwoPhaseFramesOfAMirroredSensorUseTheReferenceOfTheirOwnPixels) {
             ASSERT_EQ(r.succ, 0u);
             EXPECT_EQ(r.abn & CORR_ARITH_ABNORMAL_CORRECT_PHASE_FPPN_FAIL, 0u);
             ExpectDepth(r, TrueMM, 1.0);
+        }
+    }
+}
+
+// Column binning: the sensor delivers each output pixel at the even column of a pair, with a
+// column to be skipped beside it, and the phase differences run over both. Two-phase frames must
+// come out as the binned frame reads, around each output pixel's reference: 2048 without
+// calibration, the stored level of a calibration on the binned grid, the mean of the two levels
+// binned into the pixel of a calibration on the full grid; a sensor mirrored left-right reads the
+// binned pixels out in turn. The skipped columns carry another scene, which must not show.
+TEST(FppnRoad, TwoPhaseFramesOfColumnBinningComeOutAsTheBinnedFrameReads) {
+    constexpr qo_test::BurstShape kBinned{
+        .width = 2 * kShape.width, .height = kShape.height, .placement = CORR_EBD_AFTER_IMG, .ebdBytes = 116};
+    const auto fullLevel = [](int x, int y) { return 1990 + (11 * x + 5 * y) % 70; };
+    // A calibration of a w x 8 grid on the 32 x 8 sensor with these two-phase levels.
+    const auto calibration = [](uint16_t w, const std::function<int(int, int)>& level) {
+        CaliBlockBuilder b(CaliLayout::V3_1, {80});
+        b.caliWidth = w;
+        b.caliHeight = b.rawHeight = kShape.height;
+        b.rawWidth = 2 * kShape.width;
+        b.binningType = w < b.rawWidth ? CORR_PIXEL_BINNING_1x2 : CORR_PIXEL_BINNING_OFF;
+        b.maxFreqMHz = 960.0f;
+        b.is2PhaseMode = 1;
+        std::vector<uint16_t> levels(std::size_t{w} * kShape.height);
+        for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = static_cast<uint16_t>(level(i % w, i / w));
+        b.Payload(b.PhaseFPPN(), qo_test::PhaseFPPNPayload(levels));
+        return b.Build();
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> cali;
+        std::function<int(int, int)> level;  // of output pixel (x, y)
+        CALI_CORR_PIXEL_MODE mode;
+        bool mirrored = false;
+    };
+    const auto binnedLevel = [](int x, int y) { return static_cast<int>(LevelOf(x, y)); };
+    const std::vector<uint8_t> binnedGrid = calibration(kShape.width, binnedLevel);
+    const Case cases[] = {
+        {"no calibration", {}, [](int, int) { return 2048; }, CALI_CORR_DISMATCH},
+        {"calibrated on the binned grid", binnedGrid, binnedLevel, CALI_CORR_BINNING_ONLY},
+        {"calibrated on the full grid", calibration(2 * kShape.width, fullLevel),
+         [&](int x, int y) { return (fullLevel(2 * x, y) + fullLevel(2 * x + 1, y) + 1) / 2; }, CALI_FULL_OFF_ONLY},
+        {"calibrated on the binned grid, mirrored", binnedGrid, binnedLevel, CALI_CORR_BINNING_ONLY, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qo_test::CalibratedRoad r(c.cali, CORR_USECASE_ID_SF, 2, kBinned, {}, {}, [](CORR_FIXPARA& fix) {
+            fix.ePixelBinningMode = CORR_PIXEL_BINNING_1x2;
+            fix.usOutImgWidth = kShape.width;
+        });
+        ASSERT_NE(r.h, nullptr);
+        qo_test::TofScene scene =
+            Scene({80}, [](int x, int y) { return x % 2 == 0 ? TrueMM(x / 2, y) : 5000.0 - 90 * x; });
+        scene.phases = 2;
+        // Binned pixel b of the read-out is the one calibrated at b, or at its mirror image.
+        scene.level = [&c](int x, int y) {
+            const int b = x / 2;
+            return x % 2 == 0 ? c.level(c.mirrored ? kShape.width - 1 - b : b, y) : 2048.0 + 40 * (x % 5);
+        };
+        scene.editRecord = [&c](qo_test::EbdFields& f) { f.h_mirror = c.mirrored ? 1 : 0; };
+        scene.amplitude = [](int x, int) { return x % 2 == 0 ? 1500.0 : 300.0; };
+        for (int frame = 0; frame < 3; ++frame) {
+            SCOPED_TRACE(frame);
+            r.Run(scene);
+            ASSERT_EQ(r.succ, 0u);
+            EXPECT_EQ(r.abn & CORR_ARITH_ABNORMAL_CORRECT_PHASE_FPPN_FAIL, 0u);
+            EXPECT_EQ(static_cast<GLB_BUFFERS*>(r.h)->pstGlbFixVars->eCaliCorrPixelMode, c.mode);
+            ExpectDepth(r, TrueMM, 1.0);
+        }
+    }
+}
+
+// Frames of a window that starts where the calibration grid starts but is smaller than it (a
+// window at (0, 0) of a full-sensor calibration, or a region calibrated with its own start): each
+// output pixel must take its own calibrated value, so such a frame comes out byte for byte as
+// under a calibration cut exactly to the window. Every per-pixel table of those pixel modes is
+// covered: the FPPN error image and residual, the two-phase reference, the gray FPN image and the
+// valid-area mask image.
+// Values of every calibration-grid pixel (x, y) of a w x h grid, row by row.
+template <class T>
+std::vector<T> Grid(int w, int h, const std::function<int(int, int)>& value) {
+    std::vector<T> v(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) v[static_cast<std::size_t>(y) * w + x] = static_cast<T>(value(x, y));
+    return v;
+}
+
+// One per-pixel table: its payload on a w x h grid and the phases of the frames it serves.
+struct Table {
+    const char* name;
+    unsigned char phases;
+    std::function<void(CaliBlockBuilder&, int w, int h)> payload;
+    unsigned failBit;  // the frame's abnormal bit when the table is missing (0: none)
+};
+
+std::vector<Table> Tables() {
+    const auto fppnImage = [](CaliBlockBuilder& b, int w, int h) {
+        const auto img = Grid<int16_t>(w, h, [](int x, int y) { return 300 + 40 * x - 30 * y + 70 * ((x * y) % 4); });
+        b.Payload(b.FPPN(), qo_test::FPPNPayload(false, 1, 0, 0.0f, {qo_test::FPPNFit{}}, 10, 1, Bytes(img)));
+    };
+    const auto fppnResidual = [](CaliBlockBuilder& b, int w, int h) {
+        const qo_test::FPPNFit fit{.mode = 3, .paras = {10, 1, 2, 0, 0, 0, 0.01f, 0, 0, -0.02f}};
+        const auto r = Grid<int8_t>(w, h, [](int x, int y) { return (7 * x + 13 * y) % 41 - 20; });
+        b.Payload(b.FPPN(), qo_test::FPPNPayload(false, 3, 0, 0.0f, {fit}, 2, 0, Bytes(r)));
+    };
+    const auto reference = [](CaliBlockBuilder& b, int w, int h) {
+        b.is2PhaseMode = 1;
+        b.Payload(b.PhaseFPPN(), qo_test::PhaseFPPNPayload(Grid<uint16_t>(w, h, [](int x, int y) {
+                      return static_cast<int>(LevelOf(x, y));
+                  })));
+    };
+    const auto grayFpn = [](CaliBlockBuilder& b, int w, int h) {
+        b.Payload(b.FPN(), qo_test::FPNPayload(false, 2, Grid<int16_t>(w, h, [](int x, int y) {
+                      return 5 * x - 3 * y + 11 * ((x * y) % 7);
+                  })));
+    };
+    const auto maskImage = [](CaliBlockBuilder& b, int w, int h) {
+        // One bit per pixel, lowest first: set inside the valid area.
+        std::vector<uint8_t> bits(static_cast<std::size_t>(w) * h / 8, 0);
+        for (int i = 0; i < w * h; ++i)
+            if ((3 * (i % w) + 5 * (i / w)) % 7 != 0) bits[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+        b.Payload(b.MASK(), qo_test::MaskImagePayload(bits));
+    };
+    return {
+        {"valid-area mask image", 4, maskImage, 0},
+        {"FPPN error image", 4, fppnImage, CORR_ARITH_ABNORMAL_CORRECT_FPPN_FAIL},
+        {"FPPN surface and residual image", 4, fppnResidual, CORR_ARITH_ABNORMAL_CORRECT_FPPN_FAIL},
+        {"two-phase reference", 2, reference, CORR_ARITH_ABNORMAL_CORRECT_PHASE_FPPN_FAIL},
+        {"gray FPN image", 4, grayFpn, CORR_ARITH_ABNORMAL_CORRECT_FPN_FAIL},
+    };
+}
+
+// Where a calibration grid lies on the sensor: its size, its raw frame and its start.
+struct GridPlace {
+    uint16_t w, h, rawW, rawH, startX, startY;
+};
+
+// The grid with the table's payload, or (payload false) with none.
+std::vector<uint8_t> Calibration(const Table& t, const GridPlace& g, bool payload) {
+    CaliBlockBuilder b(CaliLayout::V3_1, {80});
+    b.caliWidth = g.w;
+    b.caliHeight = g.h;
+    b.rawWidth = g.rawW;
+    b.rawHeight = g.rawH;
+    b.startX = g.startX;
+    b.startY = g.startY;
+    b.maxFreqMHz = 960.0f;
+    b.errPrecisionMM = 0.1f;
+    if (payload) t.payload(b, g.w, g.h);
+    return b.Build();
+}
+
+// One frame of the window through a handle of this calibration: its depth, gray and flag images.
+struct Outputs {
+    std::vector<uint16_t> depth, gray;
+    std::vector<uint8_t> flag;
+    CALI_CORR_PIXEL_MODE mode;
+};
+
+Outputs RunWindow(const Table& t, const GridPlace& g, bool payload = true) {
+    qo_test::CalibratedRoad r(Calibration(t, g, payload), CORR_USECASE_ID_SF_GRAY, t.phases, kShape, {});
+    EXPECT_NE(r.h, nullptr);
+    if (r.h == nullptr) return {};
+    CORR_OIMG gray{}, flag{};
+    gray.eBufferType = flag.eBufferType = OIMG_BUFFER_INNER;
+    r.out.pstOutGray = &gray;
+    r.out.pstOutFlag = &flag;
+    qo_test::TofScene scene = Scene({80}, TrueMM);
+    scene.phases = t.phases;
+    if (t.phases == 2) scene.level = LevelOf;
+    scene.editRecord = [&g](qo_test::EbdFields& f) {
+        f.x_start = g.startX;
+        f.y_start = g.startY;
+    };
+    r.Run(scene);
+    EXPECT_EQ(r.succ, 0u);
+    if (payload) {
+        EXPECT_EQ(r.abn & t.failBit, 0u) << "the table is built and used";
+    }
+    const auto* d = reinterpret_cast<const uint16_t*>(r.depth.pcBuffer);
+    const auto* gr = reinterpret_cast<const uint16_t*>(gray.pcBuffer);
+    const auto* fl = reinterpret_cast<const uint8_t*>(flag.pcBuffer);
+    if (d == nullptr || gr == nullptr || fl == nullptr) {
+        ADD_FAILURE() << "no output";
+        return {};
+    }
+    return {{d, d + kPixels}, {gr, gr + kPixels}, {fl, fl + kPixels},
+            static_cast<GLB_BUFFERS*>(r.h)->pstGlbFixVars->eCaliCorrPixelMode};
+}
+
+TEST(FppnRoad, AWindowAtTheCalibrationStartTakesEachPixelsOwnValues) {
+    struct Case {
+        const char* what;
+        CALI_CORR_PIXEL_MODE mode;
+        GridPlace bigger, exact;  // a grid larger than the 16 x 8 window, and one cut to it
+    };
+    const Case cases[] = {
+        {"full-sensor calibration, window at (0, 0)", CALI_CORR_FULL_OFF, {32, 16, 32, 16, 0, 0},
+         {16, 8, 16, 8, 0, 0}},
+        {"region calibrated from (8, 4), window from there", CALI_CORR_RR_ONLY, {32, 16, 48, 24, 8, 4},
+         {16, 8, 48, 24, 8, 4}},
+    };
+    for (const Table& t : Tables()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(t.name) + ", " + c.what);
+            const Outputs bigger = RunWindow(t, c.bigger);
+            const Outputs exact = RunWindow(t, c.exact);
+            ASSERT_EQ(bigger.mode, c.mode);
+            ASSERT_EQ(exact.mode, c.mode);
+            ASSERT_EQ(bigger.depth.size(), static_cast<std::size_t>(kPixels));
+            ASSERT_EQ(exact.depth.size(), static_cast<std::size_t>(kPixels));
+            EXPECT_EQ(bigger.depth, exact.depth);
+            EXPECT_EQ(bigger.gray, exact.gray);
+            EXPECT_EQ(bigger.flag, exact.flag);
+            const Outputs without = RunWindow(t, c.exact, false);
+            EXPECT_FALSE(without.depth == exact.depth && without.gray == exact.gray && without.flag == exact.flag)
+                << "the table shows in the outputs";
         }
     }
 }

@@ -22,10 +22,13 @@ void LoadCali(GLB_BUFFERS& h, const CaliBlockView& view, GLB_FIXVAR& v) {
     }
 }
 
+// The table serves the phase images: of the input size, twice the output width under column
+// binning.
 unsigned int AllocateDyn(GLB_BUFFERS& h, std::FILE* /*fpCostTimeLog*/) {
     if (!(h.pstGlbFixVars->ucDepthPhaseNum == 2)) return 0;
+    const GLB_FIXVAR& v = *h.pstGlbFixVars;
     return CORR_GrowOutImages(h, kBlock, [&](void* b, int outPixels) {
-        PHASE_FPPN_AllocateDynGlbBuffers(b, outPixels);
+        PHASE_FPPN_AllocateDynGlbBuffers(b, std::max(outPixels, int{v.usInWidth} * v.usInHeight));
     });
 }
 
@@ -56,15 +59,15 @@ bool TableMissing(const GLB_BUFFERS& h) {
 
 // The two-phase reference of the phase differences: the block always, its levels only once built
 // (the table's allocated zeros would pass for real levels, while without any the two-phase
-// differences fail the frame), laid out in the order the sensor reads the phase images out under
-// this frame's mirror.
+// differences fail the frame), laid out at the size of the phase images, in the order the sensor
+// reads them out under this frame's mirror.
 void TakePhaseDiff(const GLB_BUFFERS& h, PDP_INOUTPARAS& p) {
     p.pGlbBuffer_PhaseFPPN = h.*kBlock;
     const auto* b = CORR_BlockWithVars<Block>(h, kBlock);
     if (b == nullptr) return;
     const GLB_FIXVAR& v = *h.pstGlbFixVars;
     p.pusPhaseFPPN =
-        PHASE_FPPN_ReferenceForMirror(h.*kBlock, v.stWorkSensorStatus.ePixelMirrorMode, v.usOutWidth, v.usOutHeight);
+        PHASE_FPPN_ReferenceForMirror(h.*kBlock, v.stWorkSensorStatus.ePixelMirrorMode, v.usInWidth, v.usInHeight);
     p.iPhaseFPPNLen = p.pusPhaseFPPN != nullptr ? b->iPhaseFPPNLen : 0;
 }
 
@@ -127,6 +130,7 @@ void CRR_SetCorrectInParasPhaseFPPN(GLB_BUFFERS* pstGlbBuffers, PhaseFPPNCorrect
     pstInParas->bThisWorkStatusChanged = v.bThisWorkStatusChanged;
     pstInParas->ucFreaPhaseNum = v.ucDepthPhaseNum;
     pstInParas->bEnableCalcCostTime = bEnableCalcCostTime;
+    pstInParas->usPhaseWidth = v.usInWidth;
 }
 
 extern const CorrModule kCorrModulePhaseFPPN = {
