@@ -123,23 +123,9 @@ struct RecordField {
 using PpField = RecordField<PP_DYNPARA>;
 using CorrField = RecordField<CORR_DYNPARA>;
 
-// The range of a member of type T, cut to the range of int.
+// The type whose values a member of type T holds: an enumeration's underlying type.
 template <class T>
-constexpr long long LowestOf() {
-    if constexpr (std::is_enum_v<T>) {
-        return LowestOf<std::underlying_type_t<T>>();
-    } else {
-        return std::max<long long>(std::numeric_limits<T>::lowest(), INT_MIN);
-    }
-}
-template <class T>
-constexpr long long HighestOf() {
-    if constexpr (std::is_enum_v<T>) {
-        return HighestOf<std::underlying_type_t<T>>();
-    } else {
-        return std::min<long long>(std::numeric_limits<T>::max(), INT_MAX);
-    }
-}
+using HeldType = typename std::conditional_t<std::is_enum_v<T>, std::underlying_type<T>, std::type_identity<T>>::type;
 
 // `v`, or the nearest of [lo, hi] when it lies outside.
 constexpr int ClampTo(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
@@ -148,8 +134,9 @@ template <class Record, auto Member>
 constexpr RecordField<Record> MemberField() {
     using T = std::remove_cvref_t<decltype(Record{}.*Member)>;
     static_assert(std::is_integral_v<T> || std::is_enum_v<T>, "a setting's member holds whole numbers");
-    constexpr int lo = static_cast<int>(LowestOf<T>());
-    constexpr int hi = static_cast<int>(HighestOf<T>());
+    // The member's range, cut to the range of int.
+    constexpr int lo = static_cast<int>(std::max<long long>(std::numeric_limits<HeldType<T>>::lowest(), INT_MIN));
+    constexpr int hi = static_cast<int>(std::min<long long>(std::numeric_limits<HeldType<T>>::max(), INT_MAX));
     return {[](const Record& p) { return static_cast<int>(p.*Member); },
             [](Record& p, int v) { p.*Member = static_cast<T>(ClampTo(v, lo, hi)); }, lo, hi};
 }
