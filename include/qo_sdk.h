@@ -22,7 +22,11 @@
  * SubWorkMode are the work mode in force (1 and 11 in dual frequency, 0 and 2 in single
  * frequency), and ebdType=4 in a section [EBDType] for bursts whose embedded-data row follows
  * each sub-frame, as below (without it the embedded data is misread and depth comes out wrong).
- * ConfigAlgorithm.json may be empty: every key has a built-in default.
+ * ConfigAlgorithm.json may be empty: every key has a built-in default. A value beyond what its
+ * library field holds (F1CorrOffset above 32767, PresetMaxDist or ValidDistMax above 65535, a
+ * switch above 255, a negative distance) is never wrapped: the field's nearest limit is used,
+ * with a warning naming the key, and a library that checks the field replaces that limit by its
+ * default as any other value out of range.
  *
  * Raw burst of QoSDKGetPhaseImage: the call takes no length and reads exactly
  *     (height + 1) x width x 5 x F   16-bit samples,
@@ -90,8 +94,11 @@ QO_API bool QoSDKSetConfig(QoSDKWrapper* handle, const char* path);
  * reconfigures the running pipeline. False, with the workers not started by this call, when a
  * file is missing or malformed, ConfigCamera.json has no section for the work mode, QoSDKInit
  * gave a size the runtime refuses, the size or frequency mode differs from the frame buffers'
- * (see QoSDKSetSingleFreq), or the pipeline was shut down. A failed start may still have
- * reconfigured the stages from what it could read: start again before the next burst. */
+ * (see QoSDKSetSingleFreq), the pipeline was shut down, or a stage's library refuses the
+ * configuration (for example freq0=0 or above 321 MHz, or an ebdType other than 0 to 4); the
+ * error log then names the stage, the refusing call and its success word. A failed start may
+ * still have reconfigured the stages from what it could read: start again, with the files put
+ * right, before the next burst; the handle stays usable. */
 QO_API bool QoSDKStart(QoSDKWrapper* handle);
 
 /* Single frequency (true) or dual frequency (false, the default). QoSDKIsSingleFreq and the burst

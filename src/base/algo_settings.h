@@ -22,11 +22,13 @@
 // (src/correction/modules/X_module.cpp).
 #pragma once
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <limits>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -38,9 +40,8 @@
 namespace QoSdk {
 
 // Algorithm record: one field of 32 bits per row of kAlgoSettings, in file-key order (54 today).
-// Flags hold 0 or 1. The stages copy it and compare parts of it bytewise (the correction part up
-// to ppOutPointCloud, the post-processing part up to useCorrParams), so it stays a plain
-// array-like record.
+// Flags hold 0 or 1. The stages copy it and compare the fields of the rows their libraries take
+// (SameSettings below), so a member needs its row to be seen by them.
 struct AlgoCfgParams {
     int32_t outPointCloud;
     int32_t outConfidence;
@@ -108,21 +109,36 @@ enum class KeyKind { Flag, Integer };
 // "Not given" in a row's optional columns.
 inline constexpr int kUnset = INT_MIN;
 
-// A member of a library record read and written as an int. Writing keeps the low bits the member
-// holds (a byte keeps the low byte, a distance the low 16 bits), as the stages' mappings always did.
+// A member of a library record read and written as an int, with the range of values it holds.
+// Writing a value outside that range stores the nearest limit, never a wrapped value (a byte
+// given 256 would hold 0, a switch turned off); the stages warn before it comes to that
+// (FitToField).
 template <class Record>
 struct RecordField {
     int (*get)(const Record&) = nullptr;
     void (*set)(Record&, int) = nullptr;
+    int lo = INT_MIN;  // the values the member holds, as ints
+    int hi = INT_MAX;
 };
 using PpField = RecordField<PP_DYNPARA>;
 using CorrField = RecordField<CORR_DYNPARA>;
 
+// The type whose values a member of type T holds: an enumeration's underlying type.
+template <class T>
+using HeldType = typename std::conditional_t<std::is_enum_v<T>, std::underlying_type<T>, std::type_identity<T>>::type;
+
+// `v`, or the nearest of [lo, hi] when it lies outside.
+constexpr int ClampTo(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
 template <class Record, auto Member>
 constexpr RecordField<Record> MemberField() {
     using T = std::remove_cvref_t<decltype(Record{}.*Member)>;
+    static_assert(std::is_integral_v<T> || std::is_enum_v<T>, "a setting's member holds whole numbers");
+    // The member's range, cut to the range of int.
+    constexpr int lo = static_cast<int>(std::max<long long>(std::numeric_limits<HeldType<T>>::lowest(), INT_MIN));
+    constexpr int hi = static_cast<int>(std::min<long long>(std::numeric_limits<HeldType<T>>::max(), INT_MAX));
     return {[](const Record& p) { return static_cast<int>(p.*Member); },
-            [](Record& p, int v) { p.*Member = static_cast<T>(v); }};
+            [](Record& p, int v) { p.*Member = static_cast<T>(ClampTo(v, lo, hi)); }, lo, hi};
 }
 template <auto Member>
 constexpr PpField PpMember() {
@@ -135,8 +151,22 @@ constexpr CorrField CorrMember() {
 // Entry `I` of the manual depth offsets, one per frequency.
 template <int I>
 constexpr CorrField CorrOffset() {
+    constexpr int lo = std::numeric_limits<short>::min(), hi = std::numeric_limits<short>::max();
     return {[](const CORR_DYNPARA& p) { return static_cast<int>(p.sOffsetCorretion[I]); },
-            [](CORR_DYNPARA& p, int v) { p.sOffsetCorretion[I] = static_cast<short>(v); }};
+            [](CORR_DYNPARA& p, int v) { p.sOffsetCorretion[I] = static_cast<short>(ClampTo(v, lo, hi)); }, lo, hi};
+}
+
+// A setting's value as its library field holds it: the value, or the field's nearest limit when
+// it lies outside (`fits` false). A limit beyond a library check is then replaced like any other
+// value out of that check's range.
+struct FieldValue {
+    int value;
+    bool fits;
+};
+template <class Record>
+constexpr FieldValue FitToField(const RecordField<Record>& field, int v) {
+    const int fitted = ClampTo(v, field.lo, field.hi);
+    return {fitted, fitted == v};
 }
 
 // Names the log gives a replacement value of an enumerated field.
@@ -439,6 +469,21 @@ constexpr bool NamesEachOnce(std::initializer_list<std::span<const AlgoSetting* 
 template <std::size_t N, class Pick>
 constexpr bool NamesEachOnce(const AlgoSetting* const (&list)[N], Pick belongs) {
     return NamesEachOnce({list}, belongs);
+}
+
+// The rows whose value the correction stage hands to the correction library's dynamic record, and
+// those the post-processing stage hands to the post-processing library's: what each stage fills
+// its record from, and compares to tell whether a configuration changed it.
+constexpr bool ReachesCorrection(const AlgoSetting& s) { return s.runtime != nullptr && s.corr.name != nullptr; }
+constexpr bool ReachesPostProc(const AlgoSetting& s) { return s.runtime != nullptr && s.name != nullptr; }
+
+// True when `a` and `b` agree on every row `pick` selects.
+template <class Pick>
+bool SameSettings(const QoSdk::AlgoCfgParams& a, const QoSdk::AlgoCfgParams& b, Pick pick) {
+    for (const AlgoSetting& s : kAlgoSettings) {
+        if (pick(s) && a.*s.runtime != b.*s.runtime) return false;
+    }
+    return true;
 }
 
 // The row of the post-processing field `name` (a PP_DYNPARA member); a name without a row does

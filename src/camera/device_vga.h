@@ -33,6 +33,9 @@ public:
     int attachSensor(VelmoraTOFSensor* sensor) override;
     int close() override { return VelmoraSuccess; }
     int configureSensor() override;
+    // Once per process: writes the default texts, initialises and starts the library. -1 when
+    // the library refuses (QoSDKStart false: a configuration file missing, malformed or refused
+    // by a stage); the handle is then given up, and the next attach creates a new one.
     int initProcessing() override;
     int stop() override { return VelmoraSuccess; }
     int setControl(Control control, int value) override;

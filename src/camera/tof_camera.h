@@ -98,7 +98,9 @@ public:
     // new frame cache (frames held from the previous stream are retired) and starts the capture
     // thread. 1 (invalid parameter) for a type other than RAW or DEPTH, before anything is
     // touched; -1 before an open or while streaming; a step's failure after the sensor started
-    // stops device and sensor again.
+    // stops device and sensor again and is returned (-1 from a VGA camera whose depth library
+    // refused to start, for instance over a configuration file it cannot use: open the camera
+    // again once the cause is gone).
     int start(FrameType type);
     // Joins the capture thread, stops the device, returns the sensor's stop. Requests waiting
     // for a frame return (null once nothing is ready). Throws std::system_error when no capture

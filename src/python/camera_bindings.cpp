@@ -221,7 +221,9 @@ void BindCamera(py::module_& m, CameraMaker makeCamera) {
             "close", [code](VelmoraTOFCamera& c) { return code(c.close()); }, "Close the camera")
         .def(
             "start", [code](VelmoraTOFCamera& c, FrameType type) { return code(c.start(type)); }, py::arg("type"),
-            "Start the camera stream and start processing.")
+            "Start the camera stream and start processing.\n\nReturns VelmoraSuccess, or the error code of the "
+            "step that failed: VelmoraUnkownError when depth processing could not start (a configuration file "
+            "missing, malformed or refused; open the camera again once it is right).")
         .def(
             "stop", [code](VelmoraTOFCamera& c) { return code(c.stop()); }, "Stop camera stream and processing.")
         .def(

@@ -147,8 +147,14 @@ int32_t CaliAlgo::setCaliData(const uint8_t* data, uint32_t size) {
     return 0;
 }
 
+ConfigRefusal CaliAlgo::refusal() {
+    std::lock_guard lock(stepMutex_);
+    return refusal_;
+}
+
 Status CaliAlgo::ConfigParams(TofConfig cfg, AlgoCfgParams algo) {
     std::lock_guard lock(stepMutex_);
+    refusal_ = {};
     QO_LOG_INFO("ConfigParams {}", false);
     tofConfig_ = cfg;
     workMode_ = static_cast<uint32_t>(cfg.workMode);
@@ -181,9 +187,8 @@ Status CaliAlgo::ConfigParams(TofConfig cfg, AlgoCfgParams algo) {
         algoCfg_ = algo;
         QO_LOG_INFO("CaliAlgo ConfigDynamicParams success");
     } else {
-        // Only the correction-side fields, outPointCloud through registration, count.
-        constexpr size_t kCorrFieldBytes = offsetof(AlgoCfgParams, ppOutPointCloud);
-        if (std::memcmp(&algoCfg_, &algo, kCorrFieldBytes) == 0) {
+        // Only the settings the dynamic parameters are built from count.
+        if (qo::SameSettings(algoCfg_, algo, qo::ReachesCorrection)) {
             QO_LOG_INFO("No need to update CaliAlgo parameters");
             needUpdateDynParams_ = false;
         } else {
@@ -316,6 +321,7 @@ Status CaliAlgo::ConfigInitalLocked(const TofConfig& cfg, const AlgoCfgParams& a
     QO_LOG_INFO("Correction algorithm is initialized, succFlag {}, abnormalFlag {}", succ, abnormal);
     if (succ != 0) {
         QO_LOG_ERROR("failed to initailize correction algorithm, abnormalFlag:{}", abnormal);
+        refusal_ = {"qotcorrInit", succ};
         return STATUS_GENERIC_ERROR;
     }
     initialized_ = true;
@@ -327,8 +333,12 @@ Status CaliAlgo::ConfigDynamicLocked(const AlgoCfgParams& algo) {
     for (const qo::AlgoSetting& s : qo::kAlgoSettings) {
         const qo::CorrSide& c = s.corr;
         if (c.name == nullptr) continue;
-        if (s.runtime != nullptr) {
-            (c.fill != nullptr ? c.fill : c.field.set)(d, algo.*s.runtime);
+        if (qo::ReachesCorrection(s)) {
+            if (c.fill != nullptr) {
+                c.fill(d, algo.*s.runtime);
+            } else {
+                c.field.set(d, SettingForField(s, c.field, c.name, algo.*s.runtime));
+            }
         } else if (c.stage != qo::kUnset) {
             c.field.set(d, c.stage == qo::kLibDefault ? c.libDefault : c.stage);
         }
@@ -345,6 +355,7 @@ Status CaliAlgo::ConfigDynamicLocked(const AlgoCfgParams& algo) {
     QO_LOG_INFO("config dynamic parameter, succFlag {}, abnormalFlag = {}", succ, abnormal);
     if (succ != 0) {
         QO_LOG_ERROR("qotcorrSetDynamicConfig failed!");
+        refusal_ = {"qotcorrSetDynamicConfig", succ};
         return STATUS_GENERIC_ERROR;
     }
     return STATUS_OK;

@@ -69,8 +69,12 @@ public:
     int32_t setCaliData(const uint8_t* data, uint32_t size);
 
     // Full configuration: fixed parameters and a new handle, then the dynamic parameters (at once,
-    // or at the next step while streaming). STATUS_GENERIC_ERROR when either part failed.
+    // or at the next step while streaming). STATUS_GENERIC_ERROR when either part failed;
+    // refusal() then names the library call that refused and its word (none when the stage itself
+    // refused a geometry or calibration block, with its own error line).
     Status ConfigParams(TofConfig cfg, AlgoCfgParams algo);
+    // What refused the last configuration; no call when nothing did.
+    ConfigRefusal refusal();
     Status ConfigInitalParams(const TofConfig& cfg, const AlgoCfgParams& algo);
     Status ConfigDynamicParams(const AlgoCfgParams& algo);
 
@@ -161,6 +165,7 @@ private:
     bool caliFromUser_ = false;
     unsigned int modulesWithout_ = 0;  // abnormal module bits of the last step
     bool pointCloudDropped_ = false;   // the last step requested no point cloud
+    ConfigRefusal refusal_;            // of the last configuration
 };
 
 }  // namespace QoSdk

@@ -40,6 +40,14 @@ Status LoadConfigFile(fileHelper& reader, const char* dir, const char* name) {
     return STATUS_UNAVAILABLE;
 }
 
+void ReportRefusal(const char* stage, Status status, ConfigRefusal refusal) {
+    if (refusal.call != nullptr) {
+        QO_LOG_ERROR("{} stage refused its configuration: {} success word 0x{:x}", stage, refusal.call, refusal.word);
+    } else {
+        QO_LOG_ERROR("{} stage refused its configuration: {}", stage, StatusText(status));
+    }
+}
+
 }  // namespace
 
 Status CheckWorkMode(fileHelper* reader, WorkModeConfig mode, std::string* sectionName) {
@@ -110,9 +118,13 @@ Status FillAlgoParas(const AlgoParamsCfgByUser* user, TofConfig* tofConfig, Algo
         QO_LOG_INFO("algoUserCfg->eRDOLvl:{}", user->eRDOLvl);
     }
     QO_LOG_INFO("read local config *.json File Path :{}", dir);
-    cali.ConfigParams(*tofConfig, *algoCfg);
-    pp.ConfigParams(*tofConfig, *algoCfg);
-    return STATUS_OK;
+    // Both stages are configured, each on its own; a stage whose library refused its part makes
+    // the whole configuration fail, so that a start never reports a pipeline that cannot deliver.
+    const Status corr = cali.ConfigParams(*tofConfig, *algoCfg);
+    if (corr != STATUS_OK) ReportRefusal("correction", corr, cali.refusal());
+    const Status post = pp.ConfigParams(*tofConfig, *algoCfg);
+    if (post != STATUS_OK) ReportRefusal("post-processing", post, pp.refusal());
+    return corr != STATUS_OK ? corr : post;
 }
 
 }  // namespace QoSdk

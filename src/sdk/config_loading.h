@@ -29,9 +29,11 @@ Status FillCameraParas(const AlgoParamsCfgByUser* user, WorkModeConfig mode, Fra
 
 // Fills `algoCfg` from "ConfigAlgorithm.json", replaces ten of its fields by the caller's
 // settings, copies the configuration directory into the camera record's text and configures the
-// correction stage, then the post-processing stage, with both records (their results are not
-// examined). STATUS_UNAVAILABLE when no file could be read and STATUS_INVALID_ARGUMENT when the
-// directory does not fit its 200 bytes: both records and both stages are then left as they were.
+// correction stage, then the post-processing stage, with both records. STATUS_UNAVAILABLE when no
+// file could be read and STATUS_INVALID_ARGUMENT when the directory does not fit its 200 bytes:
+// both records and both stages are then left as they were. A stage that refuses its configuration
+// (its library refused the parameters) gives that stage's status, with an error line naming the
+// stage, the library call and its success word; the other stage is configured all the same.
 Status FillAlgoParas(const AlgoParamsCfgByUser* user, TofConfig* tofConfig, AlgoCfgParams* algoCfg, CaliAlgo& cali,
                      PpAlgo& pp);
 

@@ -63,11 +63,19 @@ Status PpAlgo::ConfigInitalLocked(const TofConfig& cfg) {
     ppHandle_ = lib_.init(&succ, ppWidth_, ppHeight_, 0, 0);
     initialized_ = true;
     QO_LOG_INFO("PostProc algorithm initialization done, succ flag = {}", succ);
-    return succ != 0 ? STATUS_GENERIC_ERROR : STATUS_OK;
+    if (succ == 0) return STATUS_OK;
+    refusal_ = {"qotppInit", succ};
+    return STATUS_GENERIC_ERROR;
+}
+
+ConfigRefusal PpAlgo::refusal() {
+    std::lock_guard lock(stepMutex_);
+    return refusal_;
 }
 
 Status PpAlgo::ConfigParams(TofConfig cfg, AlgoCfgParams algo) {
     std::lock_guard lock(stepMutex_);
+    refusal_ = {};
     char version[64] = {};
     lib_.getVersion(version);
     version[sizeof version - 1] = '\0';
@@ -88,12 +96,8 @@ Status PpAlgo::ConfigParams(TofConfig cfg, AlgoCfgParams algo) {
         algoCfg_ = algo;
         QO_LOG_INFO("PpAlgo ConfigDynamicParams success");
     } else {
-        // The post-processing fields, ppOutPointCloud through validDistMax.
-        constexpr size_t kFirst = offsetof(AlgoCfgParams, ppOutPointCloud);
-        constexpr size_t kEnd = offsetof(AlgoCfgParams, useCorrParams);
-        const auto* stored = reinterpret_cast<const char*>(&algoCfg_);
-        const auto* fresh = reinterpret_cast<const char*>(&algo);
-        if (std::memcmp(stored + kFirst, fresh + kFirst, kEnd - kFirst) == 0) {
+        // Only the settings the dynamic parameters are built from count.
+        if (qo::SameSettings(algoCfg_, algo, qo::ReachesPostProc)) {
             QO_LOG_INFO("No need to update PpAlgo parameters");
             needUpdateDynParams_ = false;
         } else {
@@ -118,14 +122,16 @@ Status PpAlgo::ConfigDynamicLocked(const AlgoCfgParams& algo) {
     d.sXR = static_cast<int16_t>(ppWidth_ - 1);
     d.sYB = static_cast<int16_t>(ppHeight_ - 1);
     for (const qo::AlgoSetting& s : qo::kAlgoSettings) {
-        if (s.field.set != nullptr) s.field.set(d, algo.*s.runtime);
+        if (qo::ReachesPostProc(s)) s.field.set(d, SettingForField(s, s.field, s.name, algo.*s.runtime));
     }
     unsigned int succ = 0;
     unsigned int abnormal = 0;
     lib_.setDynamicConfig(ppHandle_, &d, ppWidth_, ppHeight_, &succ, &abnormal, 0);
     QO_LOG_INFO("post proc algorithm dynamic parameter configuration done, succ flag = {}, abnormal flag = {}", succ,
                 abnormal);
-    return succ != 0 ? STATUS_GENERIC_ERROR : STATUS_OK;
+    if (succ == 0) return STATUS_OK;
+    refusal_ = {"qotppSetDynamicConfig", succ};
+    return STATUS_GENERIC_ERROR;
 }
 
 Status PpAlgo::ProcPpAlgo() {

@@ -55,9 +55,12 @@ public:
 
     void SetStreamingStatus(bool streaming);
 
-    // STATUS_OK or STATUS_GENERIC_ERROR.
+    // STATUS_OK or STATUS_GENERIC_ERROR (the library refused the parameters: refusal() names the
+    // call and its word).
     Status ConfigInitalParams(const TofConfig& cfg, const AlgoCfgParams& algo);
     Status ConfigParams(TofConfig cfg, AlgoCfgParams algo);
+    // What refused the last configuration; no call when nothing did.
+    ConfigRefusal refusal();
     Status ConfigDynamicParams(const AlgoCfgParams& algo);
 
     // One post-processing step; waits for a corrected frame. STATUS_OK also for a wake-up entry.
@@ -99,6 +102,7 @@ private:
     uint16_t ppWidth_ = 0;
     uint16_t ppHeight_ = 0;
     const uint32_t enablePpFmtFlag_ = kPpFormatMask;
+    ConfigRefusal refusal_;  // of the last configuration
 };
 
 }  // namespace QoSdk

@@ -65,4 +65,11 @@ struct AlgoParamsCfgByUser {
     const char* pcConfigDir;  // configuration directory; borrowed, never owned by the runtime
 };
 
+// What refused a stage's last configuration: the library call and the success word it reported,
+// or no call (and word 0) when the stage refused it itself, or nothing refused it.
+struct ConfigRefusal {
+    const char* call = nullptr;
+    unsigned int word = 0;
+};
+
 }  // namespace QoSdk

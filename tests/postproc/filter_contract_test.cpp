@@ -452,7 +452,12 @@ PP_DYNPARA With(const Row& row, bool on) {
 // the first frames bit for bit and the byte count (a filter with a history: its effect).
 TEST(FilterContract, SwitchingOffRemovesTheEffectAndOnRestoresIt) {
     for (const PpModule* m : WithOutsideFilter()) {
-        const Row& row = *RowOf(*m);
+        const Row* found = RowOf(*m);
+        if (found == nullptr) {
+            ADD_FAILURE() << m->name << " has no row in the contract table";
+            continue;
+        }
+        const Row& row = *found;
         SCOPED_TRACE(m->name);
         if (row.sw == nullptr) {
             std::printf("[ skipped  ] %s: %s\n", m->name, row.why);
@@ -487,7 +492,12 @@ TEST(FilterContract, SwitchingOffRemovesTheEffectAndOnRestoresIt) {
 // more than a whole switch-on, frames still run, and switching off gives back the handle's count.
 TEST(FilterContract, SwitchingOnUnderAFailedAllocationCountsOnlyWhatItHolds) {
     for (const PpModule* m : WithOutsideFilter()) {
-        const Row& row = *RowOf(*m);
+        const Row* found = RowOf(*m);
+        if (found == nullptr) {
+            ADD_FAILURE() << m->name << " has no row in the contract table";
+            continue;
+        }
+        const Row& row = *found;
         if (row.sw == nullptr) continue;
         SCOPED_TRACE(m->name);
         PpRoad road(With(row, false), row.outside != nullptr);

@@ -134,11 +134,12 @@ TEST_F(CaliAlgoTest, UseCaseFrequenciesAndPhasesPerMode) {
     }
 }
 
-// Every correction setting reaches its own field of the library's record, kept to the field's
-// width; the fields the stage decides itself are written whatever the settings say.
+// Every correction setting reaches its own field of the library's record (a value beyond the
+// field: its limit, stage_common_test); the fields the stage decides itself are written whatever
+// the settings say.
 TEST_F(CaliAlgoTest, EverySettingReachesItsOwnLibraryField) {
     AlgoCfgParams a = qo_test::StageAlgoConfig();
-    a.corrBP = 0x102;
+    a.corrBP = 2;
     a.corrLens = 3;
     a.corrTemp = 4;
     a.corrOffsetAuto = 5;
@@ -151,12 +152,12 @@ TEST_F(CaliAlgoTest, EverySettingReachesItsOwnLibraryField) {
     a.cutInvalidPixels = 12;
     a.corrOffsetManual = 13;
     a.f1CorrOffset = -14;
-    a.f2CorrOffset = 0x18000;
+    a.f2CorrOffset = -32768;
     a.f3CorrOffset = 16;
     a.f4CorrOffset = 32767;
-    a.ae = 0x111;
+    a.ae = 0x11;
     a.antiAliCorr = 18;
-    a.presetMaxDist = 0x10013;
+    a.presetMaxDist = 0x10013;  // beyond the field
     a.fusErrExpMinTsh = 45;
     a.deMotionBlur = 20;
     a.registration = 0;
@@ -176,7 +177,7 @@ TEST_F(CaliAlgoTest, EverySettingReachesItsOwnLibraryField) {
     EXPECT_EQ(d.sOffsetCorretion[3], 32767);
     EXPECT_EQ(d.ucEnableAE, 0x11);
     EXPECT_EQ(d.ucEnableDeALI, 18);
-    EXPECT_EQ(d.usPresetMaxDist, 0x13);
+    EXPECT_EQ(d.usPresetMaxDist, 65535);
     EXPECT_EQ(d.fFusionErrorExpandMinTsh, 0.45f);
     EXPECT_EQ(d.ucEnableDeMotionBlur, 20);
     // Decided by the stage: no single-frequency correction, registration on, fixed AE thresholds.

@@ -166,3 +166,41 @@ TEST_F(ConfigLoadingTest, DirectoryTooLongForItsTextIsRefused) {
     EXPECT_EQ(algo.eRDOLvl, before.eRDOLvl);
     EXPECT_EQ(FakeCorr().inits, 1);  // only the accepted call configured the stages
 }
+
+// A stage whose library refuses its part fails the load with an error line naming the stage, the
+// call and its success word; the other stage is configured all the same, and once the cause is
+// gone the same load succeeds.
+TEST_F(ConfigLoadingTest, AStageThatRefusesItsConfigurationFailsTheLoadAndSaysWhy) {
+    Write("ConfigCamera.json", kCameraText);
+    Write("ConfigAlgorithm.json", kAlgorithmText);
+    const AlgoParamsCfgByUser user = User("");
+    ASSERT_EQ(FillCameraParas(&user, kDualFreqWorkMode, qo_test::StageProfile(320, 240), &cfg), STATUS_OK);
+    const struct {
+        unsigned int* word;
+        unsigned int value;
+        const char* line;
+    } cases[] = {
+        {&FakeCorr().initSucc, CORR_INIT_FAIL_INVALID_PARA_MOD_FREQ,
+         "error correction stage refused its configuration: qotcorrInit success word 0x800"},
+        {&FakeCorr().dynSucc, 0x4, "error correction stage refused its configuration: qotcorrSetDynamicConfig success word 0x4"},
+        {&FakePp().initSucc, 0x2, "error post-processing stage refused its configuration: qotppInit success word 0x2"},
+        {&FakePp().dynSucc, 0x10,
+         "error post-processing stage refused its configuration: qotppSetDynamicConfig success word 0x10"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        *c.word = c.value;
+        const int corrInits = FakeCorr().inits, ppInits = FakePp().inits;
+        {
+            const qo_test::LogCapture log;
+            EXPECT_EQ(FillAlgoParas(&user, &cfg, &algo, cali, pp), STATUS_GENERIC_ERROR);
+            EXPECT_TRUE(log.Has(c.line)) << log.Text();
+        }
+        EXPECT_EQ(FakeCorr().inits, corrInits + 1);
+        EXPECT_EQ(FakePp().inits, ppInits + 1);
+        *c.word = 0;
+        const qo_test::LogCapture log;
+        EXPECT_EQ(FillAlgoParas(&user, &cfg, &algo, cali, pp), STATUS_OK);
+        EXPECT_EQ(log.Text().find("refused"), std::string::npos) << log.Text();
+    }
+}

@@ -123,7 +123,7 @@ struct AlgoKeyCase {
     bool flag;
     int32_t defaultValue;
 };
-const AlgoKeyCase kAlgoKeys[54] = {
+const AlgoKeyCase kAlgoKeys[] = {
     {"OutPutParams", "OutPointCloud", true, 0},          {"OutPutParams", "OutConfidence", true, 1},
     {"OutPutParams", "OutPointCloudType", false, 0},     {"OutPutParams", "OutDepthValueType", false, 1},
     {"OutPutParams", "OutDepthDataType", false, 0},      {"CorrParams", "CorrBP", true, 1},
@@ -153,9 +153,11 @@ const AlgoKeyCase kAlgoKeys[54] = {
     {"AlgoOnoff", "useCorrParams", false, 1},            {"AlgoOnoff", "usePostProcParams", false, 1},
 };
 
+// The record's fields in order, as many as it has: a record that grew has more than the table,
+// and the comparisons below fail instead of writing past the copy.
 std::vector<int32_t> Fields(const AlgoCfgParams& cfg) {
-    std::vector<int32_t> v(54);
-    std::memcpy(v.data(), &cfg, sizeof(cfg));
+    std::vector<int32_t> v(sizeof(cfg) / sizeof(int32_t));
+    std::memcpy(v.data(), &cfg, v.size() * sizeof(int32_t));
     return v;
 }
 
@@ -174,7 +176,8 @@ TEST_F(ConfigFileTest, AlgorithmRecordTakesEveryDefaultFromAnEmptyFile) {
 // Each key alone in its section moves exactly its own field, which proves section, key and
 // field belong together.
 TEST_F(ConfigFileTest, EveryAlgorithmKeyReachesItsOwnField) {
-    for (size_t i = 0; i < 54; ++i) {
+    ASSERT_EQ(sizeof(AlgoCfgParams) / sizeof(int32_t), std::size(kAlgoKeys)) << "every field needs its key above";
+    for (size_t i = 0; i < std::size(kAlgoKeys); ++i) {
         const AlgoKeyCase& k = kAlgoKeys[i];
         int32_t value = k.flag ? 1 - k.defaultValue : 1000 + static_cast<int32_t>(i);
         std::string word = k.flag ? (value ? "TRUE" : "False") : std::to_string(value);

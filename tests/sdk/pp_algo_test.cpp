@@ -106,11 +106,11 @@ TEST_F(PpAlgoTest, ConfigurationSizesAndDynamicParameters) {
     EXPECT_EQ(pp.ConfigParams(qo_test::StageTofConfig(kW, kH), qo_test::StageAlgoConfig()), STATUS_GENERIC_ERROR);
 }
 
-// Every post-processing setting reaches its own field of the library's record, kept to the
-// field's width.
+// Every post-processing setting reaches its own field of the library's record (a value beyond
+// the field: its limit, stage_common_test).
 TEST_F(PpAlgoTest, EverySettingReachesItsOwnLibraryField) {
     AlgoCfgParams a = qo_test::StageAlgoConfig();
-    a.ppOutPointCloud = 0x101;
+    a.ppOutPointCloud = 1;
     a.tDenoiseLevel_Depth = 11;
     a.sDenoiseLevel_Depth = 12;
     a.tDenoiseMethod_Depth = 13;
@@ -120,12 +120,12 @@ TEST_F(PpAlgoTest, EverySettingReachesItsOwnLibraryField) {
     a.tDenoiseMethod_Gray = 17;
     a.sDenoiseMethod_Gray = 18;
     a.eRDOLvl = -19;
-    a.deFlyPixelStyle = 0x114;
+    a.deFlyPixelStyle = 0x14;
     a.deHoles = 21;
     a.thRepairLowConfidence = 0x1FF;
     a.antiALI = 23;
     a.antiMCI = 24;
-    a.validDistMin = 0x10019;
+    a.validDistMin = 0x10019;  // beyond the field
     a.validDistMax = 65535;
     ASSERT_EQ(pp.ConfigParams(qo_test::StageTofConfig(kW, kH), a), STATUS_OK);
     const PP_DYNPARA& d = FakePp().lastDyn;
@@ -144,7 +144,7 @@ TEST_F(PpAlgoTest, EverySettingReachesItsOwnLibraryField) {
     EXPECT_EQ(d.ucThRepairLowConfidence, 0xFF);
     EXPECT_EQ(d.ucEnableAntiALI, 23);
     EXPECT_EQ(d.ucEnableAntiMCI, 24);
-    EXPECT_EQ(d.usValidDistMinMM, 0x19);
+    EXPECT_EQ(d.usValidDistMinMM, 65535);
     EXPECT_EQ(d.usValidDistMaxMM, 65535);
 }
 

@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "cali_algo.h"
-#include "child_process.h"
 #include "log_capture.h"
 #include "fake_stage_libraries.h"
 #include "pipeline_owner.h"
@@ -172,31 +172,78 @@ TEST_F(SdkExportsTest, ResultsBeforeTheFirstStart) {
     EXPECT_EQ(p.depth[0], -1.0f);
 }
 
-// The log is off from QoSDKCreate on, whatever level was set before; raised after it, it says why
-// a start failed.
-TEST(SdkExports, StartFailuresAreLoggedOnceTheLevelIsRaisedAfterCreate) {
-    const auto r = qo_test::RunInChild([] {
-        qo_test::TempWorkDir empty;  // no configuration file anywhere the start looks
+// A camera file whose values the correction library refuses fails the start, and the log says
+// which stage refused it and with which word; nothing streams. Once the file is put right, the
+// same handle starts and delivers.
+TEST_F(SdkExportsTest, StartFailsWhenTheCorrectionLibraryRefusesTheCameraFile) {
+    const struct {
+        const char* from;
+        const char* to;
+        unsigned int bit;
+    } cases[] = {
+        {"freq0=120", "freq0=0", CORR_INIT_FAIL_INVALID_PARA_MOD_FREQ},
+        {"freq0=120", "freq0=5000", CORR_INIT_FAIL_INVALID_PARA_MOD_FREQ},
+        {"ebdType=4", "ebdType=9", CORR_INIT_FAIL_INVALID_PARA_IS_HAS_EBD},
+    };
+    const std::vector<uint16_t> raw = qo_test::SdkBurst(qo_test::SdkWall(1500.0), kW, kH);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.to);
+        std::string camera = qo_test::kCameraConfigText;
+        const size_t at = camera.find(c.from);
+        ASSERT_NE(at, std::string::npos);
+        camera.replace(at, std::strlen(c.from), c.to);
+        ASSERT_TRUE(qo_test::WriteSdkConfigFiles(dir.path(), camera.c_str()));
+        ASSERT_TRUE(QoSDKCreate(&h));
         QoSDKSetLogLevel("error", true);
-        QoSDKWrapper* h = nullptr;
-        if (!QoSDKCreate(&h) || !QoSDKInit(h, kW, kH) || !QoSDKSetConfig(h, empty.path().c_str())) return 2;
-        std::printf("silent start:%d\n", QoSDKStart(h));
-        std::fflush(stdout);
-        QoSDKSetLogLevel("error", true);
-        std::printf("logged start:%d\n", QoSDKStart(h));
-        std::fflush(stdout);
+        Planes p;
+        {
+            const qo_test::LogCapture log;
+            ASSERT_TRUE(QoSDKInit(h, kW, kH));
+            ASSERT_TRUE(QoSDKSetConfig(h, dir.path().c_str()));
+            EXPECT_FALSE(QoSDKStart(h));
+            const std::string text = log.Text();
+            const std::string said = "error correction stage refused its configuration: qotcorrInit success word 0x";
+            const size_t line = text.find(said);
+            ASSERT_NE(line, std::string::npos) << text;
+            const unsigned long word = std::stoul(text.substr(line + said.size()), nullptr, 16);
+            EXPECT_NE(word & c.bit, 0u) << std::hex << word;
+            EXPECT_FALSE(QoSDKGetPhaseImage(h, raw.data(), p.depth.data(), p.amp.data(), p.conf.data()));
+        }
+        ASSERT_TRUE(qo_test::WriteSdkConfigFiles(dir.path()));
+        ASSERT_TRUE(QoSDKStart(h));
+        for (int frame = 0; frame < 2; ++frame) {
+            ASSERT_TRUE(QoSDKGetPhaseImage(h, raw.data(), p.depth.data(), p.amp.data(), p.conf.data()));
+        }
+        EXPECT_NEAR(p.depth[kPixels / 2 + kW / 2], 1500.0f, 20.0f);
         QoSDKDestroy(&h);
-        return 0;
-    });
-    ASSERT_EQ(r.exitCode, 0) << r.out;
-    const size_t silent = r.out.find("silent start:0\n");
-    const size_t logged = r.out.find("logged start:0\n");
-    ASSERT_NE(silent, std::string::npos) << r.out;
-    ASSERT_NE(logged, std::string::npos) << r.out;
-    EXPECT_EQ(r.out.substr(0, silent).find("[error]"), std::string::npos) << r.out;
-    const std::string second = r.out.substr(silent, logged - silent);
-    EXPECT_NE(second.find("[error] [config_loading.cpp:"), std::string::npos) << r.out;
-    EXPECT_NE(second.find("can't load ConfigCamera.json"), std::string::npos) << r.out;
+    }
+}
+
+// The log is off from QoSDKCreate on, whatever level was set before; raised after it, it says why
+// a start failed. Runs in this process, after whatever ran before it (a forked child of a process
+// that made a handle may make none).
+TEST(SdkExports, StartFailuresAreLoggedOnceTheLevelIsRaisedAfterCreate) {
+    qo_test::TempWorkDir empty;  // no configuration file anywhere the start looks
+    QoSDKSetLogLevel("error", true);
+    QoSDKWrapper* h = nullptr;
+    ASSERT_TRUE(QoSDKCreate(&h));
+    ASSERT_TRUE(QoSDKInit(h, kW, kH));
+    ASSERT_TRUE(QoSDKSetConfig(h, empty.path().c_str()));
+    testing::internal::CaptureStdout();
+    const bool silentStart = QoSDKStart(h);
+    std::fflush(stdout);
+    const std::string silent = testing::internal::GetCapturedStdout();
+    QoSDKSetLogLevel("error", true);
+    testing::internal::CaptureStdout();
+    const bool loggedStart = QoSDKStart(h);
+    std::fflush(stdout);
+    const std::string logged = testing::internal::GetCapturedStdout();
+    QoSDKDestroy(&h);
+    EXPECT_FALSE(silentStart);
+    EXPECT_FALSE(loggedStart);
+    EXPECT_EQ(silent.find("[error]"), std::string::npos) << silent;
+    EXPECT_NE(logged.find("[error] [config_loading.cpp:"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("can't load ConfigCamera.json"), std::string::npos) << logged;
 }
 
 TEST(SdkHandle, RawSizePerWorkMode) {
