@@ -10,6 +10,7 @@
 
 #include "base/sensor_geometry.h"
 #include "cali_block_builder.h"
+#include "calibrated_road.h"
 #include "correction/correction_handle.h"
 #include "correction/parameter_checks.h"
 #include "correction_parameters.h"
@@ -61,11 +62,7 @@ std::vector<uint8_t> Calibration() {
 }
 
 // The work grid a frame's embedded data names.
-struct Geometry {
-    uint16_t startX = 0, startY = 0;
-    uint8_t step = 1;
-    CORR_PIXEL_MIRROR_MODE mirror = CORR_PIXEL_MIRROR_OFF;
-};
+using Geometry = qo_test::FrameLayout;
 
 // One frame: its geometry, and whether its blocks name a modulation frequency of 0 MHz (a frame
 // the library refuses after its per-frame init).
@@ -103,16 +100,8 @@ struct Road {
         qo_test::FitToBurst(paras.fix, c.usecase, phases, kShape);
         paras.fix.pcInCaliParas = reinterpret_cast<char*>(cali.data());
         paras.fix.eOutDepthValueType = DEPTH_VALUE_XYZ;
-        if (atInit != nullptr) {
-            paras.frame = CORR_FRMPARA_FIX{};
-            for (std::size_t f = 0; f < freqs.size(); ++f) paras.frame.fModFreqMHZ[f] = static_cast<float>(freqs[f]);
-            paras.frame.usPixelRoiStartX = atInit->startX;
-            paras.frame.usPixelRoiStartY = atInit->startY;
-            paras.frame.ucPixelLowResoStepX = paras.frame.ucPixelLowResoStepY = atInit->step;
-            paras.frame.ePixelMirrorMode = atInit->mirror;
-            paras.fix.ucEnableFixFrmPara = 1;
-            paras.fix.pstFixFrmPara = &paras.frame;
-        }
+        if (atInit != nullptr)
+            qo_test::FixFrameAtInit(paras, paras.frame, std::vector<uint16_t>(freqs.begin(), freqs.end()), *atInit);
         unsigned s = 0, a = 0;
         h = qotcorrInit(&paras.fix, &s, &a, 0, 0);
         CORR_DYNPARA dyn{};
