@@ -21,6 +21,11 @@ float StepOf(unsigned char s) { return s == 0 ? 1.0f : static_cast<float>(s); }
 bool HalvesX(CORR_PIXEL_BINNING_MODE m) { return m == CORR_PIXEL_BINNING_1x2 || m == CORR_PIXEL_BINNING_2x2; }
 bool HalvesY(CORR_PIXEL_BINNING_MODE m) { return m == CORR_PIXEL_BINNING_2x1 || m == CORR_PIXEL_BINNING_2x2; }
 
+// Positions count pixels from 0, each at its pixel's centre. A binned pixel j joins pixels 2j
+// and 2j + 1 of the grid before binning, so its centre lies at 2j + 0.5 there: position p on
+// that grid is (p - 0.5) / 2 on the binned one.
+float Binned(float p) { return (p - 0.5f) * 0.5f; }
+
 float ZoomOf(const CorrectLEN_Global_Variables& v, const CaliParas_LenV3& c) {
     return v.bEnableCutUnvalidPixels == 1 ? c.fZoomCoef : 1.0f;
 }
@@ -179,9 +184,11 @@ BBOOL LEN_CreateUndistortMap(const LenCorrectInputParas* in, uint32_t* succ) {
     const float caliStartY = cs != nullptr ? cs->usCaliPixelRoiStartY : 0.0f;
     const float workStepX = StepOf(ws.ucPixelLowResoStepX);
     const float workStepY = StepOf(ws.ucPixelLowResoStepY);
+    const float workStartX = ws.usPixelRoiStartX;
+    const float workStartY = ws.usPixelRoiStartY;
     const bool mode4 = v.eCaliCorrPixelMode == CALI_FULL_OFF_ONLY;
-    const float scaleX = mode4 && HalvesX(ws.ePixelBinningMode) ? 0.5f : 1.0f;
-    const float scaleY = mode4 && HalvesY(ws.ePixelBinningMode) ? 0.5f : 1.0f;
+    const bool binX = mode4 && HalvesX(ws.ePixelBinningMode);
+    const bool binY = mode4 && HalvesY(ws.ePixelBinningMode);
     const int timesX = std::max(map->iRoiXMapTimes, 1);
     const int timesY = std::max(map->iRoiYMapTimes, 1);
     const float count = static_cast<float>(timesX * timesY);
@@ -206,8 +213,10 @@ BBOOL LEN_CreateUndistortMap(const LenCorrectInputParas* in, uint32_t* succ) {
                     }
                     const float Xc = fx * xd + c.fSkew * yd + cx;
                     const float Yc = fy * yd + cy;
-                    sumX += (Xc * caliStepX + caliStartX - static_cast<float>(ws.usPixelRoiStartX)) / workStepX * scaleX;
-                    sumY += (Yc * caliStepY + caliStartY - static_cast<float>(ws.usPixelRoiStartY)) / workStepY * scaleY;
+                    const float Xw = (Xc * caliStepX + caliStartX - workStartX) / workStepX;
+                    const float Yw = (Yc * caliStepY + caliStartY - workStartY) / workStepY;
+                    sumX += binX ? Binned(Xw) : Xw;
+                    sumY += binY ? Binned(Yw) : Yw;
                 }
             }
             const int i = y * W + x;
@@ -246,11 +255,11 @@ BBOOL LEN_UpdateCaliParasOut(const LenCorrectInputParas* in, uint32_t* succ) {
             fy /= ws.ucPixelLowResoStepY;
         }
         if (HalvesY(ws.ePixelBinningMode)) {
-            cy *= 0.5f;
+            cy = Binned(cy);
             fy *= 0.5f;
         }
         if (HalvesX(ws.ePixelBinningMode)) {
-            cx *= 0.5f;
+            cx = Binned(cx);
             fx *= 0.5f;
         }
     }

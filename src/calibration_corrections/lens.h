@@ -121,7 +121,9 @@ void LEN_InitOnce(const LenCorrectInputParas* pstInParas, uint32_t* puiSuccFlag)
 void LEN_PreCalculate(const LenCorrectInputParas* pstInParas, uint32_t* puiSuccFlag);
 BBOOL LEN_CreateUndistortMap(const LenCorrectInputParas* pstInParas, uint32_t* puiSuccFlag);
 // Output-grid intrinsics (fLenParasOut[0..3]): the calibration's, taken to the working geometry
-// in pixel mode 4, then mirrored as the output is (a centre cx becomes W - 1 - cx).
+// in pixel mode 4 (a binned axis halves the focal length and takes a centre p, counted from 0
+// like the pixels, to (p - 0.5) / 2, as the undistortion map takes its positions), then
+// mirrored as the output is (a centre cx becomes W - 1 - cx).
 BBOOL LEN_UpdateCaliParasOut(const LenCorrectInputParas* pstInParas, uint32_t* puiSuccFlag);
 // Interpolation entry of one source position (X, Y) on a W x H image. A position that is not a
 // finite number has no source, whatever the fill switch.

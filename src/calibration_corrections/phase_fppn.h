@@ -128,8 +128,8 @@ BBOOL PHASE_FPPN_GetPhaseFPPN_CoorMap(const PHASE_FPPN_INPARAS* pstInParas, PHAS
                                       const CALIPARAS_PHASE_FPPN* pstCaliParas, uint32_t* puiSuccFlag);
 // The reference of phase images of iWidth x iHeight pixels read out under eMirror. A mirrored
 // sensor puts the pixel calibrated at (x, y) at its mirror image, so the table is flipped in place
-// to the frame's mirror whenever that differs from its layout (a change of the mirror alone
-// rebuilds no table). Null when the table is not built or holds fewer than iWidth x iHeight values.
+// to the frame's mirror whenever that differs from its layout (a build lays it out unmirrored).
+// Null when the table is not built or holds fewer than iWidth x iHeight values.
 const uint16_t* PHASE_FPPN_ReferenceForMirror(void* pThisGlbBuffer, CORR_PIXEL_MIRROR_MODE eMirror, int iWidth,
                                               int iHeight);
 // Checks, once step and build; corrects no image (the phase-difference step reads the table).

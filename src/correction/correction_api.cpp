@@ -358,6 +358,7 @@ static void RunCorrection(void* pGlbBuffer, CORR_INDATAS* pstInDatas, CORR_OUTDA
         cost->fCostTimeMS_REG = DBG_StopAndRestartCostTime(stepWatch);
     }
     pstOutDatas->pcOutParasLn = MAINC_WriteOutParasLn(h, &pstOutDatas->usOutParasLnBytes);
+    PRE_FinishEachFrame(v, *puiSuccFlag);
     log.Write(*puiSuccFlag == 0 ? "\n\nTof correction algorithm run successfully!\n" : kRunFailure);
     handOver();
 }

@@ -102,8 +102,9 @@ typedef struct Global_Variables_Fixed {
     GLB_WORK_SENSOR_STATUS stWorkSensorStatusLastFrame;
     BBOOL bThisWorkStatusChanged;
     BBOOL bThisWorkStatusChangedOnlyRRXY;
-    // A change armed by a frame that stopped in its init (a table pass failed): the next frame
-    // that runs is told of it, so that the steps which rebuild on a change do not miss it.
+    // A change armed by a frame that has not finished (a table pass failed, or a later step
+    // stopped the frame): the next frame that runs is told of it, so that the steps which
+    // rebuild on a change do not miss it.
     BBOOL bWorkStatusChangeUnseen;
     BBOOL bMaxFreqLoadFromCaliParas;
     int iMaxFreqFromCali;

@@ -52,10 +52,12 @@ PRE_FRAME_REARM PRE_DetectWorkStatusChange(GLB_FIXVAR* v, bool bFirstFrame, int 
     }
 
     // A handle whose frame parameters wait for the first frame has built neither maps nor
-    // module tables at init: its first frame always builds both.
+    // module tables at init: its first frame always builds both. Any change of the work grid
+    // (region, steps, binning or mirror, alone or together) re-lays the tables built for the old
+    // one, as a handle initialised for the new grid would have them.
     const bool deferredFirst = v->bHasSetFixParasAtInit != 1 && bFirstFrame;
-    r.bRebuildMaps = deferredFirst || changed || onlyRegion;
-    r.bRerunModules = r.bRebuildFreqTable || onlyRegion || deferredFirst;
+    r.bRebuildMaps = deferredFirst || changed;
+    r.bRerunModules = r.bRebuildFreqTable || changed || deferredFirst;
     return r;
 }
 
@@ -135,11 +137,12 @@ void PRE_InitEachFrame(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* v, const CORR_IND
     // The maps and tables are armed for this frame's geometry, which becomes the next frame's
     // reference even when a table build failed and this frame stops: the next frame must not see
     // the same change again and re-run (and fail) the same pass. The frame steps that rebuild
-    // their tables on a change still learn of it from the next frame that runs.
+    // their tables on a change still learn of it from the next frame that runs, until a frame
+    // finishes (PRE_FinishEachFrame).
     v->usOutWidthLastFrame = v->usOutWidth;
     v->usOutHeightLastFrame = v->usOutHeight;
     v->stWorkSensorStatusLastFrame = v->stWorkSensorStatus;
-    v->bWorkStatusChangeUnseen = *puiSuccFlag != 0 && v->bThisWorkStatusChanged == 1 ? 1 : 0;
+    v->bWorkStatusChangeUnseen = v->bThisWorkStatusChanged;
     // A table that could not be built is not tried again until the geometry or a frequency
     // changes: every frame until then goes without that module's correction, and says so.
     CRR_ReportUnbuiltTables(pstGlbBuffers, puiAbnormalFlag, ucEnableLogFile);
@@ -157,6 +160,10 @@ void PRE_InitEachFrame(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* v, const CORR_IND
     if (GLB_OUTDATAS* own = pstGlbBuffers->pstGlbOutDatas; own != nullptr && own->pcOutParasLn != nullptr) {
         std::memset(own->pcOutParasLn, 0, kOutParasLnBytes);
     }
+}
+
+void PRE_FinishEachFrame(GLB_FIXVAR* pstGlbFixVars, unsigned int uiSuccFlag) {
+    if (pstGlbFixVars != nullptr && uiSuccFlag == 0) pstGlbFixVars->bWorkStatusChangeUnseen = 0;
 }
 
 }  // namespace NAMESPACE_CORR

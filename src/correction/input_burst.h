@@ -65,9 +65,9 @@ struct PRE_FRAME_REARM {
 };
 
 // Compares this frame's geometry with the last frame's (writing bThisWorkStatusChanged and
-// bThisWorkStatusChangedOnlyRRXY) and decides the re-arming. Output size, steps or region
-// changed: maps; only the region start changed (same binning and mirror): maps and modules;
-// only binning or mirror changed: maps. The embedded maximum frequency replaces a differing
+// bThisWorkStatusChangedOnlyRRXY, the latter when only the region start or steps changed) and
+// decides the re-arming: any change of output size, region, steps, binning or mirror rebuilds
+// the maps and re-runs the modules. The embedded maximum frequency replaces a differing
 // calibration value once (abnormal CORR_ARITH_ABNORMAL_DIFFERENT_EBD_AND_CALI_MAX_FREQ) and
 // rebuilds the table, as does a new embedded value or the first frame of a handle without a
 // calibration maximum; a rebuilt table re-runs the modules. The first frame of a handle whose
@@ -89,5 +89,10 @@ PRE_FRAME_REARM PRE_DetectWorkStatusChange(GLB_FIXVAR* pstGlbFixVars, bool bFirs
 void PRE_InitEachFrame(GLB_BUFFERS* pstGlbBuffers, GLB_FIXVAR* pstGlbFixVars, const CORR_INDATAS* pstInDatas,
                        CORR_OUTDATAS* pstOutDatas, unsigned int* puiSuccFlag, unsigned int* puiAbnormalFlag,
                        unsigned char ucEnableLogFile, Debug_CostTimesInfo_RunCorrection* pstCostTimeRun = nullptr);
+
+// Last step of a run: a frame that ends with the success word 0 has taken every geometry change
+// up to it, so the next frame is told of none (bWorkStatusChangeUnseen). A frame stopped by
+// anything, in its init or later, leaves its change to the next frame that runs.
+void PRE_FinishEachFrame(GLB_FIXVAR* pstGlbFixVars, unsigned int uiSuccFlag);
 
 }  // namespace NAMESPACE_CORR

@@ -449,10 +449,9 @@ TEST(FppnRoad, TwoPhaseFramesWithoutTheStoredReferenceUseTheMiddleLevelOrTheMapp
 
 // A mirrored sensor reads its pixels out flipped, while the reference is calibrated on the
 // unmirrored grid: sensor pixel (x, y) swings around the calibrated level of the pixel the
-// read-out put there. Each handle runs a sequence of frames, most changing only the mirror (which
-// rebuilds no table), one changing only the region under a mirror (which rebuilds it), for a
-// stored reference and for one mapped from regions of a full calibration grid; every frame must
-// come out at the scene's depth.
+// read-out put there. Each handle runs a sequence of frames, most changing only the mirror, one
+// changing only the region under a mirror, for a stored reference and for one mapped from
+// regions of a full calibration grid; every frame must come out at the scene's depth.
 TEST(FppnRoad, TwoPhaseFramesOfAMirroredSensorUseTheReferenceOfTheirOwnPixels) {
     struct Frame {
         CORR_PIXEL_MIRROR_MODE mirror;

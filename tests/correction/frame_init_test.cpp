@@ -28,6 +28,8 @@ GLB_FIXVAR Vars(bool fixedAtInit, bool maxFromCali, int caliMax, int ebdMax) {
 
 }  // namespace
 
+// Every change of the work grid rebuilds the maps and re-runs the module tables; only-region
+// says that neither binning nor mirror changed with the region or steps.
 TEST(FrameInit, ChangeDetectionReArmsWhatTheChangeNeeds) {
     struct Case {
         const char* name;
@@ -41,17 +43,17 @@ TEST(FrameInit, ChangeDetectionReArmsWhatTheChangeNeeds) {
         {"region start only", true, true, false, 960, 960, 960,
          [](GLB_FIXVAR& v) { v.stWorkSensorStatus.usPixelRoiStartX = 17; }, 1, 1, 0, 1, 1, 0},
         {"mirror only", true, true, false, 960, 960, 960,
-         [](GLB_FIXVAR& v) { v.stWorkSensorStatus.ePixelMirrorMode = CORR_PIXEL_MIRROR_UD; }, 1, 0, 0, 1, 0, 0},
+         [](GLB_FIXVAR& v) { v.stWorkSensorStatus.ePixelMirrorMode = CORR_PIXEL_MIRROR_UD; }, 1, 0, 0, 1, 1, 0},
         {"binning only", true, true, false, 960, 960, 960,
-         [](GLB_FIXVAR& v) { v.stWorkSensorStatus.ePixelBinningMode = CORR_PIXEL_BINNING_2x2; }, 1, 0, 0, 1, 0, 0},
+         [](GLB_FIXVAR& v) { v.stWorkSensorStatus.ePixelBinningMode = CORR_PIXEL_BINNING_2x2; }, 1, 0, 0, 1, 1, 0},
         {"step and mirror", true, true, false, 960, 960, 960,
          [](GLB_FIXVAR& v) {
              v.stWorkSensorStatus.ucPixelLowResoStepY = 2;
              v.stWorkSensorStatus.ePixelMirrorMode = CORR_PIXEL_MIRROR_LR;
          },
-         1, 0, 0, 1, 0, 0},
+         1, 0, 0, 1, 1, 0},
         {"output size", true, true, false, 960, 960, 960, [](GLB_FIXVAR& v) { v.usOutWidthLastFrame = 640; }, 1, 0, 0, 1,
-         0, 0},
+         1, 0},
         {"phase mode is no geometry", true, true, false, 960, 960, 960,
          [](GLB_FIXVAR& v) { v.stWorkSensorStatus.ePixelPhaseMode = CORR_PIXEL_PHASE_MODE_8; }, 0, 0, 0, 0, 0, 0},
         // Deferred frame parameters: the first frame builds maps and module tables even when

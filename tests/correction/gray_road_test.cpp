@@ -7,6 +7,7 @@
 
 #include "burst_builder.h"
 #include "cali_block_builder.h"
+#include "calibrated_road.h"
 #include "correction/correction_handle.h"
 #include "correction/parameter_checks.h"
 #include "correction_parameters.h"
@@ -48,15 +49,7 @@ struct GrayRoad {
         qo_test::FitToBurst(paras.fix, usecase, 4, shape);
         paras.fix.eOutBufferType_Gray = paras.fix.eOutBufferType_Bg = OIMG_BUFFER_USER;
         paras.fix.pcInCaliParas = reinterpret_cast<char*>(cali.data());
-        if (fixed) {
-            paras.frame = CORR_FRMPARA_FIX{};
-            paras.frame.usPixelRoiStartX = kStartX;
-            paras.frame.usPixelRoiStartY = kStartY;
-            paras.frame.ucPixelLowResoStepX = paras.frame.ucPixelLowResoStepY = 1;
-            paras.frame.ePixelMirrorMode = CORR_PIXEL_MIRROR_LR;
-            paras.fix.ucEnableFixFrmPara = 1;
-            paras.fix.pstFixFrmPara = &paras.frame;
-        }
+        if (fixed) qo_test::FixFrameAtInit(paras, paras.frame, {}, {kStartX, kStartY, 1, CORR_PIXEL_MIRROR_LR});
         unsigned s = 0, a = 0;
         h = qotcorrInit(&paras.fix, &s, &a, 0, 0);
         CORR_DYNPARA dyn{};

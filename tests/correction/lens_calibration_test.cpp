@@ -64,11 +64,13 @@ struct Handle {
     qo_test::BurstShape shape;
 
     explicit Handle(unsigned char lensOn, std::vector<uint8_t> cali = LensBlock(),
-                    DEPTH_VALUE_TYPE valueType = DEPTH_VALUE_XYR, qo_test::BurstShape burstShape = kShape)
+                    DEPTH_VALUE_TYPE valueType = DEPTH_VALUE_XYR, qo_test::BurstShape burstShape = kShape,
+                    CORR_PIXEL_BINNING_MODE binning = CORR_PIXEL_BINNING_OFF)
         : block(std::move(cali)), shape(burstShape) {
         qo_test::FitToBurst(paras.fix, CORR_USECASE_ID_SF, 4, shape);
         paras.fix.pcInCaliParas = reinterpret_cast<char*>(block.data());
         paras.fix.eOutDepthValueType = valueType;
+        paras.fix.ePixelBinningMode = binning;
         h = qotcorrInit(&paras.fix, &succ, &abn, 0, 0);
         EXPECT_NE(h, nullptr);
         CORR_DYNPARA dyn{};
@@ -258,6 +260,75 @@ TEST(LensCalibration, MirroredFlatWallIsTheMirrorImageOfTheWall) {
             EXPECT_LE(worstX, 1.0);
             EXPECT_LE(worstY, 1.0);
         }
+    }
+}
+
+// A binned read-out of a lens without distortion: a binned pixel joins two pixels of the
+// calibration grid and looks along the ray between them. The undistortion map is then the
+// identity, the reported centre is the calibrated one on the binned grid ((c - 0.5) / 2 on a
+// binned axis, counted from 0 like the pixels: the centre of the joined pair), and the cloud of a
+// flat wall lies where the wall is. A centre halved as c / 2 moves both a quarter pixel.
+TEST(LensCalibration, BinnedGridTakesTheRayBetweenItsJoinedPixels) {
+    constexpr int caliW = 32, caliH = 16;
+    constexpr float fx = 30.0f, cx = 13.0f, cy = 6.0f;  // zero-based, off the grid's middle
+    constexpr double wallMM = 2000.0;
+    qo_test::CaliBlockBuilder b(qo_test::CaliLayout::V3_1, {80});
+    b.caliWidth = b.rawWidth = caliW;
+    b.caliHeight = b.rawHeight = caliH;
+    const float lens[9] = {fx, fx, cx + 1.0f, cy + 1.0f, 0, 0, 0, 0, 0};
+    b.Payload(b.LEN(), qo_test::LENPayload(lens, 1.0f, 0.0f));
+    const std::vector<uint8_t> block = b.Build();
+    struct Case {
+        const char* what;
+        CORR_PIXEL_BINNING_MODE binning;
+        bool cols, rows;  // binned axes
+    };
+    const Case cases[] = {{"columns", CORR_PIXEL_BINNING_1x2, true, false},
+                          {"rows", CORR_PIXEL_BINNING_2x1, false, true},
+                          {"both", CORR_PIXEL_BINNING_2x2, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int w = c.cols ? caliW / 2 : caliW, ht = c.rows ? caliH / 2 : caliH;
+        const qo_test::BurstShape shape{.width = w, .height = ht, .placement = CORR_EBD_AFTER_IMG, .ebdBytes = 116};
+        Handle h(1, block, DEPTH_VALUE_XYR, shape, c.binning);
+        // Calibration-grid position of the ray a binned pixel looks along.
+        const auto caliX = [&](int x) { return c.cols ? 2.0 * x + 0.5 : x; };
+        const auto caliY = [&](int y) { return c.rows ? 2.0 * y + 0.5 : y; };
+        qo_test::TofScene wall;
+        wall.freqsMHz = {60};
+        wall.distanceMM = [&](int x, int y) {
+            const double dx = (caliX(x) - cx) / fx, dy = (caliY(y) - cy) / fx;
+            return wallMM * std::sqrt(1.0 + dx * dx + dy * dy);
+        };
+        // The sensor counts the rows of a row-binned read-out in rows before binning.
+        wall.editRecord = [&](qo_test::EbdFields& f) { f.y_step = c.rows ? 2 : 1; };
+        h.Run(wall);
+        ASSERT_EQ(h.succ, 0u);
+        EXPECT_EQ(h.abn & CORR_ARITH_ABNORMAL_CORRECT_LEN_FAIL, 0u);
+        const float* got = h.depth.stInfo.stDepthInfo.fLensParas;
+        EXPECT_FLOAT_EQ(got[0], c.cols ? fx / 2 : fx);
+        EXPECT_FLOAT_EQ(got[1], c.rows ? fx / 2 : fx);
+        EXPECT_FLOAT_EQ(got[2], c.cols ? (cx - 0.5f) / 2 : cx);
+        EXPECT_FLOAT_EQ(got[3], c.rows ? (cy - 0.5f) / 2 : cy);
+        const auto* lensBlock =
+            static_cast<CorrectLEN_Global_Buffer_Pointer*>(static_cast<GLB_BUFFERS*>(h.h)->pGlbBuffer_LEN);
+        const auto* points = reinterpret_cast<const float*>(h.pc.pcBuffer);
+        double worstMap = 0, worstX = 0, worstY = 0, worstZ = 0;
+        for (int y = 0; y < ht; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const int i = y * w + x;
+                const Coordinate2D_Float32 src = lensBlock->pstCoor2sUndistortMap[i];
+                worstMap = std::max({worstMap, std::fabs(src.fX - double{x}), std::fabs(src.fY - double{y})});
+                const float* p = points + 3 * i;
+                worstX = std::max(worstX, std::fabs(p[0] - (caliX(x) - cx) / fx * wallMM));
+                worstY = std::max(worstY, std::fabs(p[1] - (caliY(y) - cy) / fx * wallMM));
+                worstZ = std::max(worstZ, std::fabs(p[2] - wallMM));
+            }
+        }
+        EXPECT_LE(worstMap, 1e-4);
+        EXPECT_LE(worstX, 1.0);
+        EXPECT_LE(worstY, 1.0);
+        EXPECT_LE(worstZ, 1.0);
     }
 }
 
