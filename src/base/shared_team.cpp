@@ -1,5 +1,7 @@
 #include "base/shared_team.h"
 
+#include "base/processor_load.h"
+
 #include <fcntl.h>
 #include <omp.h>
 #include <pthread.h>
@@ -43,15 +45,16 @@ constexpr Nanos kFirstSpin = std::chrono::microseconds(50);
 // for work already under way, and spin at most this long.
 constexpr Nanos kRunSpin = std::chrono::microseconds(1000);
 // Spinning on oversubscribed processors only takes turns from the threads doing work (ours or
-// other programs'), so nobody spins for kBusyFor once the system runs more threads than it has
-// processors (counted every kLookEvery), or a spinning thread finds kPreempted gone between two
+// other programs'), so nobody spins for kBusyFor once other programs leave fewer of this
+// process's processors free than a run wants (counted every kLookEvery over the processors the
+// process may use, base/processor_load.h), or a spinning thread finds kPreempted gone between two
 // looks at the clock (it lost its processor to another thread). Nor do runs take more threads
 // than the processors other programs leave free: a band's thread that shares its processor loses
 // it for a whole time slice now and then, and the run waits for it (a chain of short regions on
 // every processor of a machine kept busy ran at a quarter of its rate on the caller alone).
 constexpr Nanos kPreempted = std::chrono::microseconds(200);
 constexpr Nanos kBusyFor = std::chrono::milliseconds(200);
-constexpr Nanos kLookEvery = std::chrono::milliseconds(20);
+constexpr Nanos kLookEvery = std::chrono::milliseconds(50);
 
 inline void Pause() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
@@ -69,17 +72,13 @@ bool SpinAllowed() {
     return policy == nullptr || strcasecmp(policy, "passive") != 0;
 }
 
-// Threads of the whole system that run or wait for a processor now, or -1.
-int RunnableThreads() noexcept {
-    const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    char text[128];
-    const ssize_t got = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (got <= 0) return -1;
-    text[got] = '\0';
-    int running = -1;  // "0.52 0.58 0.59 3/1234 5678": the fourth field's first number
-    return std::sscanf(text, "%*f %*f %*f %d", &running) == 1 ? running : -1;
+// Nanoseconds the team's threads have spent spinning, all together.
+std::atomic<int64_t> gSpunNs{0};
+
+// The processors other programs leave free.
+FreeProcessorGauge& Gauge() noexcept {
+    static FreeProcessorGauge gauge(kLookEvery.count(), &gSpunNs);
+    return gauge;
 }
 
 // Where the team's threads wait. Each wait spins for at most the time it is given while the
@@ -87,18 +86,14 @@ int RunnableThreads() noexcept {
 class Waiting {
 public:
     // For the caller about to start a run of up to `bands` threads: how many the processors
-    // that other threads leave free can take (at least 1), and no spinning for a while when
-    // they are fewer than `bands`. Counted at most every kLookEvery; in between the last count
-    // holds.
+    // that other programs leave free can take (at least 1), and no spinning for a while when
+    // they are fewer than `bands` (or than the processors the process may use, if fewer).
     int Look(int bands) noexcept {
         const int64_t now = Now();
-        if (now >= nextLook_) {
-            nextLook_ = now + kLookEvery.count();
-            const int running = RunnableThreads();  // the caller and our spinning threads among them
-            free_ = running < 0 ? processors_ : processors_ - (running - 1 - spinners_.load(std::memory_order_relaxed));
-        }
-        if (free_ < bands) busyUntil_.store(now + kBusyFor.count(), std::memory_order_relaxed);
-        return std::clamp(free_, 1, bands);
+        int usable = 1;
+        const int free = Gauge().Free(now, &usable);
+        if (free < std::min(bands, usable)) busyUntil_.store(now + kBusyFor.count(), std::memory_order_relaxed);
+        return std::clamp(free, 1, bands);
     }
 
     // Returns once word != seen, or at once when it is not seen now. Whoever changes the word
@@ -107,9 +102,11 @@ public:
     void Until(const std::atomic<uint32_t>& word, Nanos spin, Done done) noexcept {
         if (done()) return;
         if (spin_ && spin.count() > 0 && Now() >= busyUntil_.load(std::memory_order_relaxed)) {
-            const Spinning counted(spinners_);
             int64_t last = Now();
             const int64_t until = last + spin.count();
+            // Time spent spinning is this process's but no work: the look at the load counts it
+            // as taken, or spinning would make the processors seem free.
+            const Spun counted(last);
             for (;;) {
                 for (int i = 0; i < 64; ++i) {
                     if (done()) return;
@@ -128,20 +125,14 @@ public:
     }
 
 private:
-    struct Spinning {
-        explicit Spinning(std::atomic<int>& n) : n_(n) { n_.fetch_add(1, std::memory_order_relaxed); }
-        ~Spinning() { n_.fetch_sub(1, std::memory_order_relaxed); }
-        std::atomic<int>& n_;
+    struct Spun {
+        explicit Spun(int64_t from) : from_(from) {}
+        ~Spun() { gSpunNs.fetch_add(Now() - from_, std::memory_order_relaxed); }
+        int64_t from_;
     };
 
     const bool spin_ = SpinAllowed();
-    const int processors_ = std::max(1, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
     std::atomic<int64_t> busyUntil_{0};
-    std::atomic<int> spinners_{0};
-    // The caller's, under the team's busy flag: when to count again, and the processors that
-    // other threads left free at the last count.
-    int64_t nextLook_ = 0;
-    int free_ = 0;
 };
 
 // The gap that followed each region last time, by the call site of the region and of the one
@@ -173,9 +164,11 @@ private:
 };
 
 // Threads an OpenMP region of the calling thread could have: the processors it may use, within
-// OMP_THREAD_LIMIT.
+// OMP_THREAD_LIMIT and the cgroup's processor quota.
 int TeamLimit() {
-    return std::max(1, std::min(omp_get_num_procs(), omp_get_thread_limit()));
+    int usable = 1;
+    Gauge().Free(Now(), &usable);
+    return std::max(1, std::min({omp_get_num_procs(), omp_get_thread_limit(), usable}));
 }
 
 class Team {

@@ -7,8 +7,9 @@
 // one team instead: its threads spin after a run only when the gap that followed the same region
 // last time was short (the next region of the same frame), sleep at once through long gaps (the
 // time between a camera's frames), and stop spinning for a while when they find their
-// processors taken by other threads; a run then takes only as many threads as there are free
-// processors, since a band whose thread shares its processor holds up the whole run.
+// processors taken by other programs (counted over the processors the process may use); a run
+// then takes only as many threads as there are free processors, since a band whose thread
+// shares its processor holds up the whole run.
 // OMP_WAIT_POLICY=passive stops the spinning, and the team has at most OMP_THREAD_LIMIT
 // threads, the caller's among them.
 //
