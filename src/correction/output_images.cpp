@@ -177,8 +177,8 @@ int MAINC_OutImageBytesPerPixel(OUT_IMAGE_DATA_TYPE eDataType) {
 }
 
 char* MAINC_HeldOutImage(const CORR_OIMG* img) {
-    if (img == nullptr || (img->eBufferType != OIMG_BUFFER_USER && img->eBufferType != OIMG_BUFFER_INNER)) return nullptr;
-    return img->pcBuffer;
+    if (img == nullptr) return nullptr;
+    return img->eBufferType == OIMG_BUFFER_USER || img->eBufferType == OIMG_BUFFER_INNER ? img->pcBuffer : nullptr;
 }
 
 unsigned char MAINC_SetOutImageBuffer(CORR_OIMG* img, OUT_IMAGE_BUFFER_TYPE F, OUT_IMAGE_NAME eName,
