@@ -8,8 +8,8 @@
 # loaded or idle, then tries the same inputs (scripts/test.sh does both, so a CI run repeats
 # itself): each target runs on one processor, where the libraries' teams are one thread, with
 # the same addresses every run (some coverage follows them: maps keyed by pointers), and its
-# mutations do not take the values of comparisons, so the coverage that guides them is the same
-# everywhere.
+# mutations do not take the values of comparisons, nor does it re-read its corpus folder while it
+# runs, so the coverage that guides them is the same everywhere.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -61,9 +61,11 @@ for t in "${targets[@]}"; do
       esac
     done
     [[ $runs =~ ^[0-9]+$ ]] || { echo "== QO_FUZZ_RUNS gives no count for $t: $QO_FUZZ_RUNS"; exit 1; }
-    # libFuzzer counts the seeds among its runs.
+    # libFuzzer counts the seeds among its runs. It also re-reads the corpus folder every second
+    # by default, taking in what it wrote there itself; when a re-read lands shifts with the
+    # machine's speed and moves the run counter, so the fixed stretch never re-reads.
     seeds=$(find "$work" -type f | wc -l)
-    limit=(-runs=$((seeds + runs)) -use_cmp=0)
+    limit=(-runs=$((seeds + runs)) -use_cmp=0 -reload=0)
     cpus=($(allowed_cpus))
     pin=("${fixed_addresses[@]}" taskset -c "${cpus[$((RANDOM % ${#cpus[@]}))]}")
     echo "== fuzz_$t for $runs runs past its $seeds seeds"

@@ -23,6 +23,9 @@ inline void GLB_FreeAndNull(T*& p) {
 void GLB_FailAllocationAfter(long n);
 // True while an armed failure has not happened yet.
 bool GLB_AllocationFailurePending();
+// Allocations GLB_Calloc could not make on this thread so far, injected ones included (a request
+// of no bytes is none). The difference over a span says whether anything in it went without.
+unsigned long GLB_FailedAllocations();
 
 // Byte counts at the head of a module block (0 for a NULL block).
 unsigned int GLB_ModuleFixBytes(const void* pModuleBlock);

@@ -141,6 +141,9 @@ BBOOL BP_AllocateDynGlbBuffers_List(CorrectBP_Global_Buffer_Pointer* pstGlbBuffe
     FreeLists(c);
     c.uiValidBPCnt = c.uiValidBPRowsCnt = c.uiValidBPColsCnt = 0;
     c.uiWorkBPCnt = c.uiWorkBPRowsCnt = c.uiWorkBPColsCnt = 0;
+    // A list of no entries is a whole list (a module without a bad pixel): nothing to allocate,
+    // and nothing failed. The flag build and the repair find all counts 0 and do nothing.
+    if (iListLen == 0) return 1;
     c.pcoor2sBPList = AllocArray<Coordinate2D_Short16>(iListLen, bytes);
     c.psBPRowsList = AllocArray<int16_t>(iListLen, bytes);
     c.psBPColsList = AllocArray<int16_t>(iListLen, bytes);

@@ -498,14 +498,23 @@ unsigned int GLB_AllocateModuleFixBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned i
     return bytes;
 }
 
-// Each module allocates its image-size work buffers when it needs them, adding what it obtained
-// (no bits are set; a module without its buffers reports its own failure when it runs).
-unsigned int GLB_AllocateModuleDynBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned int* /*puiSuccFlag*/,
-                                          std::FILE* /*fpLog*/, std::FILE* fpCostTimeLog) {
+// Each module allocates its image-size work buffers when it needs them, adding what it obtained.
+// Not every module finds its missing buffers when it runs (some skip their step quietly), so a
+// module that went without any of them is reported here, in the init word, as a failed allocation.
+unsigned int GLB_AllocateModuleDynBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned int* puiSuccFlag, std::FILE* fpLog,
+                                          std::FILE* fpCostTimeLog) {
     if (pstGlbBuffers == nullptr || pstGlbBuffers->pstGlbFixVars == nullptr) return 0;
     unsigned int bytes = 0;
+    bool reported = false;
     for (const CorrModule* m : CORR_Modules()) {
-        if (m->allocateDyn != nullptr) bytes += m->allocateDyn(*pstGlbBuffers, fpCostTimeLog);
+        if (m->allocateDyn == nullptr) continue;
+        const unsigned long failedBefore = GLB_FailedAllocations();
+        bytes += m->allocateDyn(*pstGlbBuffers, fpCostTimeLog);
+        if (GLB_FailedAllocations() == failedBefore) continue;
+        if (puiSuccFlag != nullptr) *puiSuccFlag |= CORR_INIT_FAIL_GLB_BUFFER_ALLOCATE;
+        if (!reported) qo::StreamLog(fpLog, "\n    CORR_INIT_FAIL_GLB_BUFFER_ALLOCATE:\n");
+        reported = true;
+        qo::StreamLog(fpLog, "    ------ pstGlbBuffers->%s work buffers allocated failed\n", m->name);
     }
     return bytes;
 }

@@ -261,7 +261,8 @@ void GLB_CleanUpGlbDynBuffers(GLB_DYN_BUFFERS* pstDynBuffers);
 // Module blocks, phase-difference images and the coordinate map; returns their bytes.
 unsigned int GLB_AllocateModuleFixBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned int* puiSuccFlag,
                                           std::FILE* fpLog);
-// Image-size work buffers of the modules; returns their bytes. Sets no bits.
+// Image-size work buffers of the modules; returns their bytes. A module that could not allocate
+// all of them sets CORR_INIT_FAIL_GLB_BUFFER_ALLOCATE and is named in the init log.
 unsigned int GLB_AllocateModuleDynBuffers(GLB_BUFFERS* pstGlbBuffers, unsigned int* puiSuccFlag,
                                           std::FILE* fpLog, std::FILE* fpCostTimeLog);
 void GLB_CleanUpModuleBuffers(GLB_BUFFERS* pstGlbBuffers);

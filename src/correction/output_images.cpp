@@ -176,6 +176,11 @@ int MAINC_OutImageBytesPerPixel(OUT_IMAGE_DATA_TYPE eDataType) {
     }
 }
 
+char* MAINC_HeldOutImage(const CORR_OIMG* img) {
+    if (img == nullptr) return nullptr;
+    return img->eBufferType == OIMG_BUFFER_USER || img->eBufferType == OIMG_BUFFER_INNER ? img->pcBuffer : nullptr;
+}
+
 unsigned char MAINC_SetOutImageBuffer(CORR_OIMG* img, OUT_IMAGE_BUFFER_TYPE F, OUT_IMAGE_NAME eName,
                                       OUT_IMAGE_DATA_TYPE eDataType, GLB_OUTDATAS* pstOwn, unsigned short usOutWidth,
                                       unsigned short usOutHeight, BBOOL bEnableArithFailFlag,
@@ -264,13 +269,13 @@ unsigned char MAINC_SetOutImageBuffer(CORR_OIMG* img, OUT_IMAGE_BUFFER_TYPE F, O
     // or owner (a caller's leftover, or an image of a released or another handle): the library
     // never writes through it. Nor through the buffer of an image the frame does not make: it
     // stays as the caller left it.
-    if (bFrameWrites && img->eBufferType != OIMG_BUFFER_NULL && img->pcBuffer != nullptr) {
+    if (char* held = MAINC_HeldOutImage(img); bFrameWrites && held != nullptr) {
         const std::size_t bytes =
             static_cast<std::size_t>(usOutWidth) * usOutHeight * MAINC_OutImageBytesPerPixel(eDataType);
         if (pDeferred != nullptr)
-            pDeferred->Defer(eDeferredImage, img->pcBuffer, bytes);
+            pDeferred->Defer(eDeferredImage, held, bytes);
         else
-            std::memset(img->pcBuffer, 0, bytes);
+            std::memset(held, 0, bytes);
     }
     return result;
 }
@@ -472,7 +477,7 @@ void MAINC_UpdateOutDepth(CORR_OIMG* pstOutDepth, GLB_BUFFERS* h, char* pcOutPoi
     _DEPTH_INFO& info = pstOutDepth->stInfo.stDepthInfo;
     const float u = v->fUnitOfOutDepth;
     const int n = pstOutDepth->usWidth * pstOutDepth->usHeight;
-    auto* depth = reinterpret_cast<uint16_t*>(pstOutDepth->pcBuffer);
+    auto* depth = reinterpret_cast<uint16_t*>(MAINC_HeldOutImage(pstOutDepth));
 
     info.eOutDepthValueType = DEPTH_VALUE_XYR;
     if (v->eOutDepthValueType == DEPTH_VALUE_XYZ && bCalcPointCloudSucc == 1 &&
@@ -544,16 +549,17 @@ void MAINC_Depth_DEPTH16_To_MM(const DEPTH16* pstDepth, unsigned short* pusDepth
 }
 
 std::unique_ptr<uint16_t[]> MAINC_GetOutDepthMMBuffer(const CORR_OIMG* pstOutDepth) {
-    if (pstOutDepth == nullptr || pstOutDepth->pcBuffer == nullptr) return nullptr;
+    const char* depth = MAINC_HeldOutImage(pstOutDepth);
+    if (depth == nullptr) return nullptr;
     const int n = pstOutDepth->usWidth * pstOutDepth->usHeight;
     if (n <= 0 || n > kMaxImagePixels) return nullptr;
     if (pstOutDepth->eDataType != OIMG_DTYPE_UINT16 && pstOutDepth->eDataType != OIMG_DTYPE_DEPTH16) return nullptr;
     auto mm = std::make_unique<uint16_t[]>(static_cast<std::size_t>(n));
     if (pstOutDepth->eDataType == OIMG_DTYPE_UINT16) {
-        MAINC_Depth_US16_To_MM(reinterpret_cast<const unsigned short*>(pstOutDepth->pcBuffer), mm.get(), n,
+        MAINC_Depth_US16_To_MM(reinterpret_cast<const unsigned short*>(depth), mm.get(), n,
                                pstOutDepth->stInfo.stDepthInfo.fUnitOfDepth);
     } else {
-        MAINC_Depth_DEPTH16_To_MM(reinterpret_cast<const DEPTH16*>(pstOutDepth->pcBuffer), mm.get(), n);
+        MAINC_Depth_DEPTH16_To_MM(reinterpret_cast<const DEPTH16*>(depth), mm.get(), n);
     }
     return mm;
 }

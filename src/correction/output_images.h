@@ -20,6 +20,12 @@ namespace NAMESPACE_CORR {
 // Bytes per pixel of an output data type; 0 for RGB (never cleared) and unknown types.
 int MAINC_OutImageBytesPerPixel(OUT_IMAGE_DATA_TYPE eDataType);
 
+// The buffer of a descriptor whose type says it holds an image (USER or INNER); NULL for a
+// missing descriptor, for type NULL or an unknown type, and for no buffer. A pointer left under
+// any other type may be a caller's live buffer it does not want written, or an image of a
+// released handle: nothing of a frame reads or writes through it.
+char* MAINC_HeldOutImage(const CORR_OIMG* pstOutImg);
+
 // Clears of output images put off to the end of a depth frame: the depth, point cloud and
 // confidence, and the amplitude and flag, which the fusion of several frequencies writes whole
 // before any step reads them. A frame that runs through writes them whole, and clearing them
@@ -90,7 +96,8 @@ void MAINC_AbormalProcOfOutBg(CORR_OIMG* pstOutBg, BBOOL bEnableArithFailFlag, u
 
 // Completes the depth descriptor after the frame: XYZ conversion when asked at init and the point
 // cloud succeeded, unit fUnitOfOutDepth, real frequencies, lens parameters, and DEPTH16 packing
-// (then unit 1 mm) when the descriptor's type is DEPTH16 and a confidence image exists.
+// (then unit 1 mm) when the descriptor's type is DEPTH16 and a confidence image exists. Both
+// conversions write only the buffer of a descriptor that holds one (MAINC_HeldOutImage).
 void MAINC_UpdateOutDepth(CORR_OIMG* pstOutDepth, GLB_BUFFERS* pstGlbBuffers, char* pcOutPointCloud,
                           BBOOL bCalcPointCloudSucc, uint8_t* pucOutConfidence, BBOOL bCalcConfidenceSucc);
 
@@ -125,7 +132,7 @@ void MAINC_Depth_US16_To_MM(const unsigned short* pusDepthLSB, unsigned short* p
 void MAINC_Depth_DEPTH16_To_MM(const DEPTH16* pstDepth, unsigned short* pusDepthMM, int iLen);
 
 // A new millimetre image of the output depth (16-bit or DEPTH16 descriptors of 1 .. 307200
-// pixels); none for any other descriptor.
+// pixels that hold their image); none for any other descriptor.
 std::unique_ptr<uint16_t[]> MAINC_GetOutDepthMMBuffer(const CORR_OIMG* pstOutDepth);
 
 namespace detail {

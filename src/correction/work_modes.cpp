@@ -51,13 +51,11 @@ void MonitorOutDepth(const MonitorPoint& mp, const GLB_FIXVAR& v, const uint16_t
     }
 }
 
-bool Usable(const CORR_OIMG* img) {
-    return img != nullptr && img->eBufferType != OIMG_BUFFER_NULL && img->pcBuffer != nullptr;
-}
+bool Usable(const CORR_OIMG* img) { return MAINC_HeldOutImage(img) != nullptr; }
 
 template <class T>
 T* BufferOf(const CORR_OIMG* img) {
-    return Usable(img) ? reinterpret_cast<T*>(img->pcBuffer) : nullptr;
+    return reinterpret_cast<T*>(MAINC_HeldOutImage(img));
 }
 
 // The caller's usable buffer, else the library's own output (when declared INNER at init and

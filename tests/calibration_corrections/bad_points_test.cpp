@@ -403,10 +403,14 @@ TEST(BadPointModule, DefaultsAndRelease) {
     EXPECT_EQ(v.ucCorrectNearRadius, 1);
     EXPECT_EQ(v.ucBPCorrectMethod, 0);
     EXPECT_EQ(v.eCaliCorrPixelMode, 0);
-    // Lists need the calibration record first; a length below 1 leaves them null.
+    // Lists need the calibration record first. A list of no entries is a whole list (null
+    // lists, nothing failed); a negative length is refused.
     EXPECT_EQ(qc::BP_AllocateDynGlbBuffers_List(block, 4), 0);
     ASSERT_EQ(qc::BP_AllocateDynGlbBuffers_CaliParasPointer(block), 1);
-    EXPECT_EQ(qc::BP_AllocateDynGlbBuffers_List(block, 0), 0);
+    EXPECT_EQ(qc::BP_AllocateDynGlbBuffers_List(block, 0), 1);
+    EXPECT_EQ(block->pstCaliParas->psBPRowsList, nullptr);
+    EXPECT_EQ(v.uiCaliParaLoadSuccFlag, 0u);
+    EXPECT_EQ(qc::BP_AllocateDynGlbBuffers_List(block, -1), 0);
     EXPECT_EQ(v.uiCaliParaLoadSuccFlag, qc::BP_FAIL_INVALID_CALI_BUFFER);
     EXPECT_EQ(qc::BP_AllocateDynGlbBuffers_List(block, 4), 1);
     EXPECT_EQ(block->pstCaliParas->psBPRowsList[3], -1);
@@ -429,7 +433,7 @@ TEST(BadPointModule, ReallocationCountsOnlyTheBuffersHeld) {
     EXPECT_EQ(block->uiDynBufferBytes, record + 4u * 16u);
     ASSERT_EQ(qc::BP_AllocateDynGlbBuffers_List(block, 10), 1);
     EXPECT_EQ(block->uiDynBufferBytes, record + 10u * 16u);
-    EXPECT_EQ(qc::BP_AllocateDynGlbBuffers_List(block, 0), 0);  // replaced by nothing
+    EXPECT_EQ(qc::BP_AllocateDynGlbBuffers_List(block, 0), 1);  // replaced by an empty list
     EXPECT_EQ(block->uiDynBufferBytes, record);
     qc::BP_AllocateDynGlbBuffers(block, 100);
     qc::BP_AllocateDynGlbBuffers(block, 60);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cali_block_builder.h"
+#include "calibrated_road.h"
 #include "correction/calibration_payloads.h"
 #include "correction/calibration_reader.h"
 #include "calibration_corrections/bad_points.h"
@@ -21,6 +22,7 @@
 #include "depth/registration.h"
 #include "reader_handle.h"
 #include "temp_log.h"
+#include "tof_scene.h"
 
 using namespace NAMESPACE_CORR;
 using qo_test::CaliBlockBuilder;
@@ -263,6 +265,46 @@ TEST(CalibrationPayloads, BadPointListEndsAtTheFirstBrokenEntryAndKeepsTheClass)
     ReaderHandle r;
     ASSERT_EQ(r.Read(b.Build()), 1);
     EXPECT_EQ(r.B<CorrectBP_Global_Buffer_Pointer>(&GLB_BUFFERS::pGlbBuffer_BP).pstCaliParas->uiValidBPCnt, 4096u);
+}
+
+// A module without a bad pixel, the best a factory ships, has a list of no entries: a whole
+// calibration. Init reports nothing, the module counts as loaded, and no frame says its bad-point
+// step failed; in both layouts (one loader) and on the one- and two-frequency roads.
+TEST(CalibrationPayloads, AnEmptyBadPointListIsAWholeCalibration) {
+    constexpr qo_test::BurstShape kShape{.width = 16, .height = 8, .placement = CORR_EBD_AFTER_IMG, .ebdBytes = 116};
+    const struct {
+        const char* name;
+        CaliLayout layout;
+        CORR_USECASE_ID usecase;
+        std::vector<uint16_t> freqs;
+    } roads[] = {
+        {"version 3, one frequency", CaliLayout::V3, CORR_USECASE_ID_SF, {80}},
+        {"version 3.1, two frequencies with gray and background", CaliLayout::V3_1, CORR_USECASE_ID_DF_GRAY_BG,
+         {120, 80}},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        CaliBlockBuilder b(road.layout, road.freqs);
+        b.caliWidth = b.rawWidth = kShape.width;
+        b.caliHeight = b.rawHeight = kShape.height;
+        b.maxFreqMHz = 960.0f;
+        b.WithAllModules();
+        b.Payload(b.BP(), qo_test::BPPayload({}));
+        qo_test::CalibratedRoad r(b.Build(), road.usecase, 4, kShape, road.freqs);
+        ASSERT_NE(r.h, nullptr);
+        EXPECT_EQ(r.initSucc, 0u);
+        const auto* bp = static_cast<CorrectBP_Global_Buffer_Pointer*>(static_cast<GLB_BUFFERS*>(r.h)->pGlbBuffer_BP);
+        EXPECT_EQ(bp->pstGlbVars->bCaliParaLoadSucc, 1);
+        EXPECT_EQ(bp->pstGlbVars->uiCaliParaLoadSuccFlag, 0u);
+        qo_test::TofScene scene;
+        scene.freqsMHz.assign(road.freqs.begin(), road.freqs.end());
+        scene.distanceMM = [](int x, int y) { return 700.0 + 40.0 * x + 15.0 * y; };
+        for (int frame = 0; frame < 2; ++frame) {
+            r.Run(scene);
+            EXPECT_EQ(r.succ, 0u) << frame;
+            EXPECT_EQ(r.abn & CORR_ARITH_ABNORMAL_CORRECT_BP_FAIL, 0u) << frame;
+        }
+    }
 }
 
 TEST(CalibrationPayloads, MaskRowsAndImageExpand) {

@@ -388,6 +388,60 @@ TEST(FrameRoad, CallerBuffersOfImagesAFrameDoesNotMakeStayAsGiven) {
     }
 }
 
+// A depth descriptor whose type says it wants no image (NULL, or an unknown value the frame takes
+// as NULL) is never written through the buffer left in it: after a first frame into a caller's
+// buffer, that buffer stays as the caller filled it, whichever conversion the depth takes (none,
+// DEPTH16 packing, Z from the point cloud), on the one- and two-frequency roads.
+TEST(FrameRoad, ADepthDescriptorThatWantsNoImageIsNeverWritten) {
+    const auto callerDepth = [](CORR_FIXPARA& f) { f.eOutBufferType_Depth = OIMG_BUFFER_USER; };
+    const struct {
+        const char* name;
+        CORR_USECASE_ID usecase;
+        std::vector<double> freqs;
+        std::function<void(CORR_FIXPARA&)> tweak;
+    } roads[] = {
+        {"16-bit, one frequency", CORR_USECASE_ID_SF, {80}, callerDepth},
+        {"DEPTH16, one frequency", CORR_USECASE_ID_SF, {80},
+         [&](CORR_FIXPARA& f) {
+             callerDepth(f);
+             f.eOutDepthType = DEPTH_TYPE_DEPTH16;
+         }},
+        {"DEPTH16, two frequencies", CORR_USECASE_ID_DF, {120, 80},
+         [&](CORR_FIXPARA& f) {
+             callerDepth(f);
+             f.eOutDepthType = DEPTH_TYPE_DEPTH16;
+         }},
+        {"XYZ, one frequency", CORR_USECASE_ID_SF, {80},
+         [&](CORR_FIXPARA& f) {
+             callerDepth(f);
+             f.eOutDepthValueType = DEPTH_VALUE_XYZ;
+         }},
+    };
+    constexpr uint16_t kCanary = 0x5A5A;
+    for (const auto& road : roads) {
+        for (const OUT_IMAGE_BUFFER_TYPE wantsNone : {OIMG_BUFFER_NULL, static_cast<OUT_IMAGE_BUFFER_TYPE>(7)}) {
+            SCOPED_TRACE(testing::Message() << road.name << ", type " << wantsNone);
+            Road r(road.usecase, kSmall, road.tweak);
+            std::vector<uint16_t> caller(r.pixels(), 0);
+            r.depth.eBufferType = OIMG_BUFFER_USER;
+            r.depth.pcBuffer = reinterpret_cast<char*>(caller.data());
+            const qo_test::TofScene scene = TwoWalls(road.freqs, 1000.0, 1400.0, kSmall.width);
+            qo_test::Burst burst = scene.Build(road.usecase, kSmall);
+            r.Run(burst);
+            ASSERT_EQ(r.succ, 0u);
+            ASSERT_NE(caller[r.pixels() - 1], 0) << "the first frame wrote the caller's depth";
+
+            std::fill(caller.begin(), caller.end(), kCanary);
+            r.depth.eBufferType = wantsNone;
+            r.Run(burst);
+            EXPECT_NE(r.succ & CORR_ARITH_FAIL_INVALID_OUT_DEPTH_POINTER, 0u);
+            EXPECT_EQ(r.depth.eBufferType, OIMG_BUFFER_NULL);
+            EXPECT_TRUE(std::all_of(caller.begin(), caller.end(), [](uint16_t v) { return v == kCanary; }))
+                << "the caller's buffer was written";
+        }
+    }
+}
+
 TEST(FrameRoad, TooFewFrequenciesForTheWorkMode) {
     qo_test::TempWorkDir dir;
     Road r(CORR_USECASE_ID_DF, kSmall);

@@ -367,6 +367,58 @@ TEST(ModuleContract, HandleKeptAfterAFailedAllocationRunsAndGivesBackEveryByte) 
     EXPECT_GT(kept, 0) << "no failure left a handle";
 }
 
+// Each allocation of a calibrated init fails in turn: a module whose block the handle keeps with
+// fewer dynamic bytes than a whole init's (a work buffer or calibration array it went without)
+// is never silent, the init word says so; on the one- and two-frequency roads, whose modules
+// differ.
+TEST(ModuleContract, AModuleKeptWithoutItsBuffersShowsInTheInitWord) {
+    struct Held {
+        bool block;
+        unsigned bytes;
+        bool operator==(const Held&) const = default;
+    };
+    const auto held = [](void* h) {
+        std::vector<Held> all;
+        for (const CorrModule* m : CORR_Modules()) {
+            const void* block = static_cast<GLB_BUFFERS*>(h)->*m->block;
+            all.push_back({block != nullptr, GLB_ModuleDynBytes(block)});
+        }
+        return all;
+    };
+    for (const Road road : {Road::kDual, Road::kSingle}) {
+        SCOPED_TRACE(road == Road::kDual ? "two frequencies" : "one frequency");
+        ContractRoad road0(road);  // its fixed record inits every handle below
+        CORR_FIXPARA& fix = road0.paras.fix;
+        unsigned succ = 0, abn = 0;
+        void* whole = qotcorrInit(&fix, &succ, &abn, 0, 0);
+        ASSERT_NE(whole, nullptr);
+        ASSERT_EQ(succ, 0u);
+        const std::vector<Held> wholeHeld = held(whole);
+        qotcorrRelease(&whole, 0);
+        int short_ = 0;
+        for (long k = 0;; ++k) {
+            succ = abn = 0;
+            GLB_FailAllocationAfter(k);
+            void* h = qotcorrInit(&fix, &succ, &abn, 0, 0);
+            const bool fired = !GLB_AllocationFailurePending();
+            GLB_FailAllocationAfter(-1);
+            if (h != nullptr) {
+                const std::vector<Held> now = held(h);
+                for (std::size_t i = 0; i < now.size(); ++i) {
+                    if (!now[i].block || now[i].bytes >= wholeHeld[i].bytes) continue;
+                    ++short_;
+                    EXPECT_NE(succ & CORR_INIT_FAIL_GLB_BUFFER_ALLOCATE, 0u)
+                        << CORR_Modules().first[i]->name << " kept short after allocation " << k;
+                }
+                if (!fired) EXPECT_EQ(now, wholeHeld);
+            }
+            qotcorrRelease(&h, 0);
+            if (!fired) break;
+        }
+        EXPECT_GT(short_, 0) << "no failed allocation left a module short";
+    }
+}
+
 // ---- Switches --------------------------------------------------------------------------------
 
 unsigned ModuleDynBytes(const ContractRoad& r, const CorrModule& m) { return GLB_ModuleDynBytes(r.handle().*m.block); }

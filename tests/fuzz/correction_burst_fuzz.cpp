@@ -34,6 +34,7 @@ struct Setup {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const qo_fuzz::PrivateWorkDir workDir;
+    const qo_fuzz::CountedCostClock clock;
     qo_fuzz::FuzzBytes r{data, size};
 
     Setup s{};

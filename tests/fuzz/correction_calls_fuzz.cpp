@@ -135,6 +135,7 @@ void Queries(qo_fuzz::FuzzBytes& r) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const qo_fuzz::PrivateWorkDir workDir;
+    const qo_fuzz::CountedCostClock clock;
     qo_fuzz::FuzzBytes r{data, size};
     Slot slots[2];
     qo_fuzz::OutputRecord record(kMaxPixels);

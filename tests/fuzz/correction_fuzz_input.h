@@ -18,6 +18,7 @@
 #include "burst_builder.h"
 #include "fuzz_bytes.h"
 #include "qo_correction.h"
+#include "scoped_cost_clock.h"
 
 namespace qo_fuzz {
 
@@ -40,6 +41,20 @@ public:
 
 private:
     std::filesystem::path previous_;
+};
+
+// The cost times of one input, read from a clock that counts its own reads from 0 instead of the
+// wall clock: the times feed branches (the minimum and maximum of the cost report), and times
+// that follow the machine's load would make two stretches of the same fixed runs take different
+// inputs into their corpora.
+class CountedCostClock {
+public:
+    CountedCostClock() : clock_(&Read) { reads_ = 0; }
+
+private:
+    static int64_t Read() { return ++reads_; }
+    static inline int64_t reads_ = 0;
+    qo_test::ScopedCostClock clock_;
 };
 
 // Keeps a value the optimiser would otherwise drop (the sums of the handed-out images).

@@ -2,8 +2,9 @@
 # scripts/fuzz.sh on a small tree whose build and fuzz targets are stand-ins that record how they
 # were called: a stretch of a fixed number of runs gives each target -runs (its seeds plus its
 # count, its own count where QO_FUZZ_RUNS names one) and no time limit, starts from the
-# checked-in seeds alone, and keeps what steers the mutations the same on every run; SECONDS
-# alone still runs for that long from what earlier runs found.
+# checked-in seeds alone, and keeps what steers the mutations (comparison values, re-reads of the
+# corpus folder) the same on every run; SECONDS alone still runs for that long from what earlier
+# runs found.
 set -euo pipefail
 script="$(cd "$(dirname "$0")/../.." && pwd)/scripts/fuzz.sh"
 work=$(mktemp -d)
@@ -44,6 +45,7 @@ check "a target's own count" has beta -runs=6
 check "the fixed seed" has alpha -seed=7
 check "no time limit" lacks alpha -max_total_time
 check "no comparison-guided mutations" has alpha -use_cmp=0
+check "no re-reading of the corpus folder while it runs" has alpha -reload=0
 check "from the checked-in seeds alone" diff <(printf 'seed1\nseed2\n') "$work/alpha.corpus"
 
 PATH="$work/bin:$PATH" QO_FUZZ_RUNS="beta=5" bash "$tree/scripts/fuzz.sh" alpha >"$work/out" 2>&1 && rc=0 || rc=$?
@@ -55,5 +57,6 @@ PATH="$work/bin:$PATH" bash "$tree/scripts/fuzz.sh" 9 alpha >"$work/out" 2>&1 ||
 check "an open-ended run for SECONDS" has alpha -max_total_time=9
 check "an open-ended run counts no runs" lacks alpha -runs
 check "an open-ended run keeps what earlier runs found" grep -qx found_earlier "$work/alpha.corpus"
+check "an open-ended run re-reads its corpus as libFuzzer does" lacks alpha -reload
 
 ((failures == 0)) || { echo "$failures failed"; exit 1; }

@@ -7,6 +7,7 @@
 #include "correction/modules/correction_module.h"
 #include "correction/modules/input_records.h"
 #include "correction/modules/module_setters.h"
+#include "correction/output_images.h"
 
 namespace NAMESPACE_CORR {
 namespace {
@@ -38,16 +39,17 @@ void CRR_SetCorrectInParasWB(GLB_BUFFERS* pstGlbBuffers, WBCorrectInputParas* ps
 bool CRR_RunWhiteBoardRepair(GLB_BUFFERS* h, CORR_OUTDATAS* out, unsigned int uiSuccFlag) {
     const auto* wb = static_cast<const WB_GLB_BUFFERS*>(h->pGlbBuffer_WB);
     GLB_FIXVAR& v = *h->pstGlbFixVars;
-    if (wb == nullptr || wb->pstGlbVars == nullptr || wb->pstGlbVars->bEnableCorrect != 1 ||
-        out->pstOutDepth == nullptr || v.ucModFreqsNum == 0 || v.bLoadCaliParasSuccFlag != 1 || uiSuccFlag != 0 ||
-        out->pstOutDepth->pcBuffer == nullptr) {
+    // Only a depth descriptor that holds this frame's image is repaired in place.
+    auto* depth = reinterpret_cast<uint16_t*>(MAINC_HeldOutImage(out->pstOutDepth));
+    if (wb == nullptr || wb->pstGlbVars == nullptr || wb->pstGlbVars->bEnableCorrect != 1 || depth == nullptr ||
+        v.ucModFreqsNum == 0 || v.bLoadCaliParasSuccFlag != 1 || uiSuccFlag != 0) {
         return false;
     }
     WB_INPARAS in{};
     CRR_SetCorrectInParasWB(h, &in);
     WB_OUTPARAS result{};
     MAINC_TraceRoadStep("WB");
-    if (WB_CorrectWBAbnormalPnts(reinterpret_cast<uint16_t*>(out->pstOutDepth->pcBuffer), &in, &result) == 0) {
+    if (WB_CorrectWBAbnormalPnts(depth, &in, &result) == 0) {
         v.bWBDetectSuccFlag = 1;
         v.rsWBRegionRect = result.rsWBRegion;
     } else {
