@@ -48,6 +48,23 @@ py::array_t<float> DepthSidePlane(DepthData& frame, FrameType type) {
     return PlaneArray<float>(frame, type, HeldFormat(frame, type));
 }
 
+// The wait for a frame, without the interpreter lock. The lock is taken back in this frame, not in
+// a destructor: a wait that ends once the interpreter is finalizing ends its thread there (the
+// interpreter exits the thread, which unwinds its stack), and an unwind through a destructor,
+// which may not throw, would abort the whole program instead of ending one daemon thread.
+std::shared_ptr<VelmoraFrameBuffer> RequestFrameUnlocked(VelmoraTOFCamera& camera, int16_t timeout) {
+    PyThreadState* const state = PyEval_SaveThread();
+    std::shared_ptr<VelmoraFrameBuffer> frame;
+    try {
+        frame = camera.requestFrame(timeout);
+    } catch (...) {
+        PyEval_RestoreThread(state);
+        throw;
+    }
+    PyEval_RestoreThread(state);
+    return frame;
+}
+
 // Assignment to a frame property is accepted and ignored.
 void Ignore(VelmoraFrameBuffer&, const py::object&) {}
 
@@ -238,9 +255,9 @@ void BindCamera(py::module_& m, CameraMaker makeCamera) {
             },
             py::arg("ctrl"), "Get camera parameters.")
         .def("getCameraInfo", &VelmoraTOFCamera::getCameraInfo, "Get camera information.")
-        // The wait runs without the interpreter lock; the frame keeps its camera alive.
-        .def("requestFrame", &VelmoraTOFCamera::requestFrame, py::arg("timeout"),
-             py::call_guard<py::gil_scoped_release>(), py::keep_alive<0, 1>(),
+        // The only call that releases the interpreter lock (the others keep it, as none waits
+        // for anything a Python thread does); the frame keeps its camera alive.
+        .def("requestFrame", &RequestFrameUnlocked, py::arg("timeout"), py::keep_alive<0, 1>(),
              "Request a frame of data from the frame processing thread.")
         .def(
             "releaseFrame",
