@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include <unistd.h>
+
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
@@ -48,10 +50,21 @@ py::array_t<float> DepthSidePlane(DepthData& frame, FrameType type) {
     return PlaneArray<float>(frame, type, HeldFormat(frame, type));
 }
 
-// The wait for a frame, without the interpreter lock. The lock is taken back in this frame, not in
-// a destructor: a wait that ends once the interpreter is finalizing ends its thread there (the
-// interpreter exits the thread, which unwinds its stack), and an unwind through a destructor,
-// which may not throw, would abort the whole program instead of ending one daemon thread.
+// True once the interpreter is finalizing.
+bool InterpreterFinalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#else
+    return _Py_IsFinalizing() != 0;
+#endif
+}
+
+// The wait for a frame, without the interpreter lock. A thread other than the main one whose
+// wait ends once the interpreter is finalizing hands its frame back and stays here until the
+// process ends: taking the lock back would end the thread from inside this call (the interpreter
+// exits it with pthread_exit, an unwind of its stack). Should finalizing begin between that test
+// and taking the lock back, the lock is taken in this frame, not in a destructor, so that unwind
+// ends the one thread instead of aborting the program (an unwind may not pass a destructor).
 std::shared_ptr<VelmoraFrameBuffer> RequestFrameUnlocked(VelmoraTOFCamera& camera, int16_t timeout) {
     PyThreadState* const state = PyEval_SaveThread();
     std::shared_ptr<VelmoraFrameBuffer> frame;
@@ -60,6 +73,11 @@ std::shared_ptr<VelmoraFrameBuffer> RequestFrameUnlocked(VelmoraTOFCamera& camer
     } catch (...) {
         PyEval_RestoreThread(state);
         throw;
+    }
+    if (InterpreterFinalizing() && gettid() != getpid()) {
+        if (frame) camera.releaseFrame(frame.get());
+        frame.reset();
+        for (;;) pause();
     }
     PyEval_RestoreThread(state);
     return frame;

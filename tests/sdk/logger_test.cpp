@@ -167,7 +167,10 @@ TEST(Logger, AChildForkedWhileAParentThreadWritesALogLineLogsAndEnds) {
         fcntl(STDOUT_FILENO, F_SETFL, flags);
         std::thread writer([] { QO_LOG_INFO("slow line"); });
         std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the writer waits in its write
+        // Reserved: the reader allocates nothing while the fork may happen (the sanitizer
+        // build's allocator keeps no lock of its own across fork).
         std::string drained;
+        drained.reserve(1 << 20);
         std::thread reader([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             char buf[4096];

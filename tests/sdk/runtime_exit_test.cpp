@@ -43,6 +43,19 @@ constexpr int kW = 320, kH = 240;
 #ifndef QO_TEST_FORK_SCENARIO
 #define QO_TEST_FORK_SCENARIO 1
 #endif
+// The AddressSanitizer build's allocator takes no lock across fork: a child that allocates may
+// wait for ever for a lock that a thread of its parent held inside that allocator at the fork
+// (a limit of the tool; the C library's allocator is safe across fork).
+#if defined(__SANITIZE_ADDRESS__)
+#define QO_TEST_FORK_SAFE_ALLOCATOR 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QO_TEST_FORK_SAFE_ALLOCATOR 0
+#endif
+#endif
+#ifndef QO_TEST_FORK_SAFE_ALLOCATOR
+#define QO_TEST_FORK_SAFE_ALLOCATOR 1
+#endif
 constexpr size_t kPixels = size_t{kW} * kH;
 
 // A handle started over the configuration files the parent test wrote, after one frame of a
@@ -126,9 +139,12 @@ int ForkDuringTheFirstCreate() {
     }
     maker.join();
     int failed = h != nullptr ? 0 : 1;
-    for (const pid_t child : children) {
+    for (size_t i = 0; i < children.size(); ++i) {
         int status = 0;
-        if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
+        if (waitpid(children[i], &status, 0) == children[i] && WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;
+        ++failed;
+        std::printf("child %zu: %s %d\n", i, WIFEXITED(status) ? "exit status" : "signal",
+                    WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
     }
     QoSDKDestroy(&h);
     std::printf("%zu children, %d failed\n", children.size(), failed);
@@ -222,7 +238,9 @@ TEST(RuntimeExit, TheProgramEndsWhateverTheOrderOfItsEnd) {
 // A fork while a thread makes the process's first handle: every child ends, whatever the moment.
 // Each run is a new program, whose first create it is.
 TEST(RuntimeExit, ChildrenForkedAtAnyMomentOfTheFirstCreateEnd) {
-    if (!QO_TEST_FORK_SCENARIO) GTEST_SKIP() << "fork of a process with running threads under this build's tool";
+    if (!QO_TEST_FORK_SCENARIO || !QO_TEST_FORK_SAFE_ALLOCATOR) {
+        GTEST_SKIP() << "fork while another thread allocates: this build's tool is not safe across it";
+    }
     constexpr int kRuns = 10;
     for (int run = 0; run < kRuns; ++run) {
         const qo_test::ChildResult child = RunScenarioProgram("fork during the first create", "");
