@@ -48,10 +48,12 @@
  * pipeline's workers use stays until the process ends.
  *
  * fork: the pipeline's threads stay in the parent, which fork never disturbs. In a child forked
- * after the process created a handle, every call on an inherited handle returns false (-1 for
+ * after the process began creating a handle (at any moment of its first QoSDKCreate, made on
+ * another thread, or later), every call on an inherited handle returns false (-1 for
  * QoSDKGetDeFlyPixel) and logs why, QoSDKDestroy on one sets *handle to null and leaves the
- * handle as it is (without freeing it), and QoSDKCreate returns false: the runtime works only in
- * the process that started it. The child may exit at any time. */
+ * handle as it is (without freeing it), and QoSDKCreate returns false at once: the runtime works
+ * only in the process that started it. The child may exit at any time; a fork waits for a log
+ * line another thread is writing, so the child's lines never wait for its parent's threads. */
 #ifndef QO_SDK_H
 #define QO_SDK_H
 
@@ -67,13 +69,14 @@ extern "C" {
 typedef struct QoSDKWrapper QoSDKWrapper;
 
 /* Creates a handle into *handle; false (nothing created) for a null pointer, and in a process
- * forked after its parent created a handle (head of this file). Sets the runtime's log level to
- * "off", also when QoSDKSetLogLevel raised it before. */
+ * forked after its parent began creating a handle (head of this file). Sets the runtime's log
+ * level to "off", also when QoSDKSetLogLevel raised it before. */
 QO_API bool QoSDKCreate(QoSDKWrapper** handle);
 /* Stops the pipeline, frees the handle and sets *handle to null; a null *handle only stays null.
- * The pipeline is the one every handle of the process drives: handles made before can no longer
- * start it or process a burst. A later QoSDKCreate builds a new pipeline over the same frame
- * buffers (same size and frequency mode). */
+ * The pipeline is the one every handle of the process drives: every call on a handle made before
+ * then returns false (-1 for QoSDKGetDeFlyPixel), logs why and changes nothing (its calibration
+ * block or settings never reach the next pipeline); destroy it too. A later QoSDKCreate builds a
+ * new pipeline over the same frame buffers (same size and frequency mode). */
 QO_API void QoSDKDestroy(QoSDKWrapper** handle);
 
 /* Frame size of the sensor (QoSDKStart refuses a width that is not a multiple of 4, and a size of

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include <unistd.h>
+
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
@@ -46,6 +48,39 @@ FrameFormat HeldFormat(VelmoraFrameBuffer& frame, FrameType type) {
 
 py::array_t<float> DepthSidePlane(DepthData& frame, FrameType type) {
     return PlaneArray<float>(frame, type, HeldFormat(frame, type));
+}
+
+// True once the interpreter is finalizing.
+bool InterpreterFinalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#else
+    return _Py_IsFinalizing() != 0;
+#endif
+}
+
+// The wait for a frame, without the interpreter lock. A thread other than the main one whose
+// wait ends once the interpreter is finalizing hands its frame back and stays here until the
+// process ends: taking the lock back would end the thread from inside this call (the interpreter
+// exits it with pthread_exit, an unwind of its stack). Should finalizing begin between that test
+// and taking the lock back, the lock is taken in this frame, not in a destructor, so that unwind
+// ends the one thread instead of aborting the program (an unwind may not pass a destructor).
+std::shared_ptr<VelmoraFrameBuffer> RequestFrameUnlocked(VelmoraTOFCamera& camera, int16_t timeout) {
+    PyThreadState* const state = PyEval_SaveThread();
+    std::shared_ptr<VelmoraFrameBuffer> frame;
+    try {
+        frame = camera.requestFrame(timeout);
+    } catch (...) {
+        PyEval_RestoreThread(state);
+        throw;
+    }
+    if (InterpreterFinalizing() && gettid() != getpid()) {
+        if (frame) camera.releaseFrame(frame.get());
+        frame.reset();
+        for (;;) pause();
+    }
+    PyEval_RestoreThread(state);
+    return frame;
 }
 
 // Assignment to a frame property is accepted and ignored.
@@ -240,9 +275,9 @@ void BindCamera(py::module_& m, CameraMaker makeCamera) {
             },
             py::arg("ctrl"), "Get camera parameters.")
         .def("getCameraInfo", &VelmoraTOFCamera::getCameraInfo, "Get camera information.")
-        // The wait runs without the interpreter lock; the frame keeps its camera alive.
-        .def("requestFrame", &VelmoraTOFCamera::requestFrame, py::arg("timeout"),
-             py::call_guard<py::gil_scoped_release>(), py::keep_alive<0, 1>(),
+        // The only call that releases the interpreter lock (the others keep it, as none waits
+        // for anything a Python thread does); the frame keeps its camera alive.
+        .def("requestFrame", &RequestFrameUnlocked, py::arg("timeout"), py::keep_alive<0, 1>(),
              "Request a frame of data from the frame processing thread.")
         .def(
             "releaseFrame",

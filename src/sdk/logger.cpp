@@ -7,7 +7,12 @@
 #include <pthread.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -30,6 +35,42 @@ constexpr std::array<LevelName, 7> kLevels{{
     {"off", spdlog::level::off},
 }};
 
+// Set once the constructor has ended; before, no other thread can reach the logger (they wait
+// for its construction), so the fork handlers have nothing to hold.
+std::atomic<Logger*> gBuilt{nullptr};
+// What LockForFork locked, for the handlers after the fork (the C library runs one fork's
+// handlers at a time).
+Logger* gLockedForFork = nullptr;
+
+// The console sink's lock. spdlog's own console sinks lock a mutex of the spdlog library, out of
+// reach of the fork handlers; this sink is spdlog's colour sink without a lock of its own, behind
+// this one.
+std::mutex gConsoleMutex;
+
+class ConsoleSink final : public spdlog::sinks::sink {
+public:
+    ConsoleSink() : inner_(spdlog::color_mode::automatic) {}
+    void log(const spdlog::details::log_msg& msg) override {
+        std::lock_guard lock(gConsoleMutex);
+        inner_.log(msg);
+    }
+    void flush() override {
+        std::lock_guard lock(gConsoleMutex);
+        inner_.flush();
+    }
+    void set_pattern(const std::string& pattern) override {
+        std::lock_guard lock(gConsoleMutex);
+        inner_.set_pattern(pattern);
+    }
+    void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override {
+        std::lock_guard lock(gConsoleMutex);
+        inner_.set_formatter(std::move(formatter));
+    }
+
+private:
+    spdlog::sinks::ansicolor_stdout_sink_st inner_;
+};
+
 }  // namespace
 
 spdlog::level::level_enum LogLevelFromName(std::string_view name) {
@@ -44,18 +85,38 @@ Logger& Logger::GetInstance() {
     return instance;
 }
 
+Logger* Logger::Built() { return gBuilt.load(); }
+
+// In the order a log line takes them: this object's lock (GetLogger, SetLogLevel), then the
+// console sink's, which a line holds while it is formatted and written (a write to a slow
+// standard output keeps the fork waiting until it ends). The C library itself gives the child
+// its streams unlocked.
+void Logger::LockForFork() {
+    Logger* built = gBuilt.load();
+    if (built == nullptr) return;
+    built->mutex_.lock();
+    gConsoleMutex.lock();
+    gLockedForFork = built;
+}
+
+void Logger::UnlockAfterFork() {
+    Logger* built = std::exchange(gLockedForFork, nullptr);
+    if (built == nullptr) return;
+    gConsoleMutex.unlock();
+    built->mutex_.unlock();
+}
+
 Logger::Logger() {
     // The registry must outlive this object, whose destructor empties it at exit: constructing
     // it first puts its destruction after ours, even when creating the logger fails early.
     spdlog::details::registry::instance();
     SetLogLevel("info", true);
-    // Every log line takes the lock: held across fork, no thread of the parent holds it in the
-    // child, which can then log (and say why the runtime refuses it).
-    pthread_atfork([] { GetInstance().mutex_.lock(); }, [] { GetInstance().mutex_.unlock(); },
-                   [] { GetInstance().mutex_.unlock(); });
+    pthread_atfork(&LockForFork, &UnlockAfterFork, &UnlockAfterFork);
+    gBuilt = this;
 }
 
 Logger::~Logger() {
+    gBuilt = nullptr;  // a fork during the process's end holds nothing of it
     spdlog::drop_all();
     std::lock_guard lock(mutex_);
     logger_.reset();
@@ -74,7 +135,7 @@ void Logger::SetLogLevel(std::string levelName, bool console) {
         if (!logger_) {
             std::shared_ptr<spdlog::logger> created;
             if (console) {
-                auto sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic);
+                auto sink = std::make_shared<ConsoleSink>();
                 created = std::make_shared<spdlog::logger>(kLoggerName, std::move(sink));
                 spdlog::initialize_logger(created);
             } else {

@@ -19,6 +19,10 @@
 class Logger {
 public:
     static Logger& GetInstance();
+    // The logger once its construction has ended, else null; never waits for a construction in
+    // progress. For code that may run in a forked child whose parent was building the logger at
+    // the fork: that construction never ends in the child.
+    static Logger* Built();
 
     // A copy of the logger pointer; empty when creation failed.
     std::shared_ptr<spdlog::logger> GetLogger();
@@ -35,6 +39,12 @@ public:
 private:
     Logger();
     ~Logger();
+
+    // Fork handlers: the locks a log line takes (this object's and the console sink's) are held
+    // across fork, so no thread of the parent holds one in the child, which can then log (and
+    // say why the runtime refuses it).
+    static void LockForFork();
+    static void UnlockAfterFork();
 
     // Guards both fields: worker threads read the pointer while the caller's thread may be
     // creating it after a failed first attempt.
@@ -55,6 +65,15 @@ void LogAt(spdlog::source_loc where, spdlog::level::level_enum level, spdlog::fo
     if (auto logger = Logger::GetInstance().GetLogger()) logger->log(where, level, format, std::forward<Args>(args)...);
 }
 
+// A line only when the logger is built (Logger::Built): for what a forked child may run first.
+template <typename... Args>
+void LogIfBuilt(spdlog::source_loc where, spdlog::level::level_enum level, spdlog::format_string_t<Args...> format,
+                Args&&... args) {
+    if (Logger* built = Logger::Built()) {
+        if (auto logger = built->GetLogger()) logger->log(where, level, format, std::forward<Args>(args)...);
+    }
+}
+
 }  // namespace QoSdk::detail
 
 #define QO_LOG_AT(level, ...) \
@@ -63,3 +82,5 @@ void LogAt(spdlog::source_loc where, spdlog::level::level_enum level, spdlog::fo
 #define QO_LOG_INFO(...) QO_LOG_AT(spdlog::level::info, __VA_ARGS__)
 #define QO_LOG_WARN(...) QO_LOG_AT(spdlog::level::warn, __VA_ARGS__)
 #define QO_LOG_ERROR(...) QO_LOG_AT(spdlog::level::err, __VA_ARGS__)
+#define QO_LOG_ERROR_IF_BUILT(...) \
+    ::QoSdk::detail::LogIfBuilt(spdlog::source_loc{__FILE__, __LINE__, SPDLOG_FUNCTION}, spdlog::level::err, __VA_ARGS__)

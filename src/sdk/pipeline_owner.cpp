@@ -30,12 +30,15 @@ std::string DescribeThrown(std::exception_ptr thrown) {
     }
 }
 
-// Process of the first process-wide owner; 0 before it exists.
+// Process that began building the runtime; 0 before. Claimed before anything of the runtime
+// is touched: a child forked while a thread of its parent builds the first handle finds the
+// claim, whatever the moment, and never waits for a construction only the parent could end.
 std::atomic<pid_t> runtimeProcess{0};
 
 }  // namespace
 
 std::shared_ptr<algoCommon> algoCommon::Acquire() {
+    ClaimRuntime();
     ImageBufferManager& buffers = ImageBufferManager::GetInstance();
     CaliAlgo& cali = CaliAlgo::GetInstance();
     PpAlgo& pp = PpAlgo::GetInstance();
@@ -48,15 +51,15 @@ std::shared_ptr<algoCommon> algoCommon::Acquire() {
         // queues start their life after it.
         if (current) current->clear();
         current = std::make_shared<algoCommon>(buffers, cali, pp);
-        pid_t none = 0;
-        runtimeProcess.compare_exchange_strong(none, current->process());
     }
     return current;
 }
 
-pid_t algoCommon::InheritedRuntime() {
-    const pid_t made = runtimeProcess.load();
-    return made != 0 && made != getpid() ? made : 0;
+pid_t algoCommon::ClaimRuntime() {
+    const pid_t self = getpid();
+    pid_t claimed = 0;
+    if (runtimeProcess.compare_exchange_strong(claimed, self)) return 0;
+    return claimed != self ? claimed : 0;
 }
 
 algoCommon::algoCommon(ImageBufferManager& buffers, CaliAlgo& cali, PpAlgo& pp)
@@ -80,7 +83,12 @@ algoCommon::~algoCommon() { clear(); }
 
 bool algoCommon::InheritedAcrossFork() const { return getpid() != pid_; }
 
-int32_t algoCommon::setCaliData(const uint8_t* data, uint32_t size) { return cali_.setCaliData(data, size); }
+int32_t algoCommon::setCaliData(const uint8_t* data, uint32_t size) {
+    // The stages outlive this owner: a block kept after clear would be the next owner's.
+    std::lock_guard lock(configMutex_);
+    if (cleared_) return STATUS_UNAVAILABLE;
+    return cali_.setCaliData(data, size);
+}
 
 Status algoCommon::FillCameraParas(const AlgoParamsCfgByUser* user, WorkModeConfig mode, FrameProfile profile) {
     std::lock_guard lock(configMutex_);

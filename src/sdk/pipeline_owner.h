@@ -52,9 +52,10 @@ public:
 
     // The process-wide owner: the live one, or a new one when there is none or it was cleared.
     static std::shared_ptr<algoCommon> Acquire();
-    // The process that made the first process-wide owner when it is not this one (this process
-    // was forked from it), else 0.
-    static pid_t InheritedRuntime();
+    // Claims the runtime for this process when no process has (0); touches no other static and
+    // takes no lock. The process that claimed it when that is not this one (this process was
+    // forked from it, at any moment of or after its first Acquire), else 0.
+    static pid_t ClaimRuntime();
 
     explicit algoCommon(ImageBufferManager& buffers = ImageBufferManager::GetInstance(),
                         CaliAlgo& cali = CaliAlgo::GetInstance(), PpAlgo& pp = PpAlgo::GetInstance());
@@ -62,7 +63,8 @@ public:
     algoCommon(const algoCommon&) = delete;
     algoCommon& operator=(const algoCommon&) = delete;
 
-    // The correction stage's status of keeping a copy (0, or -1 when refused).
+    // The correction stage's status of keeping a copy (0, or -1 when refused); STATUS_UNAVAILABLE,
+    // nothing kept, after clear.
     int32_t setCaliData(const uint8_t* data, uint32_t size);
 
     // The configuration loaders over this owner's records and stages; STATUS_UNAVAILABLE after

@@ -1,7 +1,8 @@
 // The exported functions of the runtime. Each one checks its handle, then runs the handle's
 // method through SdkCall, the one boundary: nothing thrown crosses it, a call that arrives
 // while the handle is being destroyed fails at once, and so does a call in a forked child on a
-// handle it inherited (the pipeline's threads stayed in the parent).
+// handle it inherited (the pipeline's threads stayed in the parent) and a call on a handle
+// whose pipeline another handle's destroy shut.
 #include "qo_sdk.h"
 
 #include <atomic>
@@ -39,6 +40,11 @@ R SdkCall(QoSDKWrapper* handle, R onFailure, Body&& body) noexcept {
                          handle->process());
             return onFailure;
         }
+        // Another handle's destroy shut the pipeline: the stages it leaves serve the next one.
+        if (handle->PipelineGone()) {
+            QO_LOG_ERROR("call refused: the handle's pipeline was shut down (QoSDKDestroy)");
+            return onFailure;
+        }
         QoSDKWrapper::CallScope scope(*handle);
         if (!scope) return onFailure;
         return body(*handle);
@@ -58,11 +64,13 @@ QO_API bool QoSDKCreate(QoSDKWrapper** handle) {
     if (handle == nullptr) return false;
     try {
         // The OpenMP runtime and the workers of a pipeline that ran before the fork do not come
-        // along into the child; a pipeline built there could wait for them for ever.
-        if (const pid_t parent = QoSdk::algoCommon::InheritedRuntime(); parent != 0) {
-            QO_LOG_ERROR("QoSDKCreate refused: this process was forked from process {}, which had made a "
-                         "handle; the runtime works only in that process",
-                         parent);
+        // along into the child; a pipeline built there could wait for them for ever, and a part
+        // a thread of the parent was building at the fork is never finished here: the refusal
+        // touches nothing but the claim (and the logger, only when it was whole at the fork).
+        if (const pid_t parent = QoSdk::algoCommon::ClaimRuntime(); parent != 0) {
+            QO_LOG_ERROR_IF_BUILT("QoSDKCreate refused: this process was forked from process {}, which had begun "
+                                  "making a handle; the runtime works only in that process",
+                                  parent);
             return false;
         }
         auto created = std::make_unique<QoSDKWrapper>();

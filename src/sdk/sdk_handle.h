@@ -68,6 +68,8 @@ public:
     // True in a process forked from the one that made the handle's pipeline (process()).
     bool InheritedAcrossFork() const { return entry.owner().InheritedAcrossFork(); }
     pid_t process() const { return entry.owner().process(); }
+    // True once the handle's pipeline was shut down (by this handle's destroy or another's).
+    bool PipelineGone() const { return entry.owner().cleared(); }
 
     // Counts a call inside the handle; false (nothing counted) once shutdown has begun.
     class CallScope {

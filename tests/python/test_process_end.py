@@ -68,3 +68,40 @@ def test_a_program_with_a_camera_ends(tmp_path, mode):
                             timeout=TIME_LIMIT_S, env=env)
     assert result.returncode == 0, result.stdout[-2000:] + result.stderr[-2000:]
     assert "ending" in result.stdout
+
+
+# A daemon thread that waits for frames while the program ends: its wait ends while the
+# interpreter is finalizing, which ends the thread from inside the module's call.
+DAEMON_PROGRAM = textwrap.dedent("""
+    import sys, threading, time
+    import VelmoraDepthCamera as vdc
+
+    OK = vdc.TofErrorCode.VelmoraSuccess
+    width, height, fps = (int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3]))
+    vdc.simulation.install_csi(width=width, height=height, fps=fps, distance_mm=1500.0, steps_mm=[])
+    camera = vdc.VelmoraCamera()
+    assert camera.open(vdc.Connection.CSI, 0) == OK
+    assert camera.start(vdc.FrameType.DEPTH) == OK
+    taken = threading.Event()
+
+    def capture():
+        while True:
+            frame = camera.requestFrame(200)
+            if frame is not None:
+                camera.releaseFrame(frame)
+                taken.set()
+
+    threading.Thread(target=capture, daemon=True).start()
+    assert taken.wait(60), "no frame"
+    print("ending")
+""")
+
+
+@pytest.mark.parametrize("sensor", [(640, 4810, 30.0), (240, 180, 200.0)], ids=["VGA", "HQVGA"])
+def test_a_program_ends_while_a_daemon_thread_waits_for_a_frame(tmp_path, sensor):
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.abspath(vdc.__file__)))
+    for run in range(10):
+        result = subprocess.run([sys.executable, "-c", DAEMON_PROGRAM, *map(str, sensor)], cwd=tmp_path,
+                                capture_output=True, text=True, timeout=TIME_LIMIT_S, env=env)
+        assert result.returncode == 0, "run %d: %s" % (run, result.stdout[-2000:] + result.stderr[-2000:])
+        assert "ending" in result.stdout

@@ -4,9 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "child_process.h"
 #include "temp_workdir.h"
@@ -138,6 +145,56 @@ TEST(Logger, ConsoleFlagFalseAfterCreationMakesNoFile) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_NE(r.out.find("still on the console"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Save log to file"), std::string::npos) << r.out;
+}
+
+// A child forked while another thread of its parent is inside a log line (its write waits on a
+// full standard output) still logs, and ends through every static destructor.
+TEST(Logger, AChildForkedWhileAParentThreadWritesALogLineLogsAndEnds) {
+    auto r = RunInChild([] {
+        QO_LOG_INFO("parent");  // the logger and its console sink exist; each line is flushed
+        std::fflush(stdout);
+        // Standard output becomes a pipe that nobody reads yet, filled up.
+        int fds[2];
+        if (pipe(fds) != 0) return 2;
+        const int saved = dup(STDOUT_FILENO);
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[1]);
+        const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+        fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK);
+        const std::string fill(4096, '.');
+        while (write(STDOUT_FILENO, fill.data(), fill.size()) > 0) {
+        }
+        fcntl(STDOUT_FILENO, F_SETFL, flags);
+        std::thread writer([] { QO_LOG_INFO("slow line"); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the writer waits in its write
+        // Reserved: the reader allocates nothing while the fork may happen (the sanitizer
+        // build's allocator keeps no lock of its own across fork).
+        std::string drained;
+        drained.reserve(1 << 20);
+        std::thread reader([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            char buf[4096];
+            ssize_t got;
+            while ((got = ::read(fds[0], buf, sizeof buf)) > 0) drained.append(buf, static_cast<size_t>(got));
+        });
+        const pid_t child = fork();
+        if (child == 0) {
+            alarm(10);
+            QO_LOG_INFO("child of the fork");
+            std::exit(0);
+        }
+        writer.join();
+        int status = 0;
+        const bool waited = child > 0 && waitpid(child, &status, 0) == child;
+        std::fflush(stdout);
+        dup2(saved, STDOUT_FILENO);  // the pipe's last writer closes: the reader ends
+        reader.join();
+        std::printf("child line:%d\n", drained.find("child of the fork\n") != std::string::npos);
+        if (!waited) return 3;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 4;
+    });
+    EXPECT_EQ(r.exitCode, 0) << "(4: the child was killed by its time limit)\n" << r.out;
+    EXPECT_NE(r.out.find("child line:1\n"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -11,8 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -39,6 +42,19 @@ constexpr int kW = 320, kH = 240;
 #endif
 #ifndef QO_TEST_FORK_SCENARIO
 #define QO_TEST_FORK_SCENARIO 1
+#endif
+// The AddressSanitizer build's allocator takes no lock across fork: a child that allocates may
+// wait for ever for a lock that a thread of its parent held inside that allocator at the fork
+// (a limit of the tool; the C library's allocator is safe across fork).
+#if defined(__SANITIZE_ADDRESS__)
+#define QO_TEST_FORK_SAFE_ALLOCATOR 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QO_TEST_FORK_SAFE_ALLOCATOR 0
+#endif
+#endif
+#ifndef QO_TEST_FORK_SAFE_ALLOCATOR
+#define QO_TEST_FORK_SAFE_ALLOCATOR 1
 #endif
 constexpr size_t kPixels = size_t{kW} * kH;
 
@@ -93,6 +109,48 @@ int ForkAndStreamOn(QoSDKWrapper* h, bool destroy) {
     return TakesAFrame(h) ? 0 : 13;
 }
 
+// Children forked at every moment of the process's first QoSDKCreate, which another thread makes:
+// from before it begins to after it ended. Each child either only exits, or calls QoSDKCreate
+// first, which must return (false when the parent's had ended at the fork), then exits through
+// every static destructor. 0 when every child ended so within its time limit.
+int ForkDuringTheFirstCreate() {
+    constexpr unsigned kChildLimitS = 10;
+    constexpr int kForksAfterCreate = 3;
+    constexpr size_t kMostForks = 200;
+    QoSDKWrapper* h = nullptr;
+    std::atomic<bool> made{false};
+    std::thread maker([&] {
+        QoSDKCreate(&h);
+        made = true;
+    });
+    std::vector<pid_t> children;
+    for (int after = 0; after < kForksAfterCreate && children.size() < kMostForks;) {
+        const bool madeAtFork = made.load();
+        after += madeAtFork ? 1 : 0;
+        const pid_t child = fork();
+        if (child < 0) break;
+        if (child == 0) {
+            alarm(kChildLimitS);
+            if (children.size() % 2 == 1) std::exit(0);
+            QoSDKWrapper* mine = nullptr;
+            std::exit(QoSDKCreate(&mine) && madeAtFork ? 1 : 0);
+        }
+        children.push_back(child);
+    }
+    maker.join();
+    int failed = h != nullptr ? 0 : 1;
+    for (size_t i = 0; i < children.size(); ++i) {
+        int status = 0;
+        if (waitpid(children[i], &status, 0) == children[i] && WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;
+        ++failed;
+        std::printf("child %zu: %s %d\n", i, WIFEXITED(status) ? "exit status" : "signal",
+                    WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+    }
+    QoSDKDestroy(&h);
+    std::printf("%zu children, %d failed\n", children.size(), failed);
+    return failed;
+}
+
 // Adds `option` to the sanitizer options in the environment variable `name`.
 void AppendOption(const char* name, const char* option) {
     const char* options = std::getenv(name);
@@ -131,6 +189,7 @@ QoSDKWrapper* atExitHandle = nullptr;
         QoSDKDestroy(&h);
         std::exit(withDestroy != 0 ? withDestroy : withoutDestroy != 0 ? withoutDestroy + 10 : 0);
     }
+    if (name == "fork during the first create") std::exit(ForkDuringTheFirstCreate() == 0 ? 0 : 2);
     std::exit(3);
 }
 
@@ -143,26 +202,48 @@ TEST(RuntimeExitChild, Scenario) {
     RunScenario(scenario);
 }
 
+namespace {
+
+// This test program run again with only `scenario` in it, under the time limit.
+qo_test::ChildResult RunScenarioProgram(const std::string& scenario, const std::string& configDir) {
+    return qo_test::RunInChild(
+        [&] {
+            setenv(kScenarioVariable, scenario.c_str(), 1);
+            // Workers nobody stopped are still there at exit, as they may be.
+            AppendOption("TSAN_OPTIONS", "report_thread_leaks=0");
+            // The sanitizer build's leak checker cannot stop, in a forked child, the threads it
+            // inherited the records of (they do not exist there): it would take the memory only
+            // they reach for leaks. The other scenarios check for leaks.
+            if (scenario.find("fork") != std::string::npos) AppendOption("ASAN_OPTIONS", "detect_leaks=0");
+            setenv(kConfigVariable, configDir.c_str(), 1);
+            execl("/proc/self/exe", "runtime_exit_test", "--gtest_filter=RuntimeExitChild.Scenario", nullptr);
+            return 127;
+        },
+        kTimeLimitS);
+}
+
+}  // namespace
+
 TEST(RuntimeExit, TheProgramEndsWhateverTheOrderOfItsEnd) {
     qo_test::TempWorkDir dir;
     ASSERT_TRUE(qo_test::WriteSdkConfigFiles(dir.path()));
     for (const char* scenario : {"exit without destroy", "destroy from a global destructor",
                                  "destroy from an early atexit handler", "fork"}) {
         if (!QO_TEST_FORK_SCENARIO && std::string(scenario) == "fork") continue;
-        const qo_test::ChildResult child = qo_test::RunInChild(
-            [&] {
-                setenv(kScenarioVariable, scenario, 1);
-                // Workers nobody stopped are still there at exit, as they may be.
-                AppendOption("TSAN_OPTIONS", "report_thread_leaks=0");
-                // The sanitizer build's leak checker cannot stop, in a forked child, the threads
-                // it inherited the records of (they do not exist there): it would take the memory
-                // only they reach for leaks. The other scenarios check for leaks.
-                if (std::string(scenario) == "fork") AppendOption("ASAN_OPTIONS", "detect_leaks=0");
-                setenv(kConfigVariable, dir.path().c_str(), 1);
-                execl("/proc/self/exe", "runtime_exit_test", "--gtest_filter=RuntimeExitChild.Scenario", nullptr);
-                return 127;
-            },
-            kTimeLimitS);
+        const qo_test::ChildResult child = RunScenarioProgram(scenario, dir.path());
         EXPECT_EQ(child.exitCode, 0) << scenario << " (-1: killed, by the time limit or a crash)\n" << child.out;
+    }
+}
+
+// A fork while a thread makes the process's first handle: every child ends, whatever the moment.
+// Each run is a new program, whose first create it is.
+TEST(RuntimeExit, ChildrenForkedAtAnyMomentOfTheFirstCreateEnd) {
+    if (!QO_TEST_FORK_SCENARIO || !QO_TEST_FORK_SAFE_ALLOCATOR) {
+        GTEST_SKIP() << "fork while another thread allocates: this build's tool is not safe across it";
+    }
+    constexpr int kRuns = 10;
+    for (int run = 0; run < kRuns; ++run) {
+        const qo_test::ChildResult child = RunScenarioProgram("fork during the first create", "");
+        EXPECT_EQ(child.exitCode, 0) << "run " << run << " (-1: killed, by the time limit or a crash)\n" << child.out;
     }
 }

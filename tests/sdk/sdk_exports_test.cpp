@@ -172,6 +172,42 @@ TEST_F(SdkExportsTest, ResultsBeforeTheFirstStart) {
     EXPECT_EQ(p.depth[0], -1.0f);
 }
 
+// Once another handle's destroy shut the process's pipeline, every call on a handle of it is false
+// (-1 for the fly-pixel level) and changes nothing another handle sees: a calibration block it
+// offers never becomes the next pipeline's.
+TEST_F(SdkExportsTest, CallsOnAHandleWhosePipelineAnotherDestroyShutAreFalse) {
+    Start();
+    QoSDKWrapper* other = nullptr;
+    ASSERT_TRUE(QoSDKCreate(&other));
+    QoSDKDestroy(&other);
+    std::vector<uint8_t> block(256, 0xAB);  // states its own length; the rest is no calibration
+    std::fill_n(block.begin(), 4, 0);
+    block[1] = 1;
+    EXPECT_FALSE(QoSDKSetCaliData(h, block.data(), static_cast<uint32_t>(block.size())));
+    EXPECT_FALSE(QoSDKInit(h, kW, kH));
+    EXPECT_FALSE(QoSDKSetConfig(h, dir.path().c_str()));
+    EXPECT_FALSE(QoSDKStart(h));
+    QoSDKSetSingleFreq(h, true);
+    EXPECT_FALSE(QoSDKIsSingleFreq(h));
+    EXPECT_FALSE(QoSDKSetDeFlyPixel(h, 2));
+    EXPECT_EQ(QoSDKGetDeFlyPixel(h), -1);
+    float intrinsics[4] = {-1, -1, -1, -1};
+    EXPECT_FALSE(QoSDKGetIntrinsic(h, intrinsics));
+    const std::vector<uint16_t> raw = qo_test::SdkBurst(qo_test::SdkWall(1000.0), kW, kH);
+    Planes p;
+    EXPECT_FALSE(QoSDKGetPhaseImage(h, raw.data(), p.depth.data(), p.amp.data(), p.conf.data()));
+    EXPECT_EQ(p.depth[0], -1.0f);
+    // The next pipeline starts as a fresh one does, without the block.
+    QoSDKWrapper* next = nullptr;
+    ASSERT_TRUE(QoSDKCreate(&next));
+    ASSERT_TRUE(QoSDKInit(next, kW, kH));
+    ASSERT_TRUE(QoSDKSetConfig(next, dir.path().c_str()));
+    EXPECT_TRUE(QoSDKStart(next));
+    EXPECT_TRUE(QoSDKGetPhaseImage(next, raw.data(), p.depth.data(), p.amp.data(), p.conf.data()));
+    EXPECT_NEAR(p.depth[kPixels / 2 + kW / 2], 1000.0f, 20.0f);
+    QoSDKDestroy(&next);
+}
+
 // A camera file whose values the correction library refuses fails the start, and the log says
 // which stage refused it and with which word; nothing streams. Once the file is put right, the
 // same handle starts and delivers.
